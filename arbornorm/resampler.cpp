@@ -1,0 +1,1 @@
+#include "arbornorm/resampler.h"

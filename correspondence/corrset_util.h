@@ -1,0 +1,82 @@
+// The engine's basic module: shared types, normalization, sorting, voting,
+// multi-match resolution and the export of matchings.
+#ifndef CORRESPONDENCE_CORRSET_UTIL_H
+#define CORRESPONDENCE_CORRSET_UTIL_H
+
+#include <newmat/newmat.h>
+
+#include <vector>
+
+// One 3-D point of the engine. A point set is a vector of them; a point is
+// known by its index, and the engine never reorders a caller's set.
+struct Coord3D_PCM {
+    double x = 0, y = 0, z = 0;
+};
+
+using PointSet = std::vector<Coord3D_PCM>;
+using ValueMatrix = std::vector<std::vector<double>>;
+using IndexMatrix = std::vector<std::vector<int>>;
+
+// Unreachable distance of the geodesic graph and its test.
+constexpr double kUnreachable = 1e100;
+constexpr double kUnreachableTest = 5e99;
+// Start of every running minimum of the engine.
+constexpr double kRunningMinStart = 1e38;
+// Ranks of a row or column that vote, and the votes of rank 0.
+constexpr int kVoteRanks = 5;
+
+// Centres a point set on its centroid and scales it to mean radius 1.
+// Inputs:  vec_input  the set (by value, so the output may alias it)
+// Outputs: vec_output the normalized copy; x4x4_normalize  the 4x4 matrix
+//          that maps an input point (x, y, z, 1) to its normalized point
+// Returns: false, with "ERROR: ..." on standard error, on an empty set
+bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
+                        NEWMAT::Matrix& x4x4_normalize);
+
+// Sorts values ascending, in place, exactly as the selection sort does
+// (first minimum of the current arrangement, swap; NaN never moves by choice).
+// Inputs:  arr  values
+// Outputs: arr  sorted; arr_index  the position each value came from
+// Returns: false on an empty vector
+bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index);
+
+// Sorts each row (or each column) of a matrix with q_sort1d, then reverses
+// for descending order.
+// Inputs:  arr2d  R rows of C values; b_sort_every_row  rows or columns;
+//          b_ascend  direction
+// Outputs: arr2d sorted; arr2d_index  column (row mode) or row (column mode)
+//          positions
+// Returns: false on an empty matrix or a failed row sort
+bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend);
+
+// Casts ranked votes: the 5 best columns of each row and the 5 best rows of
+// each column get 5w, 4w, 3w, 2w, w.
+// Inputs:  arr_simmatrix  R x C scores, lower is better; n_voteunit  w
+// Outputs: arr_votematrix  votes added (created zeroed when empty or of
+//          another shape)
+// Returns: false on an empty matrix or a failed sort
+bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
+
+// Clears every pair that shares its partner with another pair.
+bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB);
+
+// Keeps, of each multi-match, the pair of lowest cost (below 1000).
+bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
+                                        int n_numberofB);
+
+// Keeps, of each multi-match, the pair of highest cost (above -1); lists
+// the groups and the cleared pairs on standard output.
+bool q_kill_badmultimatch_keephigestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
+                                         int n_numberofB);
+
+// Match export files.
+bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<int>& arr1d_1to2index, const char* filename);
+bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag);
+bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag);
+bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
+                          const char* filename);
+
+#endif

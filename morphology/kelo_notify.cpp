@@ -1,0 +1,35 @@
+#include "morphology/kelo_notify.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+bool kelo_gui_available()
+{
+    // A QCoreApplication cannot show widgets; only a QApplication can.
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void kelo_msg(const char* text, bool show_box)
+{
+    std::puts(text ? text : "");
+    if (show_box && kelo_gui_available())
+        QMessageBox::information(nullptr, "Information", QString::fromLatin1(text ? text : ""),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void kelo_msg(const QString& text, bool show_box)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    kelo_msg(bytes.constData(), show_box);
+}
+
+QString current_time_stamp()
+{
+    // __DATE__ is "Mmm dd yyyy" with the day padded by a blank ("Jan  1 2014").
+    const QString date = QString::fromLatin1(__DATE__);
+    const QString month = date.left(3);
+    const int day = date.mid(4, 2).trimmed().toInt();
+    const QString year = date.mid(7, 4);
+    return QString::fromLatin1(__TIME__) + " " + month + " " + QString::number(day) + " " + year;
+}

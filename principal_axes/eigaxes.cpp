@@ -1,0 +1,1 @@
+#include "principal_axes/eigaxes.h"

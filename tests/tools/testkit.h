@@ -1,0 +1,52 @@
+// Support for the tests: running the built programs as processes, temporary
+// folders, small file helpers and the locations of the test data.
+#ifndef TESTS_TOOLS_TESTKIT_H
+#define TESTS_TOOLS_TESTKIT_H
+
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct ProcessResult {
+    int exit_status = -1;    // valid when exited
+    bool exited = false;     // ended by exit (not by a signal, not killed)
+    bool timed_out = false;  // killed after the time limit
+    int signal = 0;          // the signal that ended it, if any
+    std::string out;         // standard output
+    std::string err;         // standard error
+};
+
+// Runs exe with args (no shell), in cwd when given, with an optional text on
+// standard input, and kills it after timeout_s seconds.
+ProcessResult run_program(const std::string& exe, const std::vector<std::string>& args, double timeout_s = 120.0,
+                          const std::string& cwd = "", const std::vector<std::string>& extra_env = {});
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// Folder of small fixtures (tests/data) and of the real neurons (tests/data/real).
+std::string test_data_dir();
+std::string real_data_dir();
+// Every .swc file of the real-neuron folder, sorted by name.
+std::vector<std::string> real_swc_files();
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace testkit
+
+#endif

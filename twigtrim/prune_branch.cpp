@@ -1,0 +1,1 @@
+#include "twigtrim/prune_branch.h"
