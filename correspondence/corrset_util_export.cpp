@@ -1,0 +1,1 @@
+#include "correspondence/corrset_util.h"

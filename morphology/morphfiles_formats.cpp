@@ -1,0 +1,1 @@
+#include "morphology/morphfiles.h"
