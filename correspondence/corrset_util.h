@@ -41,12 +41,14 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
 bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index);
 
 // Sorts each row (or each column) of a matrix with q_sort1d, then reverses
-// for descending order.
+// for descending order. Rows shorter than row 0 are sorted (and reversed)
+// over their own length; column mode needs all rows as long as row 0.
 // Inputs:  arr2d  R rows of C values; b_sort_every_row  rows or columns;
 //          b_ascend  direction
 // Outputs: arr2d sorted; arr2d_index  column (row mode) or row (column mode)
 //          positions
-// Returns: false on an empty matrix or a failed row sort
+// Returns: false, with "ERROR: ..." on standard error, on an empty matrix, a
+//          failed row sort (an empty row) or a ragged matrix in column mode
 bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend);
 
 // Casts ranked votes: the 5 best columns of each row and the 5 best rows of
@@ -54,18 +56,36 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
 // Inputs:  arr_simmatrix  R x C scores, lower is better; n_voteunit  w
 // Outputs: arr_votematrix  votes added (created zeroed when empty or of
 //          another shape)
-// Returns: false on an empty matrix or a failed sort
+// Returns: false on an empty or ragged matrix or a failed sort
+// With fewer than 5 rows (columns) only the ranks that exist vote.
 bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
 
 // Clears every pair that shares its partner with another pair.
+// Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)
+//          n_numberofB     number of points of the second set
+// Outputs: arr1d_A2Bindex  every multi-matched entry set to -1; the count of
+//          cleared pairs printed on standard output
+// Returns: false, with "ERROR: Invalid input parameters! " on standard error
+//          and the vector untouched, on an empty vector, n_numberofB < 1 or an
+//          entry outside -1 .. n_numberofB-1
 bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB);
 
-// Keeps, of each multi-match, the pair of lowest cost (below 1000).
+// Keeps, of each multi-match, the pair of lowest cost (below 1000); the first
+// of equal lowest costs stays, and a group with no cost below 1000 is kept whole.
+// Inputs:  arr1d_A2Bindex  match vector; arr1d_A2Bcost  one cost per entry
+//          (lower is better); n_numberofB  number of points of the second set
+// Outputs: arr1d_A2Bindex  the other pairs of each group set to -1
+// Returns: false, with "ERROR: Invalid input parameters! " and the vector
+//          untouched, on empty input, n_numberofB < 1, fewer costs than entries
+//          or an entry outside -1 .. n_numberofB-1
 bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
                                         int n_numberofB);
 
 // Keeps, of each multi-match, the pair of highest cost (above -1); lists
 // the groups and the cleared pairs on standard output.
+// Inputs:  as q_killbadmultimatch_keeplowestcost, higher cost is better
+// Outputs: arr1d_A2Bindex  the other pairs of each group set to -1
+// Returns: false on the same inputs as q_killbadmultimatch_keeplowestcost
 bool q_kill_badmultimatch_keephigestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
                                          int n_numberofB);
 
