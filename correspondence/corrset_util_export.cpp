@@ -1,1 +1,246 @@
+// Match export files: SWC segments, coloured APO clouds, marker blocks and
+// matched landmarks. They write with the C library, not through the
+// morphology readers and writers.
 #include "correspondence/corrset_util.h"
+
+#include <cstdio>
+
+namespace {
+
+// Radius of every exported SWC node.
+constexpr double kSwcNodeRadius = 0.5;
+// Volume size of every exported APO cell.
+constexpr double kApoVolsize = 30.0;
+// Shortest block of the marker writer; blocks grow by powers of ten.
+constexpr size_t kMinMarkerBlock = 10;
+// Coordinates of the marker blocks are written shifted by this much.
+constexpr double kMarkerOffset = 1.0;
+
+constexpr const char* kMsgFilenameNull = "ERROR: filename is null! \n";
+constexpr const char* kMsgOpenFailed = "ERROR: Failed to open file to write! \n";
+constexpr const char* kMsgWriteFailed = "ERROR: Failed to write file! \n";
+constexpr const char* kMsgInvpSize = "ERROR: arr_2_invp should have same size as arr_2! \n";
+
+void report(const char* msg)
+{
+    std::fputs(msg, stderr);
+}
+
+// The sets an output code names, in writing order (1 arr_1, 2 arr_2,
+// 3 arr_2_invp); an unknown code names none.
+std::vector<int> sets_of_output_code(int n_outputflag)
+{
+    switch (n_outputflag) {
+    case 10:
+        return {1};
+    case 20:
+        return {2};
+    case 30:
+        return {3};
+    case 12:
+        return {1, 2};
+    case 13:
+        return {1, 3};
+    case 23:
+        return {2, 3};
+    case 123:
+        return {1, 2, 3};
+    default:
+        return {};
+    }
+}
+
+// Closes fp and reports the outcome of the whole write.
+bool finish_export(FILE* fp, bool ok, const char* filename)
+{
+    if (std::fclose(fp) != 0)
+        ok = false;
+    if (!ok) {
+        report(kMsgWriteFailed);
+        return false;
+    }
+    std::printf("output registration result to %s complete!\n", filename);
+    return true;
+}
+
+}  // namespace
+
+bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<int>& arr1d_1to2index, const char* filename)
+{
+    if (arr_1.empty() || arr_2.empty()) {
+        report("ERROR: Invalid array in null! \n");
+        return false;
+    }
+    if (arr1d_1to2index.size() != arr_1.size()) {
+        report("ERROR: arr1d_1to2index should have same size as arr_1! \n");
+        return false;
+    }
+    for (int partner : arr1d_1to2index) {
+        if (partner != -1 && (partner < 0 || static_cast<size_t>(partner) >= arr_2.size())) {
+            report("ERROR: arr1d_1to2index holds an index outside arr_2! \n");
+            return false;
+        }
+    }
+    if (!filename) {
+        report(kMsgFilenameNull);
+        return false;
+    }
+    FILE* fp = std::fopen(filename, "w");
+    if (!fp) {
+        report(kMsgOpenFailed);
+        return false;
+    }
+
+    bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
+    int c = 0;
+    for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
+        const Coord3D_PCM& p1 = arr_1[i];
+        ok = std::fprintf(fp, "%d 1 %.2f %.2f %.2f %f -1\n", c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
+        const int partner = arr1d_1to2index[i];
+        if (partner != -1) {
+            const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
+            ok = ok && std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius,
+                                    c + 1) >= 0;
+            c += 2;
+        } else {
+            c += 1;
+        }
+    }
+    return finish_export(fp, ok, filename);
+}
+
+bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+{
+    if (arr_1.empty() || arr_2.empty()) {
+        report("ERROR: Invalid array in null! \n");
+        return false;
+    }
+    // |arr_2| inverse-projected points are written, so a shorter set would be
+    // read past its end.
+    if (arr_2_invp.size() < arr_2.size()) {
+        report(kMsgInvpSize);
+        return false;
+    }
+    if (!filename) {
+        report(kMsgFilenameNull);
+        return false;
+    }
+    FILE* fp = std::fopen(filename, "w");
+    if (!fp) {
+        report(kMsgOpenFailed);
+        return false;
+    }
+
+    bool ok = true;
+    int n = 0;  // runs on over all written sets
+    for (int set : sets_of_output_code(n_outputflag)) {
+        const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
+        const char* format = set == 1   ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,255,0,0\n"
+                             : set == 2 ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,0,255\n"
+                                        : "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,255,0\n";
+        const size_t count = set == 3 ? arr_2.size() : points.size();
+        for (size_t i = 0; i < count && ok; i++, n++) {
+            const Coord3D_PCM& p = points[i];
+            ok = std::fprintf(fp, format, n, n, p.z, p.x, p.y, kApoVolsize) >= 0;
+        }
+    }
+    return finish_export(fp, ok, filename);
+}
+
+bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+{
+    if (arr_1.empty() || arr_2.empty()) {
+        report("ERROR: Invalid array in null! \n");
+        return false;
+    }
+    if (arr_2_invp.size() != arr_2.size()) {
+        report(kMsgInvpSize);
+        return false;
+    }
+    if (!filename) {
+        report(kMsgFilenameNull);
+        return false;
+    }
+    FILE* fp = std::fopen(filename, "w");
+    if (!fp) {
+        report(kMsgOpenFailed);
+        return false;
+    }
+
+    // The smallest power of ten above the larger set size: 10 for up to 9
+    // points, 100 for up to 99, and so on without an upper limit.
+    const size_t m = arr_1.size() > arr_2.size() ? arr_1.size() : arr_2.size();
+    size_t block = kMinMarkerBlock;
+    while (block <= m)
+        block *= 10;
+
+    const char* const empty_marker = ",,,,,,\n";
+    bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment\n") >= 0;
+    for (size_t j = 0; j < block && ok; j++)
+        ok = std::fputs(empty_marker, fp) >= 0;
+    for (int set : sets_of_output_code(n_outputflag)) {
+        const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
+        for (size_t j = 0; j < block && ok; j++) {
+            if (j < points.size()) {
+                const Coord3D_PCM& p = points[j];
+                ok = std::fprintf(fp, "%.2f,%.2f,%.2f,,,,\n", p.x + kMarkerOffset, p.y + kMarkerOffset,
+                                  p.z + kMarkerOffset) >= 0;
+            } else {
+                ok = std::fputs(empty_marker, fp) >= 0;
+            }
+        }
+    }
+    return finish_export(fp, ok, filename);
+}
+
+bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
+                          const char* filename)
+{
+    if (output_flag != 1 && output_flag != 2) {
+        report("ERROR: output_flag is invalid! (1: output valid/matched marker in arr_1; 2: output valid/matched "
+               "marker in arr_2) \n");
+        return false;
+    }
+    if (arr.empty()) {
+        report("ERROR: Invalid array is null! \n");
+        return false;
+    }
+    if (arr1d_1to2index.empty()) {
+        report("ERROR: arr1d_1to2index is empty! \n");
+        return false;
+    }
+    // Only the indices that will be read are checked: the matched positions
+    // for set 1, the partners for set 2.
+    for (size_t i = 0; i < arr1d_1to2index.size(); i++) {
+        const int partner = arr1d_1to2index[i];
+        if (partner == -1)
+            continue;
+        const bool inside = output_flag == 1 ? i < arr.size() : partner >= 0 && static_cast<size_t>(partner) < arr.size();
+        if (!inside) {
+            report("ERROR: arr1d_1to2index holds an index outside the point set! \n");
+            return false;
+        }
+    }
+    if (!filename) {
+        report(kMsgFilenameNull);
+        return false;
+    }
+    FILE* fp = std::fopen(filename, "w");
+    if (!fp) {
+        report(kMsgOpenFailed);
+        return false;
+    }
+
+    bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n") >= 0;
+    for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
+        const int partner = arr1d_1to2index[i];
+        if (partner == -1)
+            continue;
+        const Coord3D_PCM& p = arr[output_flag == 1 ? i : static_cast<size_t>(partner)];
+        ok = std::fprintf(fp, "%f,%f,%f,,,,\n", p.x, p.y, p.z) >= 0;
+    }
+    return finish_export(fp, ok, filename);
+}
