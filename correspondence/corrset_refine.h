@@ -1,0 +1,80 @@
+// Refinement of a registration: trimmed affine iterative closest points.
+#ifndef CORRESPONDENCE_CORRSET_REFINE_H
+#define CORRESPONDENCE_CORRSET_REFINE_H
+
+#include "correspondence/corrset_util.h"
+
+#include <vector>
+
+// A balanced k-d tree over the finite points of a set (points with a NaN or
+// infinite coordinate are left out). Node i of the implicit tree is the point
+// arr_index[i] of the set; a range [lo, hi) has its splitting point at
+// (lo + hi) / 2, split on the axis arr_axis of that position (0 x, 1 y, 2 z).
+struct KdTree3D {
+    std::vector<int> arr_index;
+    std::vector<unsigned char> arr_axis;
+};
+
+// Builds the k-d tree of a point set.
+// Inputs:  vec_points  the set (read-only; the tree holds indices into it)
+// Outputs: kdtree      replaced whole; empty when no point is finite
+void q_kdtree_build(const std::vector<Coord3D_PCM>& vec_points, KdTree3D& kdtree);
+
+// Finds the nearest point of the set to a query point: the lowest squared
+// distance (dx*dx + dy*dy + dz*dz, in that order), and of equal distances the
+// lowest index, exactly as a scan over the finite points in index order would.
+// Inputs:  kdtree      built by q_kdtree_build from vec_points
+//          vec_points  the same set
+//          query       the query point
+// Outputs: d_dist2     the squared distance (may be +inf when it overflows)
+// Returns: the index of the nearest point, or -1 for a query with a NaN or
+//          infinite coordinate or an empty tree (d_dist2 is then +inf)
+int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec_points, const Coord3D_PCM& query,
+                     double& d_dist2);
+
+// What a trimmed ICP refinement did.
+struct TrimmedICPStats {
+    int n_rounds = 0;            // refitting rounds run
+    int n_pairs_start = 0;       // pairs kept by the cut under the starting M
+    int n_pairs_final = 0;       // pairs kept by the cut under the returned M
+    double d_mean_start = -1;    // trimmed mean pair distance of the starting M (-1: none)
+    double d_mean_final = -1;    // trimmed mean pair distance of the returned M (-1: none)
+    bool b_refined = false;      // true: M was replaced by a refined transform
+};
+
+// Trimmed mean pair distance of a transform: each point of B, moved by M, is
+// paired with its nearest point of A; pairs farther than 2.5 times the median
+// pair distance are cut; the mean over the remaining pairs is the score.
+// Points with a NaN or infinite coordinate (moved or not) make no pair.
+// Inputs:  vec_A, kdtree_A  the reference set and its tree
+//          vec_B            the moved set
+//          x4x4_affinematrix  M, 4x4, carrying B into A's frame (row 4 unused)
+// Outputs: arr1d_B2Aindex   per point of B its partner in A, or -1 when it
+//                           made no pair or was cut
+//          d_mean           the trimmed mean (-1 when no pair was kept)
+// Returns: the number of pairs kept
+int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
+                            const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
+                            std::vector<int>& arr1d_B2Aindex, double& d_mean);
+
+// Refines the affine transform M that carries B into A's frame by trimmed
+// ICP: pair each moved point of B with its nearest point of A, cut the pairs
+// beyond 2.5 times the median pair distance, refit the 12 affine parameters
+// by linear least squares over the kept pairs, and repeat until the moved
+// points change by less than a relative 1e-9 or for 100 rounds. A round with
+// fewer than 4 kept pairs, a singular system (coplanar points) or a
+// non-finite fit stops the search. M is replaced only by a transform of lower
+// trimmed mean pair distance than its own; otherwise it is kept and a line
+// says so. Deterministic; progress on standard output:
+// "(6). refine affine transform (trimmed ICP) ", then one line per round.
+// Inputs:  vec_A  the reference set (first tree); vec_B  the moved set
+//          x4x4_affinematrix  the starting M: 4x4, finite
+// Outputs: x4x4_affinematrix  the refined M (row 4 exactly 0 0 0 1) or the
+//                             starting M untouched
+//          stats              what was done
+// Returns: false, with "ERROR: ..." on standard error and M untouched, when
+//          A or B is empty or M is not a finite 4x4 matrix; true otherwise
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats);
+
+#endif
