@@ -8,9 +8,36 @@
 constexpr int kRefineAffine = 1;
 constexpr int kRefineManifold = 2;
 
+// Matches vec_A to vec_B: the smaller set goes first, corrset_seed gives the
+// initial matching, then refinement 1 (affine, RANSAC), 2 (manifold, then
+// lowest-cost multi-match removal) or none; the result is mapped back to the
+// caller's order. After the affine refinement vec_B is carried into vec_A's
+// frame by M = N1^-1 T N2 (its inverse after a swap).
+// Inputs:  vec_A, vec_B  point sets, more than 4 points each;
+//          n_method, arr_voter, n_bin, K  the initial matching's settings;
+//          n_refinemethod  1, 2 or any other value for none;
+//          n_iter_affine, n_affineweight  RANSAC iterations, positive integer;
+//          arr_constrainter, n_iter_manifold, K_neighbor, K_candidate  the
+//          manifold refinement's settings
+// Outputs: arr1d_A2Bindex  |A| entries, -1 or an index of vec_B;
+//          vec_B_invp  (affine only) |B| points of vec_B in vec_A's frame;
+//          x4x4_B2A  (affine only, when given) the 4x4 M
+//          Outputs are written only on success.
+// Returns: false, with "ERROR: ..." on standard error, when a stage fails,
+//          when the affine search accepted no transform (M would be the zero
+//          matrix) or when M cannot be inverted after a swap
 bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
              const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp);
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A = nullptr);
+
+// Turns a matching of set 1 into set 2 around: entry w of the result is the
+// highest j with arr1d_1to2index[j] == w, or -1.
+// Inputs:  arr1d_1to2index  entries -1 or below n_numberof2; n_numberof2
+// Outputs: arr1d_2to1index  n_numberof2 entries
+// Returns: false, with "ERROR: Invalid input parameters! " on standard
+//          error, on an entry out of range or a negative count
+bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index);
 
 #endif

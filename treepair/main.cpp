@@ -1,1 +1,175 @@
-int main() { return 0; }
+// treepair: registers one neuron tree onto another and writes the second
+// tree moved by the estimated affine transform into the first tree's frame.
+#include "correspondence/corrset.h"
+#include "morphology/morphfiles.h"
+
+#include <newmat/newmat.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Fixed engine settings of the command.
+constexpr int kDistanceEuclidean = 0;
+constexpr int kHistogramBins = 10;
+constexpr int kGeodesicNeighbours = 14;
+constexpr int kRansacIterations = 2000;
+constexpr int kAffineWeight = 10;
+constexpr int kManifoldPasses = 50;
+constexpr int kManifoldNeighbours = 15;
+constexpr int kManifoldCandidates = 20;
+// Flags 0, 1 and 2 are set: all three context voters, all constraints.
+constexpr int kFlagsSet = 3;
+
+void printHelp()
+{
+    printf("%s\n", "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
+    fflush(stdout);
+    printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
+    fflush(stdout);
+}
+
+// An option argument that is "(null)" or looks like an option is refused.
+bool illegal_argument(const char* arg) { return strcmp(arg, "(null)") == 0 || arg[0] == '-'; }
+
+std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
+{
+    std::vector<Coord3D_PCM> pts;
+    pts.reserve(static_cast<size_t>(nt.listNeuron.size()));
+    for (const NeuronSWC& node : nt.listNeuron) pts.push_back({node.x, node.y, node.z});
+    return pts;
+}
+
+}  // namespace
+
+// A copy of the tree with node i moved to points[i] (narrowed to float);
+// a node without a point keeps its place.
+NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
+{
+    NeuronTree out = nt;
+    out.filePath = nt.filePath + "_invp.swc";
+    const qsizetype n = std::min(out.listNeuron.size(), static_cast<qsizetype>(points.size()));
+    for (qsizetype i = 0; i < n; i++) {
+        NeuronSWC& node = out.listNeuron[i];
+        const Coord3D_PCM& p = points[static_cast<size_t>(i)];
+        node.x = static_cast<float>(p.x);
+        node.y = static_cast<float>(p.y);
+        node.z = static_cast<float>(p.z);
+    }
+    return out;
+}
+
+namespace {
+
+int run(int argc, char* argv[])
+{
+    if (argc <= 1) {
+        printHelp();
+        return 0;
+    }
+
+    const char* name_first = nullptr;
+    const char* name_second = nullptr;
+    const char* name_out = nullptr;
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "ht:s:o:N:n:")) != -1) {
+        switch (c) {
+        case 'h':
+            printHelp();
+            return 0;
+        case 't':
+        case 's':
+        case 'o':
+            if (illegal_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
+                return 1;
+            }
+            if (c == 't')
+                name_first = optarg;
+            else if (c == 's')
+                name_second = optarg;
+            else
+                name_out = optarg;
+            break;
+        case 'N':
+        case 'n':
+            break;
+        default:
+            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+            return 1;
+        }
+    }
+
+    // Without a name the writer would ask through a dialog, which a console
+    // process cannot show: refuse before any work is done.
+    if (name_out == nullptr || name_out[0] == '\0') {
+        fputs("ERROR: no output file given; use -o <swc_invp>.\n", stderr);
+        return 1;
+    }
+
+    const QString file_first = QString::fromLocal8Bit(name_first != nullptr ? name_first : "");
+    const QString file_second = QString::fromLocal8Bit(name_second != nullptr ? name_second : "");
+
+    int arr_voter[kFlagCount] = {0};
+    bool arr_constrainter[kFlagCount] = {false};
+    for (int f = 0; f < kFlagsSet; f++) {
+        arr_voter[f] = 1;
+        arr_constrainter[f] = true;
+    }
+
+    if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
+        printf("ERROR: at least one swc file is invalid.\n");
+        return 0;
+    }
+
+    NeuronTree nt_first;
+    NeuronTree nt_second;
+    nt_first = readSWC_file(file_first);
+    nt_second = readSWC_file(file_second);
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
+
+    const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
+    const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
+
+    std::vector<int> arr1d_A2Bindex;
+    std::vector<Coord3D_PCM> vec_B_invp;
+    if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
+                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
+                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp)) {
+        fputs("ERROR: corrset() return false! \n", stderr);
+        return 0;
+    }
+
+    const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
+    writeSWC_file(QString::fromLocal8Bit(name_out), nt_out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Nothing may escape: a console tool reports and exits with status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fflush(stdout);
+        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
+    } catch (const NEWMAT::BaseException&) {
+        fflush(stdout);
+        fprintf(stderr, "ERROR: treepair stopped: matrix library failure: %s\n", NEWMAT::BaseException::what());
+    } catch (...) {
+        fflush(stdout);
+        fputs("ERROR: treepair stopped by an unexpected failure.\n", stderr);
+    }
+    return 1;
+}
