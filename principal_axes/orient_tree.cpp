@@ -1,1 +1,43 @@
 #include "principal_axes/orient_tree.h"
+
+#include "principal_axes/eigaxes.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+namespace {
+constexpr int kDims = 3;
+}
+
+NeuronTree orient_tree(NeuronTree nt)
+{
+    NeuronTree result = nt;
+    const int count = static_cast<int>(nt.listNeuron.size());
+    printf("size=%d\n", count);
+
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::vector<double> data(kDims * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const NeuronSWC& node = nt.listNeuron[static_cast<qsizetype>(i)];
+        data[i] = node.x;
+        data[n + i] = node.y;
+        data[2 * n + i] = node.z;
+    }
+    // Zero-filled: a single node, which eigaxes refuses, stays at the centre.
+    std::vector<double> projected(kDims * n, 0.0);
+    double eigvecs[kDims * kDims] = {};
+    double eigvals[kDims] = {};
+    // The result is not examined: on non-convergence the solver has said "fail"
+    // and the partly converged axes are used.
+    eigaxes(data.data(), kDims, count, projected.data(), eigvecs, eigvals);
+    puts("PCA done");
+
+    for (std::size_t i = 0; i < n; ++i) {
+        NeuronSWC& node = result.listNeuron[static_cast<qsizetype>(i)];
+        node.x = static_cast<float>(projected[i]);
+        node.y = static_cast<float>(projected[n + i]);
+        node.z = static_cast<float>(projected[2 * n + i]);
+    }
+    return result;
+}

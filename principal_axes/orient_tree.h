@@ -4,6 +4,13 @@
 
 #include "morphology/morphfiles.h"
 
+// Centres the node positions on their mean and rotates them onto the principal
+// axes of their sample covariance (x along the largest spread). Orthogonal, may
+// reflect; axis signs are the eigen-solver's. Prints "size=%d\n" and "PCA done".
+// A single node is placed at the centre (0, 0, 0).
+// Inputs:  nt  the tree (a copy; the caller's tree is not changed)
+// Outputs: none
+// Returns: a full copy of nt in which only x, y, z of each node are replaced
 NeuronTree orient_tree(NeuronTree nt);
 
 #endif

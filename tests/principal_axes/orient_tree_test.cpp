@@ -1,0 +1,172 @@
+#include "principal_axes/orient_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Node {
+    int n;
+    float x, y, z;
+    int parent;
+};
+
+NeuronTree make_tree(const std::vector<Node>& nodes)
+{
+    NeuronTree t;
+    for (const Node& nd : nodes) {
+        NeuronSWC s;
+        s.n = nd.n;
+        s.type = 3;
+        s.x = nd.x;
+        s.y = nd.y;
+        s.z = nd.z;
+        s.radius = 0.5f + static_cast<float>(nd.n);
+        s.parent = nd.parent;
+        t.indexNeuron.insert(s.n, static_cast<int>(t.listNeuron.size()));
+        t.listNeuron.append(s);
+    }
+    return t;
+}
+
+NeuronTree random_tree(int count, unsigned seed)
+{
+    srand(seed);
+    std::vector<Node> nodes;
+    for (int i = 1; i <= count; ++i) {
+        const auto r = [] { return static_cast<float>(rand() % 2000) / 10.0f - 100.0f; };
+        // stretched along a slanted direction so the axes are well separated
+        const float t = r();
+        nodes.push_back({i, 3 * t + r() * 0.3f, 2 * t + r() * 0.2f, r() * 0.1f, i == 1 ? -1 : 1 + rand() % (i - 1)});
+    }
+    return make_tree(nodes);
+}
+
+NeuronTree orient_quietly(const NeuronTree& t, std::string* out = nullptr)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    NeuronTree r = orient_tree(t);
+    fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (out)
+        *out = text;
+    return r;
+}
+
+double dist(const NeuronSWC& a, const NeuronSWC& b)
+{
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+TEST(OrientTree, SmallTrees)
+{
+    struct {
+        const char* name;
+        std::vector<Node> nodes;
+        std::vector<std::vector<float>> want;
+        const char* out;
+    } cases[] = {
+        {"line along y goes onto x",
+         {{1, 0, 0, 0, -1}, {2, 0, 1, 0, 1}, {3, 0, 2, 0, 2}, {4, 0, 3, 0, 3}},
+         {{-1.5f, 0, 0}, {-0.5f, 0, 0}, {0.5f, 0, 0}, {1.5f, 0, 0}},
+         "size=4\nPCA done\n"},
+        {"one node sits at the centre", {{7, 10, -20, 30, -1}}, {{0, 0, 0}}, "size=1\nPCA done\n"},
+        {"no nodes", {}, {}, "size=0\nPCA done\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::string out;
+        const NeuronTree r = orient_quietly(make_tree(tc.nodes), &out);
+        EXPECT_EQ(out, tc.out);
+        ASSERT_EQ(r.listNeuron.size(), static_cast<qsizetype>(tc.want.size()));
+        for (size_t i = 0; i < tc.want.size(); ++i) {
+            EXPECT_EQ(r.listNeuron[qsizetype(i)].x, tc.want[i][0]);
+            EXPECT_EQ(r.listNeuron[qsizetype(i)].y, tc.want[i][1]);
+            EXPECT_EQ(r.listNeuron[qsizetype(i)].z, tc.want[i][2]);
+        }
+    }
+}
+
+TEST(OrientTree, OnlyCoordinatesChange)
+{
+    NeuronTree t = random_tree(50, 3);
+    t.n = 1;
+    t.name = "cell";
+    t.comment = "c";
+    t.filePath = "/x/cell.swc";
+    t.color.r = 9;
+    t.listNeuron[5].extra1 = 4;
+    const NeuronTree before = t;
+    const NeuronTree r = orient_quietly(t);
+    EXPECT_EQ(t.listNeuron[0].x, before.listNeuron[0].x);  // the caller's tree is untouched
+    EXPECT_EQ(r.n, 1);
+    EXPECT_EQ(r.name, "cell");
+    EXPECT_EQ(r.comment, "c");
+    EXPECT_EQ(r.filePath, "/x/cell.swc");
+    EXPECT_EQ(r.color.r, 9);
+    EXPECT_EQ(r.indexNeuron, before.indexNeuron);
+    ASSERT_EQ(r.listNeuron.size(), before.listNeuron.size());
+    for (qsizetype i = 0; i < r.listNeuron.size(); ++i) {
+        EXPECT_EQ(r.listNeuron[i].n, before.listNeuron[i].n);
+        EXPECT_EQ(r.listNeuron[i].type, before.listNeuron[i].type);
+        EXPECT_EQ(r.listNeuron[i].radius, before.listNeuron[i].radius);
+        EXPECT_EQ(r.listNeuron[i].parent, before.listNeuron[i].parent);
+        EXPECT_EQ(r.listNeuron[i].extra1, before.listNeuron[i].extra1);
+    }
+}
+
+TEST(OrientTree, RotationKeepsDistancesAndCentresOnZero)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const NeuronTree t = random_tree(300, seed);
+        const NeuronTree r = orient_quietly(t);
+        double sx = 0, sy = 0, sz = 0;
+        for (const NeuronSWC& s : r.listNeuron) {
+            sx += s.x;
+            sy += s.y;
+            sz += s.z;
+        }
+        const double n = static_cast<double>(r.listNeuron.size());
+        EXPECT_NEAR(sx / n, 0, 1e-4);
+        EXPECT_NEAR(sy / n, 0, 1e-4);
+        EXPECT_NEAR(sz / n, 0, 1e-4);
+        for (qsizetype i = 1; i < t.listNeuron.size(); i += 7)
+            for (qsizetype j = 0; j < i; j += 5)
+                EXPECT_NEAR(dist(r.listNeuron[i], r.listNeuron[j]), dist(t.listNeuron[i], t.listNeuron[j]), 1e-3);
+        // the largest spread is along x, then y
+        double vx = 0, vy = 0, vz = 0;
+        for (const NeuronSWC& s : r.listNeuron) {
+            vx += double(s.x) * s.x;
+            vy += double(s.y) * s.y;
+            vz += double(s.z) * s.z;
+        }
+        EXPECT_GT(vx, vy);
+        EXPECT_GT(vy, vz);
+    }
+}
+
+TEST(OrientTree, AligningTwiceChangesOnlyRoundingAndAxisSigns)
+{
+    const NeuronTree once = orient_quietly(random_tree(200, 11));
+    const NeuronTree twice = orient_quietly(once);
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto coord = [axis](const NeuronSWC& s) { return axis == 0 ? s.x : axis == 1 ? s.y : s.z; };
+        // the sign of this axis, from the point farthest along it
+        qsizetype far = 0;
+        for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
+            if (std::fabs(coord(once.listNeuron[i])) > std::fabs(coord(once.listNeuron[far])))
+                far = i;
+        const float sign = (coord(once.listNeuron[far]) > 0) == (coord(twice.listNeuron[far]) > 0) ? 1.0f : -1.0f;
+        for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
+            EXPECT_NEAR(coord(twice.listNeuron[i]), sign * coord(once.listNeuron[i]), 1e-3) << "axis " << axis;
+    }
+}
+
+}  // namespace
