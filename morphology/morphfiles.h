@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
 
 struct RgbaColor {
     unsigned char r = 255;
@@ -86,6 +87,19 @@ struct P_ObjectFileType {
 NeuronTree readSWC_file(const QString& filename);
 bool writeSWC_file(const QString& filename, const NeuronTree& nt);
 bool writeESWC_file(const QString& filename, const NeuronTree& nt);
+
+// Appends v formatted exactly as printf's "%<width>.<precision>f" does in the
+// C locale ("nan", "-nan", "inf" included), without a printf call per field:
+// the writers of large trees spend most of their time in printf otherwise.
+void append_fixed(std::string& out, double v, int precision, int width = 0);
+
+// The number conversions of the SWC reader, as Qt 4's QString::toInt and
+// QString::toFloat behaved: white space (QChar::isSpace) around the number is
+// accepted, anything else that does not convert gives 0, an int out of range
+// gives 0, and a float whose magnitude exceeds the float maximum (infinity
+// included) gives 0; "nan" stays NaN.
+int32_t swc_word_to_int(const QString& word);
+float swc_word_to_float(const QString& word);
 
 // APO point clouds (comma-separated cells).
 QList<CellAPO> readAPO_file(const QString& filename);

@@ -1,4 +1,8 @@
 // Deletion of terminal branches shorter than 5 % of the tree's diameter.
+//
+// A node's parent is the list index that indexNeuron holds for its parent
+// number; a number that is not a key (a root's -1, a parent that names no
+// node) gives list index 0.
 #ifndef TWIGTRIM_PRUNE_BRANCH_H
 #define TWIGTRIM_PRUNE_BRANCH_H
 
@@ -7,8 +11,35 @@
 // A terminal branch shorter than this share of the diameter is deleted.
 constexpr double kPruneShare = 0.05;
 
+// Estimates the tree's diameter: from every leaf (child count 0) in list order
+// a climb to list index 0 carries path lengths upwards; each node keeps the
+// longest arrival and a second one from another child, and the largest sum of
+// the two is the estimate. The result depends on the order of the leaves.
+// Inputs:  nt         the tree (listNeuron, indexNeuron, coordinates)
+//          nchildren  child count per list index (as prune_branch computes it)
+// Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with
+//          "ERROR: ..." on standard error when nchildren is shorter than the
+//          node list. Parent links that form a cycle cut each climb after as
+//          many steps as there are nodes, with one "WARNING: ..." line on
+//          standard error; an acyclic tree is never affected.
 double calculate_diameter(NeuronTree nt, QList<long> nchildren);
+
+// Deletes every terminal branch (a leaf and the single-child nodes above it,
+// up to a node with another child count or list index 0) whose path length is
+// below kPruneShare times the diameter; prints "diameter=%.3f\n".
+// Inputs:  nt      the tree, by value (the caller's tree is not changed)
+// Outputs: result  listNeuron: the kept nodes, unchanged, in list order;
+//                  indexNeuron: rebuilt for them; other fields untouched
+// Returns: true
 bool prune_branch(NeuronTree nt, NeuronTree& result);
+
+// Writes the nodes as SWC lines ("%d %d %.2f %.2f %.2f %.2f %d") after the
+// header "##n,type,x,y,z,radius,parent"; an existing file is replaced.
+// Inputs:  list      the nodes, in the order written
+//          filename  8-bit file name
+// Returns: false, with "ERROR: <name>: failed to open file to write!" (or
+//          "... failed to write file!" for a failed write or close) on
+//          standard error, when the file was not written completely
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename);
 
 #endif
