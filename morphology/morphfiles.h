@@ -101,17 +101,58 @@ void append_fixed(std::string& out, double v, int precision, int width = 0);
 int32_t swc_word_to_int(const QString& word);
 float swc_word_to_float(const QString& word);
 
-// APO point clouds (comma-separated cells).
+// Reads an APO point cloud: one cell per comma-separated line; "#" lines
+// (after leading blanks) and blank lines are skipped. Short lines draw a
+// random intensity (at most 8 columns) and then a random colour (at most 15)
+// from rand(), which is never seeded here.
+// Inputs:  filename
+// Returns: the cells in file order; empty when the file failed to open
+//          ("open file [...] failed!") or held no cell
 QList<CellAPO> readAPO_file(const QString& filename);
+
+// Writes an APO point cloud with its header line; coordinates rounded to
+// whole numbers (add 0.5, truncate toward zero).
+// Inputs:  filename  blank: a save dialog, or, without a GUI, a cancel;
+//          listCell
+// Returns: false, with "Fail to save point cloud to file.", when the file
+//          could not be opened or fully written
 bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell);
 
-// Marker landmark lists (comma-separated).
+// Reads a marker landmark list: lines beginning "#", "x" or "X", empty lines
+// and lines of fewer than 3 comma-separated columns are skipped. Every marker
+// draws a random colour from rand(); colour columns then override it.
+// Inputs:  filename
+// Returns: the markers in file order; empty when the file failed to open or
+//          held none
 QList<ImageMarker> readMarker_file(const QString& filename);
+
+// Writes a marker list with its header line; radii truncated to integers.
+// Inputs:  filename  blank: a save dialog, or, without a GUI, a cancel;
+//          listMarker
+// Returns: false, with "Could not open the file to save the landmarks.", when
+//          the file could not be opened or fully written
 bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker);
 
-// ANO annotation linker files.
+// Reads an annotation linker file: "keyword=value" or "keyword+=value"
+// entries, each looked up first under the file's own folder, then as given.
+// Inputs:  openFileNameLabel  the ANO file
+// Outputs: cc  the found member files appended to their lists
+// Returns: true when at least one entry was taken
 bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc);
+
+// Takes one ANO entry: the keyword (any case) names the list, the value the
+// file, tried as basedir + value, then as value alone. Names are only tested
+// for existence, never expanded or run.
+// Outputs: cc  the found name appended to the keyword's list
+// Returns: false (with a message on standard output) for an empty keyword or
+//          value, a missing file or an unknown keyword
 bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_ObjectFileType& cc);
+
+// Writes an annotation linker file: "# " comment lines, then the lists in
+// their order, members in the ANO file's own folder by their bare names.
+// Inputs:  filename; cc; commentStrList (none for the short form)
+// Returns: false, with "Fail to open file to write.", when the file could not
+//          be opened or fully written
 bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList& commentStrList);
 bool saveAnoFile(QString filename, const P_ObjectFileType& cc);
 

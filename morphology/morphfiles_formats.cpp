@@ -30,12 +30,15 @@ constexpr double kFullChannel = 255.0;
 
 constexpr const char* kDebugRule = "-------------------------------------------------------";
 
-// Text to float as the old Qt did: 0 when the text does not convert or its
-// magnitude exceeds the float maximum (newer Qt returns infinity there).
+// The number conversions as Qt 4 made them. Qt 4 accepted any QChar::isSpace
+// white space around a number (Qt 6 integers reject e.g. U+00A0), so the text
+// is trimmed first.
+// Text to float: 0 when the text does not convert or its magnitude exceeds
+// the float maximum (Qt 6 returns infinity there); NaN stays NaN.
 float qt4_to_float(const QString& text)
 {
     bool ok = false;
-    const double d = text.toDouble(&ok);
+    const double d = text.trimmed().toDouble(&ok);
     if (!ok || d > FLT_MAX || d < -FLT_MAX)
         return 0.0f;
     return static_cast<float>(d);
@@ -43,13 +46,13 @@ float qt4_to_float(const QString& text)
 
 int to_int(const QString& text)
 {
-    return text.toInt(nullptr, 10);
+    return text.trimmed().toInt(nullptr, 10);
 }
 
 // Colour channels keep the low 8 bits of the unsigned value (300 gives 44).
 unsigned char to_channel(const QString& text)
 {
-    return static_cast<unsigned char>(text.toUInt(nullptr, 10) & 0xFFu);
+    return static_cast<unsigned char>(text.trimmed().toUInt(nullptr, 10) & 0xFFu);
 }
 
 // Truncation toward zero without undefined behaviour: NaN and values outside

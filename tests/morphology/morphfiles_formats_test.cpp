@@ -243,6 +243,8 @@ TEST(ApoFile, ColourColumnsKeepTheLowEightBits)
         {"1,,,,0,0,0,0,0,0,0,0,,,,300,256\n", 44, 0, 255},
         {"1,,,,0,0,0,0,0,0,0,0,,,,300,256,511\n", 44, 0, 255},
         {"1,,,,0,0,0,0,0,0,0,0,,,, 12 ,-5,x\n", 12, 0, 0},
+        // Latin-1 no-break space and NEL count as white space, as in Qt 4.
+        {"1,,,,0,0,0,0,0,0,0,0,,,,\xa0" "7,8\xa0,\x85" "9\n", 7, 8, 9},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -311,6 +313,7 @@ TEST(ApoFile, FieldConversions)
         {"1.0,,,,4e38,-4e38,1e400,0,0,0,0,0,,,,1,2,3\n", 0, 0, 0, 0, 1},  // over the float range: 0
         {"x,,,,a,1e3,-2.25,0,0,0,0,0,,,,1,2,3\n", 0, 0, 1000, -2.25f, 1},
         {"\t5,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n", 5, 1, 2, 3, 1},  // a tab is not a blank, but converts
+        {"\xa0" "6\xa0,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n", 6, 1, 2, 3, 1},
     };
     TempDir dir;
     for (const Case& c : cases) {
