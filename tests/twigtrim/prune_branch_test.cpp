@@ -1,0 +1,376 @@
+#include "twigtrim/prune_branch.h"
+
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Node {
+    int n;
+    int parent;
+    float x, y, z;
+};
+
+NeuronTree make_tree(const std::vector<Node>& nodes)
+{
+    NeuronTree nt;
+    for (const Node& v : nodes) {
+        NeuronSWC s;
+        s.n = v.n;
+        s.parent = v.parent;
+        s.x = v.x;
+        s.y = v.y;
+        s.z = v.z;
+        s.type = 3;
+        s.radius = 0.5f;
+        nt.listNeuron.append(s);
+        nt.indexNeuron.insert(s.n, int(nt.listNeuron.size() - 1));
+    }
+    return nt;
+}
+
+QList<long> child_counts(const NeuronTree& nt)
+{
+    QList<long> c;
+    for (int i = 0; i < nt.listNeuron.size(); ++i)
+        c.append(0);
+    for (const NeuronSWC& s : nt.listNeuron)
+        if (s.parent >= 0)
+            ++c[nt.indexNeuron.value(s.parent)];
+    return c;
+}
+
+// The diameter climb as written: every leaf climbs step by step, each climb
+// cut after as many steps as there are nodes.
+double oracle_diameter(const NeuronTree& nt, const QList<long>& nchildren)
+{
+    const int n = int(nt.listNeuron.size());
+    if (n == 0)
+        return -1.0;
+    std::vector<double> longest(n, 0.0), second(n, 0.0);
+    std::vector<long> chosen(n, -1);
+    auto edge = [&](int a, int b) {
+        const NeuronSWC& p = nt.listNeuron[a];
+        const NeuronSWC& q = nt.listNeuron[b];
+        const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y),
+                     dz = double(p.z) - double(q.z);
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    for (int i = 0; i < n; ++i) {
+        if (nchildren[i] != 0)
+            continue;
+        int cur = i;
+        for (long steps = 1;; ++steps) {
+            const int pid = nt.indexNeuron.value(nt.listNeuron[cur].parent);
+            const double t = longest[cur] + edge(cur, pid);
+            if (t > longest[pid]) {
+                chosen[pid] = cur;
+                longest[pid] = t;
+            } else if (t > second[pid] && chosen[pid] != cur) {
+                second[pid] = t;
+            }
+            if (nchildren[pid] == 0 || pid == 0 || steps >= n)
+                break;
+            cur = pid;
+        }
+    }
+    double best = -1.0;
+    for (int i = 0; i < n; ++i)
+        if (longest[i] + second[i] > best)
+            best = longest[i] + second[i];
+    return best;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct PruneRun {
+    NeuronTree result;
+    bool ok = false;
+    std::string out, err;
+};
+
+PruneRun run_prune(const NeuronTree& nt)
+{
+    PruneRun r;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.ok = prune_branch(nt, r.result);
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+std::vector<int> kept_numbers(const NeuronTree& t)
+{
+    std::vector<int> v;
+    for (const NeuronSWC& s : t.listNeuron)
+        v.push_back(s.n);
+    return v;
+}
+
+// Random trees with every oddity the parent rule allows: roots anywhere,
+// parents later in the list, unknown parent numbers, duplicate numbers,
+// self-parents and cycles, coincident points, equal edge lengths and NaN.
+// Duplicate numbers re-point earlier links, so they come with the cycles.
+NeuronTree random_tree(std::mt19937& rng, int n, bool allow_cycles)
+{
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::vector<Node> nodes(n);
+    for (int i = 0; i < n; ++i) {
+        Node& v = nodes[i];
+        v.n = (allow_cycles && pick(rng) < 5 && i > 0) ? nodes[rng() % i].n : i + 1;
+        const int r = pick(rng);
+        if (i == 0 || r < 4)
+            v.parent = -1;
+        else if (r < 7)
+            v.parent = 100000 + r;  // names no node
+        else if (allow_cycles && r < 12)
+            v.parent = int(rng() % n) + 1;  // may be later, itself, or close a cycle
+        else
+            v.parent = nodes[rng() % i].n;
+        const int grid = pick(rng) < 50 ? 3 : 50;  // a coarse grid gives ties
+        v.x = float(int(rng() % grid));
+        v.y = float(int(rng() % grid));
+        v.z = pick(rng) < 2 ? std::numeric_limits<float>::quiet_NaN() : float(int(rng() % 2));
+    }
+    return make_tree(nodes);
+}
+
+}  // namespace
+
+TEST(CalculateDiameter, MatchesTheStepByStepClimbOnRandomTrees)
+{
+    std::mt19937 rng(20240611);
+    int cyclic_cases = 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        const int n = 1 + int(rng() % (trial < 5000 ? 40 : 400));
+        const bool cycles = trial % 3 == 0;
+        const NeuronTree nt = random_tree(rng, n, cycles);
+        QList<long> counts = child_counts(nt);
+        if (trial % 7 == 0)  // any count list, not only the true one
+            for (long& c : counts)
+                c = long(rng() % 3);
+        std::fflush(stderr);
+        testing::internal::CaptureStderr();
+        const double fast = calculate_diameter(nt, counts);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const double slow = oracle_diameter(nt, counts);
+        ASSERT_TRUE(same_bits(fast, slow)) << "trial " << trial << ": " << fast << " vs " << slow;
+        if (!err.empty()) {
+            ++cyclic_cases;
+            EXPECT_EQ(err.rfind("WARNING: ", 0), 0u) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        }
+    }
+    EXPECT_GT(cyclic_cases, 0);
+}
+
+TEST(CalculateDiameter, MatchesTheStepByStepClimbOnDeepTrees)
+{
+    // Long unbranched stretches with short side twigs, leaves in many orders:
+    // the shape where skipping repeated climbs matters.
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<Node> nodes;
+        nodes.push_back({1, -1, 0, 0, 0});
+        const int n = 3000;
+        while (int(nodes.size()) < n) {
+            const int at = int(rng() % nodes.size());
+            const int len = 1 + int(rng() % 60);
+            int parent = nodes[at].n;
+            float x = nodes[at].x, y = nodes[at].y;
+            for (int k = 0; k < len && int(nodes.size()) < n; ++k) {
+                x += float(int(rng() % 3));
+                y += float(int(rng() % 3)) - 1.0f;
+                const int num = int(nodes.size()) + 1;
+                nodes.push_back({num, parent, x, y, 0});
+                parent = num;
+            }
+        }
+        if (trial % 2)
+            std::shuffle(nodes.begin() + 1, nodes.end(), rng);
+        const NeuronTree nt = make_tree(nodes);
+        const QList<long> counts = child_counts(nt);
+        ASSERT_TRUE(same_bits(calculate_diameter(nt, counts), oracle_diameter(nt, counts))) << trial;
+    }
+}
+
+TEST(CalculateDiameter, DependsOnTheOrderOfTheLeaves)
+{
+    const Node r{1, -1, 0, 0, 0}, a{2, 1, 2, 0, 0}, b{3, 2, 2, 5, 0}, c{4, 2, 2, -20, 0};
+    const NeuronTree b_first = make_tree({r, a, b, c});
+    const NeuronTree c_first = make_tree({r, a, c, b});
+    EXPECT_EQ(calculate_diameter(b_first, child_counts(b_first)), 22.0);
+    EXPECT_EQ(calculate_diameter(c_first, child_counts(c_first)), 25.0);
+    for (const NeuronTree& t : {b_first, c_first}) {
+        const PruneRun run = run_prune(t);
+        EXPECT_EQ(run.result.listNeuron.size(), 4);
+    }
+    EXPECT_EQ(run_prune(b_first).out, "diameter=22.000\n");
+    EXPECT_EQ(run_prune(c_first).out, "diameter=25.000\n");
+}
+
+TEST(CalculateDiameter, RefusesTooFewChildCounts)
+{
+    const NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(calculate_diameter(nt, QList<long>{0}), -1.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR: ", 0), 0u);
+}
+
+TEST(PruneBranch, Cases)
+{
+    struct Case {
+        const char* what;
+        std::vector<Node> nodes;
+        const char* printed;
+        std::vector<int> kept;
+    };
+    const std::vector<Case> cases = {
+        {"empty tree", {}, "diameter=-1.000\n", {}},
+        {"single node", {{1, -1, 5, 5, 5}}, "diameter=0.000\n", {1}},
+        {"chain below the first node: one branch as long as the diameter",
+         {{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}, {3, 2, 2, 0, 0}, {4, 3, 3, 0, 0}},
+         "diameter=3.000\n",
+         {1, 2, 3, 4}},
+        {"length exactly 5 % of the diameter stays",
+         {{1, -1, 0, 0, 0}, {2, 1, 10, 0, 0}, {3, 1, -10, 0, 0}, {4, 1, 0, 1, 0}},
+         "diameter=20.000\n",
+         {1, 2, 3, 4}},
+        {"just below 5 % goes",
+         {{1, -1, 0, 0, 0}, {2, 1, 10, 0, 0}, {3, 1, -10, 0, 0}, {4, 1, 0, 0.999f, 0}},
+         "diameter=20.000\n",
+         {1, 2, 3}},
+        {"a short twig goes with its single-child nodes, its branch point stays",
+         {{1, -1, 0, 0, 0}, {2, 1, 50, 0, 0}, {3, 2, 100, 0, 0}, {4, 2, 50, 1, 0}, {5, 4, 50, 2, 0},
+          {6, 1, -100, 0, 0}},
+         "diameter=200.000\n",
+         {1, 2, 3, 6}},
+        {"an unknown parent number is list index 0", {{1, -1, 0, 0, 0}, {2, 999, 3, 4, 0}}, "diameter=5.000\n",
+         {1, 2}},
+        {"a second root climbs on to index 0 and belongs to the twig that reaches it",
+         {{1, -1, 0, 0, 0}, {2, -1, 0, 10, 0}, {3, 2, 0, 11, 0}, {4, 1, 0, -300, 0}},
+         "diameter=300.000\n",
+         {1, 4}},
+    };
+    for (const Case& c : cases) {
+        const PruneRun run = run_prune(make_tree(c.nodes));
+        EXPECT_TRUE(run.ok) << c.what;
+        EXPECT_EQ(run.out, c.printed) << c.what;
+        EXPECT_EQ(kept_numbers(run.result), c.kept) << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
+    }
+}
+
+TEST(PruneBranch, KeepsRecordsWholeAndRebuildsTheIndex)
+{
+    // Number 7 twice: the index of the result points at the later kept one.
+    NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {7, 1, 100, 0, 0}, {7, 1, -100, 0, 0}, {9, 1, 0, 0.5f, 0}});
+    nt.listNeuron[1].radius = 2.25f;
+    nt.listNeuron[1].extra2 = 4.5f;
+    nt.listNeuron[1].spare = 11;
+    NeuronTree result;
+    result.name = "kept";
+    result.indexNeuron.insert(42, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(prune_branch(nt, result));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(kept_numbers(result), (std::vector<int>{1, 7, 7}));
+    EXPECT_EQ(result.indexNeuron.size(), 2);
+    EXPECT_EQ(result.indexNeuron.value(7), 2);
+    EXPECT_FALSE(result.indexNeuron.contains(42));
+    EXPECT_EQ(result.listNeuron[1].radius, 2.25f);
+    EXPECT_EQ(result.listNeuron[1].extra2, 4.5f);
+    EXPECT_EQ(result.listNeuron[1].spare, 11);
+    EXPECT_EQ(result.name, "kept");
+}
+
+TEST(PruneBranch, ACycleOfParentsEndsWithOneWarning)
+{
+    // 2 and 3 are each other's parent; the leaf 4 hangs on 2.
+    const NeuronTree nt =
+        make_tree({{1, -1, 0, 0, 0}, {2, 3, 1, 0, 0}, {3, 2, 2, 0, 0}, {4, 2, 1, 1, 0}, {5, 1, -50, 0, 0}});
+    const PruneRun run = run_prune(nt);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.err.rfind("WARNING: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(same_bits(calculate_diameter(nt, child_counts(nt)), oracle_diameter(nt, child_counts(nt))));
+}
+
+TEST(PruneBranch, NoKeptNodeLosesItsParentOnRandomAcyclicTrees)
+{
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 500; ++trial) {
+        const NeuronTree nt = random_tree(rng, 1 + int(rng() % 80), false);
+        NeuronTree result;
+        testing::internal::CaptureStdout();
+        prune_branch(nt, result);
+        testing::internal::GetCapturedStdout();
+        // Numbers are unique here, so a kept number identifies a kept node.
+        QSet<int> kept;
+        for (const NeuronSWC& s : result.listNeuron)
+            kept.insert(s.n);
+        for (const NeuronSWC& s : result.listNeuron)
+            if (s.parent >= 0 && nt.indexNeuron.contains(s.parent)) {
+                EXPECT_TRUE(kept.contains(s.parent)) << trial << ": parent of " << s.n;
+            }
+    }
+}
+
+TEST(ExportListNeuron, WritesTheHeaderAndTwoDecimals)
+{
+    testkit::TempDir dir;
+    const std::string empty = dir.file("empty.swc");
+    EXPECT_TRUE(export_listNeuron_2swc({}, empty.c_str()));
+    EXPECT_EQ(testkit::read_file(empty), "##n,type,x,y,z,radius,parent\n");
+
+    NeuronTree nt = make_tree({{1, -1, 1.005f, -2.5f, 1e6f}, {-3, 1, 0, 0, 0}});
+    nt.listNeuron[0].type = 1;
+    nt.listNeuron[1].radius = std::numeric_limits<float>::quiet_NaN();
+    const std::string path = dir.file("two.swc");
+    testkit::write_file(path, "old content that must go\n");
+    EXPECT_TRUE(export_listNeuron_2swc(nt.listNeuron, path.c_str()));
+    char line[200];
+    std::snprintf(line, sizeof line, "1 1 %.2f -2.50 1000000.00 0.50 -1\n", double(1.005f));
+    EXPECT_EQ(testkit::read_file(path),
+              std::string("##n,type,x,y,z,radius,parent\n") + line + "-3 3 0.00 0.00 0.00 nan 1\n");
+}
+
+TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)
+{
+    NeuronTree big;
+    for (int i = 0; i < 20000; ++i) {
+        NeuronSWC s;
+        s.n = i + 1;
+        s.parent = i;
+        big.listNeuron.append(s);
+    }
+    struct Case {
+        const char* path;
+        QList<NeuronSWC> list;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent-dir/out.swc", {}, "ERROR: /nonexistent-dir/out.swc: failed to open file to write!\n"},
+        {"/dev/full", {}, "ERROR: /dev/full: failed to write file!\n"},
+        {"/dev/full", big.listNeuron, "ERROR: /dev/full: failed to write file!\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(export_listNeuron_2swc(c.list, c.path)) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
