@@ -1,0 +1,327 @@
+// The matching pipeline: the swap and its mapping back, the refinement
+// switch, the inverse projection and failures.
+#include "correspondence/corrset.h"
+
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Captured {
+    bool ok = false;
+    std::string out, err;
+};
+Captured capture(const std::function<bool()>& f)
+{
+    Captured c;
+    fflush(stdout);
+    fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.ok = f();
+    fflush(stdout);
+    fflush(stderr);
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
+}
+
+struct SeedEnv {
+    explicit SeedEnv(const char* value) { setenv("TREEPAIR_SEED", value, 1); }
+    ~SeedEnv() { unsetenv("TREEPAIR_SEED"); }
+};
+
+// Every step-th node position of a real neuron (columns 3 to 5).
+std::vector<Coord3D_PCM> real_points(const std::string& file, size_t step)
+{
+    std::istringstream in(testkit::read_file(testkit::real_data_dir() + "/" + file));
+    std::vector<Coord3D_PCM> pts;
+    std::string line;
+    size_t k = 0;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream fields(line);
+        double n, type;
+        Coord3D_PCM p;
+        if (!(fields >> n >> type >> p.x >> p.y >> p.z)) continue;
+        if (k++ % step == 0) pts.push_back(p);
+    }
+    return pts;
+}
+
+// Rotation of 40 degrees about an oblique axis, scales up to 1.2, translation.
+struct Affine {
+    double m[3][4];
+};
+Affine moving_map()
+{
+    const double a = 40.0 * 3.14159265358979 / 180.0, c = std::cos(a), s = std::sin(a);
+    // Rotation about z, then about x, then scaled per axis.
+    const double Rz[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+    const double Rx[3][3] = {{1, 0, 0}, {0, c, -s}, {0, s, c}};
+    const double scale[3] = {1.2, 0.9, 1.1};
+    const double shift[3] = {150, -80, 35};
+    Affine m{};
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            double v = 0;
+            for (int k = 0; k < 3; k++) v += Rx[i][k] * Rz[k][j];
+            m.m[i][j] = scale[i] * v;
+        }
+        m.m[i][3] = shift[i];
+    }
+    return m;
+}
+std::vector<Coord3D_PCM> moved_by(const Affine& a, const std::vector<Coord3D_PCM>& pts)
+{
+    std::vector<Coord3D_PCM> out;
+    for (const Coord3D_PCM& p : pts)
+        out.push_back({a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3],
+                       a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3],
+                       a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3]});
+    return out;
+}
+
+double diagonal(const std::vector<Coord3D_PCM>& pts)
+{
+    Coord3D_PCM lo = pts[0], hi = pts[0];
+    for (const Coord3D_PCM& p : pts) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) + (hi.z - lo.z) * (hi.z - lo.z));
+}
+
+double distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// The command's settings, with the refinement method open.
+struct Settings {
+    int voter[kFlagCount] = {1, 1, 1};
+    bool constrainter[kFlagCount] = {true, true, true};
+};
+
+struct PipelineResult {
+    Captured cap;
+    std::vector<int> match = {-7};
+    std::vector<Coord3D_PCM> invp = {{-7, -7, -7}};
+    NEWMAT::Matrix M;
+};
+
+PipelineResult run_corrset(const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B, int method)
+{
+    const Settings s;
+    PipelineResult r;
+    r.cap = capture([&] {
+        return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp, &r.M);
+    });
+    return r;
+}
+
+const char kSwapLine[] = "\tvec_1=vec_B,vec_2=vec_A --> do swap!\n";
+const char kNoSwapLine[] = "\tvec_1=vec_A,vec_2=vec_B --> do nothing\n";
+
+// ------------------------------------------------------- mapping back
+
+TEST(SwapMatchBack, HighestIndexWins)
+{
+    const struct {
+        const char* name;
+        std::vector<int> working;
+        int n_2;
+        std::vector<int> expected;
+    } cases[] = {
+        {"two points name partner 2: the later stays", {2, 0, 2, -1}, 3, {1, -1, 2}},
+        {"partner 0 is a partner like any other", {0, 0, 0}, 2, {2, -1}},
+        {"nothing matched", {-1, -1}, 3, {-1, -1, -1}},
+        {"empty", {}, 2, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> out = {5, 5, 5, 5, 5, 5};
+        ASSERT_TRUE(q_swap_match_back(c.working, c.n_2, out));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(SwapMatchBack, RefusesPartnersOutOfRange)
+{
+    for (const std::vector<int>& working : {std::vector<int>{0, 3}, std::vector<int>{-2}}) {
+        std::vector<int> out = {5};
+        Captured r = capture([&] { return q_swap_match_back(working, 3, out); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, "ERROR: Invalid input parameters! \n");
+        EXPECT_EQ(out, std::vector<int>{5});
+    }
+}
+
+// ------------------------------------------------------------ pipeline
+
+TEST(Corrset, AffineBringsAMovedCopyBack)
+{
+    const SeedEnv seed("1");
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 9);
+    ASSERT_GE(A.size(), 140u);
+    const std::vector<Coord3D_PCM> B = moved_by(moving_map(), A);
+    PipelineResult r = run_corrset(A, B, kRefineAffine);
+    ASSERT_TRUE(r.cap.ok) << r.cap.err;
+    EXPECT_NE(r.cap.out.find(kNoSwapLine), std::string::npos);
+    EXPECT_NE(r.cap.out.find("(3). refine matching - affine based \n"), std::string::npos);
+    ASSERT_EQ(r.match.size(), A.size());
+    ASSERT_EQ(r.invp.size(), B.size());
+    const double tol = 0.01 * diagonal(A);
+    for (size_t i = 0; i < A.size(); i++) EXPECT_LT(distance(r.invp[i], A[i]), tol) << "point " << i;
+    // The 4x4 handed out is the one that moved B.
+    ASSERT_EQ(r.M.Nrows(), 4);
+    for (size_t i = 0; i < B.size(); i += 17) {
+        const Coord3D_PCM& b = B[i];
+        const Coord3D_PCM m = {r.M(1, 1) * b.x + r.M(1, 2) * b.y + r.M(1, 3) * b.z + r.M(1, 4),
+                               r.M(2, 1) * b.x + r.M(2, 2) * b.y + r.M(2, 3) * b.z + r.M(2, 4),
+                               r.M(3, 1) * b.x + r.M(3, 2) * b.y + r.M(3, 3) * b.z + r.M(3, 4)};
+        EXPECT_LT(distance(m, r.invp[i]), 1e-9);
+    }
+    // The matching is printed entry by entry.
+    EXPECT_NE(r.cap.out.find("(5). print matching result \n\t(   0).   vec1[0] --> vec2["), std::string::npos);
+}
+
+TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
+{
+    const SeedEnv seed("1");
+    const std::vector<Coord3D_PCM> A = real_points("pyramidal_rat_ca1_a.swc", 20);
+    PipelineResult r = run_corrset(A, A, kRefineAffine);
+    ASSERT_TRUE(r.cap.ok) << r.cap.err;
+    const double tol = 1e-6 * diagonal(A);
+    for (size_t i = 0; i < A.size(); i++) EXPECT_LT(distance(r.invp[i], A[i]), tol);
+}
+
+TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
+{
+    const SeedEnv seed("2");
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 8);
+    // B: A without every sixth point, moved.
+    std::vector<Coord3D_PCM> kept;
+    std::vector<size_t> origin;
+    for (size_t i = 0; i < A.size(); i++)
+        if (i % 6 != 5) {
+            kept.push_back(A[i]);
+            origin.push_back(i);
+        }
+    const std::vector<Coord3D_PCM> B = moved_by(moving_map(), kept);
+    ASSERT_GT(A.size(), B.size());
+
+    PipelineResult r = run_corrset(A, B, kRefineAffine);
+    ASSERT_TRUE(r.cap.ok) << r.cap.err;
+    EXPECT_NE(r.cap.out.find(kSwapLine), std::string::npos);
+    ASSERT_EQ(r.match.size(), A.size());
+    for (int w : r.match) EXPECT_TRUE(w >= -1 && w < static_cast<int>(B.size()));
+    ASSERT_EQ(r.invp.size(), B.size());
+    const double tol = 0.01 * diagonal(A);
+    for (size_t i = 0; i < B.size(); i++) EXPECT_LT(distance(r.invp[i], A[origin[i]]), tol) << "point " << i;
+}
+
+TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
+{
+    // Without refinement the result is corrset_seed's matching of B to A,
+    // mapped back with the highest B index winning each A point.
+    const std::vector<Coord3D_PCM> A = real_points("pyramidal_rat_ca1_a.swc", 15);
+    const std::vector<Coord3D_PCM> B = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
+    ASSERT_GT(A.size(), B.size());
+    const Settings s;
+    std::vector<Coord3D_PCM> nB, nA;
+    NEWMAT::Matrix mB(4, 4), mA(4, 4);
+    ValueMatrix dB, dA, votes;
+    std::vector<int> initial;
+    Captured seed = capture(
+        [&] { return corrset_seed(B, A, 0, 14, s.voter, 10, nB, nA, mB, mA, dB, dA, votes, initial); });
+    ASSERT_TRUE(seed.ok);
+    std::vector<int> expected(A.size(), -1);
+    bool shared = false;
+    for (size_t j = 0; j < initial.size(); j++)
+        if (initial[j] != -1) {
+            shared = shared || expected[static_cast<size_t>(initial[j])] != -1;
+            expected[static_cast<size_t>(initial[j])] = static_cast<int>(j);
+        }
+    PipelineResult r = run_corrset(A, B, 0);
+    ASSERT_TRUE(r.cap.ok);
+    EXPECT_EQ(r.match, expected);
+    EXPECT_TRUE(shared) << "the case should hold a multi-match to show the rule";
+}
+
+TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
+{
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 13);
+    const std::vector<Coord3D_PCM> B = moved_by(moving_map(), A);
+    const struct {
+        int method;
+        const char* refine_line;
+    } cases[] = {
+        {0, nullptr},
+        {3, nullptr},
+        {-1, nullptr},
+        {kRefineManifold, "(3). refine matching - manifold based \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        PipelineResult r = run_corrset(A, B, c.method);
+        ASSERT_TRUE(r.cap.ok) << r.cap.err;
+        ASSERT_EQ(r.invp.size(), 1u);
+        EXPECT_EQ(r.invp[0].x, -7) << "output 15 must stay as the caller left it";
+        EXPECT_EQ(r.match.size(), A.size());
+        if (c.refine_line == nullptr) {
+            EXPECT_EQ(r.cap.out.find("(3). refine"), std::string::npos);
+        } else {
+            EXPECT_NE(r.cap.out.find(c.refine_line), std::string::npos);
+            EXPECT_NE(r.cap.out.find("(4). kill multi-match by only keep one pair that has lowest match cost \n"),
+                      std::string::npos);
+            // After the lowest-cost removal no two points share a partner.
+            std::vector<int> seen(B.size(), 0);
+            for (int w : r.match) {
+                if (w != -1) {
+                    EXPECT_EQ(seen[static_cast<size_t>(w)]++, 0) << "partner " << w;
+                }
+            }
+        }
+    }
+}
+
+TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
+{
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<Coord3D_PCM> four(A.begin(), A.begin() + 4);
+    const std::vector<Coord3D_PCM> same_point(12, Coord3D_PCM{3, 3, 3});
+    const struct {
+        const char* name;
+        std::vector<Coord3D_PCM> a, b;
+        const char* last_line;
+    } cases[] = {
+        {"second set of 4", A, four, "ERROR: corrset_seed() return false! \n"},
+        {"first set of 4, swapped", four, A, "ERROR: corrset_seed() return false! \n"},
+        // Every point in one place: the contexts all tie and nothing is matched.
+        {"all points in one place", same_point, same_point, "ERROR: corrset_warpfit() return false! \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineResult r = run_corrset(c.a, c.b, kRefineAffine);
+        EXPECT_FALSE(r.cap.ok);
+        const std::string last = c.last_line;
+        ASSERT_GE(r.cap.err.size(), last.size()) << r.cap.err;
+        EXPECT_EQ(r.cap.err.substr(r.cap.err.size() - last.size()), last) << r.cap.err;
+        EXPECT_EQ(r.match, std::vector<int>{-7});
+        ASSERT_EQ(r.invp.size(), 1u);
+        EXPECT_EQ(r.invp[0].x, -7);
+    }
+}
+
+}  // namespace
