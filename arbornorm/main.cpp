@@ -1,1 +1,164 @@
-int main() { return 0; }
+// arbornorm: brings one SWC tree into a standard form: prunes short terminal
+// branches, resamples every unbranched stretch at a fixed step and rotates the
+// tree into its principal-axis frame.
+#include "arbornorm/resampler.h"
+#include "morphology/morphfiles.h"
+#include "principal_axes/orient_tree.h"
+#include "twigtrim/prune_branch.h"
+
+#include <QByteArray>
+#include <QString>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <sys/resource.h>
+#include <utility>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kDefaultStep = 2.0;
+
+// Memory that one resampled node costs across the stages alive at once (the
+// resampler's arena and segments, the resampled and aligned node lists and
+// hashes, the alignment's arrays), with a margin.
+constexpr double kBytesPerResampledNode = 512.0;
+// Share of the machine's memory a run may plan to use for resampled nodes.
+constexpr double kMemoryShare = 0.5;
+// Used when the machine does not say how much memory it has.
+constexpr double kFallbackMemoryBytes = 4.0 * 1024 * 1024 * 1024;
+
+void printHelp()
+{
+    printf("\nPre-processing step for Quillon pipeline, including: \n\t1) delete the branches in a neuron which have a "
+           "length smaller than 5 %% of neuron/tree diameter.\n\t2)resample the neurons along the segments with the "
+           "step size (default: 1). \n\t3) rotate the neuron to align its longest dimension to x axis\n");
+    puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
+    puts("\t-o <output_filename> :   output file name.");
+    puts("\t                         if not specified, it is \"inputName_preprocessed.swc\"");
+    puts("\t-s <step_size>       :   step size for resampling.");
+    puts("\t                         if not specified, use 2");
+    puts("Usage: ./arbornorm -i input.swc -o result.swc");
+}
+
+bool is_bad_argument(const char* arg)
+{
+    return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
+}
+
+// Most nodes a resampled tree may have: what half the memory holds (physical
+// memory, or the address-space limit when that is lower), and never more than
+// the 32-bit node numbers can count.
+double max_resampled_nodes()
+{
+    double bytes = kFallbackMemoryBytes;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0)
+        bytes = static_cast<double>(pages) * static_cast<double>(page_size);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && static_cast<double>(lim.rlim_cur) < bytes)
+        bytes = static_cast<double>(lim.rlim_cur);
+    const double nodes = bytes * kMemoryShare / kBytesPerResampledNode;
+    return nodes < static_cast<double>(INT_MAX) ? nodes : static_cast<double>(INT_MAX);
+}
+
+int run(int argc, char* argv[])
+{
+    if (argc <= 1) {
+        printHelp();
+        return 0;
+    }
+    const char* input_name = nullptr;
+    const char* output_name = nullptr;
+    double step = kDefaultStep;
+
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "hi:o:s:")) != -1) {
+        switch (c) {
+        case 'h':
+            printHelp();
+            return 0;
+        case 'i':
+            if (is_bad_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
+                return 1;
+            }
+            input_name = optarg;
+            break;
+        case 'o':
+            if (is_bad_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
+                return 1;
+            }
+            output_name = optarg;
+            break;
+        case 's':
+            if (is_bad_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option -s.\n");
+                return 1;
+            }
+            step = strtod(optarg, nullptr);
+            // Also refuses NaN. A step of 0 or less would never finish resampling.
+            if (!(step > 0)) {
+                fprintf(stderr, "Illegal step size. It must>0.\n");
+                return 1;
+            }
+            break;
+        default:
+            fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            return 1;
+        }
+    }
+
+    const QString input_file = input_name ? QString::fromLocal8Bit(input_name) : QString();
+    const NeuronTree input = readSWC_file(input_file);
+    const QString output_file =
+        output_name ? QString::fromLocal8Bit(output_name) : input_file + QStringLiteral("_preprocessed.swc");
+
+    puts("Pruning short branches");
+    NeuronTree pruned;
+    prune_branch(input, pruned);
+
+    // Refuse a step whose output could not be held, before allocating any of it.
+    const double bound = resample_node_bound(pruned, step);
+    const double limit = max_resampled_nodes();
+    if (!(bound <= limit)) {
+        fprintf(stderr,
+                "ERROR: the step size %g is too small for this tree: resampling could make up to %.0f nodes, more "
+                "than the %.0f this machine can hold. Nothing is written.\n",
+                step, bound, limit);
+        return 1;
+    }
+
+    puts("Resampling along segments");
+    NeuronTree resampled = resample(pruned, step);
+
+    puts("Aligning PCA axis");
+    const NeuronTree aligned = orient_tree(std::move(resampled));
+
+    const QByteArray output_bytes = output_file.toLocal8Bit();
+    if (export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData()))
+        printf("\t %s has been generated successfully.\n", output_bytes.constData());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "ERROR: arbornorm ran out of memory.\n");
+    } catch (const std::exception& e) {
+        fprintf(stderr, "ERROR: arbornorm stopped: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "ERROR: arbornorm stopped on an unexpected error.\n");
+    }
+    return 1;
+}

@@ -75,7 +75,14 @@ void resample_path(Segment& path, double step, PointArena& points)
 NeuronTree resample(NeuronTree input, double step)
 {
     const std::size_t count = static_cast<std::size_t>(input.listNeuron.size());
-    PointArena points(count);
+    PointArena points;
+    // Room for the new points up front (address space only until used), so the
+    // arena is not copied as it grows; a bound beyond any sane tree is not trusted.
+    constexpr double kMaxReservedPoints = 1 << 24;
+    const double bound = resample_node_bound(input, step);
+    if (bound <= kMaxReservedPoints)
+        points.reserve(static_cast<std::size_t>(bound));
+    points.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
         points[i].x = node.x;

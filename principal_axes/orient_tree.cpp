@@ -12,7 +12,8 @@ constexpr int kDims = 3;
 
 NeuronTree orient_tree(NeuronTree nt)
 {
-    NeuronTree result = nt;
+    // nt is the caller's copy: align it in place and hand it back, so a caller
+    // that moves its tree in pays for no second node list.
     const int count = static_cast<int>(nt.listNeuron.size());
     printf("size=%d\n", count);
 
@@ -34,10 +35,10 @@ NeuronTree orient_tree(NeuronTree nt)
     puts("PCA done");
 
     for (std::size_t i = 0; i < n; ++i) {
-        NeuronSWC& node = result.listNeuron[static_cast<qsizetype>(i)];
+        NeuronSWC& node = nt.listNeuron[static_cast<qsizetype>(i)];
         node.x = static_cast<float>(projected[i]);
         node.y = static_cast<float>(projected[n + i]);
         node.z = static_cast<float>(projected[2 * n + i]);
     }
-    return result;
+    return nt;
 }
