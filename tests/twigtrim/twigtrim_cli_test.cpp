@@ -1,0 +1,255 @@
+#include "morphology/morphfiles.h"
+
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kHelp[] =
+    "\nDelete the branches in a neuron which have a length smaller than 5 % of neuron/tree diameter.\n"
+    "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
+    "\t-o <output_filename> :   output file name.\n"
+    "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
+    "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n";
+
+const char kReaderDebug[] = "-------------------------------------------------------\n";
+
+const char kSmallTree[] =
+    "1 1 0 0 0 1 -1\n"
+    "2 3 50 0 0 1 1\n"
+    "3 3 100 0 0 1 2\n"
+    "4 3 50 1 0 1 2\n"
+    "5 3 50 2 0 1 4\n"
+    "6 3 -100 0 0 1 1\n";
+const char kSmallTreePruned[] =
+    "##n,type,x,y,z,radius,parent\n"
+    "1 1 0.00 0.00 0.00 1.00 -1\n"
+    "2 3 50.00 0.00 0.00 1.00 1\n"
+    "3 3 100.00 0.00 0.00 1.00 2\n"
+    "6 3 -100.00 0.00 0.00 1.00 1\n";
+
+testkit::ProcessResult twigtrim(const std::vector<std::string>& args, const std::string& cwd = "")
+{
+    return testkit::run_program(TWIGTRIM_EXE, args, 120.0, cwd);
+}
+
+std::string format_node(const NeuronSWC& s)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%d %d %.2f %.2f %.2f %.2f %d\n", s.n, s.type, double(s.x), double(s.y),
+                  double(s.z), double(s.radius), s.parent);
+    return line;
+}
+
+}  // namespace
+
+TEST(TwigtrimCli, OptionErrorsAndHelp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::string bad_i = "Found illegal or NULL parameter for the option -l.\n";
+    const std::string bad_o = "Found illegal or NULL parameter for the option -o.\n";
+    const std::vector<Case> cases = {
+        {{}, 0, kHelp, ""},
+        {{"-h"}, 0, kHelp, ""},
+        {{"-i", "in.swc", "-h"}, 0, kHelp, ""},
+        {{"-i", "(null)"}, 1, "", bad_i},
+        {{"-i", "-o", "out.swc"}, 1, "", bad_i},
+        {{"-o", "(null)"}, 1, "", bad_o},
+        {{"-o", "-x"}, 1, "", bad_o},
+        {{"-i", "in.swc", "-o"}, 1, "", "Unknown option '-o' or incomplete argument lists.\n"},
+        {{"-x"}, 1, "", "Unknown option '-x' or incomplete argument lists.\n"},
+        {{"-t"}, 1, "", "Unknown option '-t' or incomplete argument lists.\n"},
+        {{"-h", "-x"}, 0, kHelp, ""},
+        {{"-x", "-h"}, 1, "", "Unknown option '-x' or incomplete argument lists.\n"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args)
+            what += a + " ";
+        const testkit::ProcessResult r = twigtrim(c.args);
+        ASSERT_TRUE(r.exited) << what;
+        EXPECT_EQ(r.exit_status, c.status) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+}
+
+TEST(TwigtrimCli, PrunesAndNamesTheOutput)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("cell.swc");
+    testkit::write_file(in, kSmallTree);
+    const std::string debug = std::string(kReaderDebug) + "---------------------read 6 lines, 6 remained lines\n";
+
+    // Without -o the output is the input name with "_pruned.swc" appended;
+    // -t and arguments that are not options change nothing.
+    const std::vector<std::vector<std::string>> ways = {
+        {"-i", in}, {"-i", in, "-t", "0.2"}, {"stray", "-i", in}, {"-i", "other.swc", "-i", in}};
+    for (const auto& args : ways) {
+        std::remove((in + "_pruned.swc").c_str());
+        const testkit::ProcessResult r = twigtrim(args);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, "diameter=200.000\n\t " + in + "_pruned.swc has been generated successfully.\n");
+        EXPECT_EQ(r.err, debug);
+        EXPECT_EQ(testkit::read_file(in + "_pruned.swc"), kSmallTreePruned);
+    }
+
+    const std::string out = dir.file("result.swc");
+    const testkit::ProcessResult r = twigtrim({"-i", in, "-o", out});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "diameter=200.000\n\t " + out + " has been generated successfully.\n");
+    EXPECT_EQ(testkit::read_file(out), kSmallTreePruned);
+}
+
+TEST(TwigtrimCli, FailuresStillExitZero)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("cell.swc");
+    testkit::write_file(in, kSmallTree);
+
+    // No input: the reader reports, an output of the header alone is written
+    // under the name "_pruned.swc" in the working folder.
+    testkit::ProcessResult r = twigtrim({"-o", "ignored-later", "-o", "_pruned.swc"}, dir.path());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "open file [] failed!\ndiameter=-1.000\n\t _pruned.swc has been generated successfully.\n");
+    EXPECT_EQ(testkit::read_file(dir.file("_pruned.swc")), "##n,type,x,y,z,radius,parent\n");
+
+    r = twigtrim({"-i", dir.file("missing.swc"), "-o", dir.file("m.swc")});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "open file [" + dir.file("missing.swc") + "] failed!\ndiameter=-1.000\n\t " + dir.file("m.swc") +
+                         " has been generated successfully.\n");
+
+    // An output that cannot be opened or written: the writer's error, no
+    // success line.
+    struct Case {
+        std::string out, message;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("no/such/folder.swc"), "ERROR: " + dir.file("no/such/folder.swc") + ": failed to open file to write!\n"},
+        {"/dev/full", "ERROR: /dev/full: failed to write file!\n"},
+    };
+    for (const Case& c : cases) {
+        r = twigtrim({"-i", in, "-o", c.out});
+        EXPECT_EQ(r.exit_status, 0) << c.out;
+        EXPECT_EQ(r.out, "diameter=200.000\n") << c.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// Every real neuron: the program ends normally, every kept node keeps its
+// parent, no node of a branch at least 5 % of the printed diameter long is
+// deleted, every shorter branch is, and the file holds exactly the kept nodes.
+TEST(TwigtrimCli, RealNeurons)
+{
+    testkit::TempDir dir;
+    const std::vector<std::string> files = testkit::real_swc_files();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& in : files) {
+        const std::string out = dir.file("out.swc");
+        const testkit::ProcessResult r = twigtrim({"-i", in, "-o", out});
+        ASSERT_TRUE(r.exited) << in;
+        ASSERT_EQ(r.exit_status, 0) << in << r.err;
+        double diameter = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "diameter=%lf", &diameter), 1) << r.out;
+        EXPECT_NE(r.out.find("has been generated successfully."), std::string::npos);
+
+        const NeuronTree nt = readSWC_file(QString::fromStdString(in));
+        const QList<NeuronSWC>& list = nt.listNeuron;
+        const int n = int(list.size());
+        std::vector<int> pidx(n);
+        std::vector<long> children(n, 0);
+        for (int i = 0; i < n; ++i) {
+            pidx[i] = nt.indexNeuron.value(list[i].parent);
+            if (list[i].parent >= 0)
+                ++children[pidx[i]];
+        }
+        auto edge = [&](int a, int b) {
+            const double dx = double(list[a].x) - double(list[b].x), dy = double(list[a].y) - double(list[b].y),
+                         dz = double(list[a].z) - double(list[b].z);
+            return std::sqrt(dx * dx + dy * dy + dz * dz);
+        };
+        // The printed diameter has three decimals: a branch this close to the
+        // threshold could go either way.
+        const double threshold = 0.05 * diameter, margin = 0.05 * 0.0005 + 1e-9;
+        std::vector<char> deleted(n, 0);
+        bool exact = true;
+        for (int i = 0; i < n; ++i) {
+            if (children[i] != 0)
+                continue;
+            std::vector<int> branch;
+            double length = 0;
+            int cur = i, pid = 0;
+            do {
+                branch.push_back(cur);
+                pid = pidx[cur];
+                length += edge(cur, pid);
+                cur = pid;
+            } while (children[pid] == 1 && pid >= 1);
+            if (std::fabs(length - threshold) <= margin)
+                exact = false;
+            else if (length < threshold)
+                for (int b : branch)
+                    deleted[b] = 1;
+        }
+        std::string expected = "##n,type,x,y,z,radius,parent\n";
+        for (int i = 0; i < n; ++i) {
+            if (deleted[i])
+                continue;
+            expected += format_node(list[i]);
+            if (list[i].parent >= 0 && nt.indexNeuron.contains(list[i].parent)) {
+                EXPECT_FALSE(deleted[pidx[i]]) << in << ": parent of node " << list[i].n;
+            }
+        }
+        if (exact) {
+            EXPECT_EQ(testkit::read_file(out), expected) << in;
+        }
+    }
+}
+
+// A tree of a million nodes, long unbranched stretches and many twigs, goes
+// through in seconds; anything quadratic would take hours.
+TEST(TwigtrimCli, MillionNodeTree)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("big.swc");
+    {
+        std::mt19937 rng(5);
+        std::string text = "#name synthetic\n";
+        std::vector<float> xs(1, 0.0f), ys(1, 0.0f);
+        text += "1 1 0 0 0 1 -1\n";
+        char line[128];
+        const int n = 1000000;
+        for (int num = 2; num <= n;) {
+            const int at = 1 + int(rng() % (num - 1));
+            const int len = 1 + int(rng() % 100);
+            int parent = at;
+            float x = xs[at - 1], y = ys[at - 1];
+            for (int k = 0; k < len && num <= n; ++k, ++num) {
+                x += float(rng() % 1000) / 500.0f;
+                y += float(int(rng() % 1000) - 500) / 500.0f;
+                xs.push_back(x);
+                ys.push_back(y);
+                std::snprintf(line, sizeof line, "%d 3 %.3f %.3f 0 0.5 %d\n", num, double(x), double(y), parent);
+                text += line;
+                parent = num;
+            }
+        }
+        testkit::write_file(in, text);
+    }
+    const testkit::ProcessResult r = testkit::run_program(TWIGTRIM_EXE, {"-i", in, "-o", dir.file("out.swc")}, 300.0);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.err.find("read 1000000 lines, 1000000 remained lines"), std::string::npos);
+    EXPECT_NE(r.out.find("has been generated successfully."), std::string::npos);
+}
