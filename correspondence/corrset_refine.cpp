@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-namespace {
+namespace
+{
 
 // Pairs farther than this many median pair distances are cut.
 constexpr double kCutFactor = 2.5;
@@ -22,9 +23,15 @@ constexpr double kRankTolerance = 1e-9;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-bool is_finite(const Coord3D_PCM& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool is_finite(const Coord3D_PCM& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
-double coord(const Coord3D_PCM& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
+double coord(const Coord3D_PCM& p, int axis)
+{
+    return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+}
 
 double dist2(const Coord3D_PCM& a, const Coord3D_PCM& b)
 {
@@ -108,19 +115,15 @@ struct NearestSearch {
 // Linear least squares a ~ L b + t over the kept pairs, centred on both
 // centroids and solved by a Householder QR with column pivoting.
 // Returns: 0 success, 1 singular (coplanar or collinear points), 2 not finite.
-int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
-               const std::vector<int>& arr1d_B2Aindex, NEWMAT::Matrix& x4x4_fit)
+int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, const ICPPairs& pairs,
+               NEWMAT::Matrix& x4x4_fit)
 {
-    std::vector<int> kept_b;
-    for (int i = 0; i < static_cast<int>(arr1d_B2Aindex.size()); i++)
-        if (arr1d_B2Aindex[i] >= 0)
-            kept_b.push_back(i);
-    const int n = static_cast<int>(kept_b.size());
+    const int n = static_cast<int>(pairs.arr_indexB.size());
 
     double cb[3] = {0, 0, 0}, ca[3] = {0, 0, 0};
-    for (int i : kept_b) {
-        const Coord3D_PCM& b = vec_B[i];
-        const Coord3D_PCM& a = vec_A[arr1d_B2Aindex[i]];
+    for (int r = 0; r < n; r++) {
+        const Coord3D_PCM& b = vec_B[pairs.arr_indexB[r]];
+        const Coord3D_PCM& a = vec_A[pairs.arr_indexA[r]];
         for (int k = 0; k < 3; k++) {
             cb[k] += coord(b, k);
             ca[k] += coord(a, k);
@@ -134,8 +137,8 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
     // Column-major n x 3 blocks: X the centred sources, Y the centred targets.
     std::vector<double> X(3 * static_cast<size_t>(n)), Y(3 * static_cast<size_t>(n));
     for (int r = 0; r < n; r++) {
-        const Coord3D_PCM& b = vec_B[kept_b[r]];
-        const Coord3D_PCM& a = vec_A[arr1d_B2Aindex[kept_b[r]]];
+        const Coord3D_PCM& b = vec_B[pairs.arr_indexB[r]];
+        const Coord3D_PCM& a = vec_A[pairs.arr_indexA[r]];
         for (int k = 0; k < 3; k++) {
             X[k * static_cast<size_t>(n) + r] = coord(b, k) - cb[k];
             Y[k * static_cast<size_t>(n) + r] = coord(a, k) - ca[k];
@@ -236,8 +239,7 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
 
 // RMS displacement of the finite points of B between two transforms, as a
 // share of the RMS spread of the points under the newer one.
-double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& m_old,
-                       const NEWMAT::Matrix& m_new)
+double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& m_old, const NEWMAT::Matrix& m_new)
 {
     std::vector<Coord3D_PCM> moved;
     double moved_sum[3] = {0, 0, 0}, change2 = 0;
@@ -276,7 +278,7 @@ bool is_finite_4x4(const NEWMAT::Matrix& m)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void q_kdtree_build(const std::vector<Coord3D_PCM>& vec_points, KdTree3D& kdtree)
 {
@@ -300,52 +302,80 @@ int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec
     return search.best_index;
 }
 
-int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
-                            const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
-                            std::vector<int>& arr1d_B2Aindex, double& d_mean)
+namespace
 {
-    arr1d_B2Aindex.assign(vec_B.size(), -1);
-    d_mean = -1;
-    std::vector<double> dist(vec_B.size(), kInf);
-    std::vector<double> valid;
-    for (size_t i = 0; i < vec_B.size(); i++) {
-        if (!is_finite(vec_B[i]))
-            continue;
-        Coord3D_PCM moved = transform_point(x4x4_affinematrix, vec_B[i]);
+
+// Median of the values (the mean of the two middle ones for an even count).
+double median_of(std::vector<double> values)
+{
+    const size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + half, values.end());
+    double median = values[half];
+    if (values.size() % 2 == 0) {
+        double below = *std::max_element(values.begin(), values.begin() + half);
+        median = below / 2 + median / 2;
+    }
+    return median;
+}
+
+// Pairs each finite query point with its nearest point of the tree, cuts
+// those beyond kCutFactor times the median distance, and appends the kept
+// ones in query order. Returns the sum of the kept distances.
+double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const KdTree3D& tree,
+                    const std::vector<Coord3D_PCM>& tree_points, std::vector<int>& arr_query_index,
+                    std::vector<int>& arr_tree_index)
+{
+    std::vector<int> partner(queries.size(), -1);
+    std::vector<double> dist(queries.size(), kInf), valid;
+    for (size_t i = 0; i < queries.size(); i++) {
         double d2;
-        int j = q_kdtree_nearest(kdtree_A, vec_A, moved, d2);
+        int j = q_kdtree_nearest(tree, tree_points, queries[i], d2);
         if (j < 0 || !std::isfinite(d2))
             continue;
-        arr1d_B2Aindex[i] = j;
+        partner[i] = j;
         dist[i] = std::sqrt(d2);
         valid.push_back(dist[i]);
     }
     if (valid.empty())
         return 0;
-
-    const size_t half = valid.size() / 2;
-    std::nth_element(valid.begin(), valid.begin() + half, valid.end());
-    double median = valid[half];
-    if (valid.size() % 2 == 0) {
-        double below = *std::max_element(valid.begin(), valid.begin() + half);
-        median = below / 2 + median / 2;
-    }
-    const double cut = kCutFactor * median;
-
-    // Summed in the order of B, so the score does not depend on the sort.
-    int n_kept = 0;
+    const double cut = kCutFactor * median_of(valid);
+    // Summed in query order, so the score does not depend on the median's
+    // partial sort.
     double sum = 0;
-    for (size_t i = 0; i < vec_B.size(); i++) {
-        if (arr1d_B2Aindex[i] < 0)
-            continue;
-        if (dist[i] <= cut) {
+    for (size_t i = 0; i < queries.size(); i++)
+        if (partner[i] >= 0 && dist[i] <= cut) {
             sum += dist[i];
-            n_kept++;
-        } else {
-            arr1d_B2Aindex[i] = -1;
+            arr_query_index.push_back(static_cast<int>(i));
+            arr_tree_index.push_back(partner[i]);
         }
-    }
-    d_mean = sum / n_kept;
+    return sum;
+}
+
+} // namespace
+
+int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
+                            const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
+                            ICPPairs& pairs, double& d_mean)
+{
+    pairs.arr_indexA.clear();
+    pairs.arr_indexB.clear();
+    d_mean = -1;
+    // A point of B that is not finite, or overflows when moved, stays
+    // non-finite and so is neither a query nor in the tree.
+    std::vector<Coord3D_PCM> moved(vec_B.size());
+    for (size_t i = 0; i < vec_B.size(); i++)
+        moved[i] = transform_point(x4x4_affinematrix, vec_B[i]);
+    for (size_t i = 0; i < vec_B.size(); i++)
+        if (!is_finite(vec_B[i]))
+            moved[i].x = kInf;
+    KdTree3D kdtree_moved;
+    q_kdtree_build(moved, kdtree_moved);
+
+    double sum = pair_and_cut(moved, kdtree_A, vec_A, pairs.arr_indexB, pairs.arr_indexA);
+    sum += pair_and_cut(vec_A, kdtree_moved, moved, pairs.arr_indexA, pairs.arr_indexB);
+    const int n_kept = static_cast<int>(pairs.arr_indexB.size());
+    if (n_kept > 0)
+        d_mean = sum / n_kept;
     return n_kept;
 }
 
@@ -366,7 +396,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     KdTree3D kdtree_A;
     q_kdtree_build(vec_A, kdtree_A);
 
-    std::vector<int> pairs;
+    ICPPairs pairs;
     double d_mean;
     int n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, x4x4_affinematrix, pairs, d_mean);
     if (n_kept > 0)

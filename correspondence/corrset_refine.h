@@ -34,39 +34,50 @@ int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec
 
 // What a trimmed ICP refinement did.
 struct TrimmedICPStats {
-    int n_rounds = 0;            // refitting rounds run
-    int n_pairs_start = 0;       // pairs kept by the cut under the starting M
-    int n_pairs_final = 0;       // pairs kept by the cut under the returned M
-    double d_mean_start = -1;    // trimmed mean pair distance of the starting M (-1: none)
-    double d_mean_final = -1;    // trimmed mean pair distance of the returned M (-1: none)
-    bool b_refined = false;      // true: M was replaced by a refined transform
+    int n_rounds = 0;         // refitting rounds run
+    int n_pairs_start = 0;    // pairs kept by the cut under the starting M
+    int n_pairs_final = 0;    // pairs kept by the cut under the returned M
+    double d_mean_start = -1; // trimmed mean pair distance of the starting M (-1: none)
+    double d_mean_final = -1; // trimmed mean pair distance of the returned M (-1: none)
+    bool b_refined = false;   // true: M was replaced by a refined transform
 };
 
-// Trimmed mean pair distance of a transform: each point of B, moved by M, is
-// paired with its nearest point of A; pairs farther than 2.5 times the median
-// pair distance are cut; the mean over the remaining pairs is the score.
-// Points with a NaN or infinite coordinate (moved or not) make no pair.
+// The pairs of a transform kept by the cut: pair k joins point arr_indexB[k]
+// of B and point arr_indexA[k] of A. The pairs found from B come first (in
+// the order of B), then those found from A (in the order of A).
+struct ICPPairs {
+    std::vector<int> arr_indexB;
+    std::vector<int> arr_indexA;
+};
+
+// Trimmed mean pair distance of a transform, in both directions: each point
+// of B, moved by M, is paired with its nearest point of A, and each point of
+// A with its nearest moved point of B; in each direction the pairs farther
+// than 2.5 times that direction's median pair distance are cut; the mean over
+// all remaining pairs is the score. Points with a NaN or infinite coordinate
+// (moved or not) make no pair.
 // Inputs:  vec_A, kdtree_A  the reference set and its tree
 //          vec_B            the moved set
 //          x4x4_affinematrix  M, 4x4, carrying B into A's frame (row 4 unused)
-// Outputs: arr1d_B2Aindex   per point of B its partner in A, or -1 when it
-//                           made no pair or was cut
-//          d_mean           the trimmed mean (-1 when no pair was kept)
+// Outputs: pairs            the kept pairs
+//          d_mean           their mean distance (-1 when none was kept)
 // Returns: the number of pairs kept
 int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
                             const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
-                            std::vector<int>& arr1d_B2Aindex, double& d_mean);
+                            ICPPairs& pairs, double& d_mean);
 
 // Refines the affine transform M that carries B into A's frame by trimmed
-// ICP: pair each moved point of B with its nearest point of A, cut the pairs
-// beyond 2.5 times the median pair distance, refit the 12 affine parameters
-// by linear least squares over the kept pairs, and repeat until the moved
-// points change by less than a relative 1e-9 or for 100 rounds. A round with
-// fewer than 4 kept pairs, a singular system (coplanar points) or a
-// non-finite fit stops the search. M is replaced only by a transform of lower
-// trimmed mean pair distance than its own; otherwise it is kept and a line
-// says so. Deterministic; progress on standard output:
-// "(6). refine affine transform (trimmed ICP) ", then one line per round.
+// ICP: pair the points as q_trimmed_pair_distance does (both directions, so
+// that the fit cannot shrink B onto part of A), refit the 12 affine
+// parameters by linear least squares (QR, double precision) over the kept
+// pairs, and repeat until the moved points change by less than a relative
+// 1e-9 or for 100 rounds. A round with fewer than 4 kept pairs, a singular
+// system (coplanar points) or a non-finite fit stops the search. M is
+// replaced only by the transform of lowest trimmed mean pair distance met,
+// and only when that is lower than M's own; otherwise M is kept and a line
+// says so. Deterministic. Progress on standard output:
+// "(6). refine affine transform (trimmed ICP) ", then one line per round
+// (round 0 scores the starting M).
 // Inputs:  vec_A  the reference set (first tree); vec_B  the moved set
 //          x4x4_affinematrix  the starting M: 4x4, finite
 // Outputs: x4x4_affinematrix  the refined M (row 4 exactly 0 0 0 1) or the

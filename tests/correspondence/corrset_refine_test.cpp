@@ -14,7 +14,8 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -182,8 +183,7 @@ bool same_bits(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b)
 }
 
 // Runs the refinement with standard output captured.
-bool refine_captured(const PointSet& A, const PointSet& B, NEWMAT::Matrix& m, TrimmedICPStats& stats,
-                     std::string& out)
+bool refine_captured(const PointSet& A, const PointSet& B, NEWMAT::Matrix& m, TrimmedICPStats& stats, std::string& out)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
@@ -204,7 +204,10 @@ struct Case {
     double floor_rms = 0, size = 0;
 };
 
-Case make_case(const PointSet& A, const std::vector<int>& parents, double dropout, double jitter, unsigned seed)
+double rms_error(const Case& c, const NEWMAT::Matrix& m);
+
+Case make_case(const PointSet& A, const std::vector<int>& parents, double dropout, double jitter, unsigned seed,
+               double start_error = 0.02, unsigned start_seed = 1)
 {
     Case c;
     c.A = A;
@@ -233,10 +236,27 @@ Case make_case(const PointSet& A, const std::vector<int>& parents, double dropou
         err2 += e.x * e.x + e.y * e.y + e.z * e.z;
     }
     c.floor_rms = std::sqrt(err2 / static_cast<double>(c.B.size()));
-    // A start about 2 % of the tree's size off, as the RANSAC fit leaves it.
-    const double one[3] = {1.01, 0.99, 1.0}, shift[3] = {0.01 * c.size, -0.005 * c.size, 0.005 * c.size};
-    NEWMAT::Matrix offset = make_affine(0.2, 0.9, -0.1, 0.02, one, 0.005, shift);
-    c.start = offset * c.G.i();
+    // A start off by random linear and translation errors about A's
+    // centroid, scaled to an RMS error of start_error times the tree's size
+    // (RANSAC leaves about 2 %).
+    Coord3D_PCM centre;
+    for (const Coord3D_PCM& p : A)
+        centre = Coord3D_PCM{centre.x + p.x / A.size(), centre.y + p.y / A.size(), centre.z + p.z / A.size()};
+    NEWMAT::Matrix to_centre = identity4(), from_centre = identity4(), noise(4, 4);
+    to_centre(1, 4) = -centre.x, to_centre(2, 4) = -centre.y, to_centre(3, 4) = -centre.z;
+    from_centre(1, 4) = centre.x, from_centre(2, 4) = centre.y, from_centre(3, 4) = centre.z;
+    noise = 0.0;
+    std::mt19937 rng_start(start_seed);
+    for (int r = 1; r <= 3; r++) {
+        for (int k = 1; k <= 3; k++)
+            noise(r, k) = gauss(rng_start);
+        noise(r, 4) = c.size * gauss(rng_start);
+    }
+    double f = 0.01;
+    for (int it = 0; it < 4; it++) {
+        c.start = from_centre * (identity4() + f * noise) * to_centre * c.G.i();
+        f *= start_error * c.size / rms_error(c, c.start);
+    }
     return c;
 }
 
@@ -279,7 +299,7 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
                 else if (r == 1)
                     query.x = -kInf;
                 else if (r == 2)
-                    query = Coord3D_PCM{1e300, -1e300, 0};  // squared distances overflow
+                    query = Coord3D_PCM{1e300, -1e300, 0}; // squared distances overflow
                 double d_fast, d_oracle;
                 int i_fast = q_kdtree_nearest(tree, pts, query, d_fast);
                 int i_oracle = nearest_oracle(pts, query, d_oracle);
@@ -363,6 +383,27 @@ TEST(TrimmedICP, ReachesTheJitterFloorWithThirtyPercentDropped)
     }
 }
 
+// Pairing only from B lets the fit squeeze B onto a dense part of A (the
+// trimmed mean falls while the error grows); pairs from A prevent it.
+TEST(TrimmedICP, DoesNotShrinkTheMovedSetOntoPartOfTheReference)
+{
+    std::vector<int> parents;
+    PointSet A = read_swc_points(testkit::real_data_dir() + "/entorhinal_ec3_a.swc", parents);
+    ASSERT_EQ(A.size(), 13070u);
+    // A start 3 % off, in a direction where pairs from B alone end with the
+    // volume of B shrunk 200-fold and 400 times the jitter floor.
+    Case c = make_case(A, parents, 0.3, 0.05, 2, 0.03, 1);
+    NEWMAT::Matrix m = c.start;
+    TrimmedICPStats stats;
+    std::string out;
+    ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+    EXPECT_LE(rms_error(c, m), 1.2 * c.floor_rms);
+    NEWMAT::Matrix truth = c.G.i();
+    EXPECT_NEAR(NEWMAT::Matrix(m.SubMatrix(1, 3, 1, 3)).Determinant() /
+                    NEWMAT::Matrix(truth.SubMatrix(1, 3, 1, 3)).Determinant(),
+                1.0, 1e-3);
+}
+
 TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
 {
     std::vector<int> parents;
@@ -379,9 +420,8 @@ TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
         int round, kept;
         double mean;
         char tail;
-        ASSERT_EQ(sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf%c", &round, &kept, &mean,
-                         &tail),
-                  3)
+        ASSERT_EQ(
+            sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf%c", &round, &kept, &mean, &tail), 3)
             << line;
         char expect[128];
         snprintf(expect, sizeof expect, "\t(%3d). pairs kept=%d, trimmed mean distance=%f", round, kept, mean);
@@ -445,9 +485,9 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
     struct Degenerate {
         const char* name;
         PointSet A, B;
-        const char* stop;  // the stop line expected
+        const char* stop; // the stop line expected
     };
-    PointSet plane, line_pts, few{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    PointSet plane, line_pts, few{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, one{{1, 2, 3}};
     for (int i = 0; i < 50; i++) {
         plane.push_back(Coord3D_PCM{double(i % 7), double(i / 7), 0});
         line_pts.push_back(Coord3D_PCM{double(i), 2.0 * i, -1.0 * i});
@@ -459,7 +499,8 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
     const std::vector<Degenerate> cases = {
         {"coplanar points", plane, shifted_plane, "\tstop: singular system (coplanar points)\n"},
         {"collinear points", line_pts, line_pts, "\tstop: singular system (coplanar points)\n"},
-        {"three points", few, few, "\tstop: fewer than 4 pairs kept\n"},
+        {"three points", few, few, "\tstop: singular system (coplanar points)\n"},
+        {"one point each", one, one, "\tstop: fewer than 4 pairs kept\n"},
         {"B all NaN", plane, B_all_nan, "\tstop: fewer than 4 pairs kept\n"},
         {"B all infinite", plane, B_all_inf, "\tstop: fewer than 4 pairs kept\n"},
         {"A all NaN", B_all_nan, plane, "\tstop: fewer than 4 pairs kept\n"},
@@ -570,4 +611,4 @@ TEST(TrimmedICP, TakesWellUnderASecondAtTwoThousandPoints)
     EXPECT_LT(seconds, 1.0);
 }
 
-}  // namespace
+} // namespace
