@@ -193,6 +193,33 @@ TEST(ArbornormCli, AStepTooSmallForMemoryIsRefusedBeforeResampling)
     EXPECT_LT(secs, 30.0);
 }
 
+// An infinite or NaN coordinate must not hang the run; coordinates so large that
+// the path length overflows are refused like a step too small.
+TEST(ArbornormCli, NonFiniteAndHugeCoordinates)
+{
+    struct {
+        const char* name;
+        const char* swc;
+        int status;
+        bool written;
+    } cases[] = {
+        {"infinite and NaN coordinates", "1 1 0 0 0 1 -1\n2 3 inf 0 0 1 1\n3 3 5 0 0 1 2\n4 3 nan 1 1 1 2\n", 0, true},
+        {"path length beyond any memory", "1 1 0 0 0 1 -1\n2 3 3e38 0 0 1 1\n3 3 -3e38 0 0 1 2\n", 1, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        testkit::write_file(dir.file("in.swc"), tc.swc);
+        const auto r = run_program(ARBORNORM_EXE, {"-i", "in.swc", "-o", "out.swc"}, 30.0, dir.path());
+        ASSERT_TRUE(r.exited) << "timed out: " << r.timed_out;
+        EXPECT_EQ(r.exit_status, tc.status);
+        EXPECT_EQ(testkit::file_exists(dir.file("out.swc")), tc.written);
+        if (!tc.written) {
+            EXPECT_NE(r.err.find("too small"), std::string::npos) << r.err;
+        }
+    }
+}
+
 double distance(const NeuronSWC& a, const NeuronSWC& b)
 {
     const double dx = double(a.x) - double(b.x), dy = double(a.y) - double(b.y), dz = double(a.z) - double(b.z);
