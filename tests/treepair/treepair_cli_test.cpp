@@ -1,0 +1,352 @@
+// The treepair command as a process: help, option errors, refusals and
+// registrations of moved copies of real neurons.
+#include "morphology/morphfiles.h"
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::ProcessResult;
+
+const std::vector<std::string> kSeed = {"TREEPAIR_SEED=1"};
+
+ProcessResult treepair(const std::vector<std::string>& args) { return testkit::run_program(TREEPAIR_EXE, args, 300.0, "", kSeed); }
+
+const char kHelp[] =
+    "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
+    "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n";
+
+// ------------------------------------------------------------ fixtures
+
+struct Node {
+    int n = 0, type = 0;
+    double x = 0, y = 0, z = 0, r = 0;
+    int parent = -1;
+};
+
+std::vector<Node> read_nodes(const std::string& path)
+{
+    std::istringstream in(testkit::read_file(path));
+    std::vector<Node> nodes;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream f(line);
+        Node d;
+        if (f >> d.n >> d.type >> d.x >> d.y >> d.z >> d.r >> d.parent) nodes.push_back(d);
+    }
+    return nodes;
+}
+
+// Keeps the nodes for which keep(i) holds (and every root), each hung on its
+// nearest kept ancestor, so that the result is still a tree.
+template <typename Keep>
+std::vector<Node> subtree(const std::vector<Node>& nodes, Keep keep)
+{
+    std::map<int, size_t> at;
+    for (size_t i = 0; i < nodes.size(); i++) at[nodes[i].n] = i;
+    std::map<int, bool> kept;
+    for (size_t i = 0; i < nodes.size(); i++) kept[nodes[i].n] = nodes[i].parent == -1 || keep(i);
+    std::vector<Node> out;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!kept[nodes[i].n]) continue;
+        Node d = nodes[i];
+        int p = d.parent;
+        for (size_t guard = 0; p != -1 && !kept[p] && guard < nodes.size(); guard++)
+            p = at.count(p) != 0 ? nodes[at[p]].parent : -1;
+        d.parent = p;
+        out.push_back(d);
+    }
+    return out;
+}
+
+// Rotation of 35 degrees about z and 20 about x, scales 1.2, 0.85, 1.1,
+// and a translation.
+std::vector<Node> moved(std::vector<Node> nodes)
+{
+    const double a = 35 * M_PI / 180, b = 20 * M_PI / 180;
+    const double scale[3] = {1.2, 0.85, 1.1}, shift[3] = {-210, 95, 42};
+    for (Node& d : nodes) {
+        const double x1 = std::cos(a) * d.x - std::sin(a) * d.y, y1 = std::sin(a) * d.x + std::cos(a) * d.y;
+        const double y2 = std::cos(b) * y1 - std::sin(b) * d.z, z2 = std::sin(b) * y1 + std::cos(b) * d.z;
+        d.x = scale[0] * x1 + shift[0];
+        d.y = scale[1] * y2 + shift[1];
+        d.z = scale[2] * z2 + shift[2];
+    }
+    return nodes;
+}
+
+void write_nodes(const std::string& path, const std::vector<Node>& nodes)
+{
+    std::string s = "# test fixture\n";
+    char buf[160];
+    for (const Node& d : nodes) {
+        snprintf(buf, sizeof buf, "%d %d %.4f %.4f %.4f %.4f %d\n", d.n, d.type, d.x, d.y, d.z, d.r, d.parent);
+        s += buf;
+    }
+    testkit::write_file(path, s);
+}
+
+double diagonal(const std::vector<Node>& nodes)
+{
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const Node& d : nodes) {
+        const double v[3] = {d.x, d.y, d.z};
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], v[k]);
+            hi[k] = std::max(hi[k], v[k]);
+        }
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+// The output must be the moving tree node for node, moved close to where
+// the fixed tree has the same node number: every node within max_rel of the
+// fixed tree's bounding-box diagonal, the RMS within a fifth of that.
+void expect_registered(const std::string& out_path, const std::string& moving_path, const std::vector<Node>& fixed,
+                       double max_rel)
+{
+    ASSERT_TRUE(testkit::file_exists(out_path));
+    const NeuronTree out = readSWC_file(QString::fromStdString(out_path));
+    const NeuronTree moving = readSWC_file(QString::fromStdString(moving_path));
+    ASSERT_EQ(out.listNeuron.size(), moving.listNeuron.size());
+    std::map<int, const Node*> truth;
+    for (const Node& d : fixed) truth[d.n] = &d;
+    const double tol = max_rel * diagonal(fixed);
+    double sum_sq = 0;
+    for (qsizetype i = 0; i < out.listNeuron.size(); i++) {
+        const NeuronSWC& o = out.listNeuron[i];
+        const NeuronSWC& m = moving.listNeuron[i];
+        EXPECT_EQ(o.n, m.n);
+        EXPECT_EQ(o.type, m.type);
+        EXPECT_EQ(o.radius, m.radius);
+        EXPECT_EQ(o.parent, m.parent);
+        ASSERT_EQ(truth.count(o.n), 1u);
+        const Node& t = *truth[o.n];
+        const double e = std::sqrt((o.x - t.x) * (o.x - t.x) + (o.y - t.y) * (o.y - t.y) + (o.z - t.z) * (o.z - t.z));
+        EXPECT_LT(e, tol) << "node " << o.n;
+        sum_sq += e * e;
+    }
+    const double rms = std::sqrt(sum_sq / static_cast<double>(out.listNeuron.size()));
+    EXPECT_LT(rms, tol / 5);
+}
+
+std::vector<Node> real_subsample(const std::string& file, size_t step)
+{
+    const std::vector<Node> all = read_nodes(testkit::real_data_dir() + "/" + file);
+    return subtree(all, [step](size_t i) { return i % step == 0; });
+}
+
+// ------------------------------------------------------- help, options
+
+TEST(TreepairCli, HelpText)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-h"},
+        {"-t", "a.swc", "-h", "-x"},
+        {"-N", "anything", "-h"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? "(no arguments)" : args[0]);
+        const ProcessResult r = treepair(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, kHelp);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(TreepairCli, OptionErrorsExitOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-x"}, "Unknown option `-x' or incomplete argument lists.\n"},
+        {{"-x", "-h"}, "Unknown option `-x' or incomplete argument lists.\n"},
+        {{"-t"}, "Unknown option `-t' or incomplete argument lists.\n"},
+        {{"-t", "a.swc", "-s"}, "Unknown option `-s' or incomplete argument lists.\n"},
+        {{"-t", "a.swc", "-o"}, "Unknown option `-o' or incomplete argument lists.\n"},
+        {{"-t", "a.swc", "-N"}, "Unknown option `-N' or incomplete argument lists.\n"},
+        {{"-n"}, "Unknown option `-n' or incomplete argument lists.\n"},
+        {{"-t", "(null)"}, "Found illegal or NULL parameter for the option -t.\n"},
+        {{"-t", "-s", "b.swc"}, "Found illegal or NULL parameter for the option -t.\n"},
+        {{"-t", "a.swc", "-s", "-b.swc"}, "Found illegal or NULL parameter for the option -s.\n"},
+        {{"-t", "a.swc", "-s", "b.swc", "-o", "-x"}, "Found illegal or NULL parameter for the option -o.\n"},
+        {{"-o", "(null)", "-x"}, "Found illegal or NULL parameter for the option -o.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ProcessResult r = treepair(c.args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TreepairCli, MissingOutputIsRefusedBeforeReading)
+{
+    const testkit::TempDir dir;
+    write_nodes(dir.file("a.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    const std::vector<std::vector<std::string>> cases = {
+        {"-t", dir.file("a.swc"), "-s", dir.file("a.swc")},
+        {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", ""},
+        {"-t", "a.SWC"},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = treepair(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "ERROR: no output file given; use -o <swc_invp>.\n");
+        EXPECT_EQ(r.out, "") << "nothing may be read";
+    }
+}
+
+TEST(TreepairCli, NamesMustEndInSwc)
+{
+    const testkit::TempDir dir;
+    const std::string out = dir.file("out.swc");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-t", "a.swc", "-s", "b.SWC", "-o", out},
+        {"-t", "a.swc.txt", "-s", "b.swc", "-o", out},
+        {"-s", "b.swc", "-o", out},
+        {"-t", "a.swc", "-o", out},
+    };
+    for (const auto& args : cases) {
+        const ProcessResult r = treepair(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, "ERROR: at least one swc file is invalid.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(testkit::file_exists(out));
+    }
+}
+
+TEST(TreepairCli, FailedMatchWritesNothing)
+{
+    const testkit::TempDir dir;
+    write_nodes(dir.file("tiny.swc"), std::vector<Node>{{1, 1, 0, 0, 0, 1, -1},
+                                                         {2, 3, 5, 0, 0, 1, 1},
+                                                         {3, 3, 0, 7, 0, 1, 2},
+                                                         {4, 3, 0, 0, 9, 1, 3}});
+    write_nodes(dir.file("big.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    const std::string out = dir.file("out.swc");
+    const struct {
+        const char* name;
+        std::string first, second, read_line;
+    } cases[] = {
+        {"a tree of 4 nodes", dir.file("big.swc"), dir.file("tiny.swc"),
+         "\t>>read 4 points from [" + dir.file("tiny.swc") + "]\n"},
+        {"an unreadable file", dir.file("missing.swc"), dir.file("big.swc"),
+         "\t>>read 0 points from [" + dir.file("missing.swc") + "]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = treepair({"-t", c.first, "-s", c.second, "-o", out});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_NE(r.out.find(c.read_line), std::string::npos) << r.out;
+        const std::string last = "ERROR: corrset() return false! \n";
+        ASSERT_GE(r.err.size(), last.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+        EXPECT_FALSE(testkit::file_exists(out));
+    }
+}
+
+// ------------------------------------------------------- registrations
+
+// An exact moved copy is recovered up to the three decimals of the writer;
+// half a percent of the diagonal still catches any wrong frame or node.
+constexpr double kMaxRelError = 0.005;
+
+TEST(TreepairCli, MovedCopiesAreBroughtBack)
+{
+    const struct {
+        const char* file;
+        size_t step;
+    } cases[] = {
+        {"neocortex_rat_c010398b.swc", 6},
+        {"pyramidal_rat_ca1_a.swc", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const testkit::TempDir dir;
+        const std::vector<Node> fixed = real_subsample(c.file, c.step);
+        ASSERT_GT(fixed.size(), 150u);
+        ASSERT_LT(fixed.size(), 300u);
+        write_nodes(dir.file("fixed.swc"), fixed);
+        write_nodes(dir.file("moving.swc"), moved(fixed));
+        const ProcessResult r =
+            treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out.swc")});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        // Both read lines come after both reads, before the engine's first line.
+        const std::string n = std::to_string(fixed.size());
+        EXPECT_NE(r.out.find("\t>>read " + n + " points from [" + dir.file("fixed.swc") + "]\n\t>>read " + n +
+                             " points from [" + dir.file("moving.swc") + "]\n(1). make length(A) always < length(B) \n"),
+                  std::string::npos);
+        expect_registered(dir.file("out.swc"), dir.file("moving.swc"), fixed, kMaxRelError);
+    }
+}
+
+TEST(TreepairCli, FirstTreeLargerIsSwappedInternally)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("neocortex_rat_c010398b.swc", 6);
+    // The moving tree lacks every fifth node of the fixed one.
+    const std::vector<Node> part = subtree(fixed, [](size_t i) { return i % 5 != 4; });
+    ASSERT_LT(part.size(), fixed.size());
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(part));
+    const ProcessResult r =
+        treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out.swc")});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.out.find("\tvec_1=vec_B,vec_2=vec_A --> do swap!\n"), std::string::npos);
+    expect_registered(dir.file("out.swc"), dir.file("moving.swc"), fixed, kMaxRelError);
+}
+
+TEST(TreepairCli, SeededRunsAreByteIdenticalAndIgnoreNn)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 14);
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(fixed));
+    const std::vector<std::vector<std::string>> runs = {
+        {"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out1.swc")},
+        {"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out2.swc")},
+        {"-N", "5", "-t", dir.file("fixed.swc"), "-n", "x", "-s", dir.file("moving.swc"), "-o", dir.file("out3.swc")},
+    };
+    std::vector<ProcessResult> results;
+    for (const auto& args : runs) results.push_back(treepair(args));
+    for (const ProcessResult& r : results) {
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0);
+    }
+    const std::string first = testkit::read_file(dir.file("out1.swc"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(testkit::read_file(dir.file("out2.swc")), first);
+    EXPECT_EQ(testkit::read_file(dir.file("out3.swc")), first);
+    // The standard output differs only in the output file's name.
+    const auto without_name = [&](std::string s, const std::string& name) {
+        const size_t at = s.find(name);
+        return at == std::string::npos ? s : s.erase(at, name.size());
+    };
+    EXPECT_EQ(without_name(results[1].out, dir.file("out2.swc")), without_name(results[0].out, dir.file("out1.swc")));
+    EXPECT_EQ(without_name(results[2].out, dir.file("out3.swc")), without_name(results[0].out, dir.file("out1.swc")));
+}
+
+}  // namespace
