@@ -1,9 +1,14 @@
 // Distance matrices, distance-context similarity and the initial matching.
 #include "correspondence/corrset_seed.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -37,14 +42,24 @@ void symmetrize(ValueMatrix& G)
     }
 }
 
-// All-pairs shortest paths (Floyd-Warshall), in place.
+// All-pairs shortest paths (Floyd-Warshall), in place. Every entry is >= 0
+// or NaN, so row j and column j cannot change in round j: the rows of a round
+// are independent of each other, and row j itself can be left out.
 void shortest_paths(ValueMatrix& G)
 {
     const size_t n = G.size();
-    for (size_t j = 0; j < n; j++)
-        for (size_t k = 0; k < n; k++)
-            for (size_t l = 0; l < n; l++)
-                if (G[k][l] > G[k][j] + G[j][l]) G[k][l] = G[k][j] + G[j][l];
+    for (size_t j = 0; j < n; j++) {
+        const double* via = G[j].data();
+        for (size_t k = 0; k < n; k++) {
+            if (k == j) continue;
+            double* row = G[k].data();
+            const double to_j = row[j];
+            for (size_t l = 0; l < n; l++) {
+                const double through = to_j + via[l];
+                if (row[l] > through) row[l] = through;
+            }
+        }
+    }
 }
 
 bool has_unreachable(const ValueMatrix& G)
@@ -73,23 +88,31 @@ std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
     return components;
 }
 
+// Straight-line distance of points p and q, as the Euclidean matrix holds it.
+double euclidean(const std::vector<Coord3D_PCM>& points, size_t p, size_t q)
+{
+    return std::sqrt(squared_distance(points[p], points[q]));
+}
+
 // Links every pair of components at its closest pair (the first one found wins).
-void join_components(const std::vector<std::vector<size_t>>& components, const ValueMatrix& E, ValueMatrix& G)
+void join_components(const std::vector<std::vector<size_t>>& components, const std::vector<Coord3D_PCM>& points,
+                     ValueMatrix& G)
 {
     for (size_t a = 0; a < components.size(); a++) {
         for (size_t b = a + 1; b < components.size(); b++) {
             size_t best_p = components[a][0], best_q = components[b][0];
-            double best = E[best_p][best_q];
+            double best = euclidean(points, best_p, best_q);
             for (size_t p : components[a]) {
                 for (size_t q : components[b]) {
-                    if (E[p][q] < best) {
-                        best = E[p][q];
+                    const double d = euclidean(points, p, q);
+                    if (d < best) {
+                        best = d;
                         best_p = p;
                         best_q = q;
                     }
                 }
             }
-            G[best_p][best_q] = E[best_p][best_q];
+            G[best_p][best_q] = euclidean(points, best_p, best_q);
         }
     }
 }
@@ -148,18 +171,304 @@ size_t bin_of(double x, double w, int n_bin)
     return static_cast<size_t>(b);
 }
 
-void count_bins(const std::vector<double>& context, double w, int n_bin, std::vector<long long>& counts)
-{
-    counts.assign(static_cast<size_t>(n_bin), 0);
-    for (double x : context) counts[bin_of(x, w, n_bin)]++;
-}
-
 double sum_all(const ValueMatrix& m)
 {
     double s = 0;
     for (const auto& row : m)
         for (double v : row) s += v;
     return s;
+}
+
+// Rows a thread takes at least in the row-parallel loops.
+constexpr size_t kMinRowsPerThread = 8;
+
+// Blocking of the resampled-context scores: kIBlock rows of A against
+// kJBlock contexts of B at once, over chunks of kKChunk ranks, each context
+// chunk packed with the ranks outermost so that kJBlock pairs move together.
+constexpr size_t kIBlock = 4;
+constexpr size_t kJBlock = 8;
+constexpr size_t kJPanel = 256;
+constexpr size_t kKChunk = 128;
+
+// Scores rows i0 .. i1-1 of A against every context of B:
+// sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
+// where resample(i, k0, kw, out) writes the resampled A curve ra_i[k0 .. k0+kw).
+// Each pair's running sum is carried through sim between rank chunks, so
+// every pair sees the same additions in the same order as a plain loop.
+template <typename Resample>
+void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resample& resample, ValueMatrix& sim)
+{
+    const size_t nB = B.size();
+    // panel[(s * kKChunk + kk) * kJBlock + jj] = B[j0 + s * kJBlock + jj][k0 + kk]
+    std::vector<double> panel(kJPanel * kKChunk, 0.0);
+    std::vector<double> ra(kIBlock * kKChunk, 0.0);
+    for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
+        const size_t jw = std::min(kJPanel, nB - j0);
+        const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
+        for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
+            const size_t kw = std::min(kKChunk, nB - k0);
+            for (size_t s = 0; s < n_sub; s++) {
+                for (size_t jj = 0; jj < kJBlock; jj++) {
+                    const size_t j = j0 + s * kJBlock + jj;
+                    double* dst = &panel[s * kKChunk * kJBlock + jj];
+                    if (j < j0 + jw) {
+                        const double* src = B[j].data() + k0;
+                        for (size_t kk = 0; kk < kw; kk++) dst[kk * kJBlock] = src[kk];
+                    } else {
+                        for (size_t kk = 0; kk < kw; kk++) dst[kk * kJBlock] = 0.0;
+                    }
+                }
+            }
+            for (size_t i = i0; i < i1; i += kIBlock) {
+                const size_t iw = std::min(kIBlock, i1 - i);
+                for (size_t ii = 0; ii < kIBlock; ii++) {
+                    if (ii < iw)
+                        resample(i + ii, k0, kw, &ra[ii * kKChunk]);
+                    else
+                        std::fill(ra.begin() + static_cast<std::ptrdiff_t>(ii * kKChunk),
+                                  ra.begin() + static_cast<std::ptrdiff_t>((ii + 1) * kKChunk), 0.0);
+                }
+                for (size_t s = 0; s < n_sub; s++) {
+                    const size_t jb = j0 + s * kJBlock;
+                    const size_t jbw = std::min(kJBlock, nB - jb);
+                    double acc[kIBlock][kJBlock];
+                    for (size_t ii = 0; ii < kIBlock; ii++)
+                        for (size_t jj = 0; jj < kJBlock; jj++)
+                            acc[ii][jj] = (k0 == 0 || ii >= iw || jj >= jbw) ? 0.0 : sim[i + ii][jb + jj];
+                    const double* pb = &panel[s * kKChunk * kJBlock];
+                    for (size_t kk = 0; kk < kw; kk++) {
+                        const double* b = pb + kk * kJBlock;
+                        for (size_t ii = 0; ii < kIBlock; ii++) {
+                            const double a = ra[ii * kKChunk + kk];
+                            for (size_t jj = 0; jj < kJBlock; jj++) {
+                                const double d = a - b[jj];
+                                acc[ii][jj] += d * d;
+                            }
+                        }
+                    }
+                    for (size_t ii = 0; ii < iw; ii++)
+                        for (size_t jj = 0; jj < jbw; jj++) sim[i + ii][jb + jj] = acc[ii][jj];
+                }
+            }
+        }
+    }
+}
+
+// Bin counts of every context (row) of a matrix, n_bin per row.
+std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin)
+{
+    const size_t nb = static_cast<size_t>(n_bin);
+    std::vector<int> counts(contexts.size() * nb, 0);
+    morph_parallel_for(contexts.size(), kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            for (double x : contexts[i]) counts[i * nb + bin_of(x, w, n_bin)]++;
+    });
+    return counts;
+}
+
+// The sorted distance contexts of a distance matrix, row by row.
+void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts)
+{
+    contexts.assign(arr_dismatrix.size(), std::vector<double>());
+    morph_parallel_for(arr_dismatrix.size(), kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            contexts[i] = arr_dismatrix[i];
+            q_sort1d_values(contexts[i]);
+        }
+    });
+}
+
+// The sorted Euclidean distance contexts of a point set, built row by row
+// without the full distance matrix.
+void euclidean_contexts(const std::vector<Coord3D_PCM>& points, ValueMatrix& contexts)
+{
+    const size_t n = points.size();
+    contexts.assign(n, std::vector<double>());
+    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            std::vector<double> row(n);
+            for (size_t j = 0; j < n; j++) row[j] = euclidean(points, i, j);
+            q_sort1d_values(row);
+            contexts[i] = std::move(row);
+        }
+    });
+}
+
+// Bytes of a matrix of r rows of c doubles, with the allocator's overhead of a row.
+double matrix_bytes(size_t r, size_t c)
+{
+    constexpr double kRowOverhead = sizeof(std::vector<double>) + 16;
+    return static_cast<double>(r) * (static_cast<double>(c) * sizeof(double) + kRowOverhead);
+}
+
+// Peak memory of corrset_seed: the two sets of contexts, one similarity matrix
+// and the vote matrix; in geodesic mode the two distance matrices as well.
+double seed_peak_bytes(size_t nA, size_t nB, bool geodesic)
+{
+    const double contexts = matrix_bytes(nA, nA) + matrix_bytes(nB, nB);
+    const double peak = contexts + 2 * matrix_bytes(nA, nB);
+    return geodesic ? peak + contexts : peak;
+}
+
+// Pages of the process's address space (field 0) or data (field 5) now.
+double used_bytes(int field)
+{
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long v[7] = {0, 0, 0, 0, 0, 0, 0};
+    const int got = fscanf(f, "%lu %lu %lu %lu %lu %lu %lu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+    fclose(f);
+    if (got <= field) return 0;
+    return static_cast<double>(v[field]) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory the process may still take: physical memory, or less when an
+// address-space or data limit is set.
+double available_bytes()
+{
+    double avail = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const struct {
+        int resource;
+        int statm_field;
+    } limits[] = {{RLIMIT_AS, 0}, {RLIMIT_DATA, 5}};
+    for (const auto& l : limits) {
+        struct rlimit rl;
+        if (getrlimit(l.resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) continue;
+        avail = std::min(avail, std::max(0.0, static_cast<double>(rl.rlim_cur) - used_bytes(l.statm_field)));
+    }
+    return avail;
+}
+
+// The top vote of a vote row is unique: descending order is ascending order
+// reversed, so ranks 0 and 1 are the last two of the ascending sort. Without
+// a NaN those are the row's largest value and the next one of the multiset,
+// so a unique maximum decides; a NaN stays where it stands, so then the exact
+// sort decides.
+int unique_top(const std::vector<double>& votes)
+{
+    const size_t n = votes.size();
+    bool has_nan = false;
+    size_t top = 0, n_top = 0;
+    for (size_t j = 0; j < n; j++) {
+        const double v = votes[j];
+        if (std::isnan(v)) {
+            has_nan = true;
+            break;
+        }
+        if (n_top == 0 || v > votes[top]) {
+            top = j;
+            n_top = 1;
+        } else if (v == votes[top]) {
+            n_top++;
+        }
+    }
+    if (!has_nan) return n_top == 1 && n > 1 ? static_cast<int>(top) : -1;
+    std::vector<double> ranked = votes;
+    std::vector<int> index;
+    q_sort1d(ranked, index);
+    return ranked[n - 1] > ranked[n - 2] ? index[n - 1] : -1;
+}
+
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+// Steps 2 to 9 of corrset_seed, after its checks. Each similarity matrix
+// votes and is freed before the next is built (the votes are added in the
+// same order as when all are built first), and the Euclidean distance
+// matrices are filled last, once the contexts are gone.
+bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
+                bool use_nn, bool use_linear, bool use_histogram, int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
+                std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+                std::vector<int>& arr1d_A2Bindex)
+{
+    const size_t nA = vec_A.size(), nB = vec_B.size();
+    vec_A_norm.clear();
+    vec_B_norm.clear();
+    arr_dismatrix_A.clear();
+    arr_dismatrix_B.clear();
+    arr_votematrix.clear();
+    arr1d_A2Bindex.assign(nA, -1);
+
+    printf("\t1. normalize two input point clouds \n");
+    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm) || !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm)) {
+        fputs("ERROR: q_normalize_points() return false! \n", stderr);
+        return false;
+    }
+
+    ValueMatrix context_A, context_B;
+    if (n_method == 1) {
+        printf("\t2. compute the Geodesic distance, and dismatrix \n");
+        // Only NaN coordinates can make these fail; report it rather than go on.
+        if (!q_compute_dismatrix_geodesic(vec_A_norm, K, arr_dismatrix_A) ||
+            !q_compute_dismatrix_geodesic(vec_B_norm, K, arr_dismatrix_B)) {
+            fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
+            return false;
+        }
+        printf("\t3. rescaling the point clouds B to A according to the average pairwise geodesic distance \n");
+        const double mean_A = sum_all(arr_dismatrix_A) / (static_cast<double>(nA) * static_cast<double>(nA - 1));
+        const double mean_B = sum_all(arr_dismatrix_B) / (static_cast<double>(nB) * static_cast<double>(nB - 1));
+        const double f = mean_A / mean_B;
+        printf("\t\t>>d_rescalefactor_B=%f\n", f);
+        for (auto& row : arr_dismatrix_B)
+            for (double& v : row) v *= f;
+        printf("\t4. compute the context similarity use different methods \n");
+        printf("\t\t>>sort dismatrix\n");
+        sorted_rows(arr_dismatrix_A, context_A);
+        sorted_rows(arr_dismatrix_B, context_B);
+    } else {
+        printf("\t2. compute the Euclidian distance, and dismatrix \n");
+        printf("\t4. compute the context similarity use different methods \n");
+        printf("\t\t>>sort dismatrix\n");
+        euclidean_contexts(vec_A_norm, context_A);
+        euclidean_contexts(vec_B_norm, context_B);
+    }
+
+    const struct {
+        bool on;
+        const char* compute_line;
+        const char* vote_line;
+        int method;
+    } voters[] = {
+        {use_nn, "\t\t>>compute the similarity based on NN interpolated distant context curve",
+         "\t\t>>vote based on the arr_simmatrix_nn", 0},
+        {use_linear, "\t\t>>compute the similarity based on Linear interpolated distant context curve",
+         "\t\t>>vote based on the arr_simmatrix_linear", 1},
+        {use_histogram, "\t\t>>compute the similarity based on Histogram curve of distant context",
+         "\t\t>>vote based on the arr_simmatrix_histogram", 2},
+    };
+    // The comparisons and votes cannot fail on square contexts.
+    for (const auto& voter : voters) {
+        if (!voter.on) continue;
+        printf("%s\n", voter.compute_line);
+        ValueMatrix sim;
+        if (voter.method == 0) q_compare_context_nn(context_A, context_B, sim);
+        if (voter.method == 1) q_compare_context_linear(context_A, context_B, sim);
+        if (voter.method == 2) q_compare_context_histogram(context_A, context_B, n_bin, sim);
+        q_vote_simmatrix(sim, 1, arr_votematrix);
+    }
+    ValueMatrix().swap(context_A);
+    ValueMatrix().swap(context_B);
+
+    printf("\t5. vote and do initial match \n");
+    for (const auto& voter : voters)
+        if (voter.on) printf("%s\n", voter.vote_line);
+    if (n_method == 0) {
+        q_compute_dismatrix_euclidian(vec_A_norm, arr_dismatrix_A);
+        q_compute_dismatrix_euclidian(vec_B_norm, arr_dismatrix_B);
+    }
+    if (arr_votematrix.empty()) {
+        // No voter among the first three: the ranking sort refuses the empty matrix.
+        fputs("ERROR: Input array is null! \n", stderr);
+        fputs("ERROR: q_sort2d() return false! \n", stderr);
+        return false;
+    }
+    // Only a unique top vote makes a match.
+    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) arr1d_A2Bindex[i] = unique_top(arr_votematrix[i]);
+    });
+
+    printf("\tInitial match exit sucess!\n");
+    return true;
 }
 
 }  // namespace
@@ -177,8 +486,10 @@ bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatr
     }
     const size_t n = vec_input.size();
     arr_dismatrix.assign(n, std::vector<double>(n, -1.0));
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = std::sqrt(squared_distance(vec_input[i], vec_input[j]));
+    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = euclidean(vec_input, i, j);
+    });
     return true;
 }
 
@@ -191,13 +502,13 @@ bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_di
     const size_t n = vec_input.size();
     arr_dismatrix.clear();
     arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < n; i++)
-        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
-    IndexMatrix unused_index;
-    if (!q_sort2d(arr_dismatrix, unused_index, true, true)) {
-        fputs("ERROR: q_compute_dismatrix: Call q_sort2d return false! \n", stderr);
-        return false;
-    }
+    // Only the sorted values are kept, so the index of the sort is not built.
+    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
+            q_sort1d_values(arr_dismatrix[i]);
+        }
+    });
     return true;
 }
 
@@ -219,23 +530,20 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
         arr_dismatrix.clear();
     }
 
-    ValueMatrix E;
-    if (!q_compute_dismatrix_euclidian(vec_input, E)) {
-        fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
-        return false;
-    }
-    ValueMatrix G = E;
-    {
-        ValueMatrix S = E;
-        IndexMatrix I;
-        if (!q_sort2d(S, I, true, true)) {
-            fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
-            return false;
+    // Keep rank 0 (the point itself) and its K nearest other points of each
+    // row of the Euclidean matrix; only those ranks of the row sort are taken.
+    // The Euclidean entries are recomputed where needed instead of kept.
+    const size_t n_keep = std::min(static_cast<size_t>(K) + 1, n);
+    ValueMatrix G(n, std::vector<double>(n, kUnreachable));
+    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        std::vector<double> row(n);
+        std::vector<int> nearest;
+        for (size_t i = begin; i < end; i++) {
+            for (size_t j = 0; j < n; j++) row[j] = euclidean(vec_input, i, j);
+            q_sort1d_first_ranks(row, n_keep, nearest);
+            for (int c : nearest) G[i][static_cast<size_t>(c)] = row[static_cast<size_t>(c)];
         }
-        // Keep rank 0 (the point itself) and its K nearest other points.
-        for (size_t i = 0; i < n; i++)
-            for (size_t r = static_cast<size_t>(K) + 1; r < n; r++) G[i][static_cast<size_t>(I[i][r])] = kUnreachable;
-    }
+    });
 
     // One joining pass connects every component; a second failure can only
     // come from NaN or huge coordinates, and would otherwise never end.
@@ -248,10 +556,10 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
             fputs("ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n", stderr);
             return false;
         }
-        join_components(find_components(G), E, G);
+        join_components(find_components(G), vec_input, G);
         joined = true;
     }
-    arr_dismatrix = G;
+    arr_dismatrix = std::move(G);
     return true;
 }
 
@@ -262,20 +570,17 @@ bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
     shape_simmatrix(nA, nB, arr_simmatrix);
 
+    // The sample positions depend on the rank alone.
     const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    for (size_t i = 0; i < nA; i++) {
-        const std::vector<double>& a = arr_dismatrix_A[i];
-        for (size_t j = 0; j < nB; j++) {
-            const std::vector<double>& b = arr_dismatrix_B[j];
-            double score = 0;
-            for (size_t k = 0; k < nB; k++) {
-                const size_t p = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
-                const double d = a[p] - b[k];
-                score += d * d;
-            }
-            arr_simmatrix[i][j] = score;
-        }
-    }
+    std::vector<size_t> position(nB);
+    for (size_t k = 0; k < nB; k++) position[k] = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
+    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
+        const double* a = arr_dismatrix_A[i].data();
+        for (size_t kk = 0; kk < kw; kk++) out[kk] = a[position[k0 + kk]];
+    };
+    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
+    });
     return true;
 }
 
@@ -286,24 +591,27 @@ bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMat
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
     shape_simmatrix(nA, nB, arr_simmatrix);
 
+    // The interpolation positions and weights depend on the rank alone; the
+    // value is formed by the same expression as a per-pair loop forms it.
     const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    for (size_t i = 0; i < nA; i++) {
-        const std::vector<double>& a = arr_dismatrix_A[i];
-        for (size_t j = 0; j < nB; j++) {
-            const std::vector<double>& b = arr_dismatrix_B[j];
-            double score = 0;
-            for (size_t k = 0; k < nB; k++) {
-                const double o = static_cast<double>(k) * r;
-                const size_t lo = clamp_position(std::floor(o), nA);
-                const size_t hi = clamp_position(std::ceil(o), nA);
-                const double t = o - static_cast<double>(lo);
-                const double v = (1 - t) * a[lo] + t * a[hi];
-                const double d = v - b[k];
-                score += d * d;
-            }
-            arr_simmatrix[i][j] = score;
-        }
+    std::vector<size_t> lo(nB), hi(nB);
+    std::vector<double> t(nB);
+    for (size_t k = 0; k < nB; k++) {
+        const double o = static_cast<double>(k) * r;
+        lo[k] = clamp_position(std::floor(o), nA);
+        hi[k] = clamp_position(std::ceil(o), nA);
+        t[k] = o - static_cast<double>(lo[k]);
     }
+    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
+        const double* a = arr_dismatrix_A[i].data();
+        for (size_t kk = 0; kk < kw; kk++) {
+            const size_t k = k0 + kk;
+            out[kk] = (1 - t[k]) * a[lo[k]] + t[k] * a[hi[k]];
+        }
+    };
+    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
+    });
     return true;
 }
 
@@ -325,19 +633,24 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
                 if (x > c) c = x;
     const double w = c / n_bin;
 
-    std::vector<long long> count_A, count_B;
-    for (size_t i = 0; i < nA; i++) {
-        count_bins(arr_dismatrix_A[i], w, n_bin, count_A);
-        for (size_t j = 0; j < nB; j++) {
-            count_bins(arr_dismatrix_B[j], w, n_bin, count_B);
-            long long score = 0;
-            for (size_t b = 0; b < count_A.size(); b++) {
-                const long long d = count_A[b] - count_B[b];
-                score += d * d;
+    // Each context's histogram once; the integer sums do not depend on order.
+    const size_t nb = static_cast<size_t>(n_bin);
+    const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin);
+    const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin);
+    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            const int* ca = &count_A[i * nb];
+            for (size_t j = 0; j < nB; j++) {
+                const int* cb = &count_B[j * nb];
+                long long score = 0;
+                for (size_t b = 0; b < nb; b++) {
+                    const long long d = static_cast<long long>(ca[b]) - cb[b];
+                    score += d * d;
+                }
+                arr_simmatrix[i][j] = static_cast<double>(score);
             }
-            arr_simmatrix[i][j] = static_cast<double>(score);
         }
-    }
+    });
     return true;
 }
 
@@ -375,105 +688,23 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
         fputs("ERROR: n_bin should > 1! \n", stderr);
         return false;
     }
-
-    vec_A_norm.clear();
-    vec_B_norm.clear();
-    arr_dismatrix_A.clear();
-    arr_dismatrix_B.clear();
-    arr_votematrix.clear();
-    arr1d_A2Bindex.assign(nA, -1);
-
-    printf("\t1. normalize two input point clouds \n");
-    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm) || !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm)) {
-        fputs("ERROR: q_normalize_points() return false! \n", stderr);
+    // Refuse what cannot fit rather than be killed half way.
+    const double need = seed_peak_bytes(nA, nB, n_method == 1), avail = available_bytes();
+    if (need > avail) {
+        fprintf(stderr,
+                "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
+                "%.0f MB available! \n",
+                static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
         return false;
     }
 
-    if (n_method == 1) {
-        printf("\t2. compute the Geodesic distance, and dismatrix \n");
-        // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!q_compute_dismatrix_geodesic(vec_A_norm, K, arr_dismatrix_A) ||
-            !q_compute_dismatrix_geodesic(vec_B_norm, K, arr_dismatrix_B)) {
-            fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
-            return false;
-        }
-        printf("\t3. rescaling the point clouds B to A according to the average pairwise geodesic distance \n");
-        const double mean_A = sum_all(arr_dismatrix_A) / (static_cast<double>(nA) * static_cast<double>(nA - 1));
-        const double mean_B = sum_all(arr_dismatrix_B) / (static_cast<double>(nB) * static_cast<double>(nB - 1));
-        const double f = mean_A / mean_B;
-        printf("\t\t>>d_rescalefactor_B=%f\n", f);
-        for (auto& row : arr_dismatrix_B)
-            for (double& v : row) v *= f;
-    } else {
-        printf("\t2. compute the Euclidian distance, and dismatrix \n");
-        if (!q_compute_dismatrix_euclidian(vec_A_norm, arr_dismatrix_A) ||
-            !q_compute_dismatrix_euclidian(vec_B_norm, arr_dismatrix_B)) {
-            fputs("ERROR: q_compute_dismatrix_euclidian() return false! \n", stderr);
-            return false;
-        }
-    }
-
-    printf("\t4. compute the context similarity use different methods \n");
-    printf("\t\t>>sort dismatrix\n");
-    ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
-    IndexMatrix index_A, index_B;
-    if (!q_sort2d(context_A, index_A, true, true) || !q_sort2d(context_B, index_B, true, true)) {
-        fputs("ERROR: q_sort2d() return false! \n", stderr);
+    try {
+        return seed_steps(vec_A, vec_B, n_method, K, use_nn, use_linear, use_histogram, n_bin, vec_A_norm, vec_B_norm,
+                          x4x4_A_norm, x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix,
+                          arr1d_A2Bindex);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n",
+                static_cast<long>(nA), static_cast<long>(nB));
         return false;
     }
-
-    ValueMatrix sim_nn, sim_linear, sim_histogram;
-    if (use_nn) {
-        printf("\t\t>>compute the similarity based on NN interpolated distant context curve\n");
-        if (!q_compare_context_nn(context_A, context_B, sim_nn)) {
-            fputs("ERROR: q_comare_context_nn() return false! \n", stderr);
-            return false;
-        }
-    }
-    if (use_linear) {
-        printf("\t\t>>compute the similarity based on Linear interpolated distant context curve\n");
-        if (!q_compare_context_linear(context_A, context_B, sim_linear)) {
-            fputs("ERROR: q_comare_context_linear() return false! \n", stderr);
-            return false;
-        }
-    }
-    if (use_histogram) {
-        printf("\t\t>>compute the similarity based on Histogram curve of distant context\n");
-        if (!q_compare_context_histogram(context_A, context_B, n_bin, sim_histogram)) {
-            fputs("ERROR: q_comare_context_histogram() return false! \n", stderr);
-            return false;
-        }
-    }
-
-    printf("\t5. vote and do initial match \n");
-    const struct {
-        bool on;
-        const char* line;
-        const ValueMatrix* sim;
-    } voters[] = {
-        {use_nn, "\t\t>>vote based on the arr_simmatrix_nn", &sim_nn},
-        {use_linear, "\t\t>>vote based on the arr_simmatrix_linear", &sim_linear},
-        {use_histogram, "\t\t>>vote based on the arr_simmatrix_histogram", &sim_histogram},
-    };
-    for (const auto& voter : voters) {
-        if (!voter.on) continue;
-        printf("%s\n", voter.line);
-        if (!q_vote_simmatrix(*voter.sim, 1, arr_votematrix)) {
-            fputs("ERROR: q_vote_simmatrix() return false! \n", stderr);
-            return false;
-        }
-    }
-
-    ValueMatrix ranked = arr_votematrix;
-    IndexMatrix ranked_index;
-    if (!q_sort2d(ranked, ranked_index, true, false)) {
-        fputs("ERROR: q_sort2d() return false! \n", stderr);
-        return false;
-    }
-    // Only a unique top vote makes a match.
-    for (size_t i = 0; i < nA; i++)
-        if (ranked[i][0] > ranked[i][1]) arr1d_A2Bindex[i] = ranked_index[i][0];
-
-    printf("\tInitial match exit sucess!\n");
-    return true;
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -35,7 +38,221 @@ std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Binde
     return groups;
 }
 
+// Rows (or columns) a thread takes at least, so that short loops stay on one thread.
+constexpr size_t kMinRowsPerThread = 16;
+constexpr size_t kMinColumnsPerThread = 64;
+// Upper bound of MORPH_THREADS, far above any machine this runs on.
+constexpr long kMaxThreads = 1024;
+
+// The index of the selection sort of v[0..n): order[p] is the position whose
+// value ends at p. A NaN never moves (the step at a NaN does nothing, and a NaN
+// is never chosen), so the other values are sorted among their own positions.
+// There the steps take the classes of equal values in increasing order, and
+// each step takes the class member standing first; a step's swap never moves
+// another member of its class, so a class goes out in the order its members
+// stand when its first step comes. Only those positions need tracking.
+void selection_order(const double* v, size_t n, int* order)
+{
+    std::vector<size_t> slots;
+    slots.reserve(n);
+    for (size_t p = 0; p < n; p++) {
+        if (std::isnan(v[p]))
+            order[p] = static_cast<int>(p);
+        else
+            slots.push_back(p);
+    }
+    const size_t m = slots.size();
+    struct Item {
+        double value;
+        size_t element;
+    };
+    std::vector<Item> items(m);
+    for (size_t e = 0; e < m; e++) items[e] = {v[slots[e]], e};
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.value < b.value; });
+
+    // pos: where each element stands now; at: which element stands at a slot.
+    std::vector<size_t> pos(m), at(m);
+    for (size_t e = 0; e < m; e++) pos[e] = at[e] = e;
+    size_t j = 0;
+    auto take = [&](size_t e) {
+        const size_t p = pos[e];
+        if (p != j) {
+            const size_t displaced = at[j];
+            at[j] = e;
+            pos[e] = j;
+            at[p] = displaced;
+            pos[displaced] = p;
+        }
+        j++;
+    };
+    std::vector<size_t> class_pos;
+    for (size_t g = 0; g < m;) {
+        size_t h = g + 1;
+        while (h < m && items[h].value == items[g].value) h++;
+        if (h - g == 1) {
+            take(items[g].element);
+        } else {
+            class_pos.clear();
+            for (size_t c = g; c < h; c++) class_pos.push_back(pos[items[c].element]);
+            std::sort(class_pos.begin(), class_pos.end());
+            for (size_t p : class_pos) take(at[p]);
+        }
+        g = h;
+    }
+    for (size_t s = 0; s < m; s++) order[slots[s]] = static_cast<int>(slots[at[s]]);
+}
+
+// Keeps the k smallest non-NaN values offered, with their positions, ordered by
+// (value, position); positions must be offered in increasing order.
+inline void offer_candidate(double v, size_t p, size_t k, double* cand_value, size_t* cand_pos, size_t& count)
+{
+    if (count == k) {
+        if (!(v < cand_value[k - 1])) return;
+        count--;
+    } else if (std::isnan(v)) {
+        return;
+    }
+    size_t s = count;
+    while (s > 0 && cand_value[s - 1] > v) {
+        cand_value[s] = cand_value[s - 1];
+        cand_pos[s] = cand_pos[s - 1];
+        s--;
+    }
+    cand_value[s] = v;
+    cand_pos[s] = p;
+    count++;
+}
+
+// The first k selection steps on a reduced arrangement: the k values at
+// positions 0 .. k-1 as they stand, followed by the candidates of the later
+// positions in position order. During the first k steps a value at a later
+// position moves only when chosen, so each later value that is not a
+// candidate keeps k smaller (or equal and earlier) candidates in front of it
+// and is never chosen; leaving it out changes no step.
+void reduced_first_ranks(const double* head, size_t k, const double* cand_value, const size_t* cand_pos, size_t count,
+                         int* out)
+{
+    const size_t m = k + count;
+    std::vector<double> v(m);
+    std::vector<size_t> p(m);
+    for (size_t t = 0; t < k; t++) {
+        v[t] = head[t];
+        p[t] = t;
+    }
+    for (size_t c = 0; c < count; c++) {
+        size_t s = k + c;
+        while (s > k && p[s - 1] > cand_pos[c]) {
+            v[s] = v[s - 1];
+            p[s] = p[s - 1];
+            s--;
+        }
+        v[s] = cand_value[c];
+        p[s] = cand_pos[c];
+    }
+    for (size_t j = 0; j < k && j + 1 < m; j++) {
+        size_t mi = j;
+        for (size_t q = j + 1; q < m; q++)
+            if (v[mi] > v[q]) mi = q;
+        if (mi != j) {
+            std::swap(v[j], v[mi]);
+            std::swap(p[j], p[mi]);
+        }
+    }
+    for (size_t t = 0; t < k; t++) out[t] = static_cast<int>(p[t]);
+}
+
+// The first k entries of the selection sort's index of v[0..n), exactly.
+void first_ranks(const double* v, size_t n, size_t k, int* out)
+{
+    if (k == 0) return;
+    if (2 * k >= n) {
+        std::vector<int> order(n);
+        selection_order(v, n, order.data());
+        std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), out);
+        return;
+    }
+    std::vector<double> cand_value(k);
+    std::vector<size_t> cand_pos(k);
+    size_t count = 0;
+    for (size_t p = k; p < n; p++) offer_candidate(v[p], p, k, cand_value.data(), cand_pos.data(), count);
+    reduced_first_ranks(v, k, cand_value.data(), cand_pos.data(), count, out);
+}
+
+// first_ranks of the columns j0 .. j1-1 of a matrix, swept row by row;
+// out[(j - j0) * k + t] is the row at rank t of column j.
+void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, int* out)
+{
+    const size_t R = m.size(), width = j1 - j0;
+    if (k == 0) return;
+    if (2 * k >= R) {
+        std::vector<double> column(R);
+        for (size_t jj = 0; jj < width; jj++) {
+            for (size_t i = 0; i < R; i++) column[i] = m[i][j0 + jj];
+            first_ranks(column.data(), R, k, out + jj * k);
+        }
+        return;
+    }
+    std::vector<double> cand_value(width * k);
+    std::vector<size_t> cand_pos(width * k);
+    std::vector<size_t> count(width, 0);
+    for (size_t i = k; i < R; i++) {
+        const double* row = m[i].data() + j0;
+        for (size_t jj = 0; jj < width; jj++)
+            offer_candidate(row[jj], i, k, &cand_value[jj * k], &cand_pos[jj * k], count[jj]);
+    }
+    std::vector<double> head(k);
+    for (size_t jj = 0; jj < width; jj++) {
+        for (size_t t = 0; t < k; t++) head[t] = m[t][j0 + jj];
+        reduced_first_ranks(head.data(), k, &cand_value[jj * k], &cand_pos[jj * k], count[jj], out + jj * k);
+    }
+}
+
 }  // namespace
+
+int morph_thread_count()
+{
+    const char* text = std::getenv("MORPH_THREADS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        if (*end == '\0' && v > 0) return static_cast<int>(std::min(v, kMaxThreads));
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+void morph_parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body)
+{
+    if (n == 0) return;
+    size_t n_threads = static_cast<size_t>(morph_thread_count());
+    n_threads = std::min(n_threads, n / std::max<size_t>(min_chunk, 1));
+    if (n_threads <= 1) {
+        body(0, n);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(n_threads);
+    auto run = [&](size_t t) {
+        try {
+            body(n * t / n_threads, n * (t + 1) / n_threads);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    size_t launched = 1;
+    try {
+        workers.reserve(n_threads - 1);
+        for (; launched < n_threads; launched++) workers.emplace_back(run, launched);
+    } catch (...) {
+        // No more threads to be had: the calling thread does the rest.
+    }
+    run(0);
+    for (size_t t = launched; t < n_threads; t++) run(t);
+    for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 
 bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
                         NEWMAT::Matrix& x4x4_normalize)
@@ -100,19 +317,40 @@ bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index)
         return false;
     }
     if (arr_index.size() != n) arr_index.assign(n, -1);
-    for (size_t i = 0; i < n; i++) arr_index[i] = static_cast<int>(i);
+    selection_order(arr.data(), n, arr_index.data());
+    const std::vector<double> original = arr;
+    for (size_t p = 0; p < n; p++) arr[p] = original[static_cast<size_t>(arr_index[p])];
+    return true;
+}
 
-    // Selection sort with a strict comparison: the first minimum of the current
-    // arrangement is taken, and a NaN is never chosen nor displaced by one.
-    for (size_t j = 0; j + 1 < n; j++) {
-        size_t m = j;
-        for (size_t k = j + 1; k < n; k++)
-            if (arr[m] > arr[k]) m = k;
-        if (m != j) {
-            std::swap(arr[j], arr[m]);
-            std::swap(arr_index[j], arr_index[m]);
-        }
+void q_sort1d_values(std::vector<double>& arr)
+{
+    const size_t n = arr.size();
+    if (n < 2) return;
+    bool exact_needed = false;
+    for (double v : arr)
+        if (std::isnan(v)) exact_needed = true;
+    std::vector<double> original = arr;
+    if (!exact_needed) {
+        // Equal values that are not zero have equal bits, so any sort gives the
+        // selection sort's values unless zeros of both signs share the zero class.
+        std::sort(arr.begin(), arr.end());
+        const auto zeros = std::equal_range(arr.begin(), arr.end(), 0.0);
+        bool negative = false, positive = false;
+        for (auto it = zeros.first; it != zeros.second; ++it) (std::signbit(*it) ? negative : positive) = true;
+        if (!(negative && positive)) return;
     }
+    std::vector<int> order(n);
+    selection_order(original.data(), n, order.data());
+    for (size_t p = 0; p < n; p++) arr[p] = original[static_cast<size_t>(order[p])];
+}
+
+bool q_sort1d_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>& arr_index_first)
+{
+    const size_t n = arr.size();
+    if (n == 0 || k > n) return false;
+    arr_index_first.assign(k, 0);
+    first_ranks(arr.data(), n, k, arr_index_first.data());
     return true;
 }
 
@@ -133,12 +371,17 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
         arr2d_index.assign(R, std::vector<int>(C, 0));
 
     if (b_sort_every_row) {
+        // Rows before the first empty one are sorted, as a row-by-row run leaves them.
+        size_t n_sortable = 0;
+        while (n_sortable < R && !arr2d[n_sortable].empty()) n_sortable++;
         // q_sort1d fits each index row to its value row, so short rows are safe.
-        for (size_t i = 0; i < R; i++) {
-            if (!q_sort1d(arr2d[i], arr2d_index[i])) {
-                fputs("ERROR: Call q_sort1d() return false! \n", stderr);
-                return false;
-            }
+        morph_parallel_for(n_sortable, 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; i++) q_sort1d(arr2d[i], arr2d_index[i]);
+        });
+        if (n_sortable < R) {
+            fputs("ERROR: Input array is null! \n", stderr);
+            fputs("ERROR: Call q_sort1d() return false! \n", stderr);
+            return false;
         }
         if (!b_ascend) {
             for (size_t i = 0; i < R; i++) {
@@ -156,12 +399,9 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
     IndexMatrix trans_index(C, std::vector<int>(R, 0));
     for (size_t i = 0; i < R; i++)
         for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
-    for (size_t j = 0; j < C; j++) {
-        if (!q_sort1d(trans[j], trans_index[j])) {
-            fputs("ERROR: Call q_sort1d() return false! \n", stderr);
-            return false;
-        }
-    }
+    morph_parallel_for(C, 1, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; j++) q_sort1d(trans[j], trans_index[j]);
+    });
     for (size_t i = 0; i < R; i++) {
         arr2d_index[i].resize(C);  // a ragged index row is rebuilt; every entry is written below
         for (size_t j = 0; j < C; j++) {
@@ -195,25 +435,28 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
         arr_votematrix.assign(R, std::vector<double>(C, 0.0));
     }
 
-    ValueMatrix sorted_rows = arr_simmatrix;
-    IndexMatrix rank_rows;
-    ValueMatrix sorted_cols = arr_simmatrix;
-    IndexMatrix rank_cols;
-    if (!q_sort2d(sorted_rows, rank_rows, true, true) || !q_sort2d(sorted_cols, rank_cols, false, true)) {
-        fputs("ERROR: q_sort2d() return false! \n", stderr);
-        return false;
-    }
-
-    // A row or column shorter than the voting ranks votes only the ranks it has.
+    // Only the first ranks of each row and column vote, so only those
+    // selection steps are taken. A row or column shorter than the voting ranks
+    // votes only the ranks it has.
     const size_t row_ranks = std::min(C, static_cast<size_t>(kVoteRanks));
     const size_t col_ranks = std::min(R, static_cast<size_t>(kVoteRanks));
+    std::vector<int> rank_rows(R * row_ranks), rank_cols(C * col_ranks);
+    morph_parallel_for(R, kMinRowsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            first_ranks(arr_simmatrix[i].data(), C, row_ranks, &rank_rows[i * row_ranks]);
+    });
+    morph_parallel_for(C, kMinColumnsPerThread, [&](size_t begin, size_t end) {
+        column_first_ranks(arr_simmatrix, begin, end, col_ranks, &rank_cols[begin * col_ranks]);
+    });
+
+    // Same order of additions as the full sorts' voting: rows, then columns.
     for (size_t i = 0; i < R; i++)
         for (size_t t = 0; t < row_ranks; t++)
-            arr_votematrix[i][static_cast<size_t>(rank_rows[i][t])] +=
+            arr_votematrix[i][static_cast<size_t>(rank_rows[i * row_ranks + t])] +=
                 static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
     for (size_t j = 0; j < C; j++)
         for (size_t t = 0; t < col_ranks; t++)
-            arr_votematrix[static_cast<size_t>(rank_cols[t][j])][j] +=
+            arr_votematrix[static_cast<size_t>(rank_cols[j * col_ranks + t])][j] +=
                 static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <newmat/newmat.h>
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 // One 3-D point of the engine. A point set is a vector of them; a point is
@@ -40,6 +42,19 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
 // Returns: false on an empty vector
 bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index);
 
+// Sorts values ascending in place, to exactly the values q_sort1d gives
+// (zero signs included), without the index.
+// Inputs:  arr  values (may be empty)
+// Outputs: arr  sorted
+void q_sort1d_values(std::vector<double>& arr);
+
+// The first k entries of the index q_sort1d would give, in O(k n) or less,
+// without sorting the rest.
+// Inputs:  arr  n values; k  0 .. n
+// Outputs: arr_index_first  k positions: the position whose value ends at rank t
+// Returns: false (output untouched, nothing printed) on an empty arr or k > n
+bool q_sort1d_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>& arr_index_first);
+
 // Sorts each row (or each column) of a matrix with q_sort1d, then reverses
 // for descending order. Rows shorter than row 0 are sorted (and reversed)
 // over their own length; column mode needs all rows as long as row 0.
@@ -59,6 +74,19 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
 // Returns: false on an empty or ragged matrix or a failed sort
 // With fewer than 5 rows (columns) only the ranks that exist vote.
 bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
+
+// Worker threads of the engine's row-parallel loops: the environment variable
+// MORPH_THREADS when it holds a positive number, else the hardware's count.
+// Every result is the same whatever the count.
+// Returns: 1 or more
+int morph_thread_count();
+
+// Runs body(begin, end) over contiguous parts of 0 .. n-1, on up to
+// morph_thread_count() threads, each part at least min_chunk long (one part
+// when n is small). When no thread can be started the calling thread runs the
+// rest. The first exception a part throws is rethrown after all have ended.
+// Inputs:  n, min_chunk, body  (parts must not write shared data)
+void morph_parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body);
 
 // Clears every pair that shares its partner with another pair.
 // Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)

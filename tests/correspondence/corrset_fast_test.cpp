@@ -1,0 +1,531 @@
+// The fast sorting, voting, distance, context and initial-matching routines
+// against their straightforward versions, with exact (bitwise) equality.
+#include "correspondence/corrset_seed.h"
+#include "correspondence/corrset_util.h"
+#include "tests/oracles/corrset_oracles.h"
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Bitwise equality, except that any NaN equals any NaN: when both operands of
+// an addition are NaN, which one's sign survives depends on the order the
+// compiler gives the operands, and no result of the engine depends on it.
+bool same_bits(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Bitwise equality of two value vectors or matrices, with the first difference.
+::testing::AssertionResult same_values(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same_bits(a[i], b[i])) return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " vs " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_values(const ValueMatrix& a, const ValueMatrix& b)
+{
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "row counts " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); i++) {
+        ::testing::AssertionResult r = same_values(a[i], b[i]);
+        if (!r) return ::testing::AssertionFailure() << "row " << i << ": " << r.message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_values(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b)
+{
+    if (a.Nrows() != b.Nrows() || a.Ncols() != b.Ncols()) return ::testing::AssertionFailure() << "shapes differ";
+    for (int r = 1; r <= a.Nrows(); r++)
+        for (int c = 1; c <= a.Ncols(); c++)
+            if (!same_bits(a(r, c), b(r, c))) return ::testing::AssertionFailure() << "at " << r << "," << c;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_points(const PointSet& a, const PointSet& b)
+{
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < a.size(); i++)
+        if (!same_bits(a[i].x, b[i].x) || !same_bits(a[i].y, b[i].y) || !same_bits(a[i].z, b[i].z))
+            return ::testing::AssertionFailure() << "point " << i;
+    return ::testing::AssertionSuccess();
+}
+
+// Kinds of random values: each draws from a pool that makes ties, signed
+// zeros, NaNs and infinities likely, or from a continuum.
+enum class Pool { kContinuous, kFewValues, kSignedZeros, kSpecials };
+
+double draw(Pool pool, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    switch (pool) {
+    case Pool::kContinuous:
+        return u(rng);
+    case Pool::kFewValues:
+        return static_cast<double>(pick(rng) % 4);
+    case Pool::kSignedZeros: {
+        const int p = pick(rng);
+        return p < 3 ? 0.0 : p < 6 ? -0.0 : static_cast<double>(p - 6);
+    }
+    case Pool::kSpecials: {
+        const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, 1.0, 2.0, -1.0, 1e300};
+        return pick(rng) < 7 ? specials[pick(rng)] : u(rng);
+    }
+    }
+    return 0;
+}
+
+const Pool kPools[] = {Pool::kContinuous, Pool::kFewValues, Pool::kSignedZeros, Pool::kSpecials};
+
+std::vector<double> random_values(size_t n, Pool pool, std::mt19937& rng)
+{
+    std::vector<double> v(n);
+    for (double& x : v) x = draw(pool, rng);
+    return v;
+}
+
+ValueMatrix random_matrix(size_t rows, size_t cols, Pool pool, std::mt19937& rng)
+{
+    ValueMatrix m(rows);
+    for (auto& row : m) row = random_values(cols, pool, rng);
+    return m;
+}
+
+// Points with duplicates and, for some sets, tight clusters far apart.
+PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
+{
+    std::uniform_real_distribution<double> u(-5.0, 5.0);
+    PointSet p(n);
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0 && rng() % 8 == 0) {
+            p[i] = p[rng() % i];  // a duplicate of an earlier point
+            continue;
+        }
+        p[i] = {u(rng), u(rng), u(rng)};
+        if (clustered && i % 2 == 1) p[i].x += 1000.0;
+    }
+    return p;
+}
+
+// Runs f with standard output and error captured; returns them joined.
+template <typename F>
+std::string captured(F f)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    fflush(stdout);
+    fflush(stderr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    return "stdout:\n" + out + "stderr:\n" + testing::internal::GetCapturedStderr();
+}
+
+// Node positions of an SWC file (every `step`-th node), read plainly.
+PointSet swc_points(const std::string& path, size_t step)
+{
+    std::ifstream in(path);
+    PointSet points;
+    std::string line;
+    size_t node = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string id, type;
+        Coord3D_PCM p;
+        if (!(fields >> id >> type >> p.x >> p.y >> p.z)) continue;
+        if (node++ % step == 0) points.push_back(p);
+    }
+    return points;
+}
+
+}  // namespace
+
+TEST(FastSort, Sort1dMatchesSelectionSort)
+{
+    std::mt19937 rng(1);
+    for (Pool pool : kPools) {
+        for (size_t n : {1u, 2u, 3u, 5u, 8u, 17u, 64u, 300u}) {
+            for (int rep = 0; rep < 30; rep++) {
+                std::vector<double> fast = random_values(n, pool, rng), slow = fast;
+                std::vector<int> fast_index(rep % 3 == 0 ? 0 : n + 2, 7), slow_index = fast_index;
+                ASSERT_TRUE(q_sort1d(fast, fast_index));
+                ASSERT_TRUE(q_sort1d_oracle(slow, slow_index));
+                ASSERT_TRUE(same_values(fast, slow)) << "n=" << n;
+                ASSERT_EQ(fast_index, slow_index) << "n=" << n;
+
+                std::vector<double> values = random_values(n, pool, rng), expected = values;
+                std::vector<int> unused;
+                q_sort1d_oracle(expected, unused);
+                q_sort1d_values(values);
+                ASSERT_TRUE(same_values(values, expected)) << "values only, n=" << n;
+            }
+        }
+    }
+}
+
+TEST(FastSort, FirstRanksArePrefixOfFullSort)
+{
+    std::mt19937 rng(2);
+    for (Pool pool : kPools) {
+        for (size_t n : {1u, 4u, 9u, 30u, 200u}) {
+            for (int rep = 0; rep < 20; rep++) {
+                const std::vector<double> v = random_values(n, pool, rng);
+                std::vector<double> sorted = v;
+                std::vector<int> full;
+                q_sort1d_oracle(sorted, full);
+                for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, n / 3, n / 2, n}) {
+                    if (k > n) continue;
+                    std::vector<int> first;
+                    ASSERT_TRUE(q_sort1d_first_ranks(v, k, first));
+                    ASSERT_EQ(first, std::vector<int>(full.begin(), full.begin() + static_cast<long>(k)))
+                        << "n=" << n << " k=" << k;
+                }
+            }
+        }
+    }
+    std::vector<int> out{3};
+    EXPECT_FALSE(q_sort1d_first_ranks({}, 0, out));
+    EXPECT_FALSE(q_sort1d_first_ranks({1.0, 2.0}, 3, out));
+    EXPECT_EQ(out, std::vector<int>{3});
+}
+
+TEST(FastSort, Sort2dEveryModeMatches)
+{
+    std::mt19937 rng(3);
+    for (Pool pool : kPools) {
+        for (bool rows : {true, false}) {
+            for (bool ascend : {true, false}) {
+                for (int rep = 0; rep < 10; rep++) {
+                    const size_t R = 1 + rng() % 40, C = 1 + rng() % 40;
+                    ValueMatrix fast = random_matrix(R, C, pool, rng);
+                    if (rows && rep % 2 == 1 && R > 1) fast[R - 1].resize(1 + C / 2);  // a short row
+                    ValueMatrix slow = fast;
+                    IndexMatrix fast_index, slow_index;
+                    ASSERT_TRUE(q_sort2d(fast, fast_index, rows, ascend));
+                    ASSERT_TRUE(q_sort2d_oracle(slow, slow_index, rows, ascend));
+                    ASSERT_TRUE(same_values(fast, slow));
+                    ASSERT_EQ(fast_index, slow_index);
+                }
+            }
+        }
+    }
+}
+
+TEST(FastSort, Sort2dEmptyRowStopsLikeTheOriginal)
+{
+    ValueMatrix fast{{3, 1, 2}, {2, 1}, {}, {9, 8}}, slow = fast;
+    IndexMatrix fast_index, slow_index;
+    std::string fast_msg = captured([&] { EXPECT_FALSE(q_sort2d(fast, fast_index, true, true)); });
+    std::string slow_msg = captured([&] { EXPECT_FALSE(q_sort2d_oracle(slow, slow_index, true, true)); });
+    EXPECT_EQ(fast_msg, slow_msg);
+    EXPECT_TRUE(same_values(fast, slow));
+    EXPECT_EQ(fast_index, slow_index);
+}
+
+TEST(FastVote, VotesMatchFullSorts)
+{
+    std::mt19937 rng(4);
+    for (Pool pool : kPools) {
+        for (int rep = 0; rep < 25; rep++) {
+            const size_t R = 1 + rng() % 60, C = 1 + rng() % 60;
+            const ValueMatrix sim = random_matrix(R, C, pool, rng);
+            const int unit = 1 + static_cast<int>(rng() % 3);
+            // Empty, wrongly shaped and already voted vote matrices.
+            ValueMatrix fast;
+            if (rep % 3 == 1) fast = random_matrix(R, C, Pool::kFewValues, rng);
+            if (rep % 3 == 2) fast = ValueMatrix(R + 1, std::vector<double>(C, 1.0));
+            ValueMatrix slow = fast;
+            const std::string fast_msg = captured([&] { ASSERT_TRUE(q_vote_simmatrix(sim, unit, fast)); });
+            const std::string slow_msg = captured([&] { ASSERT_TRUE(q_vote_simmatrix_oracle(sim, unit, slow)); });
+            ASSERT_EQ(fast_msg, slow_msg);
+            ASSERT_TRUE(same_values(fast, slow)) << R << "x" << C;
+        }
+    }
+    // Tall and wide matrices exercise both ways of taking the first ranks.
+    for (auto shape : {std::make_pair(500, 7), std::make_pair(7, 500), std::make_pair(300, 300)}) {
+        for (Pool pool : kPools) {
+            const ValueMatrix sim = random_matrix(shape.first, shape.second, pool, rng);
+            ValueMatrix fast, slow;
+            q_vote_simmatrix(sim, 1, fast);
+            q_vote_simmatrix_oracle(sim, 1, slow);
+            ASSERT_TRUE(same_values(fast, slow));
+        }
+    }
+}
+
+TEST(FastDistances, EuclideanSortedAndGeodesicMatch)
+{
+    std::mt19937 rng(5);
+    for (int rep = 0; rep < 12; rep++) {
+        const size_t n = 2 + rng() % 70;
+        PointSet points = random_points(n, rng, rep % 3 == 2);
+        if (rep == 11) points[n / 2].y = kNaN;
+        ValueMatrix fast{{1.0}}, slow{{1.0}};  // not empty: the warnings must match too
+        std::string fast_msg = captured([&] { q_compute_dismatrix_euclidian(points, fast); });
+        std::string slow_msg = captured([&] { q_compute_dismatrix_euclidian_oracle(points, slow); });
+        ASSERT_EQ(fast_msg, slow_msg);
+        ASSERT_TRUE(same_values(fast, slow));
+
+        fast.clear();
+        slow.clear();
+        ASSERT_EQ(q_compute_dismatrix(points, fast), q_compute_dismatrix_oracle(points, slow));
+        ASSERT_TRUE(same_values(fast, slow));
+
+        for (int K : {2, 3, static_cast<int>(n) - 1, static_cast<int>(n)}) {
+            if (K < 2) continue;
+            ValueMatrix g_fast{{0.0}}, g_slow{{0.0}};
+            bool ok_fast = false, ok_slow = false;
+            fast_msg = captured([&] { ok_fast = q_compute_dismatrix_geodesic(points, K, g_fast); });
+            slow_msg = captured([&] { ok_slow = q_compute_dismatrix_geodesic_oracle(points, K, g_slow); });
+            ASSERT_EQ(ok_fast, ok_slow) << "n=" << n << " K=" << K;
+            ASSERT_EQ(fast_msg, slow_msg);
+            ASSERT_TRUE(same_values(g_fast, g_slow)) << "n=" << n << " K=" << K;
+        }
+    }
+}
+
+TEST(FastContexts, ResampledAndHistogramScoresMatch)
+{
+    std::mt19937 rng(6);
+    // Sizes around the blocking widths (8 contexts, 128 ranks, 256 per panel).
+    const std::pair<size_t, size_t> sizes[] = {{1, 1},   {5, 10},  {10, 5},  {4, 10},  {9, 17},
+                                               {130, 7}, {7, 130}, {257, 3}, {3, 261}, {140, 270}};
+    for (auto [nA, nB] : sizes) {
+        for (Pool pool : kPools) {
+            ValueMatrix A = random_matrix(nA, nA, pool, rng), B = random_matrix(nB, nB, pool, rng);
+            IndexMatrix unused;
+            q_sort2d_oracle(A, unused, true, true);
+            q_sort2d_oracle(B, unused, true, true);
+            ValueMatrix fast, slow;
+            ASSERT_TRUE(q_compare_context_nn(A, B, fast));
+            ASSERT_TRUE(q_compare_context_nn_oracle(A, B, slow));
+            ASSERT_TRUE(same_values(fast, slow)) << "nn " << nA << "x" << nB;
+            // A reused output of the right shape is overwritten alike.
+            ASSERT_TRUE(q_compare_context_linear(A, B, fast));
+            ASSERT_TRUE(q_compare_context_linear_oracle(A, B, slow));
+            ASSERT_TRUE(same_values(fast, slow)) << "linear " << nA << "x" << nB;
+            for (int n_bin : {1, 2, 10}) {
+                ASSERT_TRUE(q_compare_context_histogram(A, B, n_bin, fast));
+                ASSERT_TRUE(q_compare_context_histogram_oracle(A, B, n_bin, slow));
+                ASSERT_TRUE(same_values(fast, slow)) << "histogram " << nA << "x" << nB;
+            }
+        }
+    }
+    // Refusals print the same lines and leave the output alone.
+    ValueMatrix bad{{1, 2}}, good{{0}}, fast{{4}}, slow{{4}};
+    for (int which = 0; which < 3; which++) {
+        const std::string f = captured([&] {
+            which == 0 ? q_compare_context_nn(bad, good, fast)
+            : which == 1 ? q_compare_context_linear(good, bad, fast)
+                         : q_compare_context_histogram(good, good, 0, fast);
+        });
+        const std::string s = captured([&] {
+            which == 0 ? q_compare_context_nn_oracle(bad, good, slow)
+            : which == 1 ? q_compare_context_linear_oracle(good, bad, slow)
+                         : q_compare_context_histogram_oracle(good, good, 0, slow);
+        });
+        EXPECT_EQ(f, s);
+        EXPECT_TRUE(same_values(fast, slow));
+    }
+}
+
+namespace {
+
+struct SeedRun {
+    bool ok = false;
+    std::string messages;
+    PointSet A_norm, B_norm;
+    NEWMAT::Matrix A_mat, B_mat;
+    ValueMatrix dis_A, dis_B, votes;
+    std::vector<int> match;
+};
+
+template <typename Seed>
+SeedRun run_seed(Seed seed, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin)
+{
+    SeedRun r;
+    r.messages = captured([&] {
+        r.ok = seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.dis_A, r.dis_B, r.votes,
+                    r.match);
+    });
+    return r;
+}
+
+void expect_same_run(const SeedRun& fast, const SeedRun& slow)
+{
+    EXPECT_EQ(fast.ok, slow.ok);
+    EXPECT_EQ(fast.messages, slow.messages);
+    EXPECT_TRUE(same_points(fast.A_norm, slow.A_norm));
+    EXPECT_TRUE(same_points(fast.B_norm, slow.B_norm));
+    if (fast.ok) {
+        EXPECT_TRUE(same_values(fast.A_mat, slow.A_mat));
+        EXPECT_TRUE(same_values(fast.B_mat, slow.B_mat));
+    }
+    EXPECT_TRUE(same_values(fast.dis_A, slow.dis_A));
+    EXPECT_TRUE(same_values(fast.dis_B, slow.dis_B));
+    EXPECT_TRUE(same_values(fast.votes, slow.votes));
+    EXPECT_EQ(fast.match, slow.match);
+}
+
+// Voter sets: all three, each alone, and a flag that selects nothing.
+std::vector<std::vector<int>> voter_sets()
+{
+    std::vector<std::vector<int>> sets;
+    for (int mask : {7, 1, 2, 4, 0}) {
+        std::vector<int> v(kFlagCount, 0);
+        for (int b = 0; b < 3; b++) v[static_cast<size_t>(b)] = (mask >> b) & 1;
+        if (mask == 0) v[50] = 1;
+        sets.push_back(v);
+    }
+    return sets;
+}
+
+}  // namespace
+
+TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
+{
+    std::mt19937 rng(7);
+    const auto voters = voter_sets();
+    for (int rep = 0; rep < 10; rep++) {
+        const size_t nA = 5 + rng() % 60, nB = 5 + rng() % 60;
+        PointSet A = random_points(nA, rng, rep % 4 == 3), B = random_points(nB, rng, rep % 4 == 3);
+        if (rep == 9) A[2].z = kNaN;
+        const int n_method = rep % 2;
+        const int K = 2 + static_cast<int>(rng() % (std::min(nA, nB) - 1));
+        const auto& v = voters[static_cast<size_t>(rep) % voters.size()];
+        SCOPED_TRACE("rep " + std::to_string(rep));
+        expect_same_run(run_seed(corrset_seed, A, B, n_method, K, v.data(), 10),
+                        run_seed(corrset_seed_oracle, A, B, n_method, K, v.data(), 10));
+    }
+    // All points of both sets in one place: infinite scale, NaN everywhere.
+    const PointSet same(8, Coord3D_PCM{1, 2, 3});
+    for (int n_method : {0, 1})
+        expect_same_run(run_seed(corrset_seed, same, same, n_method, 3, voters[0].data(), 10),
+                        run_seed(corrset_seed_oracle, same, same, n_method, 3, voters[0].data(), 10));
+}
+
+TEST(FastSeed, RealNeuronsMatch)
+{
+    const auto voters = voter_sets();
+    const std::vector<std::string> files = testkit::real_swc_files();
+    ASSERT_GE(files.size(), 2u);
+    // Each neuron against the next, thinned to a few hundred nodes.
+    for (size_t f = 0; f + 1 < files.size(); f++) {
+        PointSet A = swc_points(files[f], 1), B = swc_points(files[f + 1], 1);
+        constexpr size_t kMaxNodes = 300;
+        A = swc_points(files[f], 1 + A.size() / kMaxNodes);
+        B = swc_points(files[f + 1], 1 + B.size() / kMaxNodes);
+        if (A.size() < 5 || B.size() < 5) continue;
+        SCOPED_TRACE(files[f]);
+        const int n_method = f % 2 == 0 ? 0 : 1;
+        expect_same_run(run_seed(corrset_seed, A, B, n_method, 5, voters[0].data(), 10),
+                        run_seed(corrset_seed_oracle, A, B, n_method, 5, voters[0].data(), 10));
+    }
+}
+
+TEST(FastSeed, OneThreadAndAllThreadsAgree)
+{
+    std::mt19937 rng(8);
+    const auto voters = voter_sets();
+    const PointSet A = random_points(700, rng, false), B = random_points(650, rng, false);
+    for (int n_method : {0, 1}) {
+        const PointSet& a = n_method == 0 ? A : PointSet(A.begin(), A.begin() + 150);
+        const PointSet& b = n_method == 0 ? B : PointSet(B.begin(), B.begin() + 140);
+        setenv("MORPH_THREADS", "1", 1);
+        ASSERT_EQ(morph_thread_count(), 1);
+        const SeedRun one = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
+        unsetenv("MORPH_THREADS");
+        const SeedRun all = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
+        setenv("MORPH_THREADS", "3", 1);
+        const SeedRun three = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
+        unsetenv("MORPH_THREADS");
+        ASSERT_TRUE(one.ok);
+        expect_same_run(all, one);
+        expect_same_run(three, one);
+    }
+    setenv("MORPH_THREADS", "junk", 1);
+    EXPECT_GE(morph_thread_count(), 1);
+    unsetenv("MORPH_THREADS");
+}
+
+TEST(FastSeed, RefusesWhatCannotFitInMemory)
+{
+    // Sets this large need terabytes of matrices.
+    const PointSet huge(400000, Coord3D_PCM{});
+    std::vector<int> voters(kFlagCount, 0);
+    voters[0] = 1;
+    const SeedRun r = run_seed(corrset_seed, huge, huge, 0, 0, voters.data(), 10);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.messages.find("stderr:\nERROR: corrset_seed: point sets of 400000 and 400000 points need about"),
+              std::string::npos)
+        << r.messages;
+    EXPECT_EQ(r.messages.find("stdout:\n\t1."), std::string::npos) << "refused before any step";
+    EXPECT_TRUE(r.match.empty()) << "outputs untouched";
+}
+
+// AddressSanitizer reserves far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORPH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORPH_ASAN 1
+#endif
+#endif
+
+#ifndef MORPH_ASAN
+TEST(FastSeed, RefusesAboveTheAddressSpaceLimit)
+{
+    // In a child process: an address-space limit far below the need of two
+    // sets of 4,000 points (about 500 MB).
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::mt19937 rng(9);
+        const PointSet A = random_points(4000, rng, false);
+        std::vector<int> voters(kFlagCount, 0);
+        voters[2] = 1;
+        long pages = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f == nullptr || fscanf(f, "%ld", &pages) != 1) _exit(3);
+        fclose(f);
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+        rl.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(5);
+        PointSet An, Bn;
+        NEWMAT::Matrix Am, Bm;
+        ValueMatrix dA, dB, votes;
+        std::vector<int> match;
+        const bool ok = corrset_seed(A, A, 0, 0, voters.data(), 10, An, Bn, Am, Bm, dA, dB, votes, match);
+        _exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused, not run or killed";
+}
+#endif

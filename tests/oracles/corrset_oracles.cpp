@@ -1,0 +1,618 @@
+// Straightforward versions of the sorting, voting, distance, context and
+// initial-matching routines (see corrset_oracles.h).
+#include "tests/oracles/corrset_oracles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// True when every row of the matrix has exactly `cols` entries.
+template <typename Row>
+bool all_rows_have_t(const std::vector<Row>& m, size_t cols)
+{
+    for (const Row& row : m)
+        if (row.size() != cols) return false;
+    return true;
+}
+
+
+// Squared straight-line distance of two points, summed x, y, z.
+double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// Bits per word of the geodesic component marks.
+constexpr size_t kMarkBits = 32;
+
+bool is_marked(const std::vector<uint32_t>& marks, size_t j)
+{
+    return (marks[j / kMarkBits] >> (j % kMarkBits)) & 1u;
+}
+
+void set_mark(std::vector<uint32_t>& marks, size_t j) { marks[j / kMarkBits] |= (1u << (j % kMarkBits)); }
+
+// A link made by either end holds in both directions.
+void symmetrize(ValueMatrix& G)
+{
+    const size_t n = G.size();
+    for (size_t i = 0; i < n; i++) {
+        for (size_t k = i; k < n; k++) {
+            const double m = G[i][k] > G[k][i] ? G[k][i] : G[i][k];
+            G[i][k] = m;
+            G[k][i] = m;
+        }
+    }
+}
+
+// All-pairs shortest paths (Floyd-Warshall), in place.
+void shortest_paths(ValueMatrix& G)
+{
+    const size_t n = G.size();
+    for (size_t j = 0; j < n; j++)
+        for (size_t k = 0; k < n; k++)
+            for (size_t l = 0; l < n; l++)
+                if (G[k][l] > G[k][j] + G[j][l]) G[k][l] = G[k][j] + G[j][l];
+}
+
+bool has_unreachable(const ValueMatrix& G)
+{
+    for (const auto& row : G)
+        for (double v : row)
+            if (v > kUnreachableTest) return true;
+    return false;
+}
+
+// Components of the graph: from the lowest unmarked point, everything it reaches.
+std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
+{
+    const size_t n = G.size();
+    std::vector<uint32_t> marks((n + kMarkBits - 1) / kMarkBits, 0u);
+    std::vector<std::vector<size_t>> components;
+    for (size_t l = 0; l < n; l++) {
+        if (is_marked(marks, l)) continue;
+        std::vector<size_t> members;
+        // l itself always belongs, even when a NaN distance hides it.
+        for (size_t J = 0; J < n; J++)
+            if (J == l || G[l][J] < kUnreachableTest) members.push_back(J);
+        for (size_t J : members) set_mark(marks, J);
+        components.push_back(members);
+    }
+    return components;
+}
+
+// Links every pair of components at its closest pair (the first one found wins).
+void join_components(const std::vector<std::vector<size_t>>& components, const ValueMatrix& E, ValueMatrix& G)
+{
+    for (size_t a = 0; a < components.size(); a++) {
+        for (size_t b = a + 1; b < components.size(); b++) {
+            size_t best_p = components[a][0], best_q = components[b][0];
+            double best = E[best_p][best_q];
+            for (size_t p : components[a]) {
+                for (size_t q : components[b]) {
+                    if (E[p][q] < best) {
+                        best = E[p][q];
+                        best_p = p;
+                        best_q = q;
+                    }
+                }
+            }
+            G[best_p][best_q] = E[best_p][best_q];
+        }
+    }
+}
+
+// Every row of m has exactly cols entries.
+bool all_rows_have(const ValueMatrix& m, size_t cols)
+{
+    for (const auto& row : m)
+        if (row.size() != cols) return false;
+    return true;
+}
+
+// A distance context matrix is square: n rows of n entries, n >= 1.
+bool is_square(const ValueMatrix& m) { return !m.empty() && !m[0].empty() && all_rows_have(m, m.size()); }
+
+// Common start of the three context comparisons: checks the inputs and shapes
+// the output to nA x nB.
+bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B)
+{
+    if (!is_square(arr_dismatrix_A)) {
+        fputs("ERROR: Invalid input arr_dismatrix_A size! \n", stderr);
+        return false;
+    }
+    if (!is_square(arr_dismatrix_B)) {
+        fputs("ERROR: Invalid input arr_dismatrix_B size! \n", stderr);
+        return false;
+    }
+    return true;
+}
+
+void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix)
+{
+    if (arr_simmatrix.empty()) {
+        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+    } else if (arr_simmatrix.size() != nA || !all_rows_have(arr_simmatrix, nB)) {
+        fputs("WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n", stderr);
+        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+    }
+}
+
+// Clamps a sample position to 0 .. n-1.
+size_t clamp_position(double pos, size_t n)
+{
+    if (!(pos > 0)) return 0;
+    if (pos > static_cast<double>(n - 1)) return n - 1;
+    return static_cast<size_t>(pos);
+}
+
+// Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
+// width (all distances 0) gives 0 / 0, which lands in bin 0.
+size_t bin_of(double x, double w, int n_bin)
+{
+    const double b = std::floor(x / w);
+    if (!(b > 0)) return 0;
+    if (b > static_cast<double>(n_bin - 1)) return static_cast<size_t>(n_bin - 1);
+    return static_cast<size_t>(b);
+}
+
+void count_bins(const std::vector<double>& context, double w, int n_bin, std::vector<long long>& counts)
+{
+    counts.assign(static_cast<size_t>(n_bin), 0);
+    for (double x : context) counts[bin_of(x, w, n_bin)]++;
+}
+
+double sum_all(const ValueMatrix& m)
+{
+    double s = 0;
+    for (const auto& row : m)
+        for (double v : row) s += v;
+    return s;
+}
+
+}  // namespace
+
+bool q_sort1d_oracle(std::vector<double>& arr, std::vector<int>& arr_index)
+{
+    const size_t n = arr.size();
+    if (n == 0) {
+        fputs("ERROR: Input array is null! \n", stderr);
+        return false;
+    }
+    if (arr_index.size() != n) arr_index.assign(n, -1);
+    for (size_t i = 0; i < n; i++) arr_index[i] = static_cast<int>(i);
+
+    // Selection sort with a strict comparison: the first minimum of the current
+    // arrangement is taken, and a NaN is never chosen nor displaced by one.
+    for (size_t j = 0; j + 1 < n; j++) {
+        size_t m = j;
+        for (size_t k = j + 1; k < n; k++)
+            if (arr[m] > arr[k]) m = k;
+        if (m != j) {
+            std::swap(arr[j], arr[m]);
+            std::swap(arr_index[j], arr_index[m]);
+        }
+    }
+    return true;
+}
+
+bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend)
+{
+    if (arr2d.empty() || arr2d[0].empty()) {
+        fputs("ERROR: Input array is null! \n", stderr);
+        return false;
+    }
+    const size_t R = arr2d.size();
+    const size_t C = arr2d[0].size();
+    // Columns exist only when every row is as long as row 0.
+    if (!b_sort_every_row && !all_rows_have_t(arr2d, C)) {
+        fputs("ERROR: Input array rows differ in length! \n", stderr);
+        return false;
+    }
+    if (arr2d_index.empty() || arr2d_index.size() != R || arr2d_index[0].size() != C)
+        arr2d_index.assign(R, std::vector<int>(C, 0));
+
+    if (b_sort_every_row) {
+        // q_sort1d fits each index row to its value row, so short rows are safe.
+        for (size_t i = 0; i < R; i++) {
+            if (!q_sort1d_oracle(arr2d[i], arr2d_index[i])) {
+                fputs("ERROR: Call q_sort1d() return false! \n", stderr);
+                return false;
+            }
+        }
+        if (!b_ascend) {
+            for (size_t i = 0; i < R; i++) {
+                const size_t len = arr2d[i].size();
+                for (size_t k = 0; k < len / 2; k++) {
+                    std::swap(arr2d[i][k], arr2d[i][len - 1 - k]);
+                    std::swap(arr2d_index[i][k], arr2d_index[i][len - 1 - k]);
+                }
+            }
+        }
+        return true;
+    }
+
+    ValueMatrix trans(C, std::vector<double>(R));
+    IndexMatrix trans_index(C, std::vector<int>(R, 0));
+    for (size_t i = 0; i < R; i++)
+        for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
+    for (size_t j = 0; j < C; j++) {
+        if (!q_sort1d_oracle(trans[j], trans_index[j])) {
+            fputs("ERROR: Call q_sort1d() return false! \n", stderr);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < R; i++) {
+        arr2d_index[i].resize(C);  // a ragged index row is rebuilt; every entry is written below
+        for (size_t j = 0; j < C; j++) {
+            arr2d[i][j] = trans[j][i];
+            arr2d_index[i][j] = trans_index[j][i];
+        }
+    }
+    if (!b_ascend) {
+        for (size_t l = 0; l < R / 2; l++) {
+            for (size_t j = 0; j < C; j++) {
+                std::swap(arr2d[l][j], arr2d[R - 1 - l][j]);
+                std::swap(arr2d_index[l][j], arr2d_index[R - 1 - l][j]);
+            }
+        }
+    }
+    return true;
+}
+
+bool q_vote_simmatrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix)
+{
+    if (arr_simmatrix.empty() || arr_simmatrix[0].empty() || !all_rows_have_t(arr_simmatrix, arr_simmatrix[0].size())) {
+        fputs("ERROR: Invalid input arr_simmatrix size! \n", stderr);
+        return false;
+    }
+    const size_t R = arr_simmatrix.size();
+    const size_t C = arr_simmatrix[0].size();
+    if (arr_votematrix.empty()) {
+        arr_votematrix.assign(R, std::vector<double>(C, 0.0));
+    } else if (arr_votematrix.size() != R || !all_rows_have_t(arr_votematrix, C)) {
+        fputs("WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", stderr);
+        arr_votematrix.assign(R, std::vector<double>(C, 0.0));
+    }
+
+    ValueMatrix sorted_rows = arr_simmatrix;
+    IndexMatrix rank_rows;
+    ValueMatrix sorted_cols = arr_simmatrix;
+    IndexMatrix rank_cols;
+    if (!q_sort2d_oracle(sorted_rows, rank_rows, true, true) || !q_sort2d_oracle(sorted_cols, rank_cols, false, true)) {
+        fputs("ERROR: q_sort2d() return false! \n", stderr);
+        return false;
+    }
+
+    // A row or column shorter than the voting ranks votes only the ranks it has.
+    const size_t row_ranks = std::min(C, static_cast<size_t>(kVoteRanks));
+    const size_t col_ranks = std::min(R, static_cast<size_t>(kVoteRanks));
+    for (size_t i = 0; i < R; i++)
+        for (size_t t = 0; t < row_ranks; t++)
+            arr_votematrix[i][static_cast<size_t>(rank_rows[i][t])] +=
+                static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
+    for (size_t j = 0; j < C; j++)
+        for (size_t t = 0; t < col_ranks; t++)
+            arr_votematrix[static_cast<size_t>(rank_cols[t][j])][j] +=
+                static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
+    return true;
+}
+
+bool q_compute_dismatrix_euclidian_oracle(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix)
+{
+    if (vec_input.empty()) {
+        fputs("ERROR: q_compute_dismatrix_euclidian: Input array is null! \n", stderr);
+        return false;
+    }
+    if (!arr_dismatrix.empty()) {
+        fputs("WARNING: q_compute_dismatrix_euclidian: arr_dismatrix is not empty, original data will be deleted! \n",
+              stderr);
+        arr_dismatrix.clear();
+    }
+    const size_t n = vec_input.size();
+    arr_dismatrix.assign(n, std::vector<double>(n, -1.0));
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = std::sqrt(squared_distance(vec_input[i], vec_input[j]));
+    return true;
+}
+
+bool q_compute_dismatrix_oracle(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix)
+{
+    if (vec_input.empty()) {
+        fputs("ERROR: q_compute_dismatrix: Input array is null! \n", stderr);
+        return false;
+    }
+    const size_t n = vec_input.size();
+    arr_dismatrix.clear();
+    arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
+    IndexMatrix unused_index;
+    if (!q_sort2d_oracle(arr_dismatrix, unused_index, true, true)) {
+        fputs("ERROR: q_compute_dismatrix: Call q_sort2d return false! \n", stderr);
+        return false;
+    }
+    return true;
+}
+
+bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int K, ValueMatrix& arr_dismatrix)
+{
+    if (vec_input.empty()) {
+        fputs("ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n", stderr);
+        return false;
+    }
+    const size_t n = vec_input.size();
+    if (K < 2 || static_cast<size_t>(K) > n) {
+        fputs("ERROR: q_compute_dismatrix_geodesic: Input K is invalid! \n", stderr);
+        return false;
+    }
+    if (!arr_dismatrix.empty()) {
+        fputs("WARNING: q_compute_dismatrix_geodesic: Input arr_dismatrix is not empty, original data will be "
+              "deleted! \n",
+              stderr);
+        arr_dismatrix.clear();
+    }
+
+    ValueMatrix E;
+    if (!q_compute_dismatrix_euclidian_oracle(vec_input, E)) {
+        fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
+        return false;
+    }
+    ValueMatrix G = E;
+    {
+        ValueMatrix S = E;
+        IndexMatrix I;
+        if (!q_sort2d_oracle(S, I, true, true)) {
+            fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
+            return false;
+        }
+        // Keep rank 0 (the point itself) and its K nearest other points.
+        for (size_t i = 0; i < n; i++)
+            for (size_t r = static_cast<size_t>(K) + 1; r < n; r++) G[i][static_cast<size_t>(I[i][r])] = kUnreachable;
+    }
+
+    // One joining pass connects every component; a second failure can only
+    // come from NaN or huge coordinates, and would otherwise never end.
+    bool joined = false;
+    while (true) {
+        symmetrize(G);
+        shortest_paths(G);
+        if (!has_unreachable(G)) break;
+        if (joined) {
+            fputs("ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n", stderr);
+            return false;
+        }
+        join_components(find_components(G), E, G);
+        joined = true;
+    }
+    arr_dismatrix = G;
+    return true;
+}
+
+bool q_compare_context_nn_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                          ValueMatrix& arr_simmatrix)
+{
+    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
+    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
+    shape_simmatrix(nA, nB, arr_simmatrix);
+
+    const double r = static_cast<double>(nA) / static_cast<double>(nB);
+    for (size_t i = 0; i < nA; i++) {
+        const std::vector<double>& a = arr_dismatrix_A[i];
+        for (size_t j = 0; j < nB; j++) {
+            const std::vector<double>& b = arr_dismatrix_B[j];
+            double score = 0;
+            for (size_t k = 0; k < nB; k++) {
+                const size_t p = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
+                const double d = a[p] - b[k];
+                score += d * d;
+            }
+            arr_simmatrix[i][j] = score;
+        }
+    }
+    return true;
+}
+
+bool q_compare_context_linear_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                              ValueMatrix& arr_simmatrix)
+{
+    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
+    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
+    shape_simmatrix(nA, nB, arr_simmatrix);
+
+    const double r = static_cast<double>(nA) / static_cast<double>(nB);
+    for (size_t i = 0; i < nA; i++) {
+        const std::vector<double>& a = arr_dismatrix_A[i];
+        for (size_t j = 0; j < nB; j++) {
+            const std::vector<double>& b = arr_dismatrix_B[j];
+            double score = 0;
+            for (size_t k = 0; k < nB; k++) {
+                const double o = static_cast<double>(k) * r;
+                const size_t lo = clamp_position(std::floor(o), nA);
+                const size_t hi = clamp_position(std::ceil(o), nA);
+                const double t = o - static_cast<double>(lo);
+                const double v = (1 - t) * a[lo] + t * a[hi];
+                const double d = v - b[k];
+                score += d * d;
+            }
+            arr_simmatrix[i][j] = score;
+        }
+    }
+    return true;
+}
+
+bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
+                                 ValueMatrix& arr_simmatrix)
+{
+    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
+    if (n_bin < 1) {
+        fputs("ERROR: n_bin should > 0! \n", stderr);
+        return false;
+    }
+    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
+    shape_simmatrix(nA, nB, arr_simmatrix);
+
+    double c = 0;
+    for (const ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+        for (const auto& row : *m)
+            for (double x : row)
+                if (x > c) c = x;
+    const double w = c / n_bin;
+
+    std::vector<long long> count_A, count_B;
+    for (size_t i = 0; i < nA; i++) {
+        count_bins(arr_dismatrix_A[i], w, n_bin, count_A);
+        for (size_t j = 0; j < nB; j++) {
+            count_bins(arr_dismatrix_B[j], w, n_bin, count_B);
+            long long score = 0;
+            for (size_t b = 0; b < count_A.size(); b++) {
+                const long long d = count_A[b] - count_B[b];
+                score += d * d;
+            }
+            arr_simmatrix[i][j] = static_cast<double>(score);
+        }
+    }
+    return true;
+}
+
+bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
+                  const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
+                  std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+                  std::vector<int>& arr1d_A2Bindex)
+{
+    // Fewer points than this leave too few ranks to vote with.
+    constexpr size_t kMinPoints = 5;
+    const size_t nA = vec_A.size(), nB = vec_B.size();
+    if (nB < kMinPoints || nA < kMinPoints) {
+        fputs("ERROR: Input array/arrays should have more than 4 points! \n", stderr);
+        return false;
+    }
+    if (n_method != 0 && n_method != 1) {
+        fputs("ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n", stderr);
+        return false;
+    }
+    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > nA || static_cast<size_t>(K) > nB)) {
+        fputs("ERROR: K is invalid! \n", stderr);
+        return false;
+    }
+    bool any_voter = false;
+    if (arr_voter != nullptr)
+        for (int i = 0; i < kFlagCount; i++)
+            if (arr_voter[i] != 0) any_voter = true;
+    if (!any_voter) {
+        fputs("ERROR: At least 1 voter needed! \n", stderr);
+        return false;
+    }
+    const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
+    if (use_histogram && n_bin <= 1) {
+        fputs("ERROR: n_bin should > 1! \n", stderr);
+        return false;
+    }
+
+    vec_A_norm.clear();
+    vec_B_norm.clear();
+    arr_dismatrix_A.clear();
+    arr_dismatrix_B.clear();
+    arr_votematrix.clear();
+    arr1d_A2Bindex.assign(nA, -1);
+
+    printf("\t1. normalize two input point clouds \n");
+    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm) || !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm)) {
+        fputs("ERROR: q_normalize_points() return false! \n", stderr);
+        return false;
+    }
+
+    if (n_method == 1) {
+        printf("\t2. compute the Geodesic distance, and dismatrix \n");
+        // Only NaN coordinates can make these fail; report it rather than go on.
+        if (!q_compute_dismatrix_geodesic_oracle(vec_A_norm, K, arr_dismatrix_A) ||
+            !q_compute_dismatrix_geodesic_oracle(vec_B_norm, K, arr_dismatrix_B)) {
+            fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
+            return false;
+        }
+        printf("\t3. rescaling the point clouds B to A according to the average pairwise geodesic distance \n");
+        const double mean_A = sum_all(arr_dismatrix_A) / (static_cast<double>(nA) * static_cast<double>(nA - 1));
+        const double mean_B = sum_all(arr_dismatrix_B) / (static_cast<double>(nB) * static_cast<double>(nB - 1));
+        const double f = mean_A / mean_B;
+        printf("\t\t>>d_rescalefactor_B=%f\n", f);
+        for (auto& row : arr_dismatrix_B)
+            for (double& v : row) v *= f;
+    } else {
+        printf("\t2. compute the Euclidian distance, and dismatrix \n");
+        if (!q_compute_dismatrix_euclidian_oracle(vec_A_norm, arr_dismatrix_A) ||
+            !q_compute_dismatrix_euclidian_oracle(vec_B_norm, arr_dismatrix_B)) {
+            fputs("ERROR: q_compute_dismatrix_euclidian() return false! \n", stderr);
+            return false;
+        }
+    }
+
+    printf("\t4. compute the context similarity use different methods \n");
+    printf("\t\t>>sort dismatrix\n");
+    ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
+    IndexMatrix index_A, index_B;
+    if (!q_sort2d_oracle(context_A, index_A, true, true) || !q_sort2d_oracle(context_B, index_B, true, true)) {
+        fputs("ERROR: q_sort2d() return false! \n", stderr);
+        return false;
+    }
+
+    ValueMatrix sim_nn, sim_linear, sim_histogram;
+    if (use_nn) {
+        printf("\t\t>>compute the similarity based on NN interpolated distant context curve\n");
+        if (!q_compare_context_nn_oracle(context_A, context_B, sim_nn)) {
+            fputs("ERROR: q_comare_context_nn() return false! \n", stderr);
+            return false;
+        }
+    }
+    if (use_linear) {
+        printf("\t\t>>compute the similarity based on Linear interpolated distant context curve\n");
+        if (!q_compare_context_linear_oracle(context_A, context_B, sim_linear)) {
+            fputs("ERROR: q_comare_context_linear() return false! \n", stderr);
+            return false;
+        }
+    }
+    if (use_histogram) {
+        printf("\t\t>>compute the similarity based on Histogram curve of distant context\n");
+        if (!q_compare_context_histogram_oracle(context_A, context_B, n_bin, sim_histogram)) {
+            fputs("ERROR: q_comare_context_histogram() return false! \n", stderr);
+            return false;
+        }
+    }
+
+    printf("\t5. vote and do initial match \n");
+    const struct {
+        bool on;
+        const char* line;
+        const ValueMatrix* sim;
+    } voters[] = {
+        {use_nn, "\t\t>>vote based on the arr_simmatrix_nn", &sim_nn},
+        {use_linear, "\t\t>>vote based on the arr_simmatrix_linear", &sim_linear},
+        {use_histogram, "\t\t>>vote based on the arr_simmatrix_histogram", &sim_histogram},
+    };
+    for (const auto& voter : voters) {
+        if (!voter.on) continue;
+        printf("%s\n", voter.line);
+        if (!q_vote_simmatrix_oracle(*voter.sim, 1, arr_votematrix)) {
+            fputs("ERROR: q_vote_simmatrix() return false! \n", stderr);
+            return false;
+        }
+    }
+
+    ValueMatrix ranked = arr_votematrix;
+    IndexMatrix ranked_index;
+    if (!q_sort2d_oracle(ranked, ranked_index, true, false)) {
+        fputs("ERROR: q_sort2d() return false! \n", stderr);
+        return false;
+    }
+    // Only a unique top vote makes a match.
+    for (size_t i = 0; i < nA; i++)
+        if (ranked[i][0] > ranked[i][1]) arr1d_A2Bindex[i] = ranked_index[i][0];
+
+    printf("\tInitial match exit sucess!\n");
+    return true;
+}
