@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -190,6 +191,42 @@ constexpr size_t kJBlock = 8;
 constexpr size_t kJPanel = 256;
 constexpr size_t kKChunk = 128;
 
+// Four doubles that the compiler treats lane by lane (two SSE2 registers, or
+// one AVX register): each lane does exactly the scalar operations.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+// The same, at any address of a double (vector types may alias their element).
+typedef double LanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(alignof(double))));
+constexpr size_t kLanes = 4;
+constexpr size_t kLaneGroups = kJBlock / kLanes;
+
+// Adds kw ranks to a block of kIBlock x kJBlock running sums:
+// sums[ii][jj] += (ra[ii * kKChunk + kk] - pb[kk * kJBlock + jj])^2, for kk in
+// order. Each lane does the same IEEE operations whatever the vector width
+// (the build never fuses a multiply and an add), so a wider clone is chosen
+// where the processor has one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void pair_block(const double* ra, const double* pb, size_t kw, double (&sums)[kIBlock][kJBlock])
+{
+    Lanes acc[kIBlock][kLaneGroups];
+    for (size_t ii = 0; ii < kIBlock; ii++)
+        for (size_t g = 0; g < kLaneGroups; g++) acc[ii][g] = *reinterpret_cast<const LanesAt*>(&sums[ii][g * kLanes]);
+    for (size_t kk = 0; kk < kw; kk++) {
+        Lanes b[kLaneGroups];
+        for (size_t g = 0; g < kLaneGroups; g++) b[g] = *reinterpret_cast<const LanesAt*>(pb + kk * kJBlock + g * kLanes);
+        for (size_t ii = 0; ii < kIBlock; ii++) {
+            const double a = ra[ii * kKChunk + kk];
+            for (size_t g = 0; g < kLaneGroups; g++) {
+                const Lanes d = a - b[g];
+                acc[ii][g] += d * d;
+            }
+        }
+    }
+    for (size_t ii = 0; ii < kIBlock; ii++)
+        for (size_t g = 0; g < kLaneGroups; g++) *reinterpret_cast<LanesAt*>(&sums[ii][g * kLanes]) = acc[ii][g];
+}
+
 // Scores rows i0 .. i1-1 of A against every context of B:
 // sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
 // where resample(i, k0, kw, out) writes the resampled A curve ra_i[k0 .. k0+kw).
@@ -235,17 +272,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                     for (size_t ii = 0; ii < kIBlock; ii++)
                         for (size_t jj = 0; jj < kJBlock; jj++)
                             acc[ii][jj] = (k0 == 0 || ii >= iw || jj >= jbw) ? 0.0 : sim[i + ii][jb + jj];
-                    const double* pb = &panel[s * kKChunk * kJBlock];
-                    for (size_t kk = 0; kk < kw; kk++) {
-                        const double* b = pb + kk * kJBlock;
-                        for (size_t ii = 0; ii < kIBlock; ii++) {
-                            const double a = ra[ii * kKChunk + kk];
-                            for (size_t jj = 0; jj < kJBlock; jj++) {
-                                const double d = a - b[jj];
-                                acc[ii][jj] += d * d;
-                            }
-                        }
-                    }
+                    pair_block(&ra[0], &panel[s * kKChunk * kJBlock], kw, acc);
                     for (size_t ii = 0; ii < iw; ii++)
                         for (size_t jj = 0; jj < jbw; jj++) sim[i + ii][jb + jj] = acc[ii][jj];
                 }

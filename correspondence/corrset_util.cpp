@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -44,6 +46,57 @@ constexpr size_t kMinColumnsPerThread = 64;
 // Upper bound of MORPH_THREADS, far above any machine this runs on.
 constexpr long kMaxThreads = 1024;
 
+// Below this many values a comparison sort beats the radix sort's counters.
+constexpr size_t kRadixMinValues = 256;
+// Digits of the radix sort: 6 passes of 11 bits cover a 64-bit key.
+constexpr int kRadixBits = 11;
+constexpr int kRadixPasses = 6;
+constexpr size_t kRadixBuckets = size_t{1} << kRadixBits;
+
+// A non-NaN double's bits, mapped so that unsigned order is numeric order.
+// With merge_zeros, -0.0 maps to +0.0's key, as they compare equal.
+uint64_t order_key(double v, bool merge_zeros)
+{
+    if (merge_zeros && v == 0) v = 0.0;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+double from_order_key(uint64_t key)
+{
+    const uint64_t bits = (key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Stable LSD radix sort of items by key_of(item) (a uint64_t), using tmp.
+template <typename T, typename KeyOf>
+void radix_sort(std::vector<T>& items, std::vector<T>& tmp, KeyOf key_of)
+{
+    const size_t n = items.size();
+    tmp.resize(n);
+    std::vector<uint32_t> counts(kRadixPasses * kRadixBuckets, 0);
+    for (const T& x : items) {
+        const uint64_t key = key_of(x);
+        for (int p = 0; p < kRadixPasses; p++) counts[p * kRadixBuckets + ((key >> (kRadixBits * p)) & (kRadixBuckets - 1))]++;
+    }
+    for (int p = 0; p < kRadixPasses; p++) {
+        uint32_t* c = &counts[p * kRadixBuckets];
+        // A digit all keys share leaves the order as it is.
+        if (c[(key_of(items[0]) >> (kRadixBits * p)) & (kRadixBuckets - 1)] == n) continue;
+        uint32_t offset = 0;
+        for (size_t d = 0; d < kRadixBuckets; d++) {
+            const uint32_t here = c[d];
+            c[d] = offset;
+            offset += here;
+        }
+        for (const T& x : items) tmp[c[(key_of(x) >> (kRadixBits * p)) & (kRadixBuckets - 1)]++] = x;
+        items.swap(tmp);
+    }
+}
+
 // The index of the selection sort of v[0..n): order[p] is the position whose
 // value ends at p. A NaN never moves (the step at a NaN does nothing, and a NaN
 // is never chosen), so the other values are sorted among their own positions.
@@ -63,12 +116,25 @@ void selection_order(const double* v, size_t n, int* order)
     }
     const size_t m = slots.size();
     struct Item {
-        double value;
+        uint64_t key;
         size_t element;
     };
     std::vector<Item> items(m);
-    for (size_t e = 0; e < m; e++) items[e] = {v[slots[e]], e};
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.value < b.value; });
+    for (size_t e = 0; e < m; e++) items[e] = {order_key(v[slots[e]], true), e};
+    if (m < kRadixMinValues) {
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    } else {
+        std::vector<Item> tmp;
+        radix_sort(items, tmp, [](const Item& x) { return x.key; });
+    }
+
+    bool has_ties = false;
+    for (size_t e = 1; e < m && !has_ties; e++) has_ties = items[e].key == items[e - 1].key;
+    if (!has_ties) {
+        // Every step takes the next value; where the others stand never matters.
+        for (size_t s = 0; s < m; s++) order[slots[s]] = static_cast<int>(slots[items[s].element]);
+        return;
+    }
 
     // pos: where each element stands now; at: which element stands at a slot.
     std::vector<size_t> pos(m), at(m);
@@ -88,7 +154,7 @@ void selection_order(const double* v, size_t n, int* order)
     std::vector<size_t> class_pos;
     for (size_t g = 0; g < m;) {
         size_t h = g + 1;
-        while (h < m && items[h].value == items[g].value) h++;
+        while (h < m && items[h].key == items[g].key) h++;
         if (h - g == 1) {
             take(items[g].element);
         } else {
@@ -327,20 +393,30 @@ void q_sort1d_values(std::vector<double>& arr)
 {
     const size_t n = arr.size();
     if (n < 2) return;
-    bool exact_needed = false;
+    bool has_nan = false;
     for (double v : arr)
-        if (std::isnan(v)) exact_needed = true;
-    std::vector<double> original = arr;
-    if (!exact_needed) {
+        if (std::isnan(v)) has_nan = true;
+    if (!has_nan) {
         // Equal values that are not zero have equal bits, so any sort gives the
-        // selection sort's values unless zeros of both signs share the zero class.
-        std::sort(arr.begin(), arr.end());
-        const auto zeros = std::equal_range(arr.begin(), arr.end(), 0.0);
-        bool negative = false, positive = false;
-        for (auto it = zeros.first; it != zeros.second; ++it) (std::signbit(*it) ? negative : positive) = true;
-        if (!(negative && positive)) return;
+        // selection sort's values unless zeros of both signs share the zero
+        // class. The keys keep -0.0 just below +0.0, so a mixed class shows.
+        std::vector<uint64_t> keys(n), tmp;
+        for (size_t p = 0; p < n; p++) keys[p] = order_key(arr[p], false);
+        if (n < kRadixMinValues)
+            std::sort(keys.begin(), keys.end());
+        else
+            radix_sort(keys, tmp, [](uint64_t k) { return k; });
+        const uint64_t negative_zero = order_key(-0.0, false), positive_zero = order_key(0.0, false);
+        const auto at_zero = std::lower_bound(keys.begin(), keys.end(), negative_zero);
+        const bool mixed_zeros = at_zero != keys.end() && at_zero + 1 != keys.end() && *at_zero == negative_zero &&
+                                 std::binary_search(at_zero, keys.end(), positive_zero);
+        if (!mixed_zeros) {
+            for (size_t p = 0; p < n; p++) arr[p] = from_order_key(keys[p]);
+            return;
+        }
     }
     std::vector<int> order(n);
+    const std::vector<double> original = arr;
     selection_order(original.data(), n, order.data());
     for (size_t p = 0; p < n; p++) arr[p] = original[static_cast<size_t>(order[p])];
 }

@@ -1,0 +1,142 @@
+// The initial matching's routines against their straightforward versions:
+// sorting every row of a distance matrix, voting, and the three context
+// comparisons, on n x n matrices built from random point sets. Set
+// MORPH_THREADS=1 to time one thread.
+#include "correspondence/corrset_seed.h"
+#include "correspondence/corrset_util.h"
+#include "tests/oracles/corrset_oracles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+// The sizes the figures are quoted at.
+constexpr int kSizes[] = {500, 1000, 2000};
+constexpr int kHistogramBins = 10;
+
+PointSet random_points(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    PointSet p(static_cast<size_t>(n));
+    for (Coord3D_PCM& q : p) q = {u(rng), u(rng), u(rng)};
+    return p;
+}
+
+ValueMatrix distances(int n, unsigned seed)
+{
+    ValueMatrix d;
+    q_compute_dismatrix_euclidian(random_points(n, seed), d);
+    return d;
+}
+
+ValueMatrix contexts(int n, unsigned seed)
+{
+    ValueMatrix d = distances(n, seed);
+    for (auto& row : d) q_sort1d_values(row);
+    return d;
+}
+
+// A similarity matrix as the pipeline votes with: nearest-neighbour scores.
+ValueMatrix similarities(int n)
+{
+    ValueMatrix sim;
+    q_compare_context_nn(contexts(n, 1), contexts(n, 2), sim);
+    return sim;
+}
+
+template <bool kFast>
+void BM_SortRows(benchmark::State& state)
+{
+    const ValueMatrix d = distances(static_cast<int>(state.range(0)), 1);
+    for (auto _ : state) {
+        ValueMatrix m = d;
+        IndexMatrix index;
+        if (kFast)
+            q_sort2d(m, index, true, true);
+        else
+            q_sort2d_oracle(m, index, true, true);
+        benchmark::DoNotOptimize(m.data());
+    }
+}
+
+template <bool kFast>
+void BM_Vote(benchmark::State& state)
+{
+    const ValueMatrix sim = similarities(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ValueMatrix votes;
+        if (kFast)
+            q_vote_simmatrix(sim, 1, votes);
+        else
+            q_vote_simmatrix_oracle(sim, 1, votes);
+        benchmark::DoNotOptimize(votes.data());
+    }
+}
+
+// method 0: nearest neighbour, 1: linear, 2: histogram.
+template <bool kFast, int kMethod>
+void BM_Context(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    for (auto _ : state) {
+        ValueMatrix sim;
+        if (kMethod == 0) kFast ? q_compare_context_nn(A, B, sim) : q_compare_context_nn_oracle(A, B, sim);
+        if (kMethod == 1) kFast ? q_compare_context_linear(A, B, sim) : q_compare_context_linear_oracle(A, B, sim);
+        if (kMethod == 2)
+            kFast ? q_compare_context_histogram(A, B, kHistogramBins, sim)
+                  : q_compare_context_histogram_oracle(A, B, kHistogramBins, sim);
+        benchmark::DoNotOptimize(sim.data());
+    }
+}
+
+template <bool kFast>
+void BM_Seed(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const PointSet A = random_points(n, 1), B = random_points(n, 2);
+    int voters[kFlagCount] = {1, 1, 1};
+    for (auto _ : state) {
+        PointSet An, Bn;
+        NEWMAT::Matrix Am, Bm;
+        ValueMatrix dA, dB, votes;
+        std::vector<int> match;
+        if (kFast)
+            corrset_seed(A, B, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);
+        else
+            corrset_seed_oracle(A, B, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);
+        benchmark::DoNotOptimize(match.data());
+    }
+}
+
+// The straightforward versions take seconds to minutes at the largest size:
+// one iteration each.
+void fast_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : kSizes) b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void oracle_sizes(benchmark::internal::Benchmark* b)
+{
+    fast_sizes(b);
+    b->Iterations(1);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_SortRows, true)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_SortRows, false)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_Vote, true)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_Vote, false)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_Context, true, 0)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_Context, false, 0)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_Context, true, 1)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_Context, false, 1)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_Context, true, 2)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_Context, false, 2)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_Seed, true)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_Seed, false)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
