@@ -1,6 +1,7 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "correspondence/corrset.h"
+#include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
 
 #include <newmat/newmat.h>
@@ -34,6 +35,8 @@ void printHelp()
     fflush(stdout);
     printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
     fflush(stdout);
+    printf("%s\n", "\t-r : refine the affine transform by trimmed ICP before writing");
+    fflush(stdout);
 }
 
 // An option argument that is "(null)" or looks like an option is refused.
@@ -45,6 +48,25 @@ std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
     pts.reserve(static_cast<size_t>(nt.listNeuron.size()));
     for (const NeuronSWC& node : nt.listNeuron) pts.push_back({node.x, node.y, node.z});
     return pts;
+}
+
+// Carries every point of B by M as corrset does: one 4 x N block product,
+// row 4 not divided out.
+std::vector<Coord3D_PCM> transform_points(const NEWMAT::Matrix& x4x4_M, const std::vector<Coord3D_PCM>& vec_B)
+{
+    const int n_B = static_cast<int>(vec_B.size());
+    NEWMAT::Matrix X(4, n_B);
+    for (int i = 1; i <= n_B; i++) {
+        const Coord3D_PCM& p = vec_B[static_cast<size_t>(i - 1)];
+        X(1, i) = p.x;
+        X(2, i) = p.y;
+        X(3, i) = p.z;
+        X(4, i) = 1;
+    }
+    const NEWMAT::Matrix Y = x4x4_M * X;
+    std::vector<Coord3D_PCM> out(vec_B.size());
+    for (int i = 1; i <= n_B; i++) out[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
+    return out;
 }
 
 }  // namespace
@@ -78,13 +100,17 @@ int run(int argc, char* argv[])
     const char* name_first = nullptr;
     const char* name_second = nullptr;
     const char* name_out = nullptr;
+    bool b_refine = false;
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "ht:s:o:N:n:")) != -1) {
+    while ((c = getopt(argc, argv, "ht:s:o:N:n:r")) != -1) {
         switch (c) {
         case 'h':
             printHelp();
             return 0;
+        case 'r':
+            b_refine = true;
+            break;
         case 't':
         case 's':
         case 'o':
@@ -142,11 +168,22 @@ int run(int argc, char* argv[])
 
     std::vector<int> arr1d_A2Bindex;
     std::vector<Coord3D_PCM> vec_B_invp;
+    NEWMAT::Matrix x4x4_B2A;
     if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
                  kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp)) {
+                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine ? &x4x4_B2A : nullptr)) {
         fputs("ERROR: corrset() return false! \n", stderr);
         return 0;
+    }
+
+    // The refinement keeps RANSAC's transform unless it lowers the trimmed
+    // mean pair distance; a refused input also leaves RANSAC's result.
+    if (b_refine) {
+        TrimmedICPStats stats;
+        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats))
+            fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
+        else if (stats.b_refined)
+            vec_B_invp = transform_points(x4x4_B2A, vec_B);
     }
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
