@@ -3,11 +3,14 @@
 
 #include <newmat/newmatap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -39,11 +42,9 @@ bool invertible_normalization(const NEWMAT::Matrix& n)
     return std::isfinite(s) && s != 0;
 }
 
-void mark_degenerate(NEWMAT::Matrix& x4x4_affinematrix)
-{
-    puts("Degenerate singular values in SVD! ");
-    x4x4_affinematrix = 0.0;
-}
+void print_degenerate() { puts("Degenerate singular values in SVD! "); }
+
+enum class FitOutcome { invalid, degenerate, fitted };
 
 // Every partner is -1 or an index of B, and there is one entry per point of A.
 bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
@@ -56,14 +57,15 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
 
 }  // namespace
 
-bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
-                                     const std::vector<Coord3D_PCM>& arr_target, NEWMAT::Matrix& x4x4_affinematrix)
+namespace {
+
+// The fit without its messages, so that RANSAC can fit a block of samples
+// ahead and print each fit's line when its iteration is replayed.
+FitOutcome fit_affine(const std::vector<Coord3D_PCM>& arr_source, const std::vector<Coord3D_PCM>& arr_target,
+                      NEWMAT::Matrix& x4x4_affinematrix)
 {
     const size_t n_pairs = arr_source.size();
-    if (n_pairs < static_cast<size_t>(kMinAffinePairs) || arr_target.size() != n_pairs) {
-        print_invalid_input();
-        return false;
-    }
+    if (n_pairs < static_cast<size_t>(kMinAffinePairs) || arr_target.size() != n_pairs) return FitOutcome::invalid;
     if (!is_4x4(x4x4_affinematrix)) x4x4_affinematrix.ReSize(4, 4);
 
     std::vector<Coord3D_PCM> src_norm, tar_norm;
@@ -74,8 +76,8 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
     // would not converge on them, so such a sample counts as degenerate.
     if (!all_finite(src_norm) || !all_finite(tar_norm) || !invertible_normalization(x4x4_src_norm) ||
         !invertible_normalization(x4x4_tar_norm)) {
-        mark_degenerate(x4x4_affinematrix);
-        return true;
+        x4x4_affinematrix = 0.0;
+        return FitOutcome::degenerate;
     }
 
     const int n_rows = 3 * static_cast<int>(n_pairs);
@@ -99,12 +101,12 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
     try {
         NEWMAT::SVD(A, D, U, V, true, true);
     } catch (NEWMAT::ConvergenceException&) {
-        mark_degenerate(x4x4_affinematrix);
-        return true;
+        x4x4_affinematrix = 0.0;
+        return FitOutcome::degenerate;
     }
     if (D(kDegenerateSingularValue) == 0) {
-        mark_degenerate(x4x4_affinematrix);
-        return true;
+        x4x4_affinematrix = 0.0;
+        return FitOutcome::degenerate;
     }
 
     // Right singular vector of the smallest singular value, scaled so that
@@ -126,6 +128,20 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
     NEWMAT::Matrix T = tar_norm_inv * T_norm;
     T = T * x4x4_src_norm;
     x4x4_affinematrix = T;
+    return FitOutcome::fitted;
+}
+
+}  // namespace
+
+bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
+                                     const std::vector<Coord3D_PCM>& arr_target, NEWMAT::Matrix& x4x4_affinematrix)
+{
+    const FitOutcome outcome = fit_affine(arr_source, arr_target, x4x4_affinematrix);
+    if (outcome == FitOutcome::invalid) {
+        print_invalid_input();
+        return false;
+    }
+    if (outcome == FitOutcome::degenerate) print_degenerate();
     return true;
 }
 
@@ -172,6 +188,222 @@ bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std:
     return true;
 }
 
+namespace {
+
+// Points of a k-d tree leaf: few enough that a plain scan beats descending.
+constexpr uint32_t kLeafPoints = 8;
+// RANSAC samples that one thread scores per block.
+constexpr int kSamplesPerThread = 4;
+
+// B moved by a transform: rows 1 to 3 of the product T * B as newmat
+// computes it, one array per axis.
+struct MovedPoints {
+    std::vector<double> x, y, z;
+};
+
+// A box of the tree with its points [begin, end) in tree order; an inner box
+// has two children (left == 0 marks a leaf, since the root is never a child).
+struct KdNode {
+    double lo[3], hi[3];
+    uint32_t begin, end;
+    uint32_t left, right;
+};
+
+// k-d tree over the finite moved points, the points copied in tree order.
+struct KdTree {
+    std::vector<KdNode> nodes;
+    std::vector<double> x, y, z;
+    std::vector<uint32_t> order;  // scratch of the build
+};
+
+// The squared distance exactly as q_affine_compute_invp_err sums it.
+inline double squared_sum(double dx, double dy, double dz) { return dx * dx + dy * dy + dz * dz; }
+
+// Lower bound of squared_sum for every point in the box. Each gap is the
+// rounded difference to the nearer face, and rounding is monotone, so no
+// rounded difference inside the box is smaller in magnitude: the bound never
+// exceeds a point's own rounded sum.
+inline double box_bound(const KdNode& n, double ax, double ay, double az)
+{
+    const double gx = ax < n.lo[0] ? ax - n.lo[0] : (ax > n.hi[0] ? ax - n.hi[0] : 0.0);
+    const double gy = ay < n.lo[1] ? ay - n.lo[1] : (ay > n.hi[1] ? ay - n.hi[1] : 0.0);
+    const double gz = az < n.lo[2] ? az - n.lo[2] : (az > n.hi[2] ? az - n.hi[2] : 0.0);
+    return squared_sum(gx, gy, gz);
+}
+
+void move_points(const NEWMAT::Matrix& X, const NEWMAT::Matrix& T, MovedPoints& moved)
+{
+    const NEWMAT::Matrix TX = T * X;
+    const int n_cols = X.Ncols();
+    moved.x.resize(static_cast<size_t>(n_cols));
+    moved.y.resize(static_cast<size_t>(n_cols));
+    moved.z.resize(static_cast<size_t>(n_cols));
+    for (int k = 1; k <= n_cols; k++) {
+        const size_t i = static_cast<size_t>(k - 1);
+        moved.x[i] = TX(1, k);
+        moved.y[i] = TX(2, k);
+        moved.z[i] = TX(3, k);
+    }
+}
+
+uint32_t build_node(const MovedPoints& p, KdTree& t, uint32_t begin, uint32_t end)
+{
+    const uint32_t id = static_cast<uint32_t>(t.nodes.size());
+    t.nodes.push_back(KdNode());
+    KdNode n;
+    n.begin = begin;
+    n.end = end;
+    n.left = n.right = 0;
+    const std::vector<double>* axis[3] = {&p.x, &p.y, &p.z};
+    for (int a = 0; a < 3; a++) {
+        const std::vector<double>& v = *axis[a];
+        double lo = v[t.order[begin]], hi = lo;
+        for (uint32_t i = begin + 1; i < end; i++) {
+            const double c = v[t.order[i]];
+            if (c < lo) lo = c;
+            if (c > hi) hi = c;
+        }
+        n.lo[a] = lo;
+        n.hi[a] = hi;
+    }
+    if (end - begin > kLeafPoints) {
+        int widest = 0;
+        for (int a = 1; a < 3; a++)
+            if (n.hi[a] - n.lo[a] > n.hi[widest] - n.lo[widest]) widest = a;
+        const std::vector<double>& v = *axis[widest];
+        const uint32_t mid = begin + (end - begin) / 2;
+        std::nth_element(t.order.begin() + begin, t.order.begin() + mid, t.order.begin() + end,
+                         [&v](uint32_t i, uint32_t j) { return v[i] < v[j]; });
+        n.left = build_node(p, t, begin, mid);
+        n.right = build_node(p, t, mid, end);
+    }
+    t.nodes[id] = n;
+    return id;
+}
+
+// Points with a NaN or infinite coordinate are left out: their distance to
+// any point is NaN or infinite, which never becomes a running minimum.
+void build_kdtree(const MovedPoints& p, KdTree& t)
+{
+    t.nodes.clear();
+    t.order.clear();
+    for (size_t i = 0; i < p.x.size(); i++)
+        if (std::isfinite(p.x[i]) && std::isfinite(p.y[i]) && std::isfinite(p.z[i]))
+            t.order.push_back(static_cast<uint32_t>(i));
+    const uint32_t n = static_cast<uint32_t>(t.order.size());
+    if (n > 0) build_node(p, t, 0, n);
+    t.x.resize(n);
+    t.y.resize(n);
+    t.z.resize(n);
+    for (uint32_t i = 0; i < n; i++) {
+        t.x[i] = p.x[t.order[i]];
+        t.y[i] = p.y[t.order[i]];
+        t.z[i] = p.z[t.order[i]];
+    }
+}
+
+// Smallest squared_sum of a finite query to the tree's points, starting from
+// an upper bound `best` (infinity: none). Boxes whose bound is not below the
+// best are skipped; they hold no strictly smaller sum. `hint` is a point
+// index tried first and returns the index of the point found.
+double nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_t& hint,
+                       std::vector<uint32_t>& stack)
+{
+    double best = squared_sum(ax - t.x[hint], ay - t.y[hint], az - t.z[hint]);
+    stack.clear();
+    stack.push_back(0);
+    while (!stack.empty()) {
+        const KdNode& n = t.nodes[stack.back()];
+        stack.pop_back();
+        if (!(box_bound(n, ax, ay, az) < best)) continue;
+        if (n.left == 0) {
+            for (uint32_t i = n.begin; i < n.end; i++) {
+                const double s = squared_sum(ax - t.x[i], ay - t.y[i], az - t.z[i]);
+                if (s < best) {
+                    best = s;
+                    hint = i;
+                }
+            }
+            continue;
+        }
+        const double b_left = box_bound(t.nodes[n.left], ax, ay, az);
+        const double b_right = box_bound(t.nodes[n.right], ax, ay, az);
+        // The nearer box goes on top, so that it is searched first.
+        if (b_left < b_right) {
+            stack.push_back(n.right);
+            stack.push_back(n.left);
+        } else {
+            stack.push_back(n.left);
+            stack.push_back(n.right);
+        }
+    }
+    return best;
+}
+
+// The total of q_affine_compute_invp_err over A, in A's order, against the
+// moved points in the tree. Each point's term is its running minimum:
+// 1e38 unless a distance is strictly smaller, and sqrt is monotone, so the
+// smallest squared sum gives the smallest distance. The terms are not
+// negative, so the partial total never decreases: once it reaches d_stop the
+// whole total cannot be below d_stop, and the scoring stops.
+// Returns: true with the whole total; false when stopped (total >= d_stop)
+bool score_against_tree(const std::vector<Coord3D_PCM>& arr_A, const KdTree& t, double d_stop, double& d_total,
+                        std::vector<uint32_t>& stack)
+{
+    d_total = 0;
+    uint32_t hint = 0;
+    const bool empty = t.x.empty();
+    for (const Coord3D_PCM& a : arr_A) {
+        double d_min = kRunningMinStart;
+        // A point with a NaN or infinite coordinate is at a NaN or infinite
+        // distance from every point.
+        if (!empty && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) {
+            const double d = std::sqrt(nearest_squared(t, a.x, a.y, a.z, hint, stack));
+            if (d_min > d) d_min = d;
+        }
+        d_total += d_min;
+        if (d_total >= d_stop) return false;
+    }
+    return true;
+}
+
+// B as the 4 x |B| block whose column k is (x, y, z, 1) of point k.
+NEWMAT::Matrix homogeneous_block(const std::vector<Coord3D_PCM>& arr_B)
+{
+    const int n_cols = static_cast<int>(arr_B.size());
+    NEWMAT::Matrix X(4, n_cols);
+    for (int k = 1; k <= n_cols; k++) {
+        const Coord3D_PCM& b = arr_B[static_cast<size_t>(k - 1)];
+        X(1, k) = b.x;
+        X(2, k) = b.y;
+        X(3, k) = b.z;
+        X(4, k) = 1.0;
+    }
+    return X;
+}
+
+}  // namespace
+
+bool q_affine_compute_invp_err_total(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err)
+{
+    if (arr_A.empty() || arr_B.empty()) {
+        print_invalid_input();
+        return false;
+    }
+    if (!is_4x4(x4x4_affinematrix)) {
+        fputs("ERROR: Input affine matrix is invalid! \n", stderr);
+        return false;
+    }
+    MovedPoints moved;
+    move_points(homogeneous_block(arr_B), x4x4_affinematrix, moved);
+    KdTree tree;
+    build_kdtree(moved, tree);
+    std::vector<uint32_t> stack;
+    score_against_tree(arr_A, tree, std::numeric_limits<double>::infinity(), d_invp_err, stack);
+    return true;
+}
+
 unsigned int q_ransac_seed()
 {
     const char* text = std::getenv("TREEPAIR_SEED");
@@ -211,46 +443,81 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     srand(q_ransac_seed());
     double d_err_min = kRunningMinStart;
 
+    // The iterations run in blocks: draw and fit every sample of a block in
+    // order on this thread (the generator and newmat stay here), score the
+    // fits in parallel, then replay the block in order for the printed lines
+    // and the acceptance, exactly as one iteration after another would.
+    const int n_block = morph_thread_count() * kSamplesPerThread;
+    std::vector<NEWMAT::Matrix> fits(static_cast<size_t>(n_block), NEWMAT::Matrix(4, 4));
+    std::vector<FitOutcome> outcomes(static_cast<size_t>(n_block));
+    std::vector<char> scored(static_cast<size_t>(n_block)), complete(static_cast<size_t>(n_block));
+    std::vector<double> totals(static_cast<size_t>(n_block));
+    std::vector<MovedPoints> moved(static_cast<size_t>(n_block));
+
+    const NEWMAT::Matrix X = homogeneous_block(arr_B);
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
     std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
-    NEWMAT::Matrix x4x4_fit(4, 4);
-    ValueMatrix arr_invp_err;
-    for (int it = 0; it < n_iternum; it++) {
-        if (it % kProgressLineEvery == 0) printf("\n\t");
-        if (it % kProgressNumberEvery == 0) printf("%4d,", it);
+    for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
+        const size_t n_in_block = static_cast<size_t>(std::min(n_block, n_iternum - it0));
+        size_t n_drawn = 0;
+        while (n_drawn < n_in_block) {
+            const size_t j = n_drawn++;
+            // Draw among the matched indices only, so that no sample is ever
+            // discarded; a repeated draw is redrawn at once.
+            for (size_t m = 0; m < sample.size(); m++) {
+                bool repeated;
+                do {
+                    sample[m] = matched[static_cast<size_t>(rand() % n_matched)];
+                    repeated = false;
+                    for (size_t l = 0; l < m; l++)
+                        if (sample[l] == sample[m]) repeated = true;
+                } while (repeated);
+            }
+            for (size_t m = 0; m < sample.size(); m++) {
+                const size_t i = static_cast<size_t>(sample[m]);
+                pts_A[m] = arr_A[i];
+                pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
+            }
+            outcomes[j] = fit_affine(pts_B, pts_A, fits[j]);
+            // The search ends at a failed fit: draw no further sample.
+            if (outcomes[j] == FitOutcome::invalid) break;
+            scored[j] = !fits[j].IsZero();
+            if (scored[j]) move_points(X, fits[j], moved[j]);
+        }
 
-        // Draw among the matched indices only, so that no sample is ever
-        // discarded; a repeated draw is redrawn at once.
-        for (size_t j = 0; j < sample.size(); j++) {
-            bool repeated;
-            do {
-                sample[j] = matched[static_cast<size_t>(rand() % n_matched)];
-                repeated = false;
-                for (size_t m = 0; m < j; m++)
-                    if (sample[m] == sample[j]) repeated = true;
-            } while (repeated);
-        }
-        for (size_t j = 0; j < sample.size(); j++) {
-            const size_t i = static_cast<size_t>(sample[j]);
-            pts_A[j] = arr_A[i];
-            pts_B[j] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
-        }
+        // Each part starts from the best error before the block and lowers it
+        // by its own earlier totals only, so its stopping bound is never below
+        // the best error that the iteration would meet in order.
+        morph_parallel_for(n_drawn, 1, [&](size_t begin, size_t end) {
+            KdTree tree;
+            std::vector<uint32_t> stack;
+            double d_bound = d_err_min;
+            for (size_t j = begin; j < end; j++) {
+                if (!scored[j]) continue;
+                build_kdtree(moved[j], tree);
+                complete[j] = score_against_tree(arr_A, tree, d_bound, totals[j], stack);
+                if (complete[j] && totals[j] < d_bound) d_bound = totals[j];
+            }
+        });
 
-        if (!q_affine_compute_affinmatrix_3D(pts_B, pts_A, x4x4_fit)) {
-            fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
-            return false;
-        }
-        if (x4x4_fit.IsZero()) continue;
-
-        double d_err = 0;
-        if (!q_affine_compute_invp_err(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
-            fputs("ERROR: q_affine_compute_invp_err() return false! \n", stderr);
-            return false;
-        }
-        if (d_err < d_err_min) {
-            x4x4_affinematrix = x4x4_fit;
-            printf("\n\t(%4d). err_invp_min=%f\n\t", it, d_err);
-            d_err_min = d_err;
+        for (size_t j = 0; j < n_drawn; j++) {
+            const int it = it0 + static_cast<int>(j);
+            if (it % kProgressLineEvery == 0) printf("\n\t");
+            if (it % kProgressNumberEvery == 0) printf("%4d,", it);
+            if (outcomes[j] == FitOutcome::invalid) {
+                print_invalid_input();
+                fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
+                return false;
+            }
+            if (outcomes[j] == FitOutcome::degenerate) print_degenerate();
+            // A stopped score reached a bound that is not below the best
+            // error, so it could not have been accepted.
+            if (!scored[j] || !complete[j]) continue;
+            if (totals[j] < d_err_min) {
+                x4x4_affinematrix = fits[j];
+                printf("\n\t(%4d). err_invp_min=%f\n\t", it, totals[j]);
+                d_err_min = totals[j];
+            }
         }
     }
     printf("\n");

@@ -32,6 +32,17 @@ bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std:
                                const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err,
                                double& d_invp_err);
 
+// The total of q_affine_compute_invp_err, bit for bit, without the table:
+// each point of A finds its nearest moved point of B through a k-d tree over
+// the finite moved points (the same product T * B, the same rounded sums,
+// the same order over A, each minimum min(1e38, smallest distance)).
+// Inputs:  arr_A, arr_B  point sets; x4x4_affinematrix  T, must be 4x4
+// Outputs: d_invp_err  the sum
+// Returns: false, with the messages of q_affine_compute_invp_err, on an
+//          empty set or a T that is not 4x4
+bool q_affine_compute_invp_err_total(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err);
+
 // Seed of the RANSAC search: the integer in the environment variable
 // TREEPAIR_SEED when it holds one (decimal, blanks around it allowed),
 // otherwise the current calendar time.
@@ -44,6 +55,10 @@ unsigned int q_ransac_seed();
 // draw of the same sample is drawn again at once. Degenerate fits are
 // skipped; an error that is not strictly smaller than the best (NaN
 // included) is never accepted. Seeds rand() once with q_ransac_seed().
+// Samples are drawn and fitted in order and scored as by
+// q_affine_compute_invp_err_total on morph_thread_count() threads, a score
+// stopping once it cannot beat the best; the result and every printed line
+// are those of one iteration after another.
 // Inputs:  arr_A, arr_B  point sets; arr1d_A2Bindex  |A| entries, -1 or an
 //          index of B; n_iternum > 0; n_sampleponits > 3
 // Outputs: x4x4_affinematrix  resized to 4x4; the best transform (B -> A),

@@ -1,0 +1,89 @@
+// The straightforward RANSAC search (see warpfit_oracles.h).
+#include "tests/oracles/warpfit_oracles.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kProgressLineEvery = 50;
+constexpr int kProgressNumberEvery = 5;
+
+// One entry per point of A, each -1 or an index of B.
+bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
+{
+    if (arr1d_A2Bindex.size() != n_A) return false;
+    for (int t : arr1d_A2Bindex)
+        if (t < -1 || (t >= 0 && static_cast<size_t>(t) >= n_B)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>& arr_A,
+                                                 const std::vector<Coord3D_PCM>& arr_B,
+                                                 const std::vector<int>& arr1d_A2Bindex, int n_iternum,
+                                                 int n_sampleponits, NEWMAT::Matrix& x4x4_affinematrix)
+{
+    if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
+        !match_fits(arr1d_A2Bindex, arr_A.size(), arr_B.size())) {
+        fputs("ERROR: Invalid input parameters! \n", stderr);
+        return false;
+    }
+    if (x4x4_affinematrix.Nrows() != 4 || x4x4_affinematrix.Ncols() != 4) x4x4_affinematrix.ReSize(4, 4);
+
+    std::vector<int> matched;
+    for (size_t i = 0; i < arr1d_A2Bindex.size(); i++)
+        if (arr1d_A2Bindex[i] != -1) matched.push_back(static_cast<int>(i));
+    if (matched.size() < static_cast<size_t>(n_sampleponits)) {
+        fputs("ERROR: No enough valid initial matched pairs! \n", stderr);
+        return false;
+    }
+    const int n_matched = static_cast<int>(matched.size());
+
+    srand(q_ransac_seed());
+    double d_err_min = kRunningMinStart;
+
+    std::vector<int> sample(static_cast<size_t>(n_sampleponits));
+    std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
+    NEWMAT::Matrix x4x4_fit(4, 4);
+    ValueMatrix arr_invp_err;
+    for (int it = 0; it < n_iternum; it++) {
+        if (it % kProgressLineEvery == 0) printf("\n\t");
+        if (it % kProgressNumberEvery == 0) printf("%4d,", it);
+
+        for (size_t j = 0; j < sample.size(); j++) {
+            bool repeated;
+            do {
+                sample[j] = matched[static_cast<size_t>(rand() % n_matched)];
+                repeated = false;
+                for (size_t m = 0; m < j; m++)
+                    if (sample[m] == sample[j]) repeated = true;
+            } while (repeated);
+        }
+        for (size_t j = 0; j < sample.size(); j++) {
+            const size_t i = static_cast<size_t>(sample[j]);
+            pts_A[j] = arr_A[i];
+            pts_B[j] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
+        }
+
+        if (!q_affine_compute_affinmatrix_3D(pts_B, pts_A, x4x4_fit)) {
+            fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
+            return false;
+        }
+        if (x4x4_fit.IsZero()) continue;
+
+        double d_err = 0;
+        if (!q_affine_compute_invp_err(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
+            fputs("ERROR: q_affine_compute_invp_err() return false! \n", stderr);
+            return false;
+        }
+        if (d_err < d_err_min) {
+            x4x4_affinematrix = x4x4_fit;
+            printf("\n\t(%4d). err_invp_min=%f\n\t", it, d_err);
+            d_err_min = d_err;
+        }
+    }
+    printf("\n");
+    return true;
+}
