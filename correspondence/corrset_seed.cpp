@@ -180,8 +180,8 @@ double sum_all(const ValueMatrix& m)
     return s;
 }
 
-// Rows a thread takes at least in the row-parallel loops.
-constexpr size_t kMinRowsPerThread = 8;
+// Steps of sorting one value, for the thread split of the row loops.
+constexpr size_t kSortStepsPerValue = 16;
 
 // Blocking of the resampled-context scores: kIBlock rows of A against
 // kJBlock contexts of B at once, over chunks of kKChunk ranks, each context
@@ -286,7 +286,7 @@ std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin
 {
     const size_t nb = static_cast<size_t>(n_bin);
     std::vector<int> counts(contexts.size() * nb, 0);
-    morph_parallel_for(contexts.size(), kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(contexts.size(), contexts.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             for (double x : contexts[i]) counts[i * nb + bin_of(x, w, n_bin)]++;
     });
@@ -297,7 +297,7 @@ std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin
 void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts)
 {
     contexts.assign(arr_dismatrix.size(), std::vector<double>());
-    morph_parallel_for(arr_dismatrix.size(), kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(arr_dismatrix.size(), arr_dismatrix.size() * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             contexts[i] = arr_dismatrix[i];
             q_sort1d_values(contexts[i]);
@@ -311,7 +311,7 @@ void euclidean_contexts(const std::vector<Coord3D_PCM>& points, ValueMatrix& con
 {
     const size_t n = points.size();
     contexts.assign(n, std::vector<double>());
-    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             std::vector<double> row(n);
             for (size_t j = 0; j < n; j++) row[j] = euclidean(points, i, j);
@@ -490,7 +490,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         return false;
     }
     // Only a unique top vote makes a match.
-    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(nA, nB, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) arr1d_A2Bindex[i] = unique_top(arr_votematrix[i]);
     });
 
@@ -513,7 +513,7 @@ bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatr
     }
     const size_t n = vec_input.size();
     arr_dismatrix.assign(n, std::vector<double>(n, -1.0));
-    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(n, n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = euclidean(vec_input, i, j);
     });
@@ -530,7 +530,7 @@ bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_di
     arr_dismatrix.clear();
     arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
     // Only the sorted values are kept, so the index of the sort is not built.
-    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
             q_sort1d_values(arr_dismatrix[i]);
@@ -562,7 +562,7 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
     // The Euclidean entries are recomputed where needed instead of kept.
     const size_t n_keep = std::min(static_cast<size_t>(K) + 1, n);
     ValueMatrix G(n, std::vector<double>(n, kUnreachable));
-    morph_parallel_for(n, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(n, n, [&](size_t begin, size_t end) {
         std::vector<double> row(n);
         std::vector<int> nearest;
         for (size_t i = begin; i < end; i++) {
@@ -605,7 +605,7 @@ bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
         const double* a = arr_dismatrix_A[i].data();
         for (size_t kk = 0; kk < kw; kk++) out[kk] = a[position[k0 + kk]];
     };
-    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(nA, nB * nB, [&](size_t begin, size_t end) {
         score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
     });
     return true;
@@ -636,7 +636,7 @@ bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMat
             out[kk] = (1 - t[k]) * a[lo[k]] + t[k] * a[hi[k]];
         }
     };
-    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(nA, nB * nB, [&](size_t begin, size_t end) {
         score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
     });
     return true;
@@ -664,7 +664,7 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
     const size_t nb = static_cast<size_t>(n_bin);
     const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin);
     const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin);
-    morph_parallel_for(nA, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(nA, nB * nb, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             const int* ca = &count_A[i * nb];
             for (size_t j = 0; j < nB; j++) {

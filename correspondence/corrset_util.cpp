@@ -40,9 +40,10 @@ std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Binde
     return groups;
 }
 
-// Rows (or columns) a thread takes at least, so that short loops stay on one thread.
-constexpr size_t kMinRowsPerThread = 16;
-constexpr size_t kMinColumnsPerThread = 64;
+// Elementary steps a thread's part should hold at least, so that starting
+// the thread costs little beside it; and the steps of sorting one value.
+constexpr size_t kMinWorkPerThread = size_t{1} << 18;
+constexpr size_t kSortStepsPerValue = 16;
 // Upper bound of MORPH_THREADS, far above any machine this runs on.
 constexpr long kMaxThreads = 1024;
 
@@ -287,11 +288,12 @@ int morph_thread_count()
     return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
-void morph_parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body)
+void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
 {
     if (n == 0) return;
+    const size_t min_chunk = std::max<size_t>(1, kMinWorkPerThread / std::max<size_t>(item_work, 1));
     size_t n_threads = static_cast<size_t>(morph_thread_count());
-    n_threads = std::min(n_threads, n / std::max<size_t>(min_chunk, 1));
+    n_threads = std::min(n_threads, n / min_chunk);
     if (n_threads <= 1) {
         body(0, n);
         return;
@@ -451,7 +453,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
         size_t n_sortable = 0;
         while (n_sortable < R && !arr2d[n_sortable].empty()) n_sortable++;
         // q_sort1d fits each index row to its value row, so short rows are safe.
-        morph_parallel_for(n_sortable, 1, [&](size_t begin, size_t end) {
+        morph_parallel_for(n_sortable, C * kSortStepsPerValue, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; i++) q_sort1d(arr2d[i], arr2d_index[i]);
         });
         if (n_sortable < R) {
@@ -475,7 +477,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
     IndexMatrix trans_index(C, std::vector<int>(R, 0));
     for (size_t i = 0; i < R; i++)
         for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
-    morph_parallel_for(C, 1, [&](size_t begin, size_t end) {
+    morph_parallel_for(C, R * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; j++) q_sort1d(trans[j], trans_index[j]);
     });
     for (size_t i = 0; i < R; i++) {
@@ -517,11 +519,11 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
     const size_t row_ranks = std::min(C, static_cast<size_t>(kVoteRanks));
     const size_t col_ranks = std::min(R, static_cast<size_t>(kVoteRanks));
     std::vector<int> rank_rows(R * row_ranks), rank_cols(C * col_ranks);
-    morph_parallel_for(R, kMinRowsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(R, C, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             first_ranks(arr_simmatrix[i].data(), C, row_ranks, &rank_rows[i * row_ranks]);
     });
-    morph_parallel_for(C, kMinColumnsPerThread, [&](size_t begin, size_t end) {
+    morph_parallel_for(C, R, [&](size_t begin, size_t end) {
         column_first_ranks(arr_simmatrix, begin, end, col_ranks, &rank_cols[begin * col_ranks]);
     });
 

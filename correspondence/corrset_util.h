@@ -82,11 +82,13 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
 int morph_thread_count();
 
 // Runs body(begin, end) over contiguous parts of 0 .. n-1, on up to
-// morph_thread_count() threads, each part at least min_chunk long (one part
-// when n is small). When no thread can be started the calling thread runs the
-// rest. The first exception a part throws is rethrown after all have ended.
-// Inputs:  n, min_chunk, body  (parts must not write shared data)
-void morph_parallel_for(size_t n, size_t min_chunk, const std::function<void(size_t, size_t)>& body);
+// morph_thread_count() threads; item_work (about the elementary steps one
+// item costs) keeps each part large enough to be worth a thread, so small
+// loops run on the calling thread alone. When no thread can be started the
+// calling thread runs the rest. The first exception a part throws is rethrown
+// after all have ended.
+// Inputs:  n, item_work, body  (parts must not write shared data)
+void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body);
 
 // Clears every pair that shares its partner with another pair.
 // Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)

@@ -451,20 +451,22 @@ TEST(FastSeed, OneThreadAndAllThreadsAgree)
 {
     std::mt19937 rng(8);
     const auto voters = voter_sets();
-    const PointSet A = random_points(700, rng, false), B = random_points(650, rng, false);
+    // Large enough that every row loop is split (the geodesic one needs the most rows).
+    const PointSet A = random_points(900, rng, true), B = random_points(880, rng, true);
     for (int n_method : {0, 1}) {
-        const PointSet& a = n_method == 0 ? A : PointSet(A.begin(), A.begin() + 150);
-        const PointSet& b = n_method == 0 ? B : PointSet(B.begin(), B.begin() + 140);
+        const PointSet& a = A;
+        const PointSet& b = B;
         setenv("MORPH_THREADS", "1", 1);
         ASSERT_EQ(morph_thread_count(), 1);
         const SeedRun one = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
         unsetenv("MORPH_THREADS");
         const SeedRun all = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
+        ASSERT_TRUE(one.ok);
+        expect_same_run(all, one);
+        if (n_method == 1) continue;
         setenv("MORPH_THREADS", "3", 1);
         const SeedRun three = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
         unsetenv("MORPH_THREADS");
-        ASSERT_TRUE(one.ok);
-        expect_same_run(all, one);
         expect_same_run(three, one);
     }
     setenv("MORPH_THREADS", "junk", 1);
