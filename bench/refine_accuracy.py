@@ -243,26 +243,8 @@ def one_case(a, name, src, dropout, seed):
     return row
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--treepair", required=True, help="the treepair program")
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument("--data", default=os.path.join(here, "..", "tests", "data", "real"))
-    ap.add_argument("--neurons", default=",".join(DEFAULT_NEURONS))
-    ap.add_argument("--nodes", type=int, default=800, help="thin each neuron to about this many nodes")
-    ap.add_argument("--jitter", type=float, default=0.05)
-    ap.add_argument("--dropouts", default="0,0.1,0.3")
-    ap.add_argument("--seeds", default="1")
-    ap.add_argument("--work", default="refine_accuracy_cases")
-    ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--timing-nodes", type=int, default=0, help="also time one case of this size, run alone")
-    ap.add_argument("--make-pair", help="external case builder to use instead")
-    ap.add_argument("--score", help="external scorer to use instead")
-    ap.add_argument("--python", default=sys.executable, help="interpreter for the external scripts")
-    a = ap.parse_args()
-    a.treepair = os.path.abspath(a.treepair)
-    os.makedirs(a.work, exist_ok=True)
-
+def accuracy_table(a):
+    """Builds, runs and scores every case; prints the table; True when the targets are met."""
     srcs = []
     for name in a.neurons.split(","):
         src = os.path.join(a.work, "src_" + name)
@@ -292,20 +274,48 @@ def main():
              max(ratios)))
     print("cases worse with -r: %d%s" % (len(worse), "".join(
         "\n  %s dropout %.1f seed %d" % (r["neuron"], r["dropout"], r["seed"]) for r in worse)))
+    return med <= TARGET_RATIO and not worse
 
-    ok = med <= TARGET_RATIO and not worse
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--treepair", required=True, help="the treepair program")
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument("--data", default=os.path.join(here, "..", "tests", "data", "real"))
+    ap.add_argument("--neurons", default=",".join(DEFAULT_NEURONS))
+    ap.add_argument("--nodes", type=int, default=800, help="thin each neuron to about this many nodes")
+    ap.add_argument("--jitter", type=float, default=0.05)
+    ap.add_argument("--dropouts", default="0,0.1,0.3")
+    ap.add_argument("--seeds", default="1")
+    ap.add_argument("--work", default="refine_accuracy_cases")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--timing-nodes", type=int, default=0, help="also time one case of this size, run alone")
+    ap.add_argument("--timing-neuron", default="pyramidal_rat_ca1_b.swc")
+    ap.add_argument("--timing-repeats", type=int, default=2, help="the fastest of this many runs counts")
+    ap.add_argument("--timing-only", action="store_true", help="skip the accuracy table")
+    ap.add_argument("--make-pair", help="external case builder to use instead")
+    ap.add_argument("--score", help="external scorer to use instead")
+    ap.add_argument("--python", default=sys.executable, help="interpreter for the external scripts")
+    a = ap.parse_args()
+    a.treepair = os.path.abspath(a.treepair)
+    os.makedirs(a.work, exist_ok=True)
+
+    ok = True
+    if not a.timing_only:
+        ok = accuracy_table(a)
     if a.timing_nodes > 0:
-        name, _ = srcs[0]
+        name = a.timing_neuron
         src = os.path.join(a.work, "timing_src.swc")
         write_swc(src, thinned(read_swc(os.path.join(a.data, name)), a.timing_nodes), "thinned " + name)
         case = os.path.join(a.work, "timing")
-        build_case(read_swc(src), case, 1, a.jitter, 0.1)
-        _, t_plain = run_treepair(a.treepair, case, False)
-        _, t_refine = run_treepair(a.treepair, case, True)
+        build_case(read_swc(src), case, 1, a.jitter, 0.0)
+        t_plain = min(run_treepair(a.treepair, case, False)[1] for _ in range(a.timing_repeats))
+        t_refine = min(run_treepair(a.treepair, case, True)[1] for _ in range(a.timing_repeats))
         overhead = (t_refine - t_plain) / t_plain
-        print("timing (%s, %d nodes, dropout 0.1): %.2f s without -r, %.2f s with -r: %+.1f %% (target <= %d %%: %s)"
-              % (name, len(read_swc(src)), t_plain, t_refine, 100 * overhead, int(100 * TARGET_OVERHEAD),
-                 "met" if overhead <= TARGET_OVERHEAD else "MISSED"))
+        print("timing (%s, %d nodes, dropout 0, fastest of %d): %.2f s without -r, %.2f s with -r: "
+              "%+.2f s, %+.1f %% (target <= %d %%: %s)"
+              % (name, len(read_swc(src)), a.timing_repeats, t_plain, t_refine, t_refine - t_plain,
+                 100 * overhead, int(100 * TARGET_OVERHEAD), "met" if overhead <= TARGET_OVERHEAD else "MISSED"))
         ok = ok and overhead <= TARGET_OVERHEAD
     return 0 if ok else 1
 

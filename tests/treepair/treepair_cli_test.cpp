@@ -22,7 +22,8 @@ ProcessResult treepair(const std::vector<std::string>& args) { return testkit::r
 
 const char kHelp[] =
     "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
-    "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n";
+    "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
+    "\t-r : refine the affine transform by trimmed ICP before writing\n";
 
 // ------------------------------------------------------------ fixtures
 
