@@ -4,12 +4,61 @@
 #include "correspondence/corrset_flowfit.h"
 #include "correspondence/corrset_warpfit.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
 // Sample size of the affine refinement's RANSAC search.
 constexpr int kRansacSamplePairs = 5;
+// corrset_seed refuses smaller sets with a message of its own, which a
+// degenerate set that small keeps.
+constexpr size_t kSeedMinPoints = 5;
+
+bool all_coincide(const std::vector<Coord3D_PCM>& points)
+{
+    for (const Coord3D_PCM& p : points)
+        if (!(p.x == points[0].x && p.y == points[0].y && p.z == points[0].z)) return false;
+    return true;
+}
+
+bool finite_point(const Coord3D_PCM& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// True when the normalization of the set gives finite coordinates that do
+// not all coincide, and a finite matrix. It does not for a NaN or infinite
+// coordinate, for coincident points (zero mean radius, infinite scale), or
+// for values so large that their sums or squares overflow (an infinite mean
+// radius scales every point to the origin).
+bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
+{
+    std::vector<Coord3D_PCM> normalized;
+    NEWMAT::Matrix x4x4_norm(4, 4);
+    if (!q_normalize_points(points, normalized, x4x4_norm)) return false;
+    for (const Coord3D_PCM& p : normalized)
+        if (!finite_point(p)) return false;
+    for (int r = 1; r <= 4; r++)
+        for (int c = 1; c <= 4; c++)
+            if (!std::isfinite(x4x4_norm(r, c))) return false;
+    return !all_coincide(normalized);
+}
+
+// Refuses, with an "ERROR: " line naming the set, a set that has no shape to
+// match: its points all coincide (rounding in the centroid can hide that from
+// the normalization) or it cannot be normalized to finite values. Checked
+// before the quadratic steps, which would only carry NaN into the result.
+bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name)
+{
+    if (all_coincide(points)) {
+        fprintf(stderr, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
+        return false;
+    }
+    if (!normalizes_finitely(points)) {
+        fprintf(stderr,
+                "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -43,6 +92,9 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     const std::vector<Coord3D_PCM>& vec_2 = b_swap ? vec_A : vec_B;
 
     puts("(2). initial matching ");
+    if (vec_1.size() >= kSeedMinPoints && vec_2.size() >= kSeedMinPoints &&
+        !(shape_usable(vec_A, "point set A") && shape_usable(vec_B, "point set B")))
+        return false;
     std::vector<Coord3D_PCM> vec_1_norm, vec_2_norm;
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
@@ -127,6 +179,13 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
         vec_invp.resize(vec_B.size());
         // Row 4 is not divided out: M is affine.
         for (int i = 1; i <= n_B; i++) vec_invp[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
+        // A transform near a singular one can still overflow; such a result
+        // is no registration and must not reach a file.
+        for (const Coord3D_PCM& p : vec_invp)
+            if (!finite_point(p)) {
+                fputs("ERROR: the inverse projection of point set B has non-finite coordinates! \n", stderr);
+                return false;
+            }
     }
 
     arr1d_A2Bindex = arr1d_result;

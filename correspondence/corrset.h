@@ -25,7 +25,10 @@ constexpr int kRefineManifold = 2;
 //          Outputs are written only on success.
 // Returns: false, with "ERROR: ..." on standard error, when a stage fails,
 //          when the affine search accepted no transform (M would be the zero
-//          matrix) or when M cannot be inverted after a swap
+//          matrix), when M cannot be inverted after a swap or carries a point
+//          to a non-finite place, and, before any costly step, when a set of
+//          more than 4 points has all its points at one place or does not
+//          normalize to finite values (NaN, infinite or overflowing coordinates)
 bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
              const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,

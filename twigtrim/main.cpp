@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +27,7 @@ bool is_illegal_argument(const char* arg)
     return std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int run(int argc, char* argv[])
 {
     if (argc <= 1) {
         printHelp();
@@ -78,4 +78,24 @@ int main(int argc, char* argv[])
     if (export_listNeuron_2swc(result.listNeuron, outputBytes.constData()))
         std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Nothing may escape: a tree too large for memory is reported, status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: twigtrim ran out of memory.\n");
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: twigtrim stopped: %s\n", e.what());
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: twigtrim stopped on an unexpected error.\n");
+    }
+    return 1;
 }

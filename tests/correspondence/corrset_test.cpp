@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,8 +309,9 @@ TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
     } cases[] = {
         {"second set of 4", A, four, "ERROR: corrset_seed() return false! \n"},
         {"first set of 4, swapped", four, A, "ERROR: corrset_seed() return false! \n"},
-        // Every point in one place: the contexts all tie and nothing is matched.
-        {"all points in one place", same_point, same_point, "ERROR: corrset_warpfit() return false! \n"},
+        // Every point in one place: refused before the initial matching.
+        {"all points in one place", same_point, same_point,
+         "ERROR: all points of point set A coincide: there is no shape to match! \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +324,68 @@ TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
         ASSERT_EQ(r.invp.size(), 1u);
         EXPECT_EQ(r.invp[0].x, -7);
     }
+}
+
+TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
+{
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    auto with = [&](size_t i, Coord3D_PCM p) {
+        std::vector<Coord3D_PCM> v = A;
+        v[i] = p;
+        return v;
+    };
+    // Seven times 0.1, divided by 7, is not 0.1: the centroid misses the points by
+    // rounding, and only the direct test sees that they coincide.
+    const std::vector<Coord3D_PCM> tenths(7, Coord3D_PCM{0.1, 0.1, 0.1});
+    std::vector<Coord3D_PCM> huge;
+    for (size_t i = 0; i < A.size(); i++) huge.push_back({A[i].x * 1e300, A[i].y * 1e300, A[i].z * 1e300});
+    const std::string not_normalized = " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
+    const struct {
+        const char* name;
+        std::vector<Coord3D_PCM> a, b;
+        std::string err;
+    } cases[] = {
+        {"A in one place", std::vector<Coord3D_PCM>(12, {3, 3, 3}), A,
+         "ERROR: all points of point set A coincide: there is no shape to match! \n"},
+        {"B in one place, A larger", A, std::vector<Coord3D_PCM>(12, {-1, 0, 2}),
+         "ERROR: all points of point set B coincide: there is no shape to match! \n"},
+        {"coincident with a rounded centroid", A, tenths,
+         "ERROR: all points of point set B coincide: there is no shape to match! \n"},
+        {"NaN in A", with(3, {1, nan, 2}), A, "ERROR: point set A" + not_normalized},
+        {"infinity in B", A, with(0, {inf, 0, 0}), "ERROR: point set B" + not_normalized},
+        {"minus infinity in B", A, with(7, {0, 0, -inf}), "ERROR: point set B" + not_normalized},
+        // Finite, but the squared distances overflow: every point would be
+        // scaled onto the origin.
+        {"huge coordinates", huge, A, "ERROR: point set A" + not_normalized},
+        {"sums that overflow", with(1, {DBL_MAX, 0, 0}), with(2, {DBL_MAX, 0, 0}),
+         "ERROR: point set A" + not_normalized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineResult r = run_corrset(c.a, c.b, kRefineAffine);
+        EXPECT_FALSE(r.cap.ok);
+        EXPECT_EQ(r.cap.err, c.err);
+        EXPECT_EQ(r.cap.out.find("normalize two input point clouds"), std::string::npos) << r.cap.out;
+        EXPECT_EQ(r.match, std::vector<int>{-7});
+        ASSERT_EQ(r.invp.size(), 1u);
+        EXPECT_EQ(r.invp[0].x, -7);
+    }
+
+    // A set too small for the initial matching keeps that refusal, degenerate or not.
+    PipelineResult r = run_corrset(std::vector<Coord3D_PCM>(4, {nan, nan, nan}), A, kRefineAffine);
+    EXPECT_FALSE(r.cap.ok);
+    EXPECT_EQ(r.cap.err,
+              "ERROR: Input array/arrays should have more than 4 points! \nERROR: corrset_seed() return false! \n");
+
+    // Points that nearly coincide still have a shape: not refused.
+    std::vector<Coord3D_PCM> small;
+    for (const Coord3D_PCM& p : A) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
+    const SeedEnv seed("5");
+    r = run_corrset(A, small, kRefineAffine);
+    EXPECT_TRUE(r.cap.ok) << r.cap.err;
+    for (const Coord3D_PCM& p : r.invp) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 }
 
 }  // namespace
