@@ -1,0 +1,103 @@
+// readSWC_file on arbitrary bytes, then the arbornorm stages (prune_branch,
+// resample, orient_tree) and the writers, with a few invariants that every
+// input must keep.
+#include "fuzz/fuzz_support.h"
+
+#include "arbornorm/resampler.h"
+#include "morphology/morphfiles.h"
+#include "principal_axes/orient_tree.h"
+#include "twigtrim/prune_branch.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The step arbornorm uses by default.
+constexpr double kStep = 2.0;
+// Most nodes a resampled tree may have here; a larger output only costs time
+// (arbornorm refuses outputs beyond its memory the same way, by the bound).
+constexpr double kMaxResampledNodes = 20000.0;
+
+// A step that keeps the resampled tree within kMaxResampledNodes when the
+// default one does not (for far-apart coordinates), or 0 when none can.
+double sane_step(const NeuronTree& tree)
+{
+    const double bound = resample_node_bound(tree, kStep);
+    if (bound <= kMaxResampledNodes) return kStep;
+    const double step = kStep * bound / (kMaxResampledNodes / 4);
+    return resample_node_bound(tree, step) <= kMaxResampledNodes ? step : 0.0;
+}
+
+// Longest "#name " or "#comment " text that is written on one line that the
+// reader takes whole (its pieces are at most 999 bytes).
+constexpr qsizetype kMaxHeadText = 990;
+
+// Written and read back, the tree has its nodes' numbers, types and parents.
+// The name and comment are read as Latin-1 and written in the local 8-bit
+// encoding, which can make a long one longer than a line the reader takes
+// whole; such trees are left out.
+void check_round_trip(const NeuronTree& tree, const fuzzkit::ScratchDir& dir)
+{
+    if (tree.name.trimmed().toLocal8Bit().size() > kMaxHeadText ||
+        tree.comment.trimmed().toLocal8Bit().size() > kMaxHeadText)
+        return;
+    const QString name = QString::fromLocal8Bit(dir.file("round_trip.swc").c_str());
+    fuzzkit::require(writeSWC_file(name, tree), "writeSWC_file into a scratch folder");
+    const NeuronTree back = readSWC_file(name);
+    fuzzkit::require(back.listNeuron.size() == tree.listNeuron.size(), "SWC round trip keeps the node count");
+    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) {
+        const NeuronSWC& a = tree.listNeuron[i];
+        const NeuronSWC& b = back.listNeuron[i];
+        fuzzkit::require(a.n == b.n && a.type == b.type && a.parent == b.parent,
+                         "SWC round trip keeps numbers, types and parents");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzkit::quiet_process();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzkit::ScratchDir dir;
+    const std::string input = dir.file("input.swc");
+    fuzzkit::write_bytes(input, data, size);
+
+    const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(input.c_str()));
+    if (tree.listNeuron.isEmpty()) return 0;
+    check_round_trip(tree, dir);
+
+    NeuronTree pruned;
+    fuzzkit::require(prune_branch(tree, pruned), "prune_branch returns true");
+    fuzzkit::require(pruned.listNeuron.size() <= tree.listNeuron.size(), "pruning adds no node");
+
+    const double step = sane_step(pruned);
+    if (step > 0) {
+        NeuronTree resampled = resample(pruned, step);
+        const qsizetype n = resampled.listNeuron.size();
+        for (qsizetype i = 0; i < n; i++) {
+            const NeuronSWC& node = resampled.listNeuron[i];
+            fuzzkit::require(node.n == i + 1, "resampled nodes are numbered 1 to N in list order");
+            fuzzkit::require(node.parent == -1 || (node.parent >= 1 && node.parent <= n),
+                             "a resampled parent is -1 or names a node");
+        }
+        const NeuronTree aligned = orient_tree(resampled);
+        fuzzkit::require(aligned.listNeuron.size() == n, "alignment keeps the node count");
+        fuzzkit::require(export_listNeuron_2swc(aligned.listNeuron, dir.file("aligned.swc").c_str()),
+                         "export_listNeuron_2swc into a scratch folder");
+    }
+    // The pruned tree also goes through the alignment on its own, with
+    // whatever its parent links are.
+    const NeuronTree aligned_pruned = orient_tree(pruned);
+    fuzzkit::require(aligned_pruned.listNeuron.size() == pruned.listNeuron.size(), "alignment keeps the node count");
+    fuzzkit::require(writeESWC_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
+                     "writeESWC_file into a scratch folder");
+    return 0;
+}
