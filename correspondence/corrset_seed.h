@@ -73,7 +73,15 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
 //          arr_votematrix  |A| x |B| votes; arr1d_A2Bindex  |A| entries, the
 //          partner in B or -1
 // Returns: false, with "ERROR: ..." on standard error; a refused input leaves
-//          every output untouched, a later failure leaves them partly filled
+//          every output untouched, a later failure leaves them partly filled.
+//          Sets whose matrices would not fit in memory (physical memory, or
+//          the address-space or data limit when set) are refused up front,
+//          naming both sizes and the memory needed; running out of memory
+//          later is reported the same way, never thrown.
+// Peak memory: the two sets of sorted contexts, one similarity matrix and the
+// vote matrix (about 4 n x n doubles for two sets of n points); geodesic mode
+// adds the two distance matrices. Row loops run on morph_thread_count()
+// threads with the same results as on one.
 bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
                   const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
                   std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,

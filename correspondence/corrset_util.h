@@ -36,7 +36,8 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
                         NEWMAT::Matrix& x4x4_normalize);
 
 // Sorts values ascending, in place, exactly as the selection sort does
-// (first minimum of the current arrangement, swap; NaN never moves by choice).
+// (first minimum of the current arrangement, swap; NaN never moves by choice),
+// in O(n log n): a sort of the values, then the selection sort's tie order.
 // Inputs:  arr  values
 // Outputs: arr  sorted; arr_index  the position each value came from
 // Returns: false on an empty vector
@@ -67,7 +68,8 @@ bool q_sort1d_first_ranks(const std::vector<double>& arr, size_t k, std::vector<
 bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend);
 
 // Casts ranked votes: the 5 best columns of each row and the 5 best rows of
-// each column get 5w, 4w, 3w, 2w, w.
+// each column get 5w, 4w, 3w, 2w, w (ranked as q_sort2d ranks them, taking
+// only the first 5 selection steps of each row and column).
 // Inputs:  arr_simmatrix  R x C scores, lower is better; n_voteunit  w
 // Outputs: arr_votematrix  votes added (created zeroed when empty or of
 //          another shape)
