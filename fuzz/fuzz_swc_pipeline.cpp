@@ -19,7 +19,7 @@ namespace {
 constexpr double kStep = 2.0;
 // Most nodes a resampled tree may have here; a larger output only costs time
 // (arbornorm refuses outputs beyond its memory the same way, by the bound).
-constexpr double kMaxResampledNodes = 20000.0;
+constexpr double kMaxResampledNodes = 5000.0;
 
 // A step that keeps the resampled tree within kMaxResampledNodes when the
 // default one does not (for far-apart coordinates), or 0 when none can.
