@@ -3,7 +3,12 @@
 
 #include <newmat/newmatap.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -190,13 +195,25 @@ bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std:
 
 namespace {
 
-// Points of a k-d tree leaf: few enough that a plain scan beats descending.
-constexpr uint32_t kLeafPoints = 8;
-// RANSAC samples that one thread scores per block.
-constexpr int kSamplesPerThread = 4;
+// Points of a k-d tree leaf, scanned together.
+constexpr uint32_t kLeafPoints = 32;
+// Depth at which a box stays a leaf however many points it holds (reached
+// only by points spread over many orders of magnitude).
+constexpr int kMaxTreeDepth = 64;
+// RANSAC samples per block and thread.
+constexpr int kSamplesPerThread = 8;
+// Rough elementary steps that scoring costs per point of A and of B (the
+// tree's build and its queries), for the thread count of a block.
+constexpr size_t kStepsPerScoredPoint = 32;
+// Points of A between two looks at a falling stopping bound.
+constexpr size_t kBoundRefreshEvery = 64;
 
-// B moved by a transform: rows 1 to 3 of the product T * B as newmat
-// computes it, one array per axis.
+// Rows 1 to 3 of a transform, out of newmat, for the scoring threads.
+struct AffineRows {
+    double t[3][4];
+};
+
+// B moved by a transform: rows 1 to 3 of the product T * B, one array per axis.
 struct MovedPoints {
     std::vector<double> x, y, z;
 };
@@ -213,11 +230,53 @@ struct KdNode {
 struct KdTree {
     std::vector<KdNode> nodes;
     std::vector<double> x, y, z;
-    std::vector<uint32_t> order;  // scratch of the build
+};
+
+// A box still to be searched, with its lower bound.
+struct KdPending {
+    uint32_t node;
+    double bound;
 };
 
 // The squared distance exactly as q_affine_compute_invp_err sums it.
 inline double squared_sum(double dx, double dy, double dz) { return dx * dx + dy * dy + dz * dz; }
+
+// min(best, smallest squared_sum of the query to points [0, n)). A NaN sum
+// never wins, as in the running minimum. The lanes take the same rounded
+// operations as the scalar code, and the minimum of values that are not NaN
+// does not depend on the order in which they are compared.
+double scan_min(const double* x, const double* y, const double* z, size_t n, double ax, double ay, double az,
+                double best)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d qx = _mm_set1_pd(ax), qy = _mm_set1_pd(ay), qz = _mm_set1_pd(az);
+    // Two accumulators hide the latency of the minimum.
+    __m128d m0 = _mm_set1_pd(best), m1 = m0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128d dx0 = _mm_sub_pd(qx, _mm_loadu_pd(x + k)), dx1 = _mm_sub_pd(qx, _mm_loadu_pd(x + k + 2));
+        const __m128d dy0 = _mm_sub_pd(qy, _mm_loadu_pd(y + k)), dy1 = _mm_sub_pd(qy, _mm_loadu_pd(y + k + 2));
+        const __m128d dz0 = _mm_sub_pd(qz, _mm_loadu_pd(z + k)), dz1 = _mm_sub_pd(qz, _mm_loadu_pd(z + k + 2));
+        const __m128d s0 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
+        const __m128d s1 =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
+        // minpd(s, m) is s < m ? s : m, the running minimum's own test.
+        m0 = _mm_min_pd(s0, m0);
+        m1 = _mm_min_pd(s1, m1);
+    }
+    double lanes[4];
+    _mm_storeu_pd(lanes, m0);
+    _mm_storeu_pd(lanes + 2, m1);
+    for (double v : lanes)
+        if (v < best) best = v;
+#endif
+    for (; k < n; k++) {
+        const double s = squared_sum(ax - x[k], ay - y[k], az - z[k]);
+        if (s < best) best = s;
+    }
+    return best;
+}
 
 // Lower bound of squared_sum for every point in the box. Each gap is the
 // rounded difference to the nearer face, and rounding is monotone, so no
@@ -231,53 +290,103 @@ inline double box_bound(const KdNode& n, double ax, double ay, double az)
     return squared_sum(gx, gy, gz);
 }
 
-void move_points(const NEWMAT::Matrix& X, const NEWMAT::Matrix& T, MovedPoints& moved)
+// Rows 1 to 3 of T * (x, y, z, 1) for every point of B. Each row's four
+// products are summed from left to right, the order of newmat's product, so
+// every value equals newmat's (a NaN may differ in its sign bit, which no
+// distance can tell).
+void move_points(const std::vector<Coord3D_PCM>& arr_B, const AffineRows& a, MovedPoints& moved)
 {
-    const NEWMAT::Matrix TX = T * X;
-    const int n_cols = X.Ncols();
-    moved.x.resize(static_cast<size_t>(n_cols));
-    moved.y.resize(static_cast<size_t>(n_cols));
-    moved.z.resize(static_cast<size_t>(n_cols));
-    for (int k = 1; k <= n_cols; k++) {
-        const size_t i = static_cast<size_t>(k - 1);
-        moved.x[i] = TX(1, k);
-        moved.y[i] = TX(2, k);
-        moved.z[i] = TX(3, k);
+    const size_t n = arr_B.size();
+    moved.x.resize(n);
+    moved.y.resize(n);
+    moved.z.resize(n);
+    double* out[3] = {moved.x.data(), moved.y.data(), moved.z.data()};
+    for (int r = 0; r < 3; r++) {
+        const double t1 = a.t[r][0], t2 = a.t[r][1], t3 = a.t[r][2], t4 = a.t[r][3];
+        double* o = out[r];
+        for (size_t k = 0; k < n; k++) {
+            const Coord3D_PCM& b = arr_B[k];
+            o[k] = t1 * b.x + t2 * b.y + t3 * b.z + t4 * 1.0;
+        }
     }
 }
 
-uint32_t build_node(const MovedPoints& p, KdTree& t, uint32_t begin, uint32_t end)
+// Rows 1 to 3 of a 4x4 newmat matrix.
+AffineRows affine_rows(const NEWMAT::Matrix& T)
+{
+    AffineRows a;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 4; c++) a.t[r][c] = T(r + 1, c + 1);
+    return a;
+}
+
+// Grows the box to hold point i of the tree.
+inline void box_add(const KdTree& t, uint32_t i, double (&lo)[3], double (&hi)[3])
+{
+    const double c[3] = {t.x[i], t.y[i], t.z[i]};
+    for (int a = 0; a < 3; a++) {
+        if (c[a] < lo[a]) lo[a] = c[a];
+        if (c[a] > hi[a]) hi[a] = c[a];
+    }
+}
+
+inline void box_empty(double (&lo)[3], double (&hi)[3])
+{
+    for (int a = 0; a < 3; a++) {
+        lo[a] = std::numeric_limits<double>::infinity();
+        hi[a] = -std::numeric_limits<double>::infinity();
+    }
+}
+
+inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
+{
+    std::swap(t.x[i], t.x[j]);
+    std::swap(t.y[i], t.y[j]);
+    std::swap(t.z[i], t.z[j]);
+}
+
+// Splits the points [begin, end) (whose tight box is lo, hi) at the middle
+// of the box's widest side, in one pass that also finds the two children's
+// tight boxes. A box too small to split, or a split that leaves a side
+// empty, stays a leaf.
+uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[3], const double (&hi)[3],
+                    int depth)
 {
     const uint32_t id = static_cast<uint32_t>(t.nodes.size());
-    t.nodes.push_back(KdNode());
     KdNode n;
+    for (int a = 0; a < 3; a++) {
+        n.lo[a] = lo[a];
+        n.hi[a] = hi[a];
+    }
     n.begin = begin;
     n.end = end;
     n.left = n.right = 0;
-    const std::vector<double>* axis[3] = {&p.x, &p.y, &p.z};
-    for (int a = 0; a < 3; a++) {
-        const std::vector<double>& v = *axis[a];
-        double lo = v[t.order[begin]], hi = lo;
-        for (uint32_t i = begin + 1; i < end; i++) {
-            const double c = v[t.order[i]];
-            if (c < lo) lo = c;
-            if (c > hi) hi = c;
-        }
-        n.lo[a] = lo;
-        n.hi[a] = hi;
+    t.nodes.push_back(n);
+    if (end - begin <= kLeafPoints || depth >= kMaxTreeDepth) return id;
+
+    int widest = 0;
+    for (int a = 1; a < 3; a++)
+        if (hi[a] - lo[a] > hi[widest] - lo[widest]) widest = a;
+    if (!(hi[widest] > lo[widest])) return id;
+    // Halves first: the difference of two huge values may overflow.
+    const double mid = lo[widest] * 0.5 + hi[widest] * 0.5;
+    const std::vector<double>& v = widest == 0 ? t.x : (widest == 1 ? t.y : t.z);
+
+    double llo[3], lhi[3], rlo[3], rhi[3];
+    box_empty(llo, lhi);
+    box_empty(rlo, rhi);
+    uint32_t i = begin, j = end;
+    for (;;) {
+        while (i < j && v[i] < mid) box_add(t, i++, llo, lhi);
+        while (i < j && !(v[j - 1] < mid)) box_add(t, --j, rlo, rhi);
+        if (i >= j) break;
+        swap_points(t, i, j - 1);
     }
-    if (end - begin > kLeafPoints) {
-        int widest = 0;
-        for (int a = 1; a < 3; a++)
-            if (n.hi[a] - n.lo[a] > n.hi[widest] - n.lo[widest]) widest = a;
-        const std::vector<double>& v = *axis[widest];
-        const uint32_t mid = begin + (end - begin) / 2;
-        std::nth_element(t.order.begin() + begin, t.order.begin() + mid, t.order.begin() + end,
-                         [&v](uint32_t i, uint32_t j) { return v[i] < v[j]; });
-        n.left = build_node(p, t, begin, mid);
-        n.right = build_node(p, t, mid, end);
-    }
-    t.nodes[id] = n;
+    if (i == begin || i == end) return id;
+    const uint32_t left = build_node(t, begin, i, llo, lhi, depth + 1);
+    const uint32_t right = build_node(t, i, end, rlo, rhi, depth + 1);
+    t.nodes[id].left = left;
+    t.nodes[id].right = right;
     return id;
 }
 
@@ -286,43 +395,47 @@ uint32_t build_node(const MovedPoints& p, KdTree& t, uint32_t begin, uint32_t en
 void build_kdtree(const MovedPoints& p, KdTree& t)
 {
     t.nodes.clear();
-    t.order.clear();
+    t.x.clear();
+    t.y.clear();
+    t.z.clear();
     for (size_t i = 0; i < p.x.size(); i++)
-        if (std::isfinite(p.x[i]) && std::isfinite(p.y[i]) && std::isfinite(p.z[i]))
-            t.order.push_back(static_cast<uint32_t>(i));
-    const uint32_t n = static_cast<uint32_t>(t.order.size());
-    if (n > 0) build_node(p, t, 0, n);
-    t.x.resize(n);
-    t.y.resize(n);
-    t.z.resize(n);
-    for (uint32_t i = 0; i < n; i++) {
-        t.x[i] = p.x[t.order[i]];
-        t.y[i] = p.y[t.order[i]];
-        t.z[i] = p.z[t.order[i]];
-    }
+        if (std::isfinite(p.x[i]) && std::isfinite(p.y[i]) && std::isfinite(p.z[i])) {
+            t.x.push_back(p.x[i]);
+            t.y.push_back(p.y[i]);
+            t.z.push_back(p.z[i]);
+        }
+    const uint32_t n = static_cast<uint32_t>(t.x.size());
+    if (n == 0) return;
+    double lo[3], hi[3];
+    box_empty(lo, hi);
+    for (uint32_t i = 0; i < n; i++) box_add(t, i, lo, hi);
+    build_node(t, 0, n, lo, hi, 0);
 }
 
-// Smallest squared_sum of a finite query to the tree's points, starting from
-// an upper bound `best` (infinity: none). Boxes whose bound is not below the
-// best are skipped; they hold no strictly smaller sum. `hint` is a point
-// index tried first and returns the index of the point found.
-double nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_t& hint,
-                       std::vector<uint32_t>& stack)
+// Smallest squared_sum of a finite query to the points of a non-empty tree
+// (infinity: none finite). Boxes whose bound is not below the best so far
+// are skipped: they hold no strictly smaller sum. `hint` is a leaf searched
+// first (the leaf of the previous query's nearest point, which is usually
+// near), and returns the leaf where the minimum was found.
+double nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_t& hint)
 {
-    double best = squared_sum(ax - t.x[hint], ay - t.y[hint], az - t.z[hint]);
-    stack.clear();
-    stack.push_back(0);
-    while (!stack.empty()) {
-        const KdNode& n = t.nodes[stack.back()];
-        stack.pop_back();
-        if (!(box_bound(n, ax, ay, az) < best)) continue;
+    const KdNode& h = t.nodes[hint];
+    double best = scan_min(&t.x[h.begin], &t.y[h.begin], &t.z[h.begin], h.end - h.begin, ax, ay, az,
+                           std::numeric_limits<double>::infinity());
+    // Depth first: at most one box per level waits, besides the one taken.
+    KdPending stack[kMaxTreeDepth + 2];
+    size_t n_pending = 0;
+    stack[n_pending++] = {0, box_bound(t.nodes[0], ax, ay, az)};
+    while (n_pending > 0) {
+        const KdPending p = stack[--n_pending];
+        if (!(p.bound < best)) continue;
+        const KdNode& n = t.nodes[p.node];
         if (n.left == 0) {
-            for (uint32_t i = n.begin; i < n.end; i++) {
-                const double s = squared_sum(ax - t.x[i], ay - t.y[i], az - t.z[i]);
-                if (s < best) {
-                    best = s;
-                    hint = i;
-                }
+            if (p.node == hint) continue;
+            const double v = scan_min(&t.x[n.begin], &t.y[n.begin], &t.z[n.begin], n.end - n.begin, ax, ay, az, best);
+            if (v < best) {
+                best = v;
+                hint = p.node;
             }
             continue;
         }
@@ -330,56 +443,51 @@ double nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_
         const double b_right = box_bound(t.nodes[n.right], ax, ay, az);
         // The nearer box goes on top, so that it is searched first.
         if (b_left < b_right) {
-            stack.push_back(n.right);
-            stack.push_back(n.left);
+            if (b_right < best) stack[n_pending++] = {n.right, b_right};
+            if (b_left < best) stack[n_pending++] = {n.left, b_left};
         } else {
-            stack.push_back(n.left);
-            stack.push_back(n.right);
+            if (b_left < best) stack[n_pending++] = {n.left, b_left};
+            if (b_right < best) stack[n_pending++] = {n.right, b_right};
         }
     }
     return best;
 }
 
 // The total of q_affine_compute_invp_err over A, in A's order, against the
-// moved points in the tree. Each point's term is its running minimum:
-// 1e38 unless a distance is strictly smaller, and sqrt is monotone, so the
-// smallest squared sum gives the smallest distance. The terms are not
-// negative, so the partial total never decreases: once it reaches d_stop the
-// whole total cannot be below d_stop, and the scoring stops.
-// Returns: true with the whole total; false when stopped (total >= d_stop)
-bool score_against_tree(const std::vector<Coord3D_PCM>& arr_A, const KdTree& t, double d_stop, double& d_total,
-                        std::vector<uint32_t>& stack)
+// moved points. Each point's term is its running minimum: 1e38 unless a
+// distance is strictly smaller, and sqrt is monotone, so the smallest squared
+// sum gives the smallest distance. The terms are not negative, so the partial
+// total never decreases: once it reaches the stopping bound the whole total
+// cannot be below it, and the scoring stops. The bound may fall while the
+// score runs (stop_bound() is asked again now and then; it never rises).
+// Returns: true with the whole total; false when stopped (total >= bound)
+template <typename StopBound>
+bool score_moved_points(const std::vector<Coord3D_PCM>& arr_A, const MovedPoints& moved, KdTree& tree,
+                        const StopBound& stop_bound, double& d_total)
 {
     d_total = 0;
+    double d_stop = stop_bound();
+    const size_t n_A = arr_A.size();
+    build_kdtree(moved, tree);
+    const bool empty = tree.x.empty();
     uint32_t hint = 0;
-    const bool empty = t.x.empty();
-    for (const Coord3D_PCM& a : arr_A) {
+    // The first query starts from the leftmost leaf.
+    if (!empty)
+        while (tree.nodes[hint].left != 0) hint = tree.nodes[hint].left;
+    for (size_t h = 0; h < n_A; h++) {
+        if (h > 0 && h % kBoundRefreshEvery == 0) d_stop = stop_bound();
+        const Coord3D_PCM& a = arr_A[h];
         double d_min = kRunningMinStart;
         // A point with a NaN or infinite coordinate is at a NaN or infinite
         // distance from every point.
         if (!empty && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) {
-            const double d = std::sqrt(nearest_squared(t, a.x, a.y, a.z, hint, stack));
+            const double d = std::sqrt(nearest_squared(tree, a.x, a.y, a.z, hint));
             if (d_min > d) d_min = d;
         }
         d_total += d_min;
         if (d_total >= d_stop) return false;
     }
     return true;
-}
-
-// B as the 4 x |B| block whose column k is (x, y, z, 1) of point k.
-NEWMAT::Matrix homogeneous_block(const std::vector<Coord3D_PCM>& arr_B)
-{
-    const int n_cols = static_cast<int>(arr_B.size());
-    NEWMAT::Matrix X(4, n_cols);
-    for (int k = 1; k <= n_cols; k++) {
-        const Coord3D_PCM& b = arr_B[static_cast<size_t>(k - 1)];
-        X(1, k) = b.x;
-        X(2, k) = b.y;
-        X(3, k) = b.z;
-        X(4, k) = 1.0;
-    }
-    return X;
 }
 
 }  // namespace
@@ -396,11 +504,10 @@ bool q_affine_compute_invp_err_total(const std::vector<Coord3D_PCM>& arr_A, cons
         return false;
     }
     MovedPoints moved;
-    move_points(homogeneous_block(arr_B), x4x4_affinematrix, moved);
+    move_points(arr_B, affine_rows(x4x4_affinematrix), moved);
     KdTree tree;
-    build_kdtree(moved, tree);
-    std::vector<uint32_t> stack;
-    score_against_tree(arr_A, tree, std::numeric_limits<double>::infinity(), d_invp_err, stack);
+    score_moved_points(arr_A, moved, tree, [] { return std::numeric_limits<double>::infinity(); },
+                       d_invp_err);
     return true;
 }
 
@@ -447,14 +554,17 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     // order on this thread (the generator and newmat stay here), score the
     // fits in parallel, then replay the block in order for the printed lines
     // and the acceptance, exactly as one iteration after another would.
-    const int n_block = morph_thread_count() * kSamplesPerThread;
+    const int n_threads = morph_thread_count();
+    const int n_block = n_threads * kSamplesPerThread;
+    // No whole total known yet: bounds nothing.
+    const double kNoTotal = std::numeric_limits<double>::infinity();
+    std::vector<std::atomic<double>> whole_totals(static_cast<size_t>(n_block));
     std::vector<NEWMAT::Matrix> fits(static_cast<size_t>(n_block), NEWMAT::Matrix(4, 4));
     std::vector<FitOutcome> outcomes(static_cast<size_t>(n_block));
     std::vector<char> scored(static_cast<size_t>(n_block)), complete(static_cast<size_t>(n_block));
     std::vector<double> totals(static_cast<size_t>(n_block));
-    std::vector<MovedPoints> moved(static_cast<size_t>(n_block));
+    std::vector<AffineRows> rows(static_cast<size_t>(n_block));
 
-    const NEWMAT::Matrix X = homogeneous_block(arr_B);
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
     std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
     for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
@@ -482,21 +592,36 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == FitOutcome::invalid) break;
             scored[j] = !fits[j].IsZero();
-            if (scored[j]) move_points(X, fits[j], moved[j]);
+            if (scored[j]) rows[j] = affine_rows(fits[j]);
         }
 
-        // Each part starts from the best error before the block and lowers it
-        // by its own earlier totals only, so its stopping bound is never below
-        // the best error that the iteration would meet in order.
-        morph_parallel_for(n_drawn, 1, [&](size_t begin, size_t end) {
+        // Threads take the samples in order. A sample stops once it cannot
+        // beat the best error before the block nor the whole total of any
+        // earlier sample of the block: that bound is never below the best
+        // error the iteration meets in order, and a stopped sample could not
+        // have been accepted. Which samples stop depends on timing; the
+        // accepted ones, their totals and the printed lines do not.
+        for (size_t j = 0; j < n_drawn; j++) whole_totals[j].store(kNoTotal, std::memory_order_relaxed);
+        std::atomic<size_t> next_sample(0);
+        // One part per thread, each taking samples until none is left.
+        const size_t work_per_thread = (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) *
+                                       kStepsPerScoredPoint;
+        morph_parallel_for(static_cast<size_t>(n_threads), work_per_thread, [&](size_t, size_t) {
+            MovedPoints moved;
             KdTree tree;
-            std::vector<uint32_t> stack;
-            double d_bound = d_err_min;
-            for (size_t j = begin; j < end; j++) {
+                    for (;;) {
+                const size_t j = next_sample.fetch_add(1);
+                if (j >= n_drawn) break;
                 if (!scored[j]) continue;
-                build_kdtree(moved[j], tree);
-                complete[j] = score_against_tree(arr_A, tree, d_bound, totals[j], stack);
-                if (complete[j] && totals[j] < d_bound) d_bound = totals[j];
+                auto stop_bound = [&] {
+                    double d_bound = d_err_min;
+                    for (size_t i = 0; i < j; i++)
+                        d_bound = std::min(d_bound, whole_totals[i].load(std::memory_order_relaxed));
+                    return d_bound;
+                };
+                move_points(arr_B, rows[j], moved);
+                complete[j] = score_moved_points(arr_A, moved, tree, stop_bound, totals[j]);
+                if (complete[j]) whole_totals[j].store(totals[j], std::memory_order_relaxed);
             }
         });
 
