@@ -52,8 +52,11 @@ void BM_SortRows(benchmark::State& state)
 {
     const ValueMatrix d = distances(static_cast<int>(state.range(0)), 1);
     for (auto _ : state) {
+        // The copy to sort is made outside the timing.
+        state.PauseTiming();
         ValueMatrix m = d;
         IndexMatrix index;
+        state.ResumeTiming();
         if (kFast)
             q_sort2d(m, index, true, true);
         else

@@ -349,11 +349,25 @@ double used_bytes(int field)
     return static_cast<double>(v[field]) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// A number read from a one-line file, or -1 when it holds none ("max").
+double number_in_file(const char* path)
+{
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return -1;
+    double v = -1;
+    if (fscanf(f, "%lf", &v) != 1) v = -1;
+    fclose(f);
+    return v;
+}
+
 // Memory the process may still take: physical memory, or less when an
-// address-space or data limit is set.
+// address-space or data limit, or the memory limit of its control group, is set.
 double available_bytes()
 {
     double avail = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double group_max = number_in_file("/sys/fs/cgroup/memory.max");
+    if (group_max >= 0)
+        avail = std::min(avail, std::max(0.0, group_max - std::max(0.0, number_in_file("/sys/fs/cgroup/memory.current"))));
     const struct {
         int resource;
         int statm_field;
