@@ -38,6 +38,7 @@ import random
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -283,11 +284,11 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--data", default=os.path.join(here, "..", "tests", "data", "real"))
     ap.add_argument("--neurons", default=",".join(DEFAULT_NEURONS))
-    ap.add_argument("--nodes", type=int, default=800, help="thin each neuron to about this many nodes")
+    ap.add_argument("--nodes", type=int, default=1500, help="thin each neuron to about this many nodes")
     ap.add_argument("--jitter", type=float, default=0.05)
     ap.add_argument("--dropouts", default="0,0.1,0.3")
-    ap.add_argument("--seeds", default="1")
-    ap.add_argument("--work", default="refine_accuracy_cases")
+    ap.add_argument("--seeds", default="1,2,3")
+    ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "refine_accuracy_cases"))
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--timing-nodes", type=int, default=0, help="also time one case of this size, run alone")
     ap.add_argument("--timing-neuron", default="pyramidal_rat_ca1_b.swc")
@@ -309,8 +310,11 @@ def main():
         write_swc(src, thinned(read_swc(os.path.join(a.data, name)), a.timing_nodes), "thinned " + name)
         case = os.path.join(a.work, "timing")
         build_case(read_swc(src), case, 1, a.jitter, 0.0)
-        t_plain = min(run_treepair(a.treepair, case, False)[1] for _ in range(a.timing_repeats))
-        t_refine = min(run_treepair(a.treepair, case, True)[1] for _ in range(a.timing_repeats))
+        # Interleaved, so that a change of the machine's load hits both alike.
+        t_plain = t_refine = float("inf")
+        for _ in range(a.timing_repeats):
+            t_plain = min(t_plain, run_treepair(a.treepair, case, False)[1])
+            t_refine = min(t_refine, run_treepair(a.treepair, case, True)[1])
         overhead = (t_refine - t_plain) / t_plain
         print("timing (%s, %d nodes, dropout 0, fastest of %d): %.2f s without -r, %.2f s with -r: "
               "%+.2f s, %+.1f %% (target <= %d %%: %s)"
