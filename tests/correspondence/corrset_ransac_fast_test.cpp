@@ -161,6 +161,58 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
     EXPECT_EQ(compared, 8 * 6 * kTransformKinds);
 }
 
+// Shapes that strain a spatial index: many equal points (a box that cannot
+// be split), scales over hundreds of orders of magnitude (a tree that would
+// split without end), points on one line, clusters far apart.
+TEST(FastInvpTotal, EqualsTheTableTotalOnHardShapes)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> u(-1, 1);
+    auto copies = [&] {
+        std::vector<Coord3D_PCM> p(600, Coord3D_PCM{0.5, -2, 3});
+        for (int i = 0; i < 10; i++) p.push_back({u(rng), u(rng), u(rng)});
+        return p;
+    };
+    auto magnitudes = [&] {
+        std::vector<Coord3D_PCM> p;
+        for (int e = -300; e <= 300; e += 3) p.push_back({std::pow(10.0, e), u(rng) * std::pow(10.0, e / 2), 0});
+        for (int i = 0; i < 200; i++) p.push_back({std::ldexp(1.0, -1000 - i), 0, std::ldexp(u(rng), -1000)});
+        return p;
+    };
+    auto line = [&] {
+        std::vector<Coord3D_PCM> p;
+        for (int i = 0; i < 400; i++) p.push_back({u(rng) * 100, 0, 0});
+        return p;
+    };
+    auto clusters = [&] {
+        std::vector<Coord3D_PCM> p;
+        for (int i = 0; i < 400; i++) {
+            const double c = i % 2 ? 1e150 : -1e150;
+            p.push_back({c + u(rng) * 1e140, u(rng), c});
+        }
+        return p;
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<Coord3D_PCM>()> make;
+    } shapes[] = {{"600 equal points", copies},
+                  {"scales from 1e-300 to 1e300", magnitudes},
+                  {"one line", line},
+                  {"clusters 2e150 apart", clusters}};
+    for (const auto& a : shapes)
+        for (const auto& b : shapes)
+            for (int kind = 0; kind < 3; kind++) {
+                SCOPED_TRACE(testing::Message() << a.name << " against " << b.name << ", transform kind " << kind);
+                const std::vector<Coord3D_PCM> A = a.make(), B = b.make();
+                const NEWMAT::Matrix T = random_transform(rng, kind);
+                ValueMatrix table;
+                double d_table = -1, d_fast = -2;
+                ASSERT_TRUE(q_affine_compute_invp_err(A, B, T, table, d_table));
+                ASSERT_TRUE(q_affine_compute_invp_err_total(A, B, T, d_fast));
+                EXPECT_EQ(bits(d_fast), bits(d_table)) << d_fast << " vs " << d_table;
+            }
+}
+
 TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
 {
     const std::vector<Coord3D_PCM> A = {{0, 0, 0}, {kNaN, 1, 1}, {kInf, 0, 0}, {1e300, 0, 0}};
