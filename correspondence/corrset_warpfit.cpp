@@ -589,9 +589,9 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
                 pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
             }
             outcomes[j] = fit_affine(pts_B, pts_A, fits[j]);
+            scored[j] = outcomes[j] != FitOutcome::invalid && !fits[j].IsZero();
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == FitOutcome::invalid) break;
-            scored[j] = !fits[j].IsZero();
             if (scored[j]) rows[j] = affine_rows(fits[j]);
         }
 
@@ -609,7 +609,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         morph_parallel_for(static_cast<size_t>(n_threads), work_per_thread, [&](size_t, size_t) {
             MovedPoints moved;
             KdTree tree;
-                    for (;;) {
+            for (;;) {
                 const size_t j = next_sample.fetch_add(1);
                 if (j >= n_drawn) break;
                 if (!scored[j]) continue;
