@@ -1,6 +1,8 @@
 // Manifold refinement: checks, the two stages, the flags and the bounds rule.
 #include "correspondence/corrset_flowfit.h"
 
+#include "tests/tools/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,24 +11,8 @@
 
 namespace {
 
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 const char kTitles[] =
     "\t0. preliminery computation\n"

@@ -4,6 +4,8 @@
 #include "correspondence/corrset_warpfit.h"
 #include "tests/oracles/warpfit_oracles.h"
 
+#include "tests/tools/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,24 +30,8 @@ uint64_t bits(double v)
     return b;
 }
 
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 // Sets an environment variable for the life of the object.
 struct EnvVar {

@@ -1,6 +1,8 @@
 // Distance matrices, context comparisons and the initial matching.
 #include "correspondence/corrset_seed.h"
 
+#include "tests/tools/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,24 +14,8 @@
 
 namespace {
 
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 // A reproducible scattered point set.
 std::vector<Coord3D_PCM> scattered(size_t n, unsigned seed)

@@ -17,24 +17,8 @@
 
 namespace {
 
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 struct SeedEnv {
     explicit SeedEnv(const char* value) { setenv("TREEPAIR_SEED", value, 1); }

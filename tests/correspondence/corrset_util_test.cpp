@@ -1,6 +1,8 @@
 // Normalization, the selection sorts, ranked voting and multi-match removal.
 #include "correspondence/corrset_util.h"
 
+#include "tests/tools/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,24 +16,8 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Runs f with standard output and standard error captured.
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 // Equality that treats two NaNs as equal.
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }

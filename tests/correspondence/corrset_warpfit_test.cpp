@@ -2,6 +2,8 @@
 // re-matchings.
 #include "correspondence/corrset_warpfit.h"
 
+#include "tests/tools/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,24 +21,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char kInvalid[] = "ERROR: Invalid input parameters! \n";
 
-struct Captured {
-    bool ok = false;
-    std::string out, err;
-};
-Captured capture(const std::function<bool()>& f)
-{
-    Captured c;
-    fflush(stdout);
-    fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    c.ok = f();
-    fflush(stdout);
-    fflush(stderr);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
+using testkit::Captured;
+using testkit::capture;
 
 // Sets TREEPAIR_SEED for the life of the object.
 struct SeedEnv {

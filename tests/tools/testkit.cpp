@@ -1,5 +1,7 @@
 #include "tests/tools/testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -103,6 +105,21 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
         res.signal = WTERMSIG(status);
     }
     return res;
+}
+
+Captured capture(const std::function<bool()>& f)
+{
+    Captured c;
+    fflush(stdout);
+    fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.ok = f();
+    fflush(stdout);
+    fflush(stderr);
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    return c;
 }
 
 std::string read_file(const std::string& path)

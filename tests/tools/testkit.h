@@ -3,6 +3,7 @@
 #ifndef TESTS_TOOLS_TESTKIT_H
 #define TESTS_TOOLS_TESTKIT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+
+// What a call printed, and whether it returned true.
+struct Captured {
+    bool ok = false;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+// Runs f with standard output and standard error captured at the file
+// descriptor level, so printf, puts and qDebug output all land in them.
+Captured capture(const std::function<bool()>& f);
 
 // Folder of small fixtures (tests/data) and of the real neurons (tests/data/real).
 std::string test_data_dir();
