@@ -135,7 +135,7 @@ int32_t word_to_int(const char* b, const char* e)
     int32_t v = 0;
     if (fast_word_to_int(b, e, v))
         return v;
-    return swc_word_to_int(QString::fromLatin1(b, e - b));
+    return qt4_to_int(QString::fromLatin1(b, e - b));
 }
 
 float word_to_float(const char* b, const char* e)
@@ -143,7 +143,7 @@ float word_to_float(const char* b, const char* e)
     float v = 0.0f;
     if (fast_word_to_float(b, e, v))
         return v;
-    return swc_word_to_float(QString::fromLatin1(b, e - b));
+    return qt4_to_float(QString::fromLatin1(b, e - b));
 }
 
 // Fills the node's column (0-based) from one word [b, e).
@@ -311,14 +311,14 @@ void append_fixed(std::string& out, double v, int precision, int width)
     out.append(tmp, res.ptr);
 }
 
-int32_t swc_word_to_int(const QString& word)
+int32_t qt4_to_int(const QString& word)
 {
     // Qt 6's toInt accepts ASCII white space only; Qt 4 trimmed every
     // QChar::isSpace character (no-break space included) first.
     return word.trimmed().toInt();
 }
 
-float swc_word_to_float(const QString& word)
+float qt4_to_float(const QString& word)
 {
     bool ok = false;
     const double d = word.trimmed().toDouble(&ok);

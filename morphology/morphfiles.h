@@ -93,13 +93,13 @@ bool writeESWC_file(const QString& filename, const NeuronTree& nt);
 // the writers of large trees spend most of their time in printf otherwise.
 void append_fixed(std::string& out, double v, int precision, int width = 0);
 
-// The number conversions of the SWC reader, as Qt 4's QString::toInt and
+// The number conversions of the readers, as Qt 4's QString::toInt and
 // QString::toFloat behaved: white space (QChar::isSpace) around the number is
 // accepted, anything else that does not convert gives 0, an int out of range
 // gives 0, and a float whose magnitude exceeds the float maximum (infinity
 // included) gives 0; "nan" stays NaN.
-int32_t swc_word_to_int(const QString& word);
-float swc_word_to_float(const QString& word);
+int32_t qt4_to_int(const QString& word);
+float qt4_to_float(const QString& word);
 
 // Reads an APO point cloud: one cell per comma-separated line; "#" lines
 // (after leading blanks) and blank lines are skipped. Short lines draw a

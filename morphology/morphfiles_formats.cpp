@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QObject>
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -29,25 +28,6 @@ constexpr int kRandomRange = 255;
 constexpr double kFullChannel = 255.0;
 
 constexpr const char* kDebugRule = "-------------------------------------------------------";
-
-// The number conversions as Qt 4 made them. Qt 4 accepted any QChar::isSpace
-// white space around a number (Qt 6 integers reject e.g. U+00A0), so the text
-// is trimmed first.
-// Text to float: 0 when the text does not convert or its magnitude exceeds
-// the float maximum (Qt 6 returns infinity there); NaN stays NaN.
-float qt4_to_float(const QString& text)
-{
-    bool ok = false;
-    const double d = text.trimmed().toDouble(&ok);
-    if (!ok || d > FLT_MAX || d < -FLT_MAX)
-        return 0.0f;
-    return static_cast<float>(d);
-}
-
-int to_int(const QString& text)
-{
-    return text.trimmed().toInt(nullptr, 10);
-}
 
 // Colour channels keep the low 8 bits of the unsigned value (300 gives 44).
 unsigned char to_channel(const QString& text)
@@ -153,7 +133,7 @@ QList<CellAPO> readAPO_file(const QString& filename)
             field = field.left(kMaxApoFieldChars);
         const int k = static_cast<int>(fields.size());
         if (k >= 1)
-            cell.n = to_int(fields[0]);
+            cell.n = qt4_to_int(fields[0]);
         if (k >= 2)
             cell.orderinfo = fields[1];
         if (k >= 3)
@@ -262,8 +242,8 @@ QList<ImageMarker> readMarker_file(const QString& filename)
         marker.y = qt4_to_float(fields[1]);
         marker.z = qt4_to_float(fields[2]);
         // The radius column is an integer: "2.5" reads as 0.
-        marker.radius = k >= 4 ? static_cast<float>(to_int(fields[3])) : 0.0f;
-        marker.shape = k >= 5 ? to_int(fields[4]) : 1;
+        marker.radius = k >= 4 ? static_cast<float>(qt4_to_int(fields[3])) : 0.0f;
+        marker.shape = k >= 5 ? qt4_to_int(fields[4]) : 1;
         if (k >= 6)
             marker.name = QString::fromLatin1(fields[5].trimmed().toLocal8Bit());
         if (k >= 7)

@@ -472,7 +472,7 @@ TEST(WordConversions, AsQt4)
                                                  {"0x10", 0},
                                                  {"1,000", 0},
                                                  {"", 0}})
-        EXPECT_EQ(swc_word_to_int(QString::fromLatin1(c.word)), c.value) << c.word;
+        EXPECT_EQ(qt4_to_int(QString::fromLatin1(c.word)), c.value) << c.word;
 
     struct FloatCase {
         const char* word;
@@ -489,8 +489,8 @@ TEST(WordConversions, AsQt4)
                                                      {"-nan", 0},
                                                      {"1,5", 0},
                                                      {"1.5f", 0}})
-        EXPECT_TRUE(same_bits(swc_word_to_float(QString::fromLatin1(c.word)), c.value)) << c.word;
-    EXPECT_TRUE(std::isnan(swc_word_to_float("nan")));
+        EXPECT_TRUE(same_bits(qt4_to_float(QString::fromLatin1(c.word)), c.value)) << c.word;
+    EXPECT_TRUE(std::isnan(qt4_to_float("nan")));
 }
 
 // ---- Writing ------------------------------------------------------------------
