@@ -8,11 +8,11 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 bash "$root/scripts/install-deps.sh"
 
 echo "== regular build and tests"
-bash "$root/scripts/build.sh" build
+bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 echo "== sanitizer build and tests"
-bash "$root/scripts/build.sh" build-asan -DMORPH_SANITIZE=ON -DMORPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash "$root/scripts/build.sh" build-asan -DMORPH_SANITIZE=ON -DMORPH_TESTS=ON -DMORPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j "$jobs")
 
