@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -227,15 +228,53 @@ void pair_block(const double* ra, const double* pb, size_t kw, double (&sums)[kI
         for (size_t g = 0; g < kLaneGroups; g++) *reinterpret_cast<LanesAt*>(&sums[ii][g * kLanes]) = acc[ii][g];
 }
 
+// Upper bounds of the values that the five voting selection steps of each
+// row and each column of a similarity matrix can pick. An entry above both
+// bounds of its row and column is never picked, and where it stands among
+// the larger values changes no pick, so it may be stored as +infinity.
+// row_best: the kVoteRanks smallest exact entries found so far in each row,
+//           ascending (+infinity while fewer are known); the last of them
+//           bounds the row. Each row is refined only by the thread scoring it.
+// row_seed: the columns of each row scored up front (not offered again).
+// col_bound: one bound per column, fixed before the rows are scored.
+struct VoteBounds {
+    std::vector<double> row_best;
+    std::vector<size_t> row_seed;
+    std::vector<double> col_bound;
+};
+
+constexpr size_t kRanks = static_cast<size_t>(kVoteRanks);
+// How many pairs each row and each column scores before the others (at least kRanks).
+constexpr size_t kSeedPairs = 12;
+
+// Offers an exact entry to a row's kRanks smallest, kept ascending.
+void offer_bound(double v, double* best)
+{
+    if (!(v < best[kRanks - 1])) return;
+    size_t s = kRanks - 1;
+    while (s > 0 && best[s - 1] > v) {
+        best[s] = best[s - 1];
+        s--;
+    }
+    best[s] = v;
+}
+
 // Scores rows i0 .. i1-1 of A against every context of B:
 // sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
 // where resample(i, k0, kw, out) writes the resampled A curve ra_i[k0 .. k0+kw).
 // Each pair's running sum is carried through sim between rank chunks, so
 // every pair sees the same additions in the same order as a plain loop.
+// With bounds (only for terms that can never be NaN), a pair whose running
+// sum after a chunk exceeds both its row's and its column's bound is set to
+// +infinity: the terms are >= 0, so its final sum could only be larger. A
+// block whose pairs are all +infinity is not scored further (+infinity plus
+// terms >= 0 stays +infinity).
 template <typename Resample>
-void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resample& resample, ValueMatrix& sim)
+void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resample& resample, ValueMatrix& sim,
+                          VoteBounds* bounds)
 {
     const size_t nB = B.size();
+    const double inf = std::numeric_limits<double>::infinity();
     // panel[(s * kKChunk + kk) * kJBlock + jj] = B[j0 + s * kJBlock + jj][k0 + kk]
     std::vector<double> panel(kJPanel * kKChunk, 0.0);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
@@ -248,7 +287,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                 for (size_t jj = 0; jj < kJBlock; jj++) {
                     const size_t j = j0 + s * kJBlock + jj;
                     double* dst = &panel[s * kKChunk * kJBlock + jj];
-                    if (j < j0 + jw) {
+                    if (j < nB) {
                         const double* src = B[j].data() + k0;
                         for (size_t kk = 0; kk < kw; kk++) dst[kk * kJBlock] = src[kk];
                     } else {
@@ -258,27 +297,241 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
             }
             for (size_t i = i0; i < i1; i += kIBlock) {
                 const size_t iw = std::min(kIBlock, i1 - i);
-                for (size_t ii = 0; ii < kIBlock; ii++) {
-                    if (ii < iw)
-                        resample(i + ii, k0, kw, &ra[ii * kKChunk]);
-                    else
-                        std::fill(ra.begin() + static_cast<std::ptrdiff_t>(ii * kKChunk),
-                                  ra.begin() + static_cast<std::ptrdiff_t>((ii + 1) * kKChunk), 0.0);
-                }
+                bool resampled = false;
                 for (size_t s = 0; s < n_sub; s++) {
                     const size_t jb = j0 + s * kJBlock;
                     const size_t jbw = std::min(kJBlock, nB - jb);
                     double acc[kIBlock][kJBlock];
+                    bool live = k0 == 0 || bounds == nullptr;
                     for (size_t ii = 0; ii < kIBlock; ii++)
-                        for (size_t jj = 0; jj < kJBlock; jj++)
+                        for (size_t jj = 0; jj < kJBlock; jj++) {
                             acc[ii][jj] = (k0 == 0 || ii >= iw || jj >= jbw) ? 0.0 : sim[i + ii][jb + jj];
+                            if (ii < iw && jj < jbw && acc[ii][jj] != inf) live = true;
+                        }
+                    if (!live) continue;
+                    if (!resampled) {
+                        for (size_t ii = 0; ii < kIBlock; ii++) {
+                            if (ii < iw)
+                                resample(i + ii, k0, kw, &ra[ii * kKChunk]);
+                            else
+                                std::fill(ra.begin() + static_cast<std::ptrdiff_t>(ii * kKChunk),
+                                          ra.begin() + static_cast<std::ptrdiff_t>((ii + 1) * kKChunk), 0.0);
+                        }
+                        resampled = true;
+                    }
                     pair_block(&ra[0], &panel[s * kKChunk * kJBlock], kw, acc);
+                    if (bounds != nullptr && k0 + kw < nB) {
+                        for (size_t ii = 0; ii < iw; ii++) {
+                            const double row_bound = bounds->row_best[(i + ii) * kRanks + kRanks - 1];
+                            for (size_t jj = 0; jj < jbw; jj++)
+                                if (acc[ii][jj] > row_bound && acc[ii][jj] > bounds->col_bound[jb + jj])
+                                    acc[ii][jj] = inf;
+                        }
+                    }
                     for (size_t ii = 0; ii < iw; ii++)
                         for (size_t jj = 0; jj < jbw; jj++) sim[i + ii][jb + jj] = acc[ii][jj];
                 }
             }
         }
+        // The panel's entries are final: they tighten their rows' bounds.
+        if (bounds != nullptr) {
+            for (size_t i = i0; i < i1; i++) {
+                const size_t* seed = &bounds->row_seed[i * kSeedPairs];
+                double* best = &bounds->row_best[i * kRanks];
+                for (size_t j = j0; j < j0 + jw; j++)
+                    if (std::find(seed, seed + kSeedPairs, j) == seed + kSeedPairs) offer_bound(sim[i][j], best);
+            }
+        }
     }
+}
+
+// Where the A curve is read at each of the nB ranks of B: the nearest sample
+// (lo only), or lo and hi with the weight t of hi. They depend on the rank alone.
+struct Resampling {
+    bool linear = false;
+    std::vector<size_t> lo, hi;
+    std::vector<double> t;
+};
+
+Resampling resampling(size_t nA, size_t nB, bool linear)
+{
+    Resampling rs;
+    rs.linear = linear;
+    rs.lo.resize(nB);
+    const double r = static_cast<double>(nA) / static_cast<double>(nB);
+    if (!linear) {
+        for (size_t k = 0; k < nB; k++) rs.lo[k] = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
+        return rs;
+    }
+    rs.hi.resize(nB);
+    rs.t.resize(nB);
+    for (size_t k = 0; k < nB; k++) {
+        const double o = static_cast<double>(k) * r;
+        rs.lo[k] = clamp_position(std::floor(o), nA);
+        rs.hi[k] = clamp_position(std::ceil(o), nA);
+        rs.t[k] = o - static_cast<double>(rs.lo[k]);
+    }
+    return rs;
+}
+
+// Ranks k0 .. k0+kw-1 of the resampled curve of a; the linear value is formed
+// by the same expression as a per-pair loop forms it.
+void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw, double* out)
+{
+    if (!rs.linear) {
+        for (size_t kk = 0; kk < kw; kk++) out[kk] = a[rs.lo[k0 + kk]];
+        return;
+    }
+    for (size_t kk = 0; kk < kw; kk++) {
+        const size_t k = k0 + kk;
+        out[kk] = (1 - rs.t[k]) * a[rs.lo[k]] + rs.t[k] * a[rs.hi[k]];
+    }
+}
+
+// The score of one pair, summed in rank order as the blocked kernel sums it.
+double pair_score(const double* ra, const double* b, size_t n)
+{
+    double s = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double d = ra[k] - b[k];
+        s += d * d;
+    }
+    return s;
+}
+
+// Fills sim (nA x nB, shaped) with the resampled-context scores of every pair,
+// pruned with bounds when given.
+void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, ValueMatrix& sim)
+{
+    const size_t nB = B.size();
+    const Resampling rs = resampling(A.size(), nB, linear);
+    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) { resample_curve(rs, A[i].data(), k0, kw, out); };
+    morph_parallel_for(A.size(), nB * nB,
+                       [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds); });
+}
+
+bool all_finite(const ValueMatrix& m)
+{
+    for (const auto& row : m)
+        for (double v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Segments of a context curve that sketch it for choosing which pairs to
+// score up front.
+constexpr size_t kSketchSegments = 16;
+
+// Sketch of a curve: per segment of ranks, its sum over the square root of
+// its length. The squared distance of two sketches is at most the squared
+// distance of the curves (Cauchy-Schwarz per segment), and close to it for
+// smooth curves, so small sketch distances point to small scores.
+void sketch_curve(const double* v, size_t n, double* out)
+{
+    for (size_t s = 0; s < kSketchSegments; s++) {
+        const size_t k0 = n * s / kSketchSegments, k1 = n * (s + 1) / kSketchSegments;
+        double sum = 0;
+        for (size_t k = k0; k < k1; k++) sum += v[k];
+        out[s] = k1 > k0 ? sum / std::sqrt(static_cast<double>(k1 - k0)) : 0.0;
+    }
+}
+
+double sketch_distance(const double* a, const double* b)
+{
+    double s = 0;
+    for (size_t t = 0; t < kSketchSegments; t++) {
+        const double d = a[t] - b[t];
+        s += d * d;
+    }
+    return s;
+}
+
+// The kSeedPairs entries of others (count sketches) nearest to one sketch, by
+// sketch distance (ties to the lower index).
+void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, size_t* out)
+{
+    double best[kSeedPairs];
+    size_t n_best = 0;
+    for (size_t o = 0; o < count; o++) {
+        const double d = sketch_distance(one, &others[o * kSketchSegments]);
+        if (n_best == kSeedPairs && !(d < best[kSeedPairs - 1])) continue;
+        size_t s = n_best < kSeedPairs ? n_best++ : kSeedPairs - 1;
+        while (s > 0 && best[s - 1] > d) {
+            best[s] = best[s - 1];
+            out[s] = out[s - 1];
+            s--;
+        }
+        best[s] = d;
+        out[s] = o;
+    }
+}
+
+// Bounds for the voting of the resampled-context scores of A against B, or
+// false when no pruning is safe: a NaN or infinite context value could make
+// a term NaN, and a NaN score takes part in the picks. Each row is scored
+// exactly against the kSeedPairs columns of the nearest sketches, and each
+// column against the kSeedPairs nearest rows; a column's bound is the
+// kVoteRanks-th smallest of its scores.
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds)
+{
+    const size_t nA = A.size(), nB = B.size();
+    if (nA < kSeedPairs || nB < kSeedPairs || !all_finite(A) || !all_finite(B)) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Resampling rs = resampling(nA, nB, linear);
+
+    std::vector<double> sketch_A(nA * kSketchSegments), sketch_B(nB * kSketchSegments);
+    morph_parallel_for(nA, nB, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB);
+        for (size_t i = begin; i < end; i++) {
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            sketch_curve(ra.data(), nB, &sketch_A[i * kSketchSegments]);
+        }
+    });
+    morph_parallel_for(nB, nB, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
+    });
+
+    bounds.row_best.assign(nA * kRanks, inf);
+    bounds.row_seed.assign(nA * kSeedPairs, 0);
+    bounds.col_bound.assign(nB, inf);
+    morph_parallel_for(nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB);
+        for (size_t i = begin; i < end; i++) {
+            size_t* seed = &bounds.row_seed[i * kSeedPairs];
+            nearest_sketches(&sketch_A[i * kSketchSegments], sketch_B, nB, seed);
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            for (size_t c = 0; c < kSeedPairs; c++)
+                offer_bound(pair_score(ra.data(), B[seed[c]].data(), nB), &bounds.row_best[i * kRanks]);
+        }
+    });
+    morph_parallel_for(nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB);
+        size_t near[kSeedPairs];
+        for (size_t j = begin; j < end; j++) {
+            nearest_sketches(&sketch_B[j * kSketchSegments], sketch_A, nA, near);
+            double best[kRanks];
+            std::fill(best, best + kRanks, inf);
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                resample_curve(rs, A[near[c]].data(), 0, nB, ra.data());
+                offer_bound(pair_score(ra.data(), B[j].data(), nB), best);
+            }
+            bounds.col_bound[j] = best[kRanks - 1];
+        }
+    });
+    return true;
+}
+
+// Votes the nearest-neighbour (linear false) or linear resampled-context
+// scores of A against B into arr_votematrix, as q_vote_simmatrix votes the
+// full matrix of q_compare_context_nn or q_compare_context_linear: entries
+// that no voting step can pick are left at +infinity instead of scored.
+void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, ValueMatrix& arr_votematrix)
+{
+    VoteBounds bounds;
+    const bool pruned = vote_bounds(A, B, linear, bounds);
+    ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
+    score_contexts(A, B, linear, pruned ? &bounds : nullptr, sim);
+    q_vote_simmatrix(sim, 1, arr_votematrix);
 }
 
 // Bin counts of every context (row) of a matrix, n_bin per row.
@@ -481,11 +734,13 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
     for (const auto& voter : voters) {
         if (!voter.on) continue;
         printf("%s\n", voter.compute_line);
-        ValueMatrix sim;
-        if (voter.method == 0) q_compare_context_nn(context_A, context_B, sim);
-        if (voter.method == 1) q_compare_context_linear(context_A, context_B, sim);
-        if (voter.method == 2) q_compare_context_histogram(context_A, context_B, n_bin, sim);
-        q_vote_simmatrix(sim, 1, arr_votematrix);
+        if (voter.method == 2) {
+            ValueMatrix sim;
+            q_compare_context_histogram(context_A, context_B, n_bin, sim);
+            q_vote_simmatrix(sim, 1, arr_votematrix);
+        } else {
+            vote_resampled_contexts(context_A, context_B, voter.method == 1, arr_votematrix);
+        }
     }
     ValueMatrix().swap(context_A);
     ValueMatrix().swap(context_B);
@@ -608,20 +863,8 @@ bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
                           ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix);
-
-    // The sample positions depend on the rank alone.
-    const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    std::vector<size_t> position(nB);
-    for (size_t k = 0; k < nB; k++) position[k] = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
-    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
-        const double* a = arr_dismatrix_A[i].data();
-        for (size_t kk = 0; kk < kw; kk++) out[kk] = a[position[k0 + kk]];
-    };
-    morph_parallel_for(nA, nB * nB, [&](size_t begin, size_t end) {
-        score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
-    });
+    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix);
+    score_contexts(arr_dismatrix_A, arr_dismatrix_B, false, nullptr, arr_simmatrix);
     return true;
 }
 
@@ -629,30 +872,8 @@ bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMat
                               ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix);
-
-    // The interpolation positions and weights depend on the rank alone; the
-    // value is formed by the same expression as a per-pair loop forms it.
-    const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    std::vector<size_t> lo(nB), hi(nB);
-    std::vector<double> t(nB);
-    for (size_t k = 0; k < nB; k++) {
-        const double o = static_cast<double>(k) * r;
-        lo[k] = clamp_position(std::floor(o), nA);
-        hi[k] = clamp_position(std::ceil(o), nA);
-        t[k] = o - static_cast<double>(lo[k]);
-    }
-    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
-        const double* a = arr_dismatrix_A[i].data();
-        for (size_t kk = 0; kk < kw; kk++) {
-            const size_t k = k0 + kk;
-            out[kk] = (1 - t[k]) * a[lo[k]] + t[k] * a[hi[k]];
-        }
-    };
-    morph_parallel_for(nA, nB * nB, [&](size_t begin, size_t end) {
-        score_resampled_rows(begin, end, arr_dismatrix_B, resample, arr_simmatrix);
-    });
+    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix);
+    score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, arr_simmatrix);
     return true;
 }
 
