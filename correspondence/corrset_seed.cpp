@@ -739,7 +739,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
             q_compare_context_histogram(context_A, context_B, n_bin, sim);
             q_vote_simmatrix(sim, 1, arr_votematrix);
         } else {
-            vote_resampled_contexts(context_A, context_B, voter.method == 1, arr_votematrix);
+            q_vote_context_resampled(context_A, context_B, voter.method == 1, arr_votematrix);
         }
     }
     ValueMatrix().swap(context_A);
@@ -874,6 +874,14 @@ bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMat
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix);
     score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, arr_simmatrix);
+    return true;
+}
+
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix)
+{
+    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
+    vote_resampled_contexts(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix);
     return true;
 }
 

@@ -48,6 +48,19 @@ bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
 bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
                               ValueMatrix& arr_simmatrix);
 
+// Votes the scores of q_compare_context_nn (b_linear false) or
+// q_compare_context_linear into arr_votematrix with vote unit 1, with exactly
+// the votes of q_vote_simmatrix on the full matrix, but scores only the pairs
+// that a vote may go to: a pair whose partial sum already exceeds a bound of
+// its row's and of its column's fifth-ranked score is left at +infinity.
+// Without NaN or infinite context values (where nothing is left out).
+// Inputs:  arr_dismatrix_A, arr_dismatrix_B  as q_compare_context_nn
+// Outputs: arr_votematrix  as q_vote_simmatrix (votes added)
+// Returns: false, with "ERROR: ..." on standard error, on a non-square input
+// Peak memory: one nA x nB matrix beyond the inputs and the votes.
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix);
+
 // Scores contexts by their raw value histograms: n_bin bins of equal width up
 // to the largest distance of both inputs; score = sum of squared count
 // differences.

@@ -355,6 +355,102 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
 
 namespace {
 
+// Points on a small integer grid, many of them repeated: distances and scores
+// with many exact ties.
+PointSet grid_points(size_t n, int side, std::mt19937& rng)
+{
+    PointSet p(n);
+    for (auto& q : p)
+        q = {static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(side))),
+             static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(side))),
+             static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(side)))};
+    return p;
+}
+
+// Sorted Euclidean distance contexts of a point set.
+ValueMatrix point_contexts(const PointSet& points)
+{
+    ValueMatrix d;
+    q_compute_dismatrix_euclidian_oracle(points, d);
+    for (auto& row : d) q_sort1d_values(row);
+    return d;
+}
+
+}  // namespace
+
+// The pruned voting of the resampled scores against the full matrix voted by
+// the straightforward sorts, with sizes past the rank chunks and panels (where
+// pairs are left out), exact ties, unsorted curves whose early ranks carry the
+// weight, scores that overflow to infinity, and NaN/infinite values.
+TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
+{
+    std::mt19937 rng(9);
+    enum class Kind { kGrid, kSmooth, kFewUnsorted, kOverflow, kSpecials };
+    const struct {
+        size_t nA, nB;
+        Kind kind;
+    } cases[] = {
+        {300, 270, Kind::kGrid},        {140, 300, Kind::kGrid},        {520, 300, Kind::kSmooth},
+        {270, 300, Kind::kSmooth},      {300, 290, Kind::kFewUnsorted}, {12, 13, Kind::kGrid},
+        {11, 400, Kind::kSmooth},       {300, 260, Kind::kOverflow},    {200, 280, Kind::kSpecials},
+        {5, 5, Kind::kFewUnsorted},
+    };
+    for (const auto& c : cases) {
+        ValueMatrix A, B;
+        switch (c.kind) {
+        case Kind::kGrid:
+            A = point_contexts(grid_points(c.nA, 4, rng));
+            B = point_contexts(grid_points(c.nB, 4, rng));
+            break;
+        case Kind::kSmooth:
+        case Kind::kOverflow:
+            A = point_contexts(random_points(c.nA, rng, false));
+            B = point_contexts(random_points(c.nB, rng, false));
+            if (c.kind == Kind::kOverflow)  // squared differences of every other row overflow
+                for (size_t i = 0; i < c.nA; i += 2)
+                    for (double& v : A[i]) v *= 1e160;
+            break;
+        case Kind::kFewUnsorted:
+            A = random_matrix(c.nA, c.nA, Pool::kFewValues, rng);
+            B = random_matrix(c.nB, c.nB, Pool::kFewValues, rng);
+            break;
+        case Kind::kSpecials:
+            A = point_contexts(random_points(c.nA, rng, false));
+            B = point_contexts(random_points(c.nB, rng, false));
+            // Late ranks: the partial sums are finite until the last chunk.
+            A[c.nA / 2][c.nA - 1] = kInf;
+            B[3][c.nB - 1] = kNaN;
+            break;
+        }
+        for (bool linear : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.nA) + "x" + std::to_string(c.nB) + (linear ? " linear" : " nn") + " kind " +
+                         std::to_string(static_cast<int>(c.kind)));
+            ValueMatrix sim;
+            ASSERT_TRUE(linear ? q_compare_context_linear_oracle(A, B, sim) : q_compare_context_nn_oracle(A, B, sim));
+            // Votes add to what a vote matrix already holds.
+            ValueMatrix slow = random_matrix(c.nA, c.nB, Pool::kFewValues, rng), fast = slow;
+            const std::string slow_msg = captured([&] { ASSERT_TRUE(q_vote_simmatrix_oracle(sim, 1, slow)); });
+            const std::string fast_msg = captured([&] { ASSERT_TRUE(q_vote_context_resampled(A, B, linear, fast)); });
+            EXPECT_EQ(fast_msg, slow_msg);
+            ASSERT_TRUE(same_values(fast, slow));
+        }
+    }
+    // Refusals as the comparisons refuse, votes untouched; a misshapen vote
+    // matrix is replaced with the voting's warning.
+    ValueMatrix bad{{1, 2}}, good = point_contexts(random_points(6, rng, false)), votes{{4}};
+    const std::string msg = captured([&] { EXPECT_FALSE(q_vote_context_resampled(bad, good, false, votes)); });
+    EXPECT_EQ(msg, "stdout:\nstderr:\nERROR: Invalid input arr_dismatrix_A size! \n");
+    EXPECT_TRUE(same_values(votes, ValueMatrix{{4}}));
+    ValueMatrix sim, slow;
+    q_compare_context_nn_oracle(good, good, sim);
+    const std::string slow_msg = captured([&] { q_vote_simmatrix_oracle(sim, 1, slow = votes); });
+    const std::string fast_msg = captured([&] { q_vote_context_resampled(good, good, false, votes); });
+    EXPECT_EQ(fast_msg, slow_msg);
+    EXPECT_TRUE(same_values(votes, slow));
+}
+
+namespace {
+
 struct SeedRun {
     bool ok = false;
     std::string messages;
@@ -426,6 +522,23 @@ TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
     for (int n_method : {0, 1})
         expect_same_run(run_seed(corrset_seed, same, same, n_method, 3, voters[0].data(), 10),
                         run_seed(corrset_seed_oracle, same, same, n_method, 3, voters[0].data(), 10));
+}
+
+// Sets large enough that the nearest-neighbour and linear voters leave pairs
+// unscored: repeated grid points (exact ties everywhere) and clustered sets.
+TEST(FastSeed, LargeTiedSetsMatchEveryOutputAndLine)
+{
+    std::mt19937 rng(10);
+    const auto voters = voter_sets();
+    for (int rep = 0; rep < 4; rep++) {
+        const size_t nA = 280 + rng() % 40, nB = 260 + rng() % 60;
+        const PointSet A = rep < 2 ? grid_points(nA, 5, rng) : random_points(nA, rng, true);
+        const PointSet B = rep < 2 ? grid_points(nB, 5, rng) : random_points(nB, rng, true);
+        const int n_method = rep % 2;
+        SCOPED_TRACE("rep " + std::to_string(rep));
+        expect_same_run(run_seed(corrset_seed, A, B, n_method, 6, voters[0].data(), 10),
+                        run_seed(corrset_seed_oracle, A, B, n_method, 6, voters[0].data(), 10));
+    }
 }
 
 TEST(FastSeed, RealNeuronsMatch)
