@@ -96,6 +96,26 @@ void BM_Context(benchmark::State& state)
     }
 }
 
+// Voting of the nearest-neighbour (kLinear false) or linear scores: pruned,
+// or the full matrix scored and then voted.
+template <bool kPruned, bool kLinear>
+void BM_ContextVote(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    for (auto _ : state) {
+        ValueMatrix votes;
+        if (kPruned) {
+            q_vote_context_resampled(A, B, kLinear, votes);
+        } else {
+            ValueMatrix sim;
+            kLinear ? q_compare_context_linear(A, B, sim) : q_compare_context_nn(A, B, sim);
+            q_vote_simmatrix(sim, 1, votes);
+        }
+        benchmark::DoNotOptimize(votes.data());
+    }
+}
+
 template <bool kFast>
 void BM_Seed(benchmark::State& state)
 {
@@ -141,5 +161,9 @@ BENCHMARK_TEMPLATE(BM_Context, true, 1)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_Context, false, 1)->Apply(oracle_sizes);
 BENCHMARK_TEMPLATE(BM_Context, true, 2)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_Context, false, 2)->Apply(oracle_sizes);
+BENCHMARK_TEMPLATE(BM_ContextVote, true, false)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_ContextVote, false, false)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_ContextVote, true, true)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_ContextVote, false, true)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_Seed, true)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_Seed, false)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -388,15 +388,19 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
     }
 }
 
-// The score of one pair, summed in rank order as the blocked kernel sums it.
-double pair_score(const double* ra, const double* b, size_t n)
+// The scores of kSeedPairs pairs (ra[c], b[c]), each summed in rank order as
+// the blocked kernel sums it; the pairs advance together so that their sums
+// do not wait on each other.
+void seed_scores(const double* const* ra, const double* const* b, size_t n, double* out)
 {
-    double s = 0;
-    for (size_t k = 0; k < n; k++) {
-        const double d = ra[k] - b[k];
-        s += d * d;
-    }
-    return s;
+    double s[kSeedPairs];
+    std::fill(s, s + kSeedPairs, 0.0);
+    for (size_t k = 0; k < n; k++)
+        for (size_t c = 0; c < kSeedPairs; c++) {
+            const double d = ra[c][k] - b[c][k];
+            s[c] += d * d;
+        }
+    std::copy(s, s + kSeedPairs, out);
 }
 
 // Fills sim (nA x nB, shaped) with the resampled-context scores of every pair,
@@ -436,24 +440,25 @@ void sketch_curve(const double* v, size_t n, double* out)
     }
 }
 
-double sketch_distance(const double* a, const double* b)
+// The kSeedPairs of count sketches nearest to one sketch, by squared sketch
+// distance (ties to the lower index). The others are stored segment by
+// segment (others[t * count + o]) so that the distances form lane by lane.
+void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
+                      size_t* out)
 {
-    double s = 0;
+    dist.assign(count, 0.0);
     for (size_t t = 0; t < kSketchSegments; t++) {
-        const double d = a[t] - b[t];
-        s += d * d;
+        const double* seg = &others[t * count];
+        const double x = one[t];
+        for (size_t o = 0; o < count; o++) {
+            const double d = x - seg[o];
+            dist[o] += d * d;
+        }
     }
-    return s;
-}
-
-// The kSeedPairs entries of others (count sketches) nearest to one sketch, by
-// sketch distance (ties to the lower index).
-void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, size_t* out)
-{
     double best[kSeedPairs];
     size_t n_best = 0;
     for (size_t o = 0; o < count; o++) {
-        const double d = sketch_distance(one, &others[o * kSketchSegments]);
+        const double d = dist[o];
         if (n_best == kSeedPairs && !(d < best[kSeedPairs - 1])) continue;
         size_t s = n_best < kSeedPairs ? n_best++ : kSeedPairs - 1;
         while (s > 0 && best[s - 1] > d) {
@@ -464,6 +469,15 @@ void nearest_sketches(const double* one, const std::vector<double>& others, size
         best[s] = d;
         out[s] = o;
     }
+}
+
+// Segment-by-segment copy of count sketches stored sketch by sketch.
+std::vector<double> by_segment(const std::vector<double>& sketches, size_t count)
+{
+    std::vector<double> t(sketches.size());
+    for (size_t o = 0; o < count; o++)
+        for (size_t s = 0; s < kSketchSegments; s++) t[s * count + o] = sketches[o * kSketchSegments + s];
+    return t;
 }
 
 // Bounds for the voting of the resampled-context scores of A against B, or
@@ -491,30 +505,43 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
         for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
     });
 
+    const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
     bounds.row_best.assign(nA * kRanks, inf);
     bounds.row_seed.assign(nA * kSeedPairs, 0);
     bounds.col_bound.assign(nB, inf);
     morph_parallel_for(nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
-        std::vector<double> ra(nB);
+        std::vector<double> ra(nB), dist;
         for (size_t i = begin; i < end; i++) {
             size_t* seed = &bounds.row_seed[i * kSeedPairs];
-            nearest_sketches(&sketch_A[i * kSketchSegments], sketch_B, nB, seed);
+            nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
             resample_curve(rs, A[i].data(), 0, nB, ra.data());
-            for (size_t c = 0; c < kSeedPairs; c++)
-                offer_bound(pair_score(ra.data(), B[seed[c]].data(), nB), &bounds.row_best[i * kRanks]);
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                curves_a[c] = ra.data();
+                curves_b[c] = B[seed[c]].data();
+            }
+            double score[kSeedPairs];
+            seed_scores(curves_a, curves_b, nB, score);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &bounds.row_best[i * kRanks]);
         }
     });
     morph_parallel_for(nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
-        std::vector<double> ra(nB);
+        std::vector<double> ra(kSeedPairs * nB), dist;
         size_t near[kSeedPairs];
         for (size_t j = begin; j < end; j++) {
-            nearest_sketches(&sketch_B[j * kSketchSegments], sketch_A, nA, near);
-            double best[kRanks];
-            std::fill(best, best + kRanks, inf);
+            nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, near);
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
             for (size_t c = 0; c < kSeedPairs; c++) {
-                resample_curve(rs, A[near[c]].data(), 0, nB, ra.data());
-                offer_bound(pair_score(ra.data(), B[j].data(), nB), best);
+                resample_curve(rs, A[near[c]].data(), 0, nB, &ra[c * nB]);
+                curves_a[c] = &ra[c * nB];
+                curves_b[c] = B[j].data();
             }
+            double score[kSeedPairs], best[kRanks];
+            seed_scores(curves_a, curves_b, nB, score);
+            std::fill(best, best + kRanks, inf);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], best);
             bounds.col_bound[j] = best[kRanks - 1];
         }
     });
