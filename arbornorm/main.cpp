@@ -154,10 +154,13 @@ int main(int argc, char* argv[])
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
+        fflush(stdout);
         fprintf(stderr, "ERROR: arbornorm ran out of memory.\n");
     } catch (const std::exception& e) {
+        fflush(stdout);
         fprintf(stderr, "ERROR: arbornorm stopped: %s\n", e.what());
     } catch (...) {
+        fflush(stdout);
         fprintf(stderr, "ERROR: arbornorm stopped on an unexpected error.\n");
     }
     return 1;

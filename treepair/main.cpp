@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -67,6 +69,15 @@ std::vector<Coord3D_PCM> transform_points(const NEWMAT::Matrix& x4x4_M, const st
     std::vector<Coord3D_PCM> out(vec_B.size());
     for (int i = 1; i <= n_B; i++) out[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
     return out;
+}
+
+// True when every coordinate is finite and survives the narrowing to float
+// that the output tree makes (a larger value would be written as "inf").
+bool fits_float_range(const std::vector<Coord3D_PCM>& points)
+{
+    const auto fits = [](double v) { return std::isfinite(v) && std::fabs(v) <= double(FLT_MAX); };
+    return std::all_of(points.begin(), points.end(),
+                       [&](const Coord3D_PCM& p) { return fits(p.x) && fits(p.y) && fits(p.z); });
 }
 
 }  // namespace
@@ -186,6 +197,10 @@ int run(int argc, char* argv[])
             vec_B_invp = transform_points(x4x4_B2A, vec_B);
     }
 
+    if (!fits_float_range(vec_B_invp)) {
+        fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
+        return 0;
+    }
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     writeSWC_file(QString::fromLocal8Bit(name_out), nt_out);
     return 0;
