@@ -50,6 +50,20 @@ std::vector<int> sets_of_output_code(int n_outputflag)
     }
 }
 
+// Creates or truncates the export file; reports a missing name or a failed
+// open, and then gives null.
+FILE* open_export(const char* filename)
+{
+    if (!filename) {
+        report(kMsgFilenameNull);
+        return nullptr;
+    }
+    FILE* fp = std::fopen(filename, "w");
+    if (!fp)
+        report(kMsgOpenFailed);
+    return fp;
+}
+
 // Closes fp and reports the outcome of the whole write.
 bool finish_export(FILE* fp, bool ok, const char* filename)
 {
@@ -82,15 +96,9 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
             return false;
         }
     }
-    if (!filename) {
-        report(kMsgFilenameNull);
+    FILE* fp = open_export(filename);
+    if (!fp)
         return false;
-    }
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        report(kMsgOpenFailed);
-        return false;
-    }
 
     bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
     int c = 0;
@@ -123,15 +131,9 @@ bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         report(kMsgInvpSize);
         return false;
     }
-    if (!filename) {
-        report(kMsgFilenameNull);
+    FILE* fp = open_export(filename);
+    if (!fp)
         return false;
-    }
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        report(kMsgOpenFailed);
-        return false;
-    }
 
     bool ok = true;
     int n = 0;  // runs on over all written sets
@@ -160,15 +162,9 @@ bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::v
         report(kMsgInvpSize);
         return false;
     }
-    if (!filename) {
-        report(kMsgFilenameNull);
+    FILE* fp = open_export(filename);
+    if (!fp)
         return false;
-    }
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        report(kMsgOpenFailed);
-        return false;
-    }
 
     // The smallest power of ten above the larger set size: 10 for up to 9
     // points, 100 for up to 99, and so on without an upper limit.
@@ -224,15 +220,9 @@ bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, 
             return false;
         }
     }
-    if (!filename) {
-        report(kMsgFilenameNull);
+    FILE* fp = open_export(filename);
+    if (!fp)
         return false;
-    }
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        report(kMsgOpenFailed);
-        return false;
-    }
 
     bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n") >= 0;
     for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
