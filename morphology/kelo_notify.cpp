@@ -1,6 +1,7 @@
 #include "morphology/kelo_notify.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -22,6 +23,19 @@ void kelo_msg(const QString& text, bool show_box)
 {
     const QByteArray bytes = text.toLocal8Bit();
     kelo_msg(bytes.constData(), show_box);
+}
+
+bool kelo_choose_save_name(const QString& filename, const char* caption, const char* proposed, const char* filter,
+                           QString& chosen)
+{
+    chosen = filename;
+    if (!chosen.trimmed().isEmpty())
+        return true;
+    chosen = kelo_gui_available() ? QFileDialog::getSaveFileName(nullptr, QString::fromLatin1(caption),
+                                                                 QString::fromLatin1(proposed), QObject::tr(filter))
+                                  : QString();
+    kelo_msg(QString("save file: %1").arg(chosen), false);
+    return !chosen.isEmpty();
 }
 
 QString current_time_stamp()

@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QObject>
 #include <QString>
@@ -232,19 +231,9 @@ bool flush_block(std::string& out, FILE* fp, bool force)
 
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, const WriterTexts& texts)
 {
-    QString curFile = filename;
-    if (curFile.trimmed().isEmpty()) {
-        // Without a widget application no dialog can be shown: that is a
-        // cancelled dialog.
-        curFile = kelo_gui_available()
-                      ? QFileDialog::getSaveFileName(nullptr, QString::fromLatin1(texts.caption),
-                                                     QString::fromLatin1(texts.proposed_name),
-                                                     QObject::tr(texts.filter))
-                      : QString();
-        kelo_msg(QString("save file: %1").arg(curFile), false);
-        if (curFile.isEmpty())
-            return false;
-    }
+    QString curFile;
+    if (!kelo_choose_save_name(filename, texts.caption, texts.proposed_name, texts.filter, curFile))
+        return false;
 
     static const char kFailure[] = "Could not open the file to save the neuron.";
     FILE* fp = std::fopen(curFile.toLatin1().constData(), "wt");

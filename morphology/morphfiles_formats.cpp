@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QObject>
 
@@ -70,22 +69,6 @@ RgbaColor random_colour()
     colour.b = static_cast<unsigned char>(kFullChannel * a);
     colour.a = 255;
     return colour;
-}
-
-// The name a writer writes to. A blank name asks a save dialog; without a
-// widget application that behaves as a cancelled dialog.
-// Returns: false when no name was chosen
-bool choose_save_name(const QString& filename, const char* caption, const char* proposed, const char* filter,
-                      QString& chosen)
-{
-    chosen = filename;
-    if (!chosen.trimmed().isEmpty())
-        return true;
-    chosen = kelo_gui_available() ? QFileDialog::getSaveFileName(nullptr, QString::fromLatin1(caption),
-                                                                 QString::fromLatin1(proposed), QObject::tr(filter))
-                                  : QString();
-    kelo_msg(QString("save file: %1").arg(chosen), false);
-    return !chosen.isEmpty();
 }
 
 // Reads one line piece into buf and returns the length of its text as a C
@@ -181,7 +164,7 @@ QList<CellAPO> readAPO_file(const QString& filename)
 bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
 {
     QString name;
-    if (!choose_save_name(filename, "Select a APO (text, csv format) file to save the point cloud... ", ".apo",
+    if (!kelo_choose_save_name(filename, "Select a APO (text, csv format) file to save the point cloud... ", ".apo",
                           "Kelo/Tarn point cloud (*.apo);;(*.*)", name))
         return false;
 
@@ -269,7 +252,7 @@ QList<ImageMarker> readMarker_file(const QString& filename)
 bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker)
 {
     QString name;
-    if (!choose_save_name(filename, "Select a MARKER (text, csv format) file to save the landmarks... ", ".marker",
+    if (!kelo_choose_save_name(filename, "Select a MARKER (text, csv format) file to save the landmarks... ", ".marker",
                           "Kelo landmark file (*.marker);;(*.*)", name))
         return false;
 
