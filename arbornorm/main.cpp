@@ -15,10 +15,11 @@
 #include <exception>
 #include <new>
 #include <sys/resource.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
-namespace {
+namespace
+{
 
 constexpr double kDefaultStep = 2.0;
 
@@ -57,8 +58,7 @@ double max_resampled_nodes()
     double bytes = kFallbackMemoryBytes;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0)
-        bytes = static_cast<double>(pages) * static_cast<double>(page_size);
+    if (pages > 0 && page_size > 0) bytes = static_cast<double>(pages) * static_cast<double>(page_size);
     rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && static_cast<double>(lim.rlim_cur) < bytes)
         bytes = static_cast<double>(lim.rlim_cur);
@@ -80,9 +80,7 @@ int run(int argc, char* argv[])
     int c;
     while ((c = getopt(argc, argv, "hi:o:s:")) != -1) {
         switch (c) {
-        case 'h':
-            printHelp();
-            return 0;
+        case 'h': printHelp(); return 0;
         case 'i':
             if (is_bad_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
@@ -109,9 +107,7 @@ int run(int argc, char* argv[])
                 return 1;
             }
             break;
-        default:
-            fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
-            return 1;
+        default: fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt); return 1;
         }
     }
 
@@ -147,7 +143,7 @@ int run(int argc, char* argv[])
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 double distance(const Point& a, const Point& b)
 {
@@ -24,27 +25,25 @@ long parent_index(const NeuronTree& tree, const NeuronSWC& node)
     return pid >= 0 && pid < static_cast<long>(tree.listNeuron.size()) ? pid : 0;
 }
 
-}  // namespace
+} // namespace
 
 void resample_path(Segment& path, double step, PointArena& points)
 {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     const long start = path.front();
     const long end_parent = points[static_cast<std::size_t>(path.back())].parent;
     Segment out{start};
     double dist = 0.0;
-    std::size_t passed = 0;  // input edges passed
+    std::size_t passed = 0; // input edges passed
     long cur = start;
     while (passed < path.size()) {
         const long par = points[static_cast<std::size_t>(cur)].parent;
-        if (par == kNoPoint)
-            break;
+        if (par == kNoPoint) break;
         const double e = distance(points[static_cast<std::size_t>(cur)], points[static_cast<std::size_t>(par)]);
         dist = dist + e;
         const double target = static_cast<double>(out.size()) * step;
         if (target < dist) {
-            dist = dist - e;  // path length up to cur
+            dist = dist - e; // path length up to cur
             const double t = (target - dist) / e;
             Point q;
             {
@@ -80,8 +79,7 @@ NeuronTree resample(NeuronTree input, double step)
     // arena is not copied as it grows; a bound beyond any sane tree is not trusted.
     constexpr double kMaxReservedPoints = 1 << 24;
     const double bound = resample_node_bound(input, step);
-    if (bound <= kMaxReservedPoints)
-        points.reserve(static_cast<std::size_t>(bound));
+    if (bound <= kMaxReservedPoints) points.reserve(static_cast<std::size_t>(bound));
     points.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
@@ -92,8 +90,7 @@ NeuronTree resample(NeuronTree input, double step)
     }
     for (std::size_t i = 0; i < count; ++i) {
         const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
-        if (node.parent < 0)
-            continue;
+        if (node.parent < 0) continue;
         const long pid = parent_index(input, node);
         points[i].parent = pid;
         ++points[static_cast<std::size_t>(pid)].childCount;
@@ -101,8 +98,7 @@ NeuronTree resample(NeuronTree input, double step)
 
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < count; ++i) {
-        if (points[i].childCount == 1)
-            continue;
+        if (points[i].childCount == 1) continue;
         Segment seg{static_cast<long>(i)};
         // Cannot cycle: every appended point has one child, the one before it.
         for (long p = points[i].parent; p != kNoPoint && points[static_cast<std::size_t>(p)].childCount == 1;
@@ -111,15 +107,13 @@ NeuronTree resample(NeuronTree input, double step)
         segments.push_back(std::move(seg));
     }
 
-    for (Segment& seg : segments)
-        resample_path(seg, step, points);
+    for (Segment& seg : segments) resample_path(seg, step, points);
 
     // Output position of every point that is in a segment.
     std::vector<long> out_index(points.size(), kNoPoint);
     long k = 0;
     for (const Segment& seg : segments)
-        for (long p : seg)
-            out_index[static_cast<std::size_t>(p)] = k++;
+        for (long p : seg) out_index[static_cast<std::size_t>(p)] = k++;
 
     NeuronTree result;
     result.listNeuron.reserve(static_cast<qsizetype>(k));
@@ -138,8 +132,7 @@ NeuronTree resample(NeuronTree input, double step)
             if (pt.parent == kNoPoint) {
                 node.parent = -1;
             } else {
-                if (pt.parent == p)
-                    puts("There is loop in the tree!");
+                if (pt.parent == p) puts("There is loop in the tree!");
                 node.parent = static_cast<int32_t>(out_index[static_cast<std::size_t>(pt.parent)] + 1);
             }
             result.listNeuron.append(node);
@@ -156,8 +149,7 @@ double resample_node_bound(const NeuronTree& input, double step)
     constexpr double kPointsPerEdgeSlack = 2.0;
     double bound = static_cast<double>(input.listNeuron.size());
     for (const NeuronSWC& node : input.listNeuron) {
-        if (node.parent < 0)
-            continue;
+        if (node.parent < 0) continue;
         const NeuronSWC& par = input.listNeuron[parent_index(input, node)];
         Point a, b;
         a.x = node.x, a.y = node.y, a.z = node.z;

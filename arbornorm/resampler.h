@@ -16,8 +16,8 @@ constexpr long kNoPoint = -1;
 struct Point {
     double x = 0, y = 0, z = 0;
     double radius = 0;
-    long parent = kNoPoint;  // arena index of the node one step closer to the root
-    int childCount = 0;      // counted once when the points are built; read only while forming segments
+    long parent = kNoPoint; // arena index of the node one step closer to the root
+    int childCount = 0;     // counted once when the points are built; read only while forming segments
 };
 
 using PointArena = std::vector<Point>;

@@ -10,7 +10,8 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
 // The sizes the figures are quoted at.
 constexpr int kSizes[] = {500, 1000, 2000};
@@ -47,8 +48,7 @@ ValueMatrix similarities(int n)
     return sim;
 }
 
-template <bool kFast>
-void BM_SortRows(benchmark::State& state)
+template <bool kFast> void BM_SortRows(benchmark::State& state)
 {
     const ValueMatrix d = distances(static_cast<int>(state.range(0)), 1);
     for (auto _ : state) {
@@ -65,8 +65,7 @@ void BM_SortRows(benchmark::State& state)
     }
 }
 
-template <bool kFast>
-void BM_Vote(benchmark::State& state)
+template <bool kFast> void BM_Vote(benchmark::State& state)
 {
     const ValueMatrix sim = similarities(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -80,8 +79,7 @@ void BM_Vote(benchmark::State& state)
 }
 
 // method 0: nearest neighbour, 1: linear, 2: histogram.
-template <bool kFast, int kMethod>
-void BM_Context(benchmark::State& state)
+template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
@@ -98,8 +96,7 @@ void BM_Context(benchmark::State& state)
 
 // Voting of the nearest-neighbour (kLinear false) or linear scores: pruned,
 // or the full matrix scored and then voted.
-template <bool kPruned, bool kLinear>
-void BM_ContextVote(benchmark::State& state)
+template <bool kPruned, bool kLinear> void BM_ContextVote(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
@@ -116,8 +113,7 @@ void BM_ContextVote(benchmark::State& state)
     }
 }
 
-template <bool kFast>
-void BM_Seed(benchmark::State& state)
+template <bool kFast> void BM_Seed(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const PointSet A = random_points(n, 1), B = random_points(n, 2);
@@ -149,7 +145,7 @@ void oracle_sizes(benchmark::internal::Benchmark* b)
     b->Iterations(1);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_TEMPLATE(BM_SortRows, true)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_SortRows, false)->Apply(oracle_sizes);

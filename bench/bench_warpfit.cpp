@@ -17,7 +17,8 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace
+{
 
 // The sizes the figures are quoted at.
 constexpr int kSizes[] = {500, 1000, 2000};
@@ -110,8 +111,7 @@ struct QuietStdout {
     }
 };
 
-template <bool kFast>
-void BM_InvpTotal(benchmark::State& state)
+template <bool kFast> void BM_InvpTotal(benchmark::State& state)
 {
     const Problem pr = make_problem(static_cast<int>(state.range(0)), 1);
     const std::vector<NEWMAT::Matrix> fits = sample_fits(pr, kFitsPerRound, 2);
@@ -132,8 +132,7 @@ void BM_InvpTotal(benchmark::State& state)
 }
 
 // range(1) for the fast search: 1 = one thread, 0 = MORPH_THREADS or every core.
-template <bool kFast>
-void BM_Ransac(benchmark::State& state)
+template <bool kFast> void BM_Ransac(benchmark::State& state)
 {
     const Problem pr = make_problem(static_cast<int>(state.range(0)), 1);
     setenv("TREEPAIR_SEED", "7", 1);
@@ -177,7 +176,7 @@ void oracle_search_sizes(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_TEMPLATE(BM_InvpTotal, true)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_InvpTotal, false)->Apply(sizes);

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Sample size of the affine refinement's RANSAC search.
 constexpr int kRansacSamplePairs = 5;
@@ -22,7 +23,10 @@ bool all_coincide(const std::vector<Coord3D_PCM>& points)
     return true;
 }
 
-bool finite_point(const Coord3D_PCM& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite_point(const Coord3D_PCM& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // True when the normalization of the set gives finite coordinates that do
 // not all coincide, and a finite matrix. It does not for a NaN or infinite
@@ -53,14 +57,13 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name)
         return false;
     }
     if (!normalizes_finitely(points)) {
-        fprintf(stderr,
-                "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
+        fprintf(stderr, "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
         return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index)
 {
@@ -114,8 +117,8 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     const bool b_affine = n_refinemethod == kRefineAffine;
     if (b_affine) {
         puts("(3). refine matching - affine based ");
-        if (!corrset_warpfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_votematrix, n_iter_affine,
-                             kRansacSamplePairs, n_affineweight, arr1d_cost, x4x4_T, arr1d_working)) {
+        if (!corrset_warpfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_votematrix, n_iter_affine, kRansacSamplePairs,
+                             n_affineweight, arr1d_cost, x4x4_T, arr1d_working)) {
             fputs("ERROR: corrset_warpfit() return false! \n", stderr);
             return false;
         }
@@ -126,8 +129,7 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     } else if (n_refinemethod == kRefineManifold) {
         puts("(3). refine matching - manifold based ");
         if (!corrset_flowfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_dismatrix_1, arr_dismatrix_2, arr_votematrix,
-                             arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost,
-                             arr1d_working)) {
+                             arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost, arr1d_working)) {
             fputs("ERROR: corrset_flowfit() return false! \n", stderr);
             return false;
         }

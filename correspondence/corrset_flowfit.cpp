@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // The shift added to every coordinate of B before displacements are taken.
 constexpr double kUnitShift = 1.0;
@@ -88,15 +89,14 @@ double angle_to(const Coord3D_PCM& a, const Coord3D_PCM& b, const Vec3& avg, dou
     return std::acos(dot) / kPi * kDegreesPerHalfTurn;
 }
 
-template <typename Row>
-bool rows_have(const std::vector<Row>& m, size_t cols)
+template <typename Row> bool rows_have(const std::vector<Row>& m, size_t cols)
 {
     for (const Row& row : m)
         if (row.size() != cols) return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
                      const std::vector<Coord3D_PCM>& vec_B, const ValueMatrix& arr_dismatrix_A,

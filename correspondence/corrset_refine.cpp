@@ -51,8 +51,7 @@ Coord3D_PCM transform_point(const NEWMAT::Matrix& m, const Coord3D_PCM& p)
 
 void kdtree_build_range(const std::vector<Coord3D_PCM>& pts, KdTree3D& tree, int lo, int hi)
 {
-    if (hi - lo <= 0)
-        return;
+    if (hi - lo <= 0) return;
     int mid = lo + (hi - lo) / 2;
     // Split on the axis of the widest extent of the range (first axis on ties).
     double vmin[3] = {kInf, kInf, kInf}, vmax[3] = {-kInf, -kInf, -kInf};
@@ -65,8 +64,7 @@ void kdtree_build_range(const std::vector<Coord3D_PCM>& pts, KdTree3D& tree, int
     }
     int axis = 0;
     for (int a = 1; a < 3; a++)
-        if (vmax[a] - vmin[a] > vmax[axis] - vmin[axis])
-            axis = a;
+        if (vmax[a] - vmin[a] > vmax[axis] - vmin[axis]) axis = a;
     // A total order (coordinate, then index) makes the tree independent of
     // the order in which nth_element meets equal coordinates.
     std::nth_element(tree.arr_index.begin() + lo, tree.arr_index.begin() + mid, tree.arr_index.begin() + hi,
@@ -88,8 +86,7 @@ struct NearestSearch {
 
     void visit(int lo, int hi)
     {
-        if (hi - lo <= 0)
-            return;
+        if (hi - lo <= 0) return;
         int mid = lo + (hi - lo) / 2;
         int index = tree.arr_index[mid];
         const Coord3D_PCM& p = pts[index];
@@ -98,8 +95,7 @@ struct NearestSearch {
             best_d2 = d2;
             best_index = index;
         }
-        if (hi - lo == 1)
-            return;
+        if (hi - lo == 1) return;
         int axis = tree.arr_axis[mid];
         double diff = coord(q, axis) - coord(p, axis);
         bool left_first = diff < 0;
@@ -107,8 +103,7 @@ struct NearestSearch {
         // Every point beyond the plane is at least |diff| away along the axis
         // (rounding is monotone), so a strict test is exact; equality is
         // searched for the lower index of a tie.
-        if (!(diff * diff > best_d2))
-            visit(left_first ? mid + 1 : lo, left_first ? hi : mid);
+        if (!(diff * diff > best_d2)) visit(left_first ? mid + 1 : lo, left_first ? hi : mid);
     }
 };
 
@@ -156,48 +151,38 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
         for (int c = k; c < 3; c++) {
             const double* x = col(X, perm[c]);
             double s = 0;
-            for (int r = k; r < n; r++)
-                s += x[r] * x[r];
+            for (int r = k; r < n; r++) s += x[r] * x[r];
             if (s > piv_norm2) {
                 piv_norm2 = s;
                 piv = c;
             }
         }
         std::swap(perm[k], perm[piv]);
-        for (int j = 0; j < k; j++)
-            std::swap(R[j][k], R[j][piv]);
+        for (int j = 0; j < k; j++) std::swap(R[j][k], R[j][piv]);
         double* x = col(X, perm[k]);
         double norm = std::sqrt(piv_norm2);
-        if (!std::isfinite(norm))
-            return 2;
+        if (!std::isfinite(norm)) return 2;
         double alpha = x[k] > 0 ? -norm : norm;
         R[k][k] = alpha;
-        if (norm == 0)
-            return 1;
-        for (int r = 0; r < n; r++)
-            v[r] = r < k ? 0 : x[r];
+        if (norm == 0) return 1;
+        for (int r = 0; r < n; r++) v[r] = r < k ? 0 : x[r];
         v[k] -= alpha;
         double vnorm2 = 0;
-        for (int r = k; r < n; r++)
-            vnorm2 += v[r] * v[r];
+        for (int r = k; r < n; r++) vnorm2 += v[r] * v[r];
         auto reflect = [&](double* y) {
             double s = 0;
-            for (int r = k; r < n; r++)
-                s += v[r] * y[r];
+            for (int r = k; r < n; r++) s += v[r] * y[r];
             s = 2 * s / vnorm2;
-            for (int r = k; r < n; r++)
-                y[r] -= s * v[r];
+            for (int r = k; r < n; r++) y[r] -= s * v[r];
         };
         for (int c = k + 1; c < 3; c++) {
             double* y = col(X, perm[c]);
             reflect(y);
             R[k][c] = y[k];
         }
-        for (int c = 0; c < 3; c++)
-            reflect(col(Y, c));
+        for (int c = 0; c < 3; c++) reflect(col(Y, c));
     }
-    if (!(std::fabs(R[2][2]) > kRankTolerance * std::fabs(R[0][0])))
-        return 1;
+    if (!(std::fabs(R[2][2]) > kRankTolerance * std::fabs(R[0][0]))) return 1;
 
     // Back substitution: R Z = (Q^T Y) rows 0..2; the solution of the
     // unpivoted system has row perm[k] = row k of Z. Column c of the
@@ -208,12 +193,10 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
         double z[3];
         for (int k = 2; k >= 0; k--) {
             double s = y[k];
-            for (int j = k + 1; j < 3; j++)
-                s -= R[k][j] * z[j];
+            for (int j = k + 1; j < 3; j++) s -= R[k][j] * z[j];
             z[k] = s / R[k][k];
         }
-        for (int k = 0; k < 3; k++)
-            L[c][perm[k]] = z[k];
+        for (int k = 0; k < 3; k++) L[c][perm[k]] = z[k];
     }
 
     NEWMAT::Matrix fit(4, 4);
@@ -231,8 +214,7 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
     fit(4, 4) = 1;
     for (int r = 1; r <= 3; r++)
         for (int c = 1; c <= 4; c++)
-            if (!std::isfinite(fit(r, c)))
-                return 2;
+            if (!std::isfinite(fit(r, c))) return 2;
     x4x4_fit = fit;
     return 0;
 }
@@ -244,8 +226,7 @@ double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matr
     std::vector<Coord3D_PCM> moved;
     double moved_sum[3] = {0, 0, 0}, change2 = 0;
     for (const Coord3D_PCM& b : vec_B) {
-        if (!is_finite(b))
-            continue;
+        if (!is_finite(b)) continue;
         Coord3D_PCM p = transform_point(m_new, b);
         change2 += dist2(p, transform_point(m_old, b));
         moved_sum[0] += p.x;
@@ -253,28 +234,23 @@ double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matr
         moved_sum[2] += p.z;
         moved.push_back(p);
     }
-    if (moved.empty())
-        return 0;
+    if (moved.empty()) return 0;
     Coord3D_PCM centre;
     centre.x = moved_sum[0] / static_cast<double>(moved.size());
     centre.y = moved_sum[1] / static_cast<double>(moved.size());
     centre.z = moved_sum[2] / static_cast<double>(moved.size());
     double spread2 = 0;
-    for (const Coord3D_PCM& p : moved)
-        spread2 += dist2(p, centre);
-    if (!(spread2 > 0))
-        return change2 > 0 ? kInf : 0;
+    for (const Coord3D_PCM& p : moved) spread2 += dist2(p, centre);
+    if (!(spread2 > 0)) return change2 > 0 ? kInf : 0;
     return std::sqrt(change2 / spread2);
 }
 
 bool is_finite_4x4(const NEWMAT::Matrix& m)
 {
-    if (m.Nrows() != 4 || m.Ncols() != 4)
-        return false;
+    if (m.Nrows() != 4 || m.Ncols() != 4) return false;
     for (int r = 1; r <= 4; r++)
         for (int c = 1; c <= 4; c++)
-            if (!std::isfinite(m(r, c)))
-                return false;
+            if (!std::isfinite(m(r, c))) return false;
     return true;
 }
 
@@ -284,8 +260,7 @@ void q_kdtree_build(const std::vector<Coord3D_PCM>& vec_points, KdTree3D& kdtree
 {
     kdtree.arr_index.clear();
     for (int i = 0; i < static_cast<int>(vec_points.size()); i++)
-        if (is_finite(vec_points[i]))
-            kdtree.arr_index.push_back(i);
+        if (is_finite(vec_points[i])) kdtree.arr_index.push_back(i);
     kdtree.arr_axis.assign(kdtree.arr_index.size(), 0);
     kdtree_build_range(vec_points, kdtree, 0, static_cast<int>(kdtree.arr_index.size()));
 }
@@ -294,8 +269,7 @@ int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec
                      double& d_dist2)
 {
     d_dist2 = kInf;
-    if (!is_finite(query) || kdtree.arr_index.empty())
-        return -1;
+    if (!is_finite(query) || kdtree.arr_index.empty()) return -1;
     NearestSearch search{kdtree, vec_points, query};
     search.visit(0, static_cast<int>(kdtree.arr_index.size()));
     d_dist2 = search.best_d2;
@@ -330,14 +304,12 @@ double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const KdTree3D& tre
     for (size_t i = 0; i < queries.size(); i++) {
         double d2;
         int j = q_kdtree_nearest(tree, tree_points, queries[i], d2);
-        if (j < 0 || !std::isfinite(d2))
-            continue;
+        if (j < 0 || !std::isfinite(d2)) continue;
         partner[i] = j;
         dist[i] = std::sqrt(d2);
         valid.push_back(dist[i]);
     }
-    if (valid.empty())
-        return 0;
+    if (valid.empty()) return 0;
     const double cut = kCutFactor * median_of(valid);
     // Summed in query order, so the score does not depend on the median's
     // partial sort.
@@ -363,19 +335,16 @@ int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3
     // A point of B that is not finite, or overflows when moved, stays
     // non-finite and so is neither a query nor in the tree.
     std::vector<Coord3D_PCM> moved(vec_B.size());
+    for (size_t i = 0; i < vec_B.size(); i++) moved[i] = transform_point(x4x4_affinematrix, vec_B[i]);
     for (size_t i = 0; i < vec_B.size(); i++)
-        moved[i] = transform_point(x4x4_affinematrix, vec_B[i]);
-    for (size_t i = 0; i < vec_B.size(); i++)
-        if (!is_finite(vec_B[i]))
-            moved[i].x = kInf;
+        if (!is_finite(vec_B[i])) moved[i].x = kInf;
     KdTree3D kdtree_moved;
     q_kdtree_build(moved, kdtree_moved);
 
     double sum = pair_and_cut(moved, kdtree_A, vec_A, pairs.arr_indexB, pairs.arr_indexA);
     sum += pair_and_cut(vec_A, kdtree_moved, moved, pairs.arr_indexA, pairs.arr_indexB);
     const int n_kept = static_cast<int>(pairs.arr_indexB.size());
-    if (n_kept > 0)
-        d_mean = sum / n_kept;
+    if (n_kept > 0) d_mean = sum / n_kept;
     return n_kept;
 }
 
@@ -399,8 +368,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     ICPPairs pairs;
     double d_mean;
     int n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, x4x4_affinematrix, pairs, d_mean);
-    if (n_kept > 0)
-        printf("\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", 0, n_kept, d_mean);
+    if (n_kept > 0) printf("\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", 0, n_kept, d_mean);
     stats.n_pairs_start = n_kept;
     stats.d_mean_start = d_mean;
     stats.n_pairs_final = n_kept;
@@ -409,8 +377,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     NEWMAT::Matrix best = x4x4_affinematrix, current = x4x4_affinematrix, fit(4, 4);
     double best_mean = d_mean;
     int best_kept = n_kept;
-    if (n_kept < kMinPairs)
-        printf("\tstop: fewer than %d pairs kept\n", kMinPairs);
+    if (n_kept < kMinPairs) printf("\tstop: fewer than %d pairs kept\n", kMinPairs);
     for (int round = 1; n_kept >= kMinPairs && round <= kMaxRounds; round++) {
         int status = fit_affine(vec_A, vec_B, pairs, fit);
         if (status == 1) {
@@ -435,8 +402,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         }
         double change = relative_change(vec_B, current, fit);
         current = fit;
-        if (change < kConvergedChange)
-            break;
+        if (change < kConvergedChange) break;
     }
 
     if (stats.n_pairs_start >= kMinPairs && best_mean < stats.d_mean_start) {

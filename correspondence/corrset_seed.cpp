@@ -12,7 +12,8 @@
 #include <limits>
 #include <new>
 
-namespace {
+namespace
+{
 
 // Squared straight-line distance of two points, summed x, y, z.
 double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
@@ -29,7 +30,10 @@ bool is_marked(const std::vector<uint32_t>& marks, size_t j)
     return (marks[j / kMarkBits] >> (j % kMarkBits)) & 1u;
 }
 
-void set_mark(std::vector<uint32_t>& marks, size_t j) { marks[j / kMarkBits] |= (1u << (j % kMarkBits)); }
+void set_mark(std::vector<uint32_t>& marks, size_t j)
+{
+    marks[j / kMarkBits] |= (1u << (j % kMarkBits));
+}
 
 // A link made by either end holds in both directions.
 void symmetrize(ValueMatrix& G)
@@ -128,7 +132,10 @@ bool all_rows_have(const ValueMatrix& m, size_t cols)
 }
 
 // A distance context matrix is square: n rows of n entries, n >= 1.
-bool is_square(const ValueMatrix& m) { return !m.empty() && !m[0].empty() && all_rows_have(m, m.size()); }
+bool is_square(const ValueMatrix& m)
+{
+    return !m.empty() && !m[0].empty() && all_rows_have(m, m.size());
+}
 
 // Common start of the three context comparisons: checks the inputs and shapes
 // the output to nA x nB.
@@ -215,7 +222,8 @@ void pair_block(const double* ra, const double* pb, size_t kw, double (&sums)[kI
         for (size_t g = 0; g < kLaneGroups; g++) acc[ii][g] = *reinterpret_cast<const LanesAt*>(&sums[ii][g * kLanes]);
     for (size_t kk = 0; kk < kw; kk++) {
         Lanes b[kLaneGroups];
-        for (size_t g = 0; g < kLaneGroups; g++) b[g] = *reinterpret_cast<const LanesAt*>(pb + kk * kJBlock + g * kLanes);
+        for (size_t g = 0; g < kLaneGroups; g++)
+            b[g] = *reinterpret_cast<const LanesAt*>(pb + kk * kJBlock + g * kLanes);
         for (size_t ii = 0; ii < kIBlock; ii++) {
             const double a = ra[ii * kKChunk + kk];
             for (size_t g = 0; g < kLaneGroups; g++) {
@@ -647,7 +655,8 @@ double available_bytes()
     double avail = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
     const double group_max = number_in_file("/sys/fs/cgroup/memory.max");
     if (group_max >= 0)
-        avail = std::min(avail, std::max(0.0, group_max - std::max(0.0, number_in_file("/sys/fs/cgroup/memory.current"))));
+        avail =
+            std::min(avail, std::max(0.0, group_max - std::max(0.0, number_in_file("/sys/fs/cgroup/memory.current"))));
     const struct {
         int resource;
         int statm_field;
@@ -794,7 +803,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix)
 {
@@ -997,8 +1006,7 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
 
     try {
         return seed_steps(vec_A, vec_B, n_method, K, use_nn, use_linear, use_histogram, n_bin, vec_A_norm, vec_B_norm,
-                          x4x4_A_norm, x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix,
-                          arr1d_A2Bindex);
+                          x4x4_A_norm, x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n",
                 static_cast<long>(nA), static_cast<long>(nB));

@@ -6,17 +6,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <utility>
 
-namespace {
+namespace
+{
 
 // True when every row of the matrix has exactly `cols` entries.
-template <typename Row>
-bool all_rows_have(const std::vector<Row>& m, size_t cols)
+template <typename Row> bool all_rows_have(const std::vector<Row>& m, size_t cols)
 {
     for (const Row& row : m)
         if (row.size() != cols) return false;
@@ -73,15 +73,15 @@ double from_order_key(uint64_t key)
 }
 
 // Stable LSD radix sort of items by key_of(item) (a uint64_t), using tmp.
-template <typename T, typename KeyOf>
-void radix_sort(std::vector<T>& items, std::vector<T>& tmp, KeyOf key_of)
+template <typename T, typename KeyOf> void radix_sort(std::vector<T>& items, std::vector<T>& tmp, KeyOf key_of)
 {
     const size_t n = items.size();
     tmp.resize(n);
     std::vector<uint32_t> counts(kRadixPasses * kRadixBuckets, 0);
     for (const T& x : items) {
         const uint64_t key = key_of(x);
-        for (int p = 0; p < kRadixPasses; p++) counts[p * kRadixBuckets + ((key >> (kRadixBits * p)) & (kRadixBuckets - 1))]++;
+        for (int p = 0; p < kRadixPasses; p++)
+            counts[p * kRadixBuckets + ((key >> (kRadixBits * p)) & (kRadixBuckets - 1))]++;
     }
     for (int p = 0; p < kRadixPasses; p++) {
         uint32_t* c = &counts[p * kRadixBuckets];
@@ -274,7 +274,7 @@ void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, in
     }
 }
 
-}  // namespace
+} // namespace
 
 int morph_thread_count()
 {
@@ -320,7 +320,6 @@ void morph_parallel_for(size_t n, size_t item_work, const std::function<void(siz
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
 }
-
 
 bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
                         NEWMAT::Matrix& x4x4_normalize)
@@ -481,7 +480,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
         for (size_t j = begin; j < end; j++) q_sort1d(trans[j], trans_index[j]);
     });
     for (size_t i = 0; i < R; i++) {
-        arr2d_index[i].resize(C);  // a ragged index row is rebuilt; every entry is written below
+        arr2d_index[i].resize(C); // a ragged index row is rebuilt; every entry is written below
         for (size_t j = 0; j < C; j++) {
             arr2d[i][j] = trans[j][i];
             arr2d_index[i][j] = trans_index[j][i];

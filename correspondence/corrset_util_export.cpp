@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Radius of every exported SWC node.
 constexpr double kSwcNodeRadius = 0.5;
@@ -31,22 +32,14 @@ void report(const char* msg)
 std::vector<int> sets_of_output_code(int n_outputflag)
 {
     switch (n_outputflag) {
-    case 10:
-        return {1};
-    case 20:
-        return {2};
-    case 30:
-        return {3};
-    case 12:
-        return {1, 2};
-    case 13:
-        return {1, 3};
-    case 23:
-        return {2, 3};
-    case 123:
-        return {1, 2, 3};
-    default:
-        return {};
+    case 10: return {1};
+    case 20: return {2};
+    case 30: return {3};
+    case 12: return {1, 2};
+    case 13: return {1, 3};
+    case 23: return {2, 3};
+    case 123: return {1, 2, 3};
+    default: return {};
     }
 }
 
@@ -59,16 +52,14 @@ FILE* open_export(const char* filename)
         return nullptr;
     }
     FILE* fp = std::fopen(filename, "w");
-    if (!fp)
-        report(kMsgOpenFailed);
+    if (!fp) report(kMsgOpenFailed);
     return fp;
 }
 
 // Closes fp and reports the outcome of the whole write.
 bool finish_export(FILE* fp, bool ok, const char* filename)
 {
-    if (std::fclose(fp) != 0)
-        ok = false;
+    if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         report(kMsgWriteFailed);
         return false;
@@ -77,7 +68,7 @@ bool finish_export(FILE* fp, bool ok, const char* filename)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
                           const std::vector<int>& arr1d_1to2index, const char* filename)
@@ -97,8 +88,7 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         }
     }
     FILE* fp = open_export(filename);
-    if (!fp)
-        return false;
+    if (!fp) return false;
 
     bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
     int c = 0;
@@ -108,8 +98,8 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         const int partner = arr1d_1to2index[i];
         if (partner != -1) {
             const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
-            ok = ok && std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius,
-                                    c + 1) >= 0;
+            ok = ok &&
+                 std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius, c + 1) >= 0;
             c += 2;
         } else {
             c += 1;
@@ -132,11 +122,10 @@ bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         return false;
     }
     FILE* fp = open_export(filename);
-    if (!fp)
-        return false;
+    if (!fp) return false;
 
     bool ok = true;
-    int n = 0;  // runs on over all written sets
+    int n = 0; // runs on over all written sets
     for (int set : sets_of_output_code(n_outputflag)) {
         const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
         const char* format = set == 1   ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,255,0,0\n"
@@ -163,20 +152,17 @@ bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::v
         return false;
     }
     FILE* fp = open_export(filename);
-    if (!fp)
-        return false;
+    if (!fp) return false;
 
     // The smallest power of ten above the larger set size: 10 for up to 9
     // points, 100 for up to 99, and so on without an upper limit.
     const size_t m = arr_1.size() > arr_2.size() ? arr_1.size() : arr_2.size();
     size_t block = kMinMarkerBlock;
-    while (block <= m)
-        block *= 10;
+    while (block <= m) block *= 10;
 
     const char* const empty_marker = ",,,,,,\n";
     bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment\n") >= 0;
-    for (size_t j = 0; j < block && ok; j++)
-        ok = std::fputs(empty_marker, fp) >= 0;
+    for (size_t j = 0; j < block && ok; j++) ok = std::fputs(empty_marker, fp) >= 0;
     for (int set : sets_of_output_code(n_outputflag)) {
         const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
         for (size_t j = 0; j < block && ok; j++) {
@@ -212,23 +198,21 @@ bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, 
     // for set 1, the partners for set 2.
     for (size_t i = 0; i < arr1d_1to2index.size(); i++) {
         const int partner = arr1d_1to2index[i];
-        if (partner == -1)
-            continue;
-        const bool inside = output_flag == 1 ? i < arr.size() : partner >= 0 && static_cast<size_t>(partner) < arr.size();
+        if (partner == -1) continue;
+        const bool inside =
+            output_flag == 1 ? i < arr.size() : partner >= 0 && static_cast<size_t>(partner) < arr.size();
         if (!inside) {
             report("ERROR: arr1d_1to2index holds an index outside the point set! \n");
             return false;
         }
     }
     FILE* fp = open_export(filename);
-    if (!fp)
-        return false;
+    if (!fp) return false;
 
     bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n") >= 0;
     for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
         const int partner = arr1d_1to2index[i];
-        if (partner == -1)
-            continue;
+        if (partner == -1) continue;
         const Coord3D_PCM& p = arr[output_flag == 1 ? i : static_cast<size_t>(partner)];
         ok = std::fprintf(fp, "%f,%f,%f,,,,\n", p.x, p.y, p.z) >= 0;
     }

@@ -17,7 +17,8 @@
 #include <ctime>
 #include <limits>
 
-namespace {
+namespace
+{
 
 // Unknowns of the homogeneous affine system: 12 parameters and the scale.
 constexpr int kAffineUnknowns = 13;
@@ -29,9 +30,15 @@ constexpr int kProgressNumberEvery = 5;
 // The voting re-match takes at most r + 5 pairs in pass r.
 constexpr int kFirstPassPairs = 5;
 
-void print_invalid_input() { fputs("ERROR: Invalid input parameters! \n", stderr); }
+void print_invalid_input()
+{
+    fputs("ERROR: Invalid input parameters! \n", stderr);
+}
 
-bool is_4x4(const NEWMAT::Matrix& m) { return m.Nrows() == 4 && m.Ncols() == 4; }
+bool is_4x4(const NEWMAT::Matrix& m)
+{
+    return m.Nrows() == 4 && m.Ncols() == 4;
+}
 
 bool all_finite(const std::vector<Coord3D_PCM>& pts)
 {
@@ -47,7 +54,10 @@ bool invertible_normalization(const NEWMAT::Matrix& n)
     return std::isfinite(s) && s != 0;
 }
 
-void print_degenerate() { puts("Degenerate singular values in SVD! "); }
+void print_degenerate()
+{
+    puts("Degenerate singular values in SVD! ");
+}
 
 enum class FitOutcome { invalid, degenerate, fitted };
 
@@ -60,9 +70,10 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // The fit without its messages, so that RANSAC can fit a block of samples
 // ahead and print each fit's line when its iteration is replayed.
@@ -136,7 +147,7 @@ FitOutcome fit_affine(const std::vector<Coord3D_PCM>& arr_source, const std::vec
     return FitOutcome::fitted;
 }
 
-}  // namespace
+} // namespace
 
 bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
                                      const std::vector<Coord3D_PCM>& arr_target, NEWMAT::Matrix& x4x4_affinematrix)
@@ -151,8 +162,7 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
 }
 
 bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
-                               const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err,
-                               double& d_invp_err)
+                               const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err)
 {
     if (arr_A.empty() || arr_B.empty()) {
         print_invalid_input();
@@ -193,7 +203,8 @@ bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std:
     return true;
 }
 
-namespace {
+namespace
+{
 
 // Points of a k-d tree leaf, scanned together.
 constexpr uint32_t kLeafPoints = 32;
@@ -239,7 +250,10 @@ struct KdPending {
 };
 
 // The squared distance exactly as q_affine_compute_invp_err sums it.
-inline double squared_sum(double dx, double dy, double dz) { return dx * dx + dy * dy + dz * dz; }
+inline double squared_sum(double dx, double dy, double dz)
+{
+    return dx * dx + dy * dy + dz * dz;
+}
 
 // min(best, smallest squared_sum of the query to points [0, n)). A NaN sum
 // never wins, as in the running minimum. The lanes take the same rounded
@@ -257,10 +271,8 @@ double scan_min(const double* x, const double* y, const double* z, size_t n, dou
         const __m128d dx0 = _mm_sub_pd(qx, _mm_loadu_pd(x + k)), dx1 = _mm_sub_pd(qx, _mm_loadu_pd(x + k + 2));
         const __m128d dy0 = _mm_sub_pd(qy, _mm_loadu_pd(y + k)), dy1 = _mm_sub_pd(qy, _mm_loadu_pd(y + k + 2));
         const __m128d dz0 = _mm_sub_pd(qz, _mm_loadu_pd(z + k)), dz1 = _mm_sub_pd(qz, _mm_loadu_pd(z + k + 2));
-        const __m128d s0 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
-        const __m128d s1 =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
+        const __m128d s0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
+        const __m128d s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
         // minpd(s, m) is s < m ? s : m, the running minimum's own test.
         m0 = _mm_min_pd(s0, m0);
         m1 = _mm_min_pd(s1, m1);
@@ -349,8 +361,7 @@ inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
 // of the box's widest side, in one pass that also finds the two children's
 // tight boxes. A box too small to split, or a split that leaves a side
 // empty, stays a leaf.
-uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[3], const double (&hi)[3],
-                    int depth)
+uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[3], const double (&hi)[3], int depth)
 {
     const uint32_t id = static_cast<uint32_t>(t.nodes.size());
     KdNode n;
@@ -490,7 +501,7 @@ bool score_moved_points(const std::vector<Coord3D_PCM>& arr_A, const MovedPoints
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool q_affine_compute_invp_err_total(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
                                      const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err)
@@ -506,8 +517,8 @@ bool q_affine_compute_invp_err_total(const std::vector<Coord3D_PCM>& arr_A, cons
     MovedPoints moved;
     move_points(arr_B, affine_rows(x4x4_affinematrix), moved);
     KdTree tree;
-    score_moved_points(arr_A, moved, tree, [] { return std::numeric_limits<double>::infinity(); },
-                       d_invp_err);
+    score_moved_points(
+        arr_A, moved, tree, [] { return std::numeric_limits<double>::infinity(); }, d_invp_err);
     return true;
 }
 
@@ -526,8 +537,7 @@ unsigned int q_ransac_seed()
     return static_cast<unsigned int>(time(nullptr));
 }
 
-bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
-                                          const std::vector<Coord3D_PCM>& arr_B,
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
                                           const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
                                           NEWMAT::Matrix& x4x4_affinematrix)
 {
@@ -604,8 +614,8 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         for (size_t j = 0; j < n_drawn; j++) whole_totals[j].store(kNoTotal, std::memory_order_relaxed);
         std::atomic<size_t> next_sample(0);
         // One part per thread, each taking samples until none is left.
-        const size_t work_per_thread = (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) *
-                                       kStepsPerScoredPoint;
+        const size_t work_per_thread =
+            (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) * kStepsPerScoredPoint;
         morph_parallel_for(static_cast<size_t>(n_threads), work_per_thread, [&](size_t, size_t) {
             MovedPoints moved;
             KdTree tree;
@@ -654,9 +664,9 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      int n_sampleponits, int n_affineweight, std::vector<double>& arr1d_A2Bcost,
                      NEWMAT::Matrix& x4x4_affinematrix, std::vector<int>& arr1d_A2Bindex)
 {
-    if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || n_sampleponits <= 3 ||
-        n_iter_max <= 0 || n_affineweight <= 0 || arr_votematrix.size() != vec_A.size() ||
-        arr_votematrix[0].size() != vec_B.size() || !match_fits(arr1d_A2Bindex_initial, vec_A.size(), vec_B.size())) {
+    if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || n_sampleponits <= 3 || n_iter_max <= 0 ||
+        n_affineweight <= 0 || arr_votematrix.size() != vec_A.size() || arr_votematrix[0].size() != vec_B.size() ||
+        !match_fits(arr1d_A2Bindex_initial, vec_A.size(), vec_B.size())) {
         print_invalid_input();
         return false;
     }
@@ -705,7 +715,8 @@ bool q_affine_refineaffinematching_disA2Binvp_voting(const std::vector<Coord3D_P
         return false;
     }
 
-    if (!arr_B2Acost.empty()) fputs("WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n", stderr);
+    if (!arr_B2Acost.empty())
+        fputs("WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n", stderr);
     arr_B2Acost.assign(n_A, -1.0);
 
     NEWMAT::Matrix x4x4_best = x4x4_affinematrix;

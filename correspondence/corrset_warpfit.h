@@ -29,8 +29,7 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
 // Returns: false, with "ERROR: ..." on standard error, on an empty set or a
 //          T that is not 4x4
 bool q_affine_compute_invp_err(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
-                               const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err,
-                               double& d_invp_err);
+                               const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err);
 
 // The total of q_affine_compute_invp_err, bit for bit, without the table:
 // each point of A finds its nearest moved point of B through a k-d tree over
@@ -65,8 +64,7 @@ unsigned int q_ransac_seed();
 //          left as it was when no fit was accepted
 // Returns: false, with "ERROR: ..." on standard error, on invalid input,
 //          fewer matched pairs than the sample size, or a failed fit or score
-bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
-                                          const std::vector<Coord3D_PCM>& arr_B,
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
                                           const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
                                           NEWMAT::Matrix& x4x4_affinematrix);
 

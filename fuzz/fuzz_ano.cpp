@@ -11,17 +11,18 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace {
+namespace
+{
 
 const char* const kMemberFiles[] = {"a.swc", "b.apo", "c.tif", "d.marker", "sub/e.swc"};
 
 int entry_count(const P_ObjectFileType& cc)
 {
-    return int(cc.rawImageFiles.size() + cc.labelFieldFiles.size() + cc.annotationFiles.size() +
-               cc.swcFiles.size() + cc.pointCloudFiles.size() + cc.surfaceFiles.size());
+    return int(cc.rawImageFiles.size() + cc.labelFieldFiles.size() + cc.annotationFiles.size() + cc.swcFiles.size() +
+               cc.pointCloudFiles.size() + cc.surfaceFiles.size());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -20,7 +20,8 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t kMinPoints = 5;
 constexpr size_t kMaxPoints = 60;
@@ -50,7 +51,7 @@ const double kSpecial[kCodesSpecial] = {
     -DBL_MAX,
     1e300,
     -1e300,
-    1e154,  // its square is near the top of the range
+    1e154, // its square is near the top of the range
     DBL_MIN,
     std::numeric_limits<double>::denorm_min(),
     0.0,
@@ -114,7 +115,7 @@ void check_match(const std::vector<int>& match, size_t n_first, size_t n_second)
     for (int w : match) fuzzkit::require(w >= -1 && w < int(n_second), "a match entry is -1 or a point");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -129,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t nB = kMinPoints + in.byte() % (kMaxPoints - kMinPoints + 1);
     const unsigned mode = in.byte();
     const int n_method = int(mode & 1u);
-    const int n_refine = int((mode >> 1) & 3u);  // 0 none, 1 affine, 2 manifold, 3 none
+    const int n_refine = int((mode >> 1) & 3u); // 0 none, 1 affine, 2 manifold, 3 none
     const bool direct = (mode & 8u) != 0;
     const unsigned voters = (mode >> 4) & 7u;
     const int n_bin = 2 + int(in.byte() % (kMaxBins - 1));
-    const int K = 2 + int(in.byte() % (std::min(nA, nB) - 1));  // 2 .. min(nA, nB)
+    const int K = 2 + int(in.byte() % (std::min(nA, nB) - 1)); // 2 .. min(nA, nB)
 
     int arr_voter[kFlagCount] = {0};
     bool arr_constrainter[kFlagCount] = {false};
@@ -150,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<int> match;
         std::vector<Coord3D_PCM> invp;
         NEWMAT::Matrix x4x4(4, 4);
-        const bool ok = corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations,
-                                kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                                kManifoldCandidates, match, invp, &x4x4);
+        const bool ok =
+            corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
+                    arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match, invp, &x4x4);
         if (ok) {
             check_match(match, nA, nB);
             if (n_refine == kRefineAffine) {

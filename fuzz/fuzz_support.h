@@ -11,7 +11,8 @@
 #include <string>
 #include <system_error>
 
-namespace fuzzkit {
+namespace fuzzkit
+{
 
 inline void drop_qt_message(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -29,8 +30,9 @@ inline void quiet_process()
 }
 
 // A fresh folder under the system's temporary folder, removed with what is in it.
-class ScratchDir {
-public:
+class ScratchDir
+{
+  public:
     ScratchDir()
     {
         const char* base = std::getenv("TMPDIR");
@@ -48,7 +50,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -69,6 +71,6 @@ inline void require(bool ok, const char* what)
     }
 }
 
-}  // namespace fuzzkit
+} // namespace fuzzkit
 
 #endif

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 // The step arbornorm uses by default.
 constexpr double kStep = 2.0;
@@ -56,7 +57,7 @@ void check_round_trip(const NeuronTree& tree, const fuzzkit::ScratchDir& dir)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -15,8 +15,8 @@ void kelo_msg(const char* text, bool show_box)
 {
     std::puts(text ? text : "");
     if (show_box && kelo_gui_available())
-        QMessageBox::information(nullptr, "Information", QString::fromLatin1(text ? text : ""),
-                                 QMessageBox::Ok, QMessageBox::NoButton);
+        QMessageBox::information(nullptr, "Information", QString::fromLatin1(text ? text : ""), QMessageBox::Ok,
+                                 QMessageBox::NoButton);
 }
 
 void kelo_msg(const QString& text, bool show_box)
@@ -29,8 +29,7 @@ bool kelo_choose_save_name(const QString& filename, const char* caption, const c
                            QString& chosen)
 {
     chosen = filename;
-    if (!chosen.trimmed().isEmpty())
-        return true;
+    if (!chosen.trimmed().isEmpty()) return true;
     chosen = kelo_gui_available() ? QFileDialog::getSaveFileName(nullptr, QString::fromLatin1(caption),
                                                                  QString::fromLatin1(proposed), QObject::tr(filter))
                                   : QString();

@@ -22,7 +22,8 @@
 #include <string>
 #include <system_error>
 
-namespace {
+namespace
+{
 
 // QIODevice::readLine into a buffer of this many bytes reads at most one byte
 // less; a longer line comes in pieces, each taken as a line of its own.
@@ -62,14 +63,10 @@ bool fast_word_to_int(const char* b, const char* e, int32_t& out)
         }
         ++p;
     }
-    if (p == digits)
-        return false;
-    while (p < e && is_ascii_space(*p))
-        ++p;
-    if (p != e)
-        return false;
-    if (negative)
-        value = -value;
+    if (p == digits) return false;
+    while (p < e && is_ascii_space(*p)) ++p;
+    if (p != e) return false;
+    if (negative) value = -value;
     out = (too_big || value > INT32_MAX || value < INT32_MIN) ? 0 : int32_t(value);
     return true;
 }
@@ -78,8 +75,7 @@ bool fast_word_to_int(const char* b, const char* e, int32_t& out)
 // range (infinity included); NaN passes, since its comparisons are false.
 float float_in_qt4_range(double d)
 {
-    if (d > double(FLT_MAX) || d < -double(FLT_MAX))
-        return 0.0f;
+    if (d > double(FLT_MAX) || d < -double(FLT_MAX)) return 0.0f;
     return float(d);
 }
 
@@ -89,9 +85,8 @@ float float_in_qt4_range(double d)
 bool fast_word_to_float(const char* b, const char* e, float& out)
 {
     const char* p = b;
-    if (p < e && (*p == '+' || *p == '-'))
-        ++p;
-    const char* number = (p > b && *b == '+') ? p : b;  // from_chars takes no '+'
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    const char* number = (p > b && *b == '+') ? p : b; // from_chars takes no '+'
     int digits = 0;
     while (p < e && *p >= '0' && *p <= '9') {
         ++p;
@@ -104,27 +99,20 @@ bool fast_word_to_float(const char* b, const char* e, float& out)
             ++digits;
         }
     }
-    if (digits == 0)
-        return false;
+    if (digits == 0) return false;
     if (p < e && (*p == 'e' || *p == 'E')) {
         ++p;
-        if (p < e && (*p == '+' || *p == '-'))
-            ++p;
+        if (p < e && (*p == '+' || *p == '-')) ++p;
         const char* exp_digits = p;
-        while (p < e && *p >= '0' && *p <= '9')
-            ++p;
-        if (p == exp_digits)
-            return false;
+        while (p < e && *p >= '0' && *p <= '9') ++p;
+        if (p == exp_digits) return false;
     }
     const char* number_end = p;
-    while (p < e && is_ascii_space(*p))
-        ++p;
-    if (p != e)
-        return false;
+    while (p < e && is_ascii_space(*p)) ++p;
+    if (p != e) return false;
     double d = 0.0;
     const auto res = std::from_chars(number, number_end, d, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != number_end)
-        return false;
+    if (res.ec != std::errc() || res.ptr != number_end) return false;
     out = float_in_qt4_range(d);
     return true;
 }
@@ -132,24 +120,21 @@ bool fast_word_to_float(const char* b, const char* e, float& out)
 int32_t word_to_int(const char* b, const char* e)
 {
     int32_t v = 0;
-    if (fast_word_to_int(b, e, v))
-        return v;
+    if (fast_word_to_int(b, e, v)) return v;
     return qt4_to_int(QString::fromLatin1(b, e - b));
 }
 
 float word_to_float(const char* b, const char* e)
 {
     float v = 0.0f;
-    if (fast_word_to_float(b, e, v))
-        return v;
+    if (fast_word_to_float(b, e, v)) return v;
     return qt4_to_float(QString::fromLatin1(b, e - b));
 }
 
 // Fills the node's column (0-based) from one word [b, e).
 void set_column(NeuronSWC& s, int column, const char* b, const char* e)
 {
-    if (e - b > kMaxWordLength)
-        e = b + kMaxWordLength;
+    if (e - b > kMaxWordLength) e = b + kMaxWordLength;
     switch (column) {
     case 0: s.n = word_to_int(b, e); break;
     case 1: s.type = word_to_int(b, e); break;
@@ -174,13 +159,10 @@ NeuronSWC parse_node_line(const char* b, const char* e, bool has_line_end)
     int column = 0;
     const char* p = b;
     while (column < kMaxColumns) {
-        while (p < e && *p == ' ')
-            ++p;
-        if (p == e)
-            break;
+        while (p < e && *p == ' ') ++p;
+        if (p == e) break;
         const char* w = p;
-        while (p < e && *p != ' ')
-            ++p;
+        while (p < e && *p != ' ') ++p;
         set_column(s, column++, w, p);
     }
     if (column < kMaxColumns && has_line_end && e > b && e[-1] == ' ') {
@@ -221,8 +203,7 @@ struct WriterTexts {
 // reports a failed write.
 bool flush_block(std::string& out, FILE* fp, bool force)
 {
-    if (out.empty() || (!force && out.size() < kWriteBlock))
-        return true;
+    if (out.empty() || (!force && out.size() < kWriteBlock)) return true;
     const size_t written = std::fwrite(out.data(), 1, out.size(), fp);
     const bool ok = written == out.size();
     out.clear();
@@ -232,8 +213,7 @@ bool flush_block(std::string& out, FILE* fp, bool force)
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, const WriterTexts& texts)
 {
     QString curFile;
-    if (!kelo_choose_save_name(filename, texts.caption, texts.proposed_name, texts.filter, curFile))
-        return false;
+    if (!kelo_choose_save_name(filename, texts.caption, texts.proposed_name, texts.filter, curFile)) return false;
 
     static const char kFailure[] = "Could not open the file to save the neuron.";
     FILE* fp = std::fopen(curFile.toLatin1().constData(), "wt");
@@ -275,8 +255,7 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
             break;
         }
     }
-    if (ok)
-        ok = flush_block(out, fp, true);
+    if (ok) ok = flush_block(out, fp, true);
     // fclose reports a failed write of what the C library still buffered.
     const bool closed = std::fclose(fp) == 0;
     if (!ok || !closed) {
@@ -287,7 +266,7 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void append_fixed(std::string& out, double v, int precision, int width)
 {
@@ -295,8 +274,7 @@ void append_fixed(std::string& out, double v, int precision, int width)
     char tmp[512];
     const auto res = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, precision);
     const int len = int(res.ptr - tmp);
-    if (len < width)
-        out.append(size_t(width - len), ' ');
+    if (len < width) out.append(size_t(width - len), ' ');
     out.append(tmp, res.ptr);
 }
 
@@ -311,8 +289,7 @@ float qt4_to_float(const QString& word)
 {
     bool ok = false;
     const double d = word.trimmed().toDouble(&ok);
-    if (!ok)
-        return 0.0f;
+    if (!ok) return 0.0f;
     return float_in_qt4_range(d);
 }
 
@@ -350,8 +327,7 @@ NeuronTree readSWC_file(const QString& filename)
         // Text mode: one carriage return right before the line feed goes.
         bool has_line_end = lf != nullptr;
         const char* e = lf ? lf : piece_end;
-        if (lf && lf > b && lf[-1] == '\r')
-            --e;
+        if (lf && lf > b && lf[-1] == '\r') --e;
         // The line is then taken as a zero-terminated 8-bit string.
         const size_t body_len = e > b ? size_t(e - b) : 0;
         if (const void* nul = std::memchr(b, '\0', body_len)) {
@@ -359,10 +335,8 @@ NeuronTree readSWC_file(const QString& filename)
             has_line_end = false;
         }
 
-        while (b < e && *b == ' ')
-            ++b;
-        if (b == e)
-            continue;  // nothing left but (at most) the line end
+        while (b < e && *b == ' ') ++b;
+        if (b == e) continue; // nothing left but (at most) the line end
         if (*b == '#') {
             if (starts_with(b, e, "#name "))
                 nameText = QString::fromLatin1(b + 6, e - b - 6);
@@ -389,8 +363,7 @@ NeuronTree readSWC_file(const QString& filename)
         // The texts were kept without their line end, which the tree's fields
         // would lose anyway.
         nt.name = nameText.remove('\n');
-        if (nt.name.isEmpty())
-            nt.name = info.baseName();
+        if (nt.name.isEmpty()) nt.name = info.baseName();
         nt.comment = commentText.remove('\n');
     }
     return nt;

@@ -36,7 +36,7 @@ struct NeuronSWC : BasicSurfObj {
     int32_t type = 0;
     float x = 0, y = 0, z = 0;
     float radius = 0;
-    int32_t parent = 0;  // 0, not -1: a line without a 7th column gets parent 0
+    int32_t parent = 0; // 0, not -1: a line without a 7th column gets parent 0
     int32_t extra1 = -1;
     float extra2 = 0;
     int32_t extra3 = -1;

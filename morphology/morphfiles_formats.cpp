@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // readLine buffer of the APO and marker readers: 1999 bytes of text and the
 // terminating zero; a longer line is read in pieces, each a line of its own.
@@ -38,15 +39,13 @@ unsigned char to_channel(const QString& text)
 // the target range give the type's minimum, the value x86 produces for them.
 long truncate_to_long(double v)
 {
-    if (!(v >= -0x1p63 && v < 0x1p63))
-        return LONG_MIN;
+    if (!(v >= -0x1p63 && v < 0x1p63)) return LONG_MIN;
     return static_cast<long>(v);
 }
 
 int truncate_to_int(double v)
 {
-    if (!(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0))
-        return INT_MIN;
+    if (!(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0)) return INT_MIN;
     return static_cast<int>(v);
 }
 
@@ -77,12 +76,11 @@ RgbaColor random_colour()
 qint64 read_line_piece(QFile& file, char (&buf)[kLineBufferBytes])
 {
     const qint64 got = file.readLine(buf, kLineBufferBytes);
-    if (got < 0)
-        return got;
+    if (got < 0) return got;
     return static_cast<qint64>(std::strlen(buf));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- APO
 
@@ -99,60 +97,37 @@ QList<CellAPO> readAPO_file(const QString& filename)
     char buf[kLineBufferBytes];
     while (!file.atEnd()) {
         const qint64 len = read_line_piece(file, buf);
-        if (len < 0)
-            break;
+        if (len < 0) break;
         qint64 start = 0;
-        while (start < len && buf[start] == ' ')
-            ++start;
-        if (start < len && buf[start] == '#')
-            continue;
-        if (start == len || (start + 1 == len && buf[start] == '\n'))
-            continue;
+        while (start < len && buf[start] == ' ') ++start;
+        if (start < len && buf[start] == '#') continue;
+        if (start == len || (start + 1 == len && buf[start] == '\n')) continue;
 
         ++line_count;
         CellAPO cell;
         QStringList fields = QString::fromLatin1(buf + start, static_cast<int>(len - start)).split(',');
-        for (QString& field : fields)
-            field = field.left(kMaxApoFieldChars);
+        for (QString& field : fields) field = field.left(kMaxApoFieldChars);
         const int k = static_cast<int>(fields.size());
-        if (k >= 1)
-            cell.n = qt4_to_int(fields[0]);
-        if (k >= 2)
-            cell.orderinfo = fields[1];
-        if (k >= 3)
-            cell.name = fields[2];
-        if (k >= 4)
-            cell.comment = fields[3];
-        if (k >= 5)
-            cell.z = qt4_to_float(fields[4]);
-        if (k >= 6)
-            cell.x = qt4_to_float(fields[5]);
-        if (k >= 7)
-            cell.y = qt4_to_float(fields[6]);
-        if (k >= 8)
-            cell.pixmax = qt4_to_float(fields[7]);
-        if (k >= 9)
-            cell.intensity = qt4_to_float(fields[8]);
-        if (k >= 10)
-            cell.sdev = qt4_to_float(fields[9]);
-        if (k >= 11)
-            cell.volsize = qt4_to_float(fields[10]);
-        if (k >= 12)
-            cell.mass = qt4_to_float(fields[11]);
-        if (k >= 16)
-            cell.color.r = to_channel(fields[15]);
-        if (k >= 17)
-            cell.color.g = to_channel(fields[16]);
-        if (k >= 18)
-            cell.color.b = to_channel(fields[17]);
+        if (k >= 1) cell.n = qt4_to_int(fields[0]);
+        if (k >= 2) cell.orderinfo = fields[1];
+        if (k >= 3) cell.name = fields[2];
+        if (k >= 4) cell.comment = fields[3];
+        if (k >= 5) cell.z = qt4_to_float(fields[4]);
+        if (k >= 6) cell.x = qt4_to_float(fields[5]);
+        if (k >= 7) cell.y = qt4_to_float(fields[6]);
+        if (k >= 8) cell.pixmax = qt4_to_float(fields[7]);
+        if (k >= 9) cell.intensity = qt4_to_float(fields[8]);
+        if (k >= 10) cell.sdev = qt4_to_float(fields[9]);
+        if (k >= 11) cell.volsize = qt4_to_float(fields[10]);
+        if (k >= 12) cell.mass = qt4_to_float(fields[11]);
+        if (k >= 16) cell.color.r = to_channel(fields[15]);
+        if (k >= 17) cell.color.g = to_channel(fields[16]);
+        if (k >= 18) cell.color.b = to_channel(fields[17]);
 
         // The order of the draws matters: intensity before colour.
-        if (k <= 8)
-            cell.intensity = static_cast<float>(std::rand() % kRandomRange);
-        if (k <= 10)
-            cell.volsize = 1;
-        if (k <= 15)
-            cell.color = random_colour();
+        if (k <= 8) cell.intensity = static_cast<float>(std::rand() % kRandomRange);
+        if (k <= 10) cell.volsize = 1;
+        if (k <= 15) cell.color = random_colour();
         cell.color.a = 255;
         cell.visible = true;
         cells.append(cell);
@@ -165,7 +140,7 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
 {
     QString name;
     if (!kelo_choose_save_name(filename, "Select a APO (text, csv format) file to save the point cloud... ", ".apo",
-                          "Kelo/Tarn point cloud (*.apo);;(*.*)", name))
+                               "Kelo/Tarn point cloud (*.apo);;(*.*)", name))
         return false;
 
     const char* const failure = "Fail to save point cloud to file.";
@@ -177,8 +152,7 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
     bool ok = std::fprintf(fp, "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
                                "color_r,color_g,color_b\n") >= 0;
     for (const CellAPO& cell : listCell) {
-        if (!ok)
-            break;
+        if (!ok) break;
         // Coordinates are written as whole numbers: add 0.5, truncate toward zero.
         ok = std::fprintf(fp, "%ld, %s, %s,%s, %ld,%ld,%ld, %5.3f,%5.3f,%5.3f,%5.3f,%5.3f,,,,%d,%d,%d\n",
                           static_cast<long>(cell.n), cell.orderinfo.toLocal8Bit().constData(),
@@ -187,8 +161,7 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
                           truncate_to_long(cell.y + 0.5), cell.pixmax, cell.intensity, cell.sdev, cell.volsize,
                           cell.mass, cell.color.r, cell.color.g, cell.color.b) >= 0;
     }
-    if (std::fclose(fp) != 0)
-        ok = false;
+    if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         kelo_msg(failure, true);
         return false;
@@ -210,15 +183,12 @@ QList<ImageMarker> readMarker_file(const QString& filename)
     char buf[kLineBufferBytes];
     while (!file.atEnd()) {
         const qint64 len = read_line_piece(file, buf);
-        if (len < 0)
-            break;
+        if (len < 0) break;
         // The very first character decides; no blanks are skipped before it.
-        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X')
-            continue;
+        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X') continue;
         const QStringList fields = QString::fromLatin1(buf, static_cast<int>(len)).trimmed().split(',');
         const int k = static_cast<int>(fields.size());
-        if (k < 3)
-            continue;
+        if (k < 3) continue;
 
         ImageMarker marker;
         marker.x = qt4_to_float(fields[0]);
@@ -227,19 +197,14 @@ QList<ImageMarker> readMarker_file(const QString& filename)
         // The radius column is an integer: "2.5" reads as 0.
         marker.radius = k >= 4 ? static_cast<float>(qt4_to_int(fields[3])) : 0.0f;
         marker.shape = k >= 5 ? qt4_to_int(fields[4]) : 1;
-        if (k >= 6)
-            marker.name = QString::fromLatin1(fields[5].trimmed().toLocal8Bit());
-        if (k >= 7)
-            marker.comment = QString::fromLatin1(fields[6].trimmed().toLocal8Bit());
+        if (k >= 6) marker.name = QString::fromLatin1(fields[5].trimmed().toLocal8Bit());
+        if (k >= 7) marker.comment = QString::fromLatin1(fields[6].trimmed().toLocal8Bit());
 
         // Every marker draws its colour, even when the file gives all channels.
         marker.color = random_colour();
-        if (k >= 8)
-            marker.color.r = to_channel(fields[7]);
-        if (k >= 9)
-            marker.color.g = to_channel(fields[8]);
-        if (k >= 10)
-            marker.color.b = to_channel(fields[9]);
+        if (k >= 8) marker.color.r = to_channel(fields[7]);
+        if (k >= 9) marker.color.g = to_channel(fields[8]);
+        if (k >= 10) marker.color.b = to_channel(fields[9]);
 
         marker.kind = (marker.x == -1 || marker.y == -1 || marker.z == -1) ? 0 : 2;
         marker.visible = true;
@@ -253,7 +218,7 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
 {
     QString name;
     if (!kelo_choose_save_name(filename, "Select a MARKER (text, csv format) file to save the landmarks... ", ".marker",
-                          "Kelo landmark file (*.marker);;(*.*)", name))
+                               "Kelo landmark file (*.marker);;(*.*)", name))
         return false;
 
     const char* const failure = "Could not open the file to save the landmarks.";
@@ -264,15 +229,13 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
     }
     bool ok = std::fprintf(fp, "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n") >= 0;
     for (const ImageMarker& marker : listMarker) {
-        if (!ok)
-            break;
-        ok = std::fprintf(fp, "%5.3f, %5.3f, %5.3f, %d, %d, %s, %s, %d,%d,%d\n", marker.x, marker.y, marker.z,
-                          truncate_to_int(marker.radius), marker.shape, marker.name.toLocal8Bit().constData(),
-                          marker.comment.toLocal8Bit().constData(), marker.color.r, marker.color.g,
-                          marker.color.b) >= 0;
+        if (!ok) break;
+        ok =
+            std::fprintf(fp, "%5.3f, %5.3f, %5.3f, %d, %d, %s, %s, %d,%d,%d\n", marker.x, marker.y, marker.z,
+                         truncate_to_int(marker.radius), marker.shape, marker.name.toLocal8Bit().constData(),
+                         marker.comment.toLocal8Bit().constData(), marker.color.r, marker.color.g, marker.color.b) >= 0;
     }
-    if (std::fclose(fp) != 0)
-        ok = false;
+    if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         kelo_msg(failure, true);
         return false;
@@ -283,7 +246,8 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
 
 // ---------------------------------------------------------------- ANO
 
-namespace {
+namespace
+{
 
 struct AnoKeyword {
     const char* keyword;
@@ -313,12 +277,12 @@ struct AnoWritten {
 };
 
 const AnoWritten kAnoWritten[] = {
-    {&P_ObjectFileType::rawImageFiles, "GRAYIMG=%s\n"},  {&P_ObjectFileType::labelFieldFiles, "MASKIMG=%s\n"},
+    {&P_ObjectFileType::rawImageFiles, "GRAYIMG=%s\n"},   {&P_ObjectFileType::labelFieldFiles, "MASKIMG=%s\n"},
     {&P_ObjectFileType::annotationFiles, "ANOFILE=%s\n"}, {&P_ObjectFileType::swcFiles, "SWCFILE=%s\n"},
     {&P_ObjectFileType::pointCloudFiles, "APOFILE=%s\n"}, {&P_ObjectFileType::surfaceFiles, "SURFACE=%s\n"},
 };
 
-}  // namespace
+} // namespace
 
 bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_ObjectFileType& cc)
 {
@@ -368,13 +332,11 @@ bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc)
     }
     // The text ends at the first zero byte.
     const QString text = QString::fromLatin1(bytes.constData());
-    if (text.isEmpty())
-        return false;
+    if (text.isEmpty()) return false;
 
     int taken = 0;
     for (const QString& line : text.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
+        if (line.isEmpty() || line.startsWith('#')) continue;
         // A "+=" entry first meets the "=" split as a keyword ending in "+",
         // which no row knows; the "+=" split then takes it.
         const QStringList parts = line.split('=');
@@ -411,8 +373,7 @@ bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList
             ok = ok && std::fprintf(fp, row.format, written.toLocal8Bit().constData()) >= 0;
         }
     }
-    if (std::fclose(fp) != 0)
-        ok = false;
+    if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         kelo_msg(failure, true);
         return false;

@@ -8,37 +8,34 @@
 // Every sum below is one running accumulator in index order, and products are
 // evaluated left to right as written: the axis signs depend on the exact sequence.
 
-namespace {
+namespace
+{
 
 inline std::size_t at(int i, int j, int cols)
 {
     return static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
 }
 
-}  // namespace
+} // namespace
 
 void Householder_Tri_Symetry_Diagonal(const double* a, int n, double* q, double* b, double* c)
 {
-    for (std::size_t u = 0; u < static_cast<std::size_t>(n) * static_cast<std::size_t>(n); ++u)
-        q[u] = a[u];
+    for (std::size_t u = 0; u < static_cast<std::size_t>(n) * static_cast<std::size_t>(n); ++u) q[u] = a[u];
 
     for (int i = n - 1; i >= 1; --i) {
         double h = 0.0;
         if (i > 1)
-            for (int k = 0; k <= i - 1; ++k)
-                h = h + q[at(i, k, n)] * q[at(i, k, n)];
+            for (int k = 0; k <= i - 1; ++k) h = h + q[at(i, k, n)] * q[at(i, k, n)];
         // h negligible next to 1: the row is already reduced.
         if (h + 1.0 == 1.0) {
             c[i] = 0.0;
-            if (i == 1)
-                c[i] = q[at(1, 0, n)];
+            if (i == 1) c[i] = q[at(1, 0, n)];
             b[i] = 0.0;
             continue;
         }
         const std::size_t u = at(i, i - 1, n);
         c[i] = std::sqrt(h);
-        if (q[u] > 0.0)
-            c[i] = -c[i];
+        if (q[u] > 0.0) c[i] = -c[i];
         h = h - q[u] * c[i];
         q[u] = q[u] - c[i];
 
@@ -46,10 +43,8 @@ void Householder_Tri_Symetry_Diagonal(const double* a, int n, double* q, double*
         for (int j = 0; j <= i - 1; ++j) {
             q[at(j, i, n)] = q[at(i, j, n)] / h;
             double g = 0.0;
-            for (int k = 0; k <= j; ++k)
-                g = g + q[at(j, k, n)] * q[at(i, k, n)];
-            for (int k = j + 1; k <= i - 1; ++k)
-                g = g + q[at(k, j, n)] * q[at(i, k, n)];
+            for (int k = 0; k <= j; ++k) g = g + q[at(j, k, n)] * q[at(i, k, n)];
+            for (int k = j + 1; k <= i - 1; ++k) g = g + q[at(k, j, n)] * q[at(i, k, n)];
             c[j] = g / h;
             f = f + g * q[at(j, i, n)];
         }
@@ -58,14 +53,12 @@ void Householder_Tri_Symetry_Diagonal(const double* a, int n, double* q, double*
             f = q[at(i, j, n)];
             const double g = c[j] - h2 * f;
             c[j] = g;
-            for (int k = 0; k <= j; ++k)
-                q[at(j, k, n)] = q[at(j, k, n)] - f * c[k] - g * q[at(i, k, n)];
+            for (int k = 0; k <= j; ++k) q[at(j, k, n)] = q[at(j, k, n)] - f * c[k] - g * q[at(i, k, n)];
         }
         b[i] = h;
     }
 
-    for (int i = 0; i <= n - 2; ++i)
-        c[i] = c[i + 1];
+    for (int i = 0; i <= n - 2; ++i) c[i] = c[i + 1];
     c[n - 1] = 0.0;
     b[0] = 0.0;
 
@@ -73,10 +66,8 @@ void Householder_Tri_Symetry_Diagonal(const double* a, int n, double* q, double*
         if (b[i] != 0.0 && i >= 1) {
             for (int j = 0; j <= i - 1; ++j) {
                 double g = 0.0;
-                for (int k = 0; k <= i - 1; ++k)
-                    g = g + q[at(i, k, n)] * q[at(k, j, n)];
-                for (int k = 0; k <= i - 1; ++k)
-                    q[at(k, j, n)] = q[at(k, j, n)] - g * q[at(k, i, n)];
+                for (int k = 0; k <= i - 1; ++k) g = g + q[at(i, k, n)] * q[at(k, j, n)];
+                for (int k = 0; k <= i - 1; ++k) q[at(k, j, n)] = q[at(k, j, n)] - g * q[at(k, i, n)];
             }
         }
         b[i] = q[at(i, i, n)];
@@ -96,11 +87,9 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
     for (int j = 0; j <= n - 1; ++j) {
         int it = 0;
         double h = eps * (std::fabs(b[j]) + std::fabs(c[j]));
-        if (h > d)
-            d = h;
+        if (h > d) d = h;
         int m = j;
-        while (m <= n - 1 && std::fabs(c[m]) > d)
-            m = m + 1;
+        while (m <= n - 1 && std::fabs(c[m]) > d) m = m + 1;
         if (m != j) {
             do {
                 if (it == l) {
@@ -116,8 +105,7 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
                 else
                     b[j] = c[j] / (p - r);
                 h = g - b[j];
-                for (int i = j + 1; i <= n - 1; ++i)
-                    b[i] = b[i] - h;
+                for (int i = j + 1; i <= n - 1; ++i) b[i] = b[i] - h;
                 f = f + h;
                 p = b[m];
                 double e = 1.0;
@@ -157,8 +145,7 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
     for (int i = 0; i <= n - 1; ++i) {
         int k = i;
         for (int j = i + 1; j <= n - 1; ++j)
-            if (b[j] <= b[k])
-                k = j;
+            if (b[j] <= b[k]) k = j;
         if (k != i) {
             const double p = b[k];
             b[k] = b[i];
@@ -180,15 +167,15 @@ int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* e
     return Tri_Symmetry_Diagonal_Eigenvector(n, eigvals, offdiag.data(), eigvecs, kEigenTolerance, kEigenMaxSweeps);
 }
 
-namespace {
+namespace
+{
 
 // centred[i][j] = data[i][j] - means[i]
 void centre(const double* data, int m, int n, const std::vector<double>& means, std::vector<double>& centred)
 {
     centred.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0);
     for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j)
-            centred[at(i, j, n)] = data[at(i, j, n)] - means[static_cast<std::size_t>(i)];
+        for (int j = 0; j < n; ++j) centred[at(i, j, n)] = data[at(i, j, n)] - means[static_cast<std::size_t>(i)];
 }
 
 void row_means(const double* data, int m, int n, std::vector<double>& means)
@@ -196,8 +183,7 @@ void row_means(const double* data, int m, int n, std::vector<double>& means)
     means.assign(static_cast<std::size_t>(m), 0.0);
     for (int i = 0; i < m; ++i) {
         double sum = 0.0;
-        for (int j = 0; j < n; ++j)
-            sum = sum + data[at(i, j, n)];
+        for (int j = 0; j < n; ++j) sum = sum + data[at(i, j, n)];
         means[static_cast<std::size_t>(i)] = sum / n;
     }
 }
@@ -208,18 +194,16 @@ void project(const std::vector<double>& centred, int m, int n, const double* eig
     for (int k = 0; k < m; ++k)
         for (int j = 0; j < n; ++j) {
             double sum = 0.0;
-            for (int i = 0; i < m; ++i)
-                sum = sum + eigvecs[at(i, k, m)] * centred[at(i, j, n)];
+            for (int i = 0; i < m; ++i) sum = sum + eigvecs[at(i, k, m)] * centred[at(i, j, n)];
             projected[at(k, j, n)] = sum;
         }
 }
 
-}  // namespace
+} // namespace
 
 int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs, double* eigvals)
 {
-    if (n < 2 || m < 2)
-        return -1;
+    if (n < 2 || m < 2) return -1;
 
     std::vector<double> means;
     row_means(data, m, n, means);
@@ -230,8 +214,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
     for (int a = 0; a < m; ++a)
         for (int b = 0; b < m; ++b) {
             double sum = 0.0;
-            for (int j = 0; j < n; ++j)
-                sum = sum + centred[at(a, j, n)] * centred[at(b, j, n)];
+            for (int j = 0; j < n; ++j) sum = sum + centred[at(a, j, n)] * centred[at(b, j, n)];
             cov[at(a, b, m)] = sum / (n - 1);
         }
 
@@ -239,8 +222,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
 
     // Decreasing eigenvalue, by exchanges over an index list (not a stable sort).
     std::vector<int> order(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i)
-        order[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < m; ++i) order[static_cast<std::size_t>(i)] = i;
     for (int i = 0; i < m - 1; ++i)
         for (int j = i + 1; j < m; ++j)
             if (eigvals[order[static_cast<std::size_t>(j)]] > eigvals[order[static_cast<std::size_t>(i)]]) {
@@ -253,8 +235,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
     for (int d = 0; d < m; ++d) {
         const int from = order[static_cast<std::size_t>(d)];
         eigvals[d] = vals[static_cast<std::size_t>(from)];
-        for (int row = 0; row < m; ++row)
-            eigvecs[at(row, d, m)] = vecs[at(row, from, m)];
+        for (int row = 0; row < m; ++row) eigvecs[at(row, d, m)] = vecs[at(row, from, m)];
     }
 
     project(centred, m, n, eigvecs, projected);

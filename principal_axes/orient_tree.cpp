@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr int kDims = 3;
 }
 

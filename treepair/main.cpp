@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Fixed engine settings of the command.
 constexpr int kDistanceEuclidean = 0;
@@ -33,7 +34,8 @@ constexpr int kFlagsSet = 3;
 
 void printHelp()
 {
-    printf("%s\n", "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
+    printf("%s\n",
+           "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
     fflush(stdout);
     printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
     fflush(stdout);
@@ -42,7 +44,10 @@ void printHelp()
 }
 
 // An option argument that is "(null)" or looks like an option is refused.
-bool illegal_argument(const char* arg) { return strcmp(arg, "(null)") == 0 || arg[0] == '-'; }
+bool illegal_argument(const char* arg)
+{
+    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
+}
 
 std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
 {
@@ -80,7 +85,7 @@ bool fits_float_range(const std::vector<Coord3D_PCM>& points)
                        [&](const Coord3D_PCM& p) { return fits(p.x) && fits(p.y) && fits(p.z); });
 }
 
-}  // namespace
+} // namespace
 
 // A copy of the tree with node i moved to points[i] (narrowed to float);
 // a node without a point keeps its place.
@@ -99,7 +104,8 @@ NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
     return out;
 }
 
-namespace {
+namespace
+{
 
 int run(int argc, char* argv[])
 {
@@ -116,12 +122,8 @@ int run(int argc, char* argv[])
     int c;
     while ((c = getopt(argc, argv, "ht:s:o:N:n:r")) != -1) {
         switch (c) {
-        case 'h':
-            printHelp();
-            return 0;
-        case 'r':
-            b_refine = true;
-            break;
+        case 'h': printHelp(); return 0;
+        case 'r': b_refine = true; break;
         case 't':
         case 's':
         case 'o':
@@ -137,11 +139,8 @@ int run(int argc, char* argv[])
                 name_out = optarg;
             break;
         case 'N':
-        case 'n':
-            break;
-        default:
-            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
-            return 1;
+        case 'n': break;
+        default: fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt); return 1;
         }
     }
 
@@ -206,7 +205,7 @@ int run(int argc, char* argv[])
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -11,7 +11,8 @@
 #include <new>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void printHelp()
 {
@@ -40,9 +41,7 @@ int run(int argc, char* argv[])
     int c;
     while ((c = getopt(argc, argv, "hi:o:t:")) != -1) {
         switch (c) {
-        case 'h':
-            printHelp();
-            return 0;
+        case 'h': printHelp(); return 0;
         case 'i':
             if (is_illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
@@ -57,11 +56,8 @@ int run(int argc, char* argv[])
             }
             dfile_result = optarg;
             break;
-        case 't':
-            break;  // the share of the diameter is fixed
-        default:
-            std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
-            return 1;
+        case 't': break; // the share of the diameter is fixed
+        default: std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt); return 1;
         }
     }
 
@@ -80,7 +76,7 @@ int run(int argc, char* argv[])
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The parent index of every node and the length of the edge to it.
 struct ParentLinks {
@@ -21,7 +22,7 @@ ParentLinks parent_links(const NeuronTree& nt)
     links.pidx.resize(n);
     links.length.resize(n);
     for (int i = 0; i < n; ++i) {
-        const int p = nt.indexNeuron.value(list[i].parent);  // 0 for a missing key
+        const int p = nt.indexNeuron.value(list[i].parent); // 0 for a missing key
         links.pidx[i] = p;
         // In double precision, from the float coordinates.
         const double dx = double(list[i].x) - double(list[p].x);
@@ -50,8 +51,7 @@ bool arrive(DiameterState& st, int cur, int pid, double length)
         st.longest[pid] = t;
         return true;
     }
-    if (t > st.second[pid] && st.chosen[pid] != cur)
-        st.second[pid] = t;
+    if (t > st.second[pid] && st.chosen[pid] != cur) st.second[pid] = t;
     return false;
 }
 
@@ -60,8 +60,7 @@ double largest_sum(const DiameterState& st)
     double best = -1.0;
     for (size_t i = 0; i < st.longest.size(); ++i) {
         const double sum = st.longest[i] + st.second[i];
-        if (sum > best)
-            best = sum;
+        if (sum > best) best = sum;
     }
     return best;
 }
@@ -74,14 +73,12 @@ double climb_every_step(const ParentLinks& links, const QList<long>& nchildren, 
     DiameterState st(n);
     cut = false;
     for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0)
-            continue;
+        if (nchildren[i] != 0) continue;
         int cur = i;
         for (long steps = 1;; ++steps) {
             const int pid = links.pidx[cur];
             arrive(st, cur, pid, links.length[cur]);
-            if (nchildren[pid] == 0 || pid == 0)
-                break;
+            if (nchildren[pid] == 0 || pid == 0) break;
             if (steps >= n) {
                 cut = true;
                 break;
@@ -101,8 +98,7 @@ bool climbs_can_cycle(const std::vector<int>& pidx, const std::vector<char>& sto
     std::vector<char> mark(n, kUnseen);
     std::vector<int> path;
     for (int start = 0; start < n; ++start) {
-        if (stop[start] || mark[start] != kUnseen)
-            continue;
+        if (stop[start] || mark[start] != kUnseen) continue;
         int x = start;
         while (!stop[x] && mark[x] == kUnseen) {
             mark[x] = kOnPath;
@@ -110,11 +106,9 @@ bool climbs_can_cycle(const std::vector<int>& pidx, const std::vector<char>& sto
             x = pidx[x];
         }
         const bool cycle = !stop[x] && mark[x] == kOnPath;
-        for (int y : path)
-            mark[y] = kDone;
+        for (int y : path) mark[y] = kDone;
         path.clear();
-        if (cycle)
-            return true;
+        if (cycle) return true;
     }
     return false;
 }
@@ -125,8 +119,7 @@ bool climbs_can_cycle(const std::vector<int>& pidx, const std::vector<char>& sto
 // a repeating climb jumps over such stretches and acts only where a node has
 // several children (where a repeat can still fill the second value after the
 // chosen child changed) or where it stops. Needs links without a cycle.
-double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchildren,
-                              const std::vector<char>& stop)
+double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchildren, const std::vector<char>& stop)
 {
     const int n = int(links.pidx.size());
     const std::vector<int>& pidx = links.pidx;
@@ -134,8 +127,7 @@ double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchil
     // Children by parent index, each link counted (a root's link to index 0
     // too): an overcount only makes fewer nodes skippable.
     std::vector<int> links_in(n, 0);
-    for (int i = 0; i < n; ++i)
-        ++links_in[pidx[i]];
+    for (int i = 0; i < n; ++i) ++links_in[pidx[i]];
 
     // jump[x]: the last node of the single-child stretch above x, i.e. the
     // node whose parent is the next one where a repeated climb can act.
@@ -152,26 +144,22 @@ double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchil
             path.push_back(x);
             x = p;
         }
-        for (auto it = path.rbegin(); it != path.rend(); ++it)
-            jump[*it] = jump[pidx[*it]];
+        for (auto it = path.rbegin(); it != path.rend(); ++it) jump[*it] = jump[pidx[*it]];
         path.clear();
     }
 
     DiameterState st(n);
     std::vector<char> climbed(n, 0);
     for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0)
-            continue;
+        if (nchildren[i] != 0) continue;
         int cur = i;
         bool repeat = false;
         for (;;) {
-            if (repeat)
-                cur = jump[cur];
+            if (repeat) cur = jump[cur];
             const int pid = pidx[cur];
             const bool raised = arrive(st, cur, pid, links.length[cur]);
             climbed[cur] = 1;
-            if (stop[pid])
-                break;
+            if (stop[pid]) break;
             repeat = !raised && climbed[pid];
             cur = pid;
         }
@@ -189,26 +177,23 @@ bool flush_block(std::string& out, FILE* fp)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 double calculate_diameter(NeuronTree nt, QList<long> nchildren)
 {
     const int n = int(nt.listNeuron.size());
-    if (n == 0)
-        return -1.0;
+    if (n == 0) return -1.0;
     if (nchildren.size() < n) {
-        std::fprintf(stderr, "ERROR: calculate_diameter(): %ld child counts for %ld nodes.\n",
-                     long(nchildren.size()), long(n));
+        std::fprintf(stderr, "ERROR: calculate_diameter(): %ld child counts for %ld nodes.\n", long(nchildren.size()),
+                     long(n));
         return -1.0;
     }
     const ParentLinks links = parent_links(nt);
     // A climb stops at list index 0 and at a node with child count 0.
     std::vector<char> stop(n);
-    for (int i = 0; i < n; ++i)
-        stop[i] = i == 0 || nchildren[i] == 0;
+    for (int i = 0; i < n; ++i) stop[i] = i == 0 || nchildren[i] == 0;
 
-    if (!climbs_can_cycle(links.pidx, stop))
-        return climb_skipping_repeats(links, nchildren, stop);
+    if (!climbs_can_cycle(links.pidx, stop)) return climb_skipping_repeats(links, nchildren, stop);
 
     bool cut = false;
     const double diameter = climb_every_step(links, nchildren, cut);
@@ -228,11 +213,9 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
 
     QList<long> nchildren;
     nchildren.reserve(n);
+    for (int i = 0; i < n; ++i) nchildren.append(0);
     for (int i = 0; i < n; ++i)
-        nchildren.append(0);
-    for (int i = 0; i < n; ++i)
-        if (list[i].parent >= 0)
-            ++nchildren[links.pidx[i]];
+        if (list[i].parent >= 0) ++nchildren[links.pidx[i]];
 
     const double diameter = calculate_diameter(nt, nchildren);
     std::printf("diameter=%.3f\n", diameter);
@@ -243,8 +226,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
     std::vector<char> deleted(n, 0);
     std::vector<int> branch;
     for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0)
-            continue;
+        if (nchildren[i] != 0) continue;
         double length = 0.0;
         branch.clear();
         int cur = i;
@@ -256,15 +238,13 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
             cur = pid;
         } while (nchildren[pid] == 1 && pid >= 1);
         if (kPruneShare * diameter > length)
-            for (int b : branch)
-                deleted[b] = 1;
+            for (int b : branch) deleted[b] = 1;
     }
 
     result.listNeuron.clear();
     result.indexNeuron = QHash<int, int>();
     for (int i = 0; i < n; ++i) {
-        if (deleted[i])
-            continue;
+        if (deleted[i]) continue;
         result.listNeuron.append(list[i]);
         result.indexNeuron.insert(list[i].n, int(result.listNeuron.size() - 1));
     }
@@ -292,11 +272,9 @@ bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
         out += ' ';
         out += std::to_string(s.parent);
         out += '\n';
-        if (out.size() >= kWriteBlock && !(ok = flush_block(out, fp)))
-            break;
+        if (out.size() >= kWriteBlock && !(ok = flush_block(out, fp))) break;
     }
-    if (ok && !out.empty())
-        ok = flush_block(out, fp);
+    if (ok && !out.empty()) ok = flush_block(out, fp);
     // fclose reports a failed write of what the C library still buffered.
     const bool closed = std::fclose(fp) == 0;
     if (!ok || !closed) {

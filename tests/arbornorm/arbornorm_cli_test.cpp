@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testkit::run_program;
 using testkit::TempDir;
@@ -40,8 +41,7 @@ std::vector<std::string> files_in(const std::string& dir)
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
         closedir(d);
     }
     return names;
@@ -86,18 +86,33 @@ TEST(ArbornormCli, OptionCases)
         {"step NaN", {"-i", "in.swc", "-s", "nan"}, 1, "", "Illegal step size. It must>0.\n"},
         {"step that underflows to 0", {"-i", "in.swc", "-s", "1e-400"}, 1, "", "Illegal step size. It must>0.\n"},
         {"step 0 ends the run before a later help", {"-s", "0", "-h"}, 1, "", "Illegal step size. It must>0.\n"},
-        {"step -1 is a bad parameter", {"-i", "in.swc", "-s", "-1"}, 1, "",
+        {"step -1 is a bad parameter",
+         {"-i", "in.swc", "-s", "-1"},
+         1,
+         "",
          "Found illegal or NULL parameter for the option -s.\n"},
         {"step (null)", {"-s", "(null)"}, 1, "", "Found illegal or NULL parameter for the option -s.\n"},
         {"input (null)", {"-i", "(null)"}, 1, "", "Found illegal or NULL parameter for the option -l.\n"},
-        {"-i -o takes -o as the input", {"-i", "-o", "out.swc"}, 1, "",
+        {"-i -o takes -o as the input",
+         {"-i", "-o", "out.swc"},
+         1,
+         "",
          "Found illegal or NULL parameter for the option -l.\n"},
-        {"output with a leading dash", {"-i", "in.swc", "-o", "-x"}, 1, "",
+        {"output with a leading dash",
+         {"-i", "in.swc", "-o", "-x"},
+         1,
+         "",
          "Found illegal or NULL parameter for the option -o.\n"},
         {"unknown option", {"-x"}, 1, "", "Unknown option '-x' or incomplete argument lists.\n"},
-        {"-t is not an option here", {"-i", "in.swc", "-t", "0.2"}, 1, "",
+        {"-t is not an option here",
+         {"-i", "in.swc", "-t", "0.2"},
+         1,
+         "",
          "Unknown option '-t' or incomplete argument lists.\n"},
-        {"trailing option without its value", {"-i", "in.swc", "-s"}, 1, "",
+        {"trailing option without its value",
+         {"-i", "in.swc", "-s"},
+         1,
+         "",
          "Unknown option '-s' or incomplete argument lists.\n"},
     };
     for (const auto& tc : cases) {
@@ -143,7 +158,7 @@ TEST(ArbornormCli, DefaultsAreStepTwoAndTheInputNamePlusSuffix)
     ASSERT_TRUE(testkit::file_exists(dir.file("cell.swc_preprocessed.swc")));
     EXPECT_NE(r.out.find("\t cell.swc_preprocessed.swc has been generated successfully.\n"), std::string::npos);
     const std::string by_default = testkit::read_file(dir.file("cell.swc_preprocessed.swc"));
-    EXPECT_EQ(parse_output(by_default).size(), 10u);  // the leaf and points at 2, 4, ..., 18
+    EXPECT_EQ(parse_output(by_default).size(), 10u); // the leaf and points at 2, 4, ..., 18
     const auto r2 = run_program(ARBORNORM_EXE, {"-i", "cell.swc", "-o", "two.swc", "-s", "2"}, 30.0, dir.path());
     EXPECT_EQ(testkit::read_file(dir.file("two.swc")), by_default);
 }
@@ -163,8 +178,7 @@ TEST(ArbornormCli, FailedWritesAreNotReportedAsSuccess)
     TempDir dir;
     testkit::write_file(dir.file("cell.swc"), kChain);
     std::vector<std::string> targets = {dir.file("no/such/folder/out.swc")};
-    if (testkit::file_exists("/dev/full"))
-        targets.push_back("/dev/full");  // opens, then every write fails
+    if (testkit::file_exists("/dev/full")) targets.push_back("/dev/full"); // opens, then every write fails
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         const auto r = run_program(ARBORNORM_EXE, {"-i", "cell.swc", "-o", target}, 30.0, dir.path());
@@ -181,9 +195,10 @@ TEST(ArbornormCli, AStepTooSmallForMemoryIsRefusedBeforeResampling)
     ASSERT_FALSE(real.empty());
     TempDir dir;
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = run_program(ARBORNORM_EXE, {"-i", testkit::real_data_dir() + "/entorhinal_ec3_b_large.swc", "-o",
-                                               dir.file("out.swc"), "-s", "1e-9"},
-                               60.0);
+    const auto r = run_program(
+        ARBORNORM_EXE,
+        {"-i", testkit::real_data_dir() + "/entorhinal_ec3_b_large.swc", "-o", dir.file("out.swc"), "-s", "1e-9"},
+        60.0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(r.exited) << "timed out: " << r.timed_out;
     EXPECT_EQ(r.exit_status, 1);
@@ -238,8 +253,7 @@ void path_and_keys(const NeuronTree& t, double& total, long& keys)
             total += distance(s, t.listNeuron[p]);
         }
     keys = 0;
-    for (int c : children)
-        keys += c != 1;
+    for (int c : children) keys += c != 1;
 }
 
 TEST(ArbornormCli, RealNeurons)
@@ -289,12 +303,12 @@ TEST(ArbornormCli, RealNeurons)
             EXPECT_EQ(o.n, static_cast<int>(i) + 1);
             EXPECT_EQ(o.type, 2);
             sx += o.x, sy += o.y, sz += o.z;
-            if (o.parent == -1)
-                continue;
+            if (o.parent == -1) continue;
             ASSERT_TRUE(o.parent >= 1 && o.parent <= static_cast<int>(out.size())) << o.parent;
             const OutNode& p = out[static_cast<size_t>(o.parent - 1)];
             // consecutive nodes are at most one step apart in path length, so in space too
-            const double d = std::sqrt((o.x - p.x) * (o.x - p.x) + (o.y - p.y) * (o.y - p.y) + (o.z - p.z) * (o.z - p.z));
+            const double d =
+                std::sqrt((o.x - p.x) * (o.x - p.x) + (o.y - p.y) * (o.y - p.y) + (o.z - p.z) * (o.z - p.z));
             EXPECT_LE(d, step + tol) << "node " << o.n;
         }
         EXPECT_NEAR(sx / n, 0, 0.01);
@@ -308,8 +322,8 @@ TEST(ArbornormCli, RealNeurons)
                 const OutNode &a = out[i], &b = out[j];
                 const double d_out =
                     std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-                const double d_in =
-                    distance(resampled.listNeuron[static_cast<qsizetype>(i)], resampled.listNeuron[static_cast<qsizetype>(j)]);
+                const double d_in = distance(resampled.listNeuron[static_cast<qsizetype>(i)],
+                                             resampled.listNeuron[static_cast<qsizetype>(j)]);
                 ASSERT_NEAR(d_out, d_in, tol) << i << " " << j;
             }
     }
@@ -333,7 +347,7 @@ TEST(ArbornormCli, MillionNodeTree)
             long parent = s == 1 ? 1 : stretch_end[static_cast<size_t>(s / 2)];
             double x = s == 1 ? 0 : ex[static_cast<size_t>(s / 2)], y = s == 1 ? 0 : ey[static_cast<size_t>(s / 2)],
                    z = s == 1 ? 0 : ez[static_cast<size_t>(s / 2)];
-            const double a = s * 2.399963;  // golden angle: directions spread out
+            const double a = s * 2.399963; // golden angle: directions spread out
             for (int k = 0; k < kNodesPerStretch; ++k) {
                 const double b = a + k * 0.002;
                 x += 0.5 * std::cos(b);
@@ -361,4 +375,4 @@ TEST(ArbornormCli, MillionNodeTree)
     EXPECT_LT(out.size(), 300000u);
 }
 
-}  // namespace
+} // namespace

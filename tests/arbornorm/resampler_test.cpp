@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Node {
     int n;
@@ -47,8 +48,7 @@ NeuronTree resample_quietly(const NeuronTree& t, double step, std::string* out =
     NeuronTree r = resample(t, step);
     fflush(stdout);
     const std::string text = testing::internal::GetCapturedStdout();
-    if (out)
-        *out = text;
+    if (out) *out = text;
     return r;
 }
 
@@ -75,8 +75,7 @@ void oracle_resample_path(std::vector<OPoint*>& S, double s, std::vector<std::un
     size_t i = 0;
     OPoint* cur = start;
     while (i < S.size()) {
-        if (!cur->parent)
-            break;
+        if (!cur->parent) break;
         const double e = odist(cur, cur->parent);
         dist = dist + e;
         if (static_cast<double>(L.size()) * s < dist) {
@@ -115,27 +114,22 @@ NeuronTree oracle_resample(const NeuronTree& input, double step)
     }
     for (qsizetype i = 0; i < input.listNeuron.size(); ++i) {
         const NeuronSWC& s = input.listNeuron[i];
-        if (s.parent < 0)
-            continue;
+        if (s.parent < 0) continue;
         OPoint* par = pts[static_cast<size_t>(input.indexNeuron.value(s.parent, 0))];
         pts[static_cast<size_t>(i)]->parent = par;
         par->childCount++;
     }
     std::vector<std::vector<OPoint*>> segs;
     for (OPoint* p : pts) {
-        if (p->childCount == 1)
-            continue;
+        if (p->childCount == 1) continue;
         std::vector<OPoint*> seg{p};
-        for (OPoint* q = p->parent; q && q->childCount == 1; q = q->parent)
-            seg.push_back(q);
+        for (OPoint* q = p->parent; q && q->childCount == 1; q = q->parent) seg.push_back(q);
         segs.push_back(seg);
     }
-    for (auto& seg : segs)
-        oracle_resample_path(seg, step, owner);
+    for (auto& seg : segs) oracle_resample_path(seg, step, owner);
     std::map<const OPoint*, int> index;
     for (const auto& seg : segs)
-        for (const OPoint* p : seg)
-            index.emplace(p, static_cast<int>(index.size()));
+        for (const OPoint* p : seg) index.emplace(p, static_cast<int>(index.size()));
     NeuronTree r;
     for (const auto& seg : segs)
         for (const OPoint* p : seg) {
@@ -144,17 +138,18 @@ NeuronTree oracle_resample(const NeuronTree& input, double step)
             s.type = 2;
             s.x = static_cast<float>(p->x), s.y = static_cast<float>(p->y), s.z = static_cast<float>(p->z);
             s.radius = static_cast<float>(p->radius);
-            if (p->parent == p)
-                puts("There is loop in the tree!");
+            if (p->parent == p) puts("There is loop in the tree!");
             s.parent = p->parent ? index[p->parent] + 1 : -1;
             r.listNeuron.append(s);
         }
-    for (qsizetype i = 0; i < r.listNeuron.size(); ++i)
-        r.indexNeuron.insert(r.listNeuron[i].n, static_cast<int>(i));
+    for (qsizetype i = 0; i < r.listNeuron.size(); ++i) r.indexNeuron.insert(r.listNeuron[i].n, static_cast<int>(i));
     return r;
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 void expect_identical(const NeuronTree& got, const NeuronTree& want)
 {
@@ -183,10 +178,8 @@ NeuronTree random_tree(unsigned seed)
         nd.n = (rand() % 10 == 0) ? 1 + rand() % (i + 1) : i + 1;
         const auto coord = [] {
             const int r = rand() % 200;
-            if (r == 0)
-                return std::numeric_limits<float>::quiet_NaN();
-            if (r == 1)
-                return std::numeric_limits<float>::infinity();
+            if (r == 0) return std::numeric_limits<float>::quiet_NaN();
+            if (r == 1) return std::numeric_limits<float>::infinity();
             return static_cast<float>(rand() % 9) * 0.75f;
         };
         nd.x = coord(), nd.y = coord(), nd.z = coord();
@@ -195,11 +188,11 @@ NeuronTree random_tree(unsigned seed)
         if (i == 0 || r == 0)
             nd.parent = -1;
         else if (r == 1)
-            nd.parent = nd.n;  // itself
+            nd.parent = nd.n; // itself
         else if (r == 2)
-            nd.parent = 1000 + rand() % 3;  // names no node
+            nd.parent = 1000 + rand() % 3; // names no node
         else if (r == 3)
-            nd.parent = 1 + rand() % count;  // any node, also a later one
+            nd.parent = 1 + rand() % count; // any node, also a later one
         else
             nd.parent = 1 + rand() % i;
         nodes.push_back(nd);
@@ -224,8 +217,7 @@ TEST(Resample, MatchesTheLinkedPointVersionExactly)
         expect_identical(got, want);
         EXPECT_EQ(out, want_out);
         EXPECT_LE(static_cast<double>(got.listNeuron.size()), resample_node_bound(t, step));
-        if (HasFailure())
-            return;
+        if (HasFailure()) return;
     }
 }
 
@@ -251,18 +243,29 @@ TEST(Resample, Cases)
          1.0,
          {{1, 2.5f, 0, 0, 4, 2}, {2, 1.5f, 0, 0, 8 * third, 3}, {3, 0.5f, 0, 0, 1.5f, -1}},
          ""},
-        {"chain at step 10: only the leaf", {{1, 0, 0, 0, 1, -1}, {2, 1, 0, 0, 2, 1}, {3, 2.5f, 0, 0, 4, 2}}, 10.0,
-         {{1, 2.5f, 0, 0, 4, -1}}, ""},
+        {"chain at step 10: only the leaf",
+         {{1, 0, 0, 0, 1, -1}, {2, 1, 0, 0, 2, 1}, {3, 2.5f, 0, 0, 4, 2}},
+         10.0,
+         {{1, 2.5f, 0, 0, 4, -1}},
+         ""},
         {"root with two children stays the root",
          {{1, 0, 0, 0, 1, -1}, {2, 0, 0, 3, 1, 1}, {3, 2, 0, 0, 1, 1}},
          1.0,
-         {{1, 0, 0, 0, 1, -1}, {2, 0, 0, 3, 1, 3}, {3, 0, 0, 2, 1, 4}, {4, 0, 0, 1, 1, 1}, {5, 2, 0, 0, 1, 6},
+         {{1, 0, 0, 0, 1, -1},
+          {2, 0, 0, 3, 1, 3},
+          {3, 0, 0, 2, 1, 4},
+          {4, 0, 0, 1, 1, 1},
+          {5, 2, 0, 0, 1, 6},
           {6, 1, 0, 0, 1, 1}},
          ""},
         {"a parent number that names no node means the first node",
          {{1, 0, 0, 0, 1, -1}, {2, 0, 0, 3, 1, 1}, {3, 2, 0, 0, 1, 77}},
          1.0,
-         {{1, 0, 0, 0, 1, -1}, {2, 0, 0, 3, 1, 3}, {3, 0, 0, 2, 1, 4}, {4, 0, 0, 1, 1, 1}, {5, 2, 0, 0, 1, 6},
+         {{1, 0, 0, 0, 1, -1},
+          {2, 0, 0, 3, 1, 3},
+          {3, 0, 0, 2, 1, 4},
+          {4, 0, 0, 1, 1, 1},
+          {5, 2, 0, 0, 1, 6},
           {6, 1, 0, 0, 1, 1}},
          ""},
         {"segment of exactly one step keeps only its start",
@@ -292,8 +295,11 @@ TEST(Resample, Cases)
          1.0,
          {{1, 0, 0, 0, 1, -1}, {2, 5, 0, 0, 1, 2}, {3, 8, 0, 0, 1, 4}, {4, 7, 0, 0, 1, 5}, {5, 6, 0, 0, 1, 2}},
          "There is loop in the tree!\n"},
-        {"own parent without another child disappears", {{1, 0, 0, 0, 1, -1}, {2, 5, 0, 0, 1, 2}}, 1.0,
-         {{1, 0, 0, 0, 1, -1}}, ""},
+        {"own parent without another child disappears",
+         {{1, 0, 0, 0, 1, -1}, {2, 5, 0, 0, 1, 2}},
+         1.0,
+         {{1, 0, 0, 0, 1, -1}},
+         ""},
         {"cycle without other children disappears",
          {{1, 0, 0, 0, 1, -1}, {2, 0, 5, 0, 1, 3}, {3, 0, 7, 0, 1, 2}},
          1.0,
@@ -302,7 +308,11 @@ TEST(Resample, Cases)
         {"cycle with a further child stays a cycle, unreported",
          {{1, 0, 0, 0, 1, -1}, {2, 0, 5, 0, 1, 3}, {3, 0, 7, 0, 1, 2}, {4, 1, 5, 0, 1, 2}},
          1.0,
-         {{1, 0, 0, 0, 1, -1}, {2, 0, 5, 0, 1, 3}, {3, 0, 6, 0, 1, 4}, {4, 0, 7, 0, 1, 5}, {5, 0, 6, 0, 1, 2},
+         {{1, 0, 0, 0, 1, -1},
+          {2, 0, 5, 0, 1, 3},
+          {3, 0, 6, 0, 1, 4},
+          {4, 0, 7, 0, 1, 5},
+          {5, 0, 6, 0, 1, 2},
           {6, 1, 5, 0, 1, 2}},
          ""},
         {"cycle shorter than the step collapses onto itself and is reported",
@@ -313,7 +323,10 @@ TEST(Resample, Cases)
         {"a second root is nobody's child",
          {{1, 0, 0, 0, 1, -1}, {2, 0, 0, 1.5f, 1, 1}, {3, 4, 0, 0, 1, -1}, {4, 4, 0, 2.5f, 1, 3}},
          1.0,
-         {{1, 0, 0, 1.5f, 1, 2}, {2, 0, 0, 0.5f, 1, -1}, {3, 4, 0, 2.5f, 1, 4}, {4, 4, 0, 1.5f, 1, 5},
+         {{1, 0, 0, 1.5f, 1, 2},
+          {2, 0, 0, 0.5f, 1, -1},
+          {3, 4, 0, 2.5f, 1, 4},
+          {4, 4, 0, 1.5f, 1, 5},
           {5, 4, 0, 0.5f, 1, -1}},
          ""},
         {"no nodes", {}, 1.0, {}, ""},
@@ -357,8 +370,7 @@ TEST(Resample, KeyNodesKeepTheirExactValuesAndTheHeadIsFresh)
     EXPECT_EQ(r.n, 0);
     const auto find = [&r](float x) {
         for (const NeuronSWC& s : r.listNeuron)
-            if (s.x == x)
-                return s;
+            if (s.x == x) return s;
         ADD_FAILURE() << "no node at x=" << x;
         return NeuronSWC();
     };
@@ -369,8 +381,7 @@ TEST(Resample, KeyNodesKeepTheirExactValuesAndTheHeadIsFresh)
         EXPECT_EQ(out.z, in.z);
         EXPECT_EQ(out.radius, in.radius);
     }
-    for (const NeuronSWC& s : r.listNeuron)
-        EXPECT_NE(s.x, t.listNeuron[2].x);
+    for (const NeuronSWC& s : r.listNeuron) EXPECT_NE(s.x, t.listNeuron[2].x);
 }
 
 TEST(ResamplePath, ReplacesTheSegmentAndHangsTheLastPointOnTheEndParent)
@@ -429,7 +440,9 @@ TEST(ResampleNodeBound, CountsNodesAndLengthOverStep)
         double want;
     } cases[] = {
         {"no nodes", {}, 1.0, 0.0},
-        {"chain of length 10 at step 0.5", {{1, 0, 0, 0, 1, -1}, {2, 4, 0, 0, 1, 1}, {3, 10, 0, 0, 1, 2}}, 0.5,
+        {"chain of length 10 at step 0.5",
+         {{1, 0, 0, 0, 1, -1}, {2, 4, 0, 0, 1, 1}, {3, 10, 0, 0, 1, 2}},
+         0.5,
          3 + 20 + 2 * 2},
         {"an infinite edge counts one point", {{1, 0, 0, 0, 1, -1}, {2, inf, 0, 0, 1, 1}}, 1.0, 2 + 1},
         {"tiny step", {{1, 0, 0, 0, 1, -1}, {2, 1000, 0, 0, 1, 1}}, 1e-9, 2 + 1e12 + 2},
@@ -438,4 +451,4 @@ TEST(ResampleNodeBound, CountsNodesAndLengthOverStep)
         EXPECT_DOUBLE_EQ(resample_node_bound(make_tree(tc.nodes), tc.step), tc.want) << tc.name;
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -41,7 +42,8 @@ bool same_bits(double a, double b)
 {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
     for (size_t i = 0; i < a.size(); i++)
-        if (!same_bits(a[i], b[i])) return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " vs " << b[i];
+        if (!same_bits(a[i], b[i]))
+            return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " vs " << b[i];
     return ::testing::AssertionSuccess();
 }
 
@@ -82,10 +84,8 @@ double draw(Pool pool, std::mt19937& rng)
     std::uniform_real_distribution<double> u(-10.0, 10.0);
     std::uniform_int_distribution<int> pick(0, 9);
     switch (pool) {
-    case Pool::kContinuous:
-        return u(rng);
-    case Pool::kFewValues:
-        return static_cast<double>(pick(rng) % 4);
+    case Pool::kContinuous: return u(rng);
+    case Pool::kFewValues: return static_cast<double>(pick(rng) % 4);
     case Pool::kSignedZeros: {
         const int p = pick(rng);
         return p < 3 ? 0.0 : p < 6 ? -0.0 : static_cast<double>(p - 6);
@@ -121,7 +121,7 @@ PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
     PointSet p(n);
     for (size_t i = 0; i < n; i++) {
         if (i > 0 && rng() % 8 == 0) {
-            p[i] = p[rng() % i];  // a duplicate of an earlier point
+            p[i] = p[rng() % i]; // a duplicate of an earlier point
             continue;
         }
         p[i] = {u(rng), u(rng), u(rng)};
@@ -131,8 +131,7 @@ PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
 }
 
 // Runs f with standard output and error captured; returns them joined.
-template <typename F>
-std::string captured(F f)
+template <typename F> std::string captured(F f)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
@@ -162,7 +161,7 @@ PointSet swc_points(const std::string& path, size_t step)
     return points;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FastSort, Sort1dMatchesSelectionSort)
 {
@@ -222,7 +221,7 @@ TEST(FastSort, Sort2dEveryModeMatches)
                 for (int rep = 0; rep < 10; rep++) {
                     const size_t R = 1 + rng() % 40, C = 1 + rng() % 40;
                     ValueMatrix fast = random_matrix(R, C, pool, rng);
-                    if (rows && rep % 2 == 1 && R > 1) fast[R - 1].resize(1 + C / 2);  // a short row
+                    if (rows && rep % 2 == 1 && R > 1) fast[R - 1].resize(1 + C / 2); // a short row
                     ValueMatrix slow = fast;
                     IndexMatrix fast_index, slow_index;
                     ASSERT_TRUE(q_sort2d(fast, fast_index, rows, ascend));
@@ -284,7 +283,7 @@ TEST(FastDistances, EuclideanSortedAndGeodesicMatch)
         const size_t n = 2 + rng() % 70;
         PointSet points = random_points(n, rng, rep % 3 == 2);
         if (rep == 11) points[n / 2].y = kNaN;
-        ValueMatrix fast{{1.0}}, slow{{1.0}};  // not empty: the warnings must match too
+        ValueMatrix fast{{1.0}}, slow{{1.0}}; // not empty: the warnings must match too
         std::string fast_msg = captured([&] { q_compute_dismatrix_euclidian(points, fast); });
         std::string slow_msg = captured([&] { q_compute_dismatrix_euclidian_oracle(points, slow); });
         ASSERT_EQ(fast_msg, slow_msg);
@@ -339,12 +338,12 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
     ValueMatrix bad{{1, 2}}, good{{0}}, fast{{4}}, slow{{4}};
     for (int which = 0; which < 3; which++) {
         const std::string f = captured([&] {
-            which == 0 ? q_compare_context_nn(bad, good, fast)
+            which == 0   ? q_compare_context_nn(bad, good, fast)
             : which == 1 ? q_compare_context_linear(good, bad, fast)
                          : q_compare_context_histogram(good, good, 0, fast);
         });
         const std::string s = captured([&] {
-            which == 0 ? q_compare_context_nn_oracle(bad, good, slow)
+            which == 0   ? q_compare_context_nn_oracle(bad, good, slow)
             : which == 1 ? q_compare_context_linear_oracle(good, bad, slow)
                          : q_compare_context_histogram_oracle(good, good, 0, slow);
         });
@@ -353,7 +352,8 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
     }
 }
 
-namespace {
+namespace
+{
 
 // Points on a small integer grid, many of them repeated: distances and scores
 // with many exact ties.
@@ -376,7 +376,7 @@ ValueMatrix point_contexts(const PointSet& points)
     return d;
 }
 
-}  // namespace
+} // namespace
 
 // The pruned voting of the resampled scores against the full matrix voted by
 // the straightforward sorts, with sizes past the rank chunks and panels (where
@@ -390,9 +390,9 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         size_t nA, nB;
         Kind kind;
     } cases[] = {
-        {300, 270, Kind::kGrid},        {140, 300, Kind::kGrid},        {520, 300, Kind::kSmooth},
-        {270, 300, Kind::kSmooth},      {300, 290, Kind::kFewUnsorted}, {12, 13, Kind::kGrid},
-        {11, 400, Kind::kSmooth},       {300, 260, Kind::kOverflow},    {200, 280, Kind::kSpecials},
+        {300, 270, Kind::kGrid},    {140, 300, Kind::kGrid},        {520, 300, Kind::kSmooth},
+        {270, 300, Kind::kSmooth},  {300, 290, Kind::kFewUnsorted}, {12, 13, Kind::kGrid},
+        {11, 400, Kind::kSmooth},   {300, 260, Kind::kOverflow},    {200, 280, Kind::kSpecials},
         {5, 5, Kind::kFewUnsorted},
     };
     for (const auto& c : cases) {
@@ -406,7 +406,7 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         case Kind::kOverflow:
             A = point_contexts(random_points(c.nA, rng, false));
             B = point_contexts(random_points(c.nB, rng, false));
-            if (c.kind == Kind::kOverflow)  // squared differences of every other row overflow
+            if (c.kind == Kind::kOverflow) // squared differences of every other row overflow
                 for (size_t i = 0; i < c.nA; i += 2)
                     for (double& v : A[i]) v *= 1e160;
             break;
@@ -449,7 +449,8 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
     EXPECT_TRUE(same_values(votes, slow));
 }
 
-namespace {
+namespace
+{
 
 struct SeedRun {
     bool ok = false;
@@ -500,7 +501,7 @@ std::vector<std::vector<int>> voter_sets()
     return sets;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
 {

@@ -9,10 +9,11 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace
+{
 
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 const char kTitles[] =
     "\t0. preliminery computation\n"
@@ -23,8 +24,8 @@ const char kTitles[] =
 
 // Integer points whose (y, z) pairs all differ, so that no two displacements
 // along x are parallel.
-const std::vector<Coord3D_PCM> kPoints = {{0, 0, 0},   {4, 1, 3},  {-3, 5, 1}, {2, -4, 6},
-                                          {6, 6, -2},  {-5, -2, 4}, {1, 8, 9},  {-7, 3, -6}};
+const std::vector<Coord3D_PCM> kPoints = {{0, 0, 0},  {4, 1, 3},   {-3, 5, 1}, {2, -4, 6},
+                                          {6, 6, -2}, {-5, -2, 4}, {1, 8, 9},  {-7, 3, -6}};
 
 // B placed so that A[i] - (B[i] + 1) is exactly (5, 0, 0) for every i.
 struct FlowCase {
@@ -242,4 +243,4 @@ TEST(Flowfit, FivePointsPassTheChecks)
     EXPECT_EQ(r.cost.size(), 5u);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,8 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace
+{
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -30,8 +31,8 @@ uint64_t bits(double v)
     return b;
 }
 
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 // Sets an environment variable for the life of the object.
 struct EnvVar {
@@ -85,27 +86,27 @@ NEWMAT::Matrix random_transform(std::mt19937& rng, int kind)
     for (auto& row : rows)
         for (double& v : row) v = u(rng);
     switch (kind) {
-    case 0:  // the identity: grid points of A and B tie exactly
+    case 0: // the identity: grid points of A and B tie exactly
         for (int r = 0; r < 3; r++)
             for (int c = 0; c < 4; c++) rows[r][c] = r == c ? 1 : 0;
         break;
-    case 1:  // a general affine map
+    case 1: // a general affine map
         break;
-    case 2:  // every point onto a line
+    case 2: // every point onto a line
         for (int r = 1; r < 3; r++)
             for (int c = 0; c < 4; c++) rows[r][c] = 0;
         break;
-    case 3:  // one NaN entry: a whole moved coordinate is NaN
+    case 3: // one NaN entry: a whole moved coordinate is NaN
         rows[1][2] = kNaN;
         break;
-    case 4:  // a huge scale: sums overflow
+    case 4: // a huge scale: sums overflow
         for (auto& row : rows)
             for (double& v : row) v *= 1e160;
         break;
-    case 5:  // an infinite translation
+    case 5: // an infinite translation
         rows[2][3] = kInf;
         break;
-    default:  // every point onto one point
+    default: // every point onto one point
         for (auto& row : rows)
             for (int c = 0; c < 3; c++) row[c] = 0;
         break;
@@ -124,7 +125,8 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
         size_t n_A, n_B;
         double p_odd;
     } shapes[] = {
-        {1, 1, 0}, {1, 37, 0}, {29, 1, 0}, {7, 9, 0.3}, {200, 300, 0}, {300, 200, 0.02}, {150, 150, 0.2}, {64, 500, 0.6},
+        {1, 1, 0},     {1, 37, 0},       {29, 1, 0},      {7, 9, 0.3},
+        {200, 300, 0}, {300, 200, 0.02}, {150, 150, 0.2}, {64, 500, 0.6},
     };
     int compared = 0;
     for (const auto& s : shapes) {
@@ -132,8 +134,8 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
             const std::vector<Coord3D_PCM> A = random_points(rng, s.n_A, s.p_odd);
             const std::vector<Coord3D_PCM> B = random_points(rng, s.n_B, s.p_odd);
             for (int kind = 0; kind < kTransformKinds; kind++) {
-                SCOPED_TRACE(testing::Message() << s.n_A << " x " << s.n_B << ", odd " << s.p_odd << ", round "
-                                                << round << ", transform kind " << kind);
+                SCOPED_TRACE(testing::Message() << s.n_A << " x " << s.n_B << ", odd " << s.p_odd << ", round " << round
+                                                << ", transform kind " << kind);
                 const NEWMAT::Matrix T = random_transform(rng, kind);
                 ValueMatrix table;
                 double d_table = -1, d_fast = -2;
@@ -263,8 +265,8 @@ struct RansacCase {
 
 // A of nA points; B = the points of A moved by a map (with noise), in a
 // shuffled order, plus extra points; a share of the matches is wrong.
-RansacCase moved_copy(const char* name, std::mt19937& rng, size_t n_A, size_t n_extra, double noise,
-                      double p_wrong, int iters)
+RansacCase moved_copy(const char* name, std::mt19937& rng, size_t n_A, size_t n_extra, double noise, double p_wrong,
+                      int iters)
 {
     RansacCase c{name, {}, {}, {}, iters, 5};
     std::uniform_real_distribution<double> u(-10, 10), pick(0, 1);
@@ -357,7 +359,7 @@ std::vector<RansacCase> ransac_cases()
 struct RansacRun {
     Captured printed;
     NEWMAT::Matrix T;
-    int next_rand = 0;  // the generator's state after the search
+    int next_rand = 0; // the generator's state after the search
 };
 
 RansacRun run(const RansacCase& c, bool fast)
@@ -418,4 +420,4 @@ TEST(FastRansac, OneThreadAndManyThreadsGiveTheSameRun)
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,13 +25,11 @@ const double kInf = std::numeric_limits<double>::infinity();
 int nearest_oracle(const PointSet& pts, const Coord3D_PCM& q, double& d2_best)
 {
     d2_best = kInf;
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z))
-        return -1;
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return -1;
     int best = -1;
     for (int i = 0; i < static_cast<int>(pts.size()); i++) {
         const Coord3D_PCM& p = pts[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            continue;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
         double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         double d2 = dx * dx + dy * dy + dz * dz;
         if (best < 0 || d2 < d2_best) {
@@ -46,8 +44,7 @@ NEWMAT::Matrix identity4()
 {
     NEWMAT::Matrix m(4, 4);
     m = 0.0;
-    for (int i = 1; i <= 4; i++)
-        m(i, i) = 1;
+    for (int i = 1; i <= 4; i++) m(i, i) = 1;
     return m;
 }
 
@@ -81,12 +78,10 @@ NEWMAT::Matrix make_affine(double ax, double ay, double az, double angle, const 
     for (int r = 0; r < 3; r++)
         for (int k = 0; k < 3; k++) {
             double v = 0;
-            for (int j = 0; j < 3; j++)
-                v += R[r][j] * scale[j] * H[j][k];
+            for (int j = 0; j < 3; j++) v += R[r][j] * scale[j] * H[j][k];
             m(r + 1, k + 1) = v;
         }
-    for (int r = 0; r < 3; r++)
-        m(r + 1, 4) = t[r];
+    for (int r = 0; r < 3; r++) m(r + 1, 4) = t[r];
     return m;
 }
 
@@ -98,8 +93,7 @@ PointSet make_tree(int n, unsigned seed, std::vector<int>* parents = nullptr)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     PointSet pts(1);
     std::vector<Coord3D_PCM> heading(1, Coord3D_PCM{1, 0, 0});
-    if (parents)
-        parents->assign(1, -1);
+    if (parents) parents->assign(1, -1);
     int tip = 0;
     for (int i = 1; i < n; i++) {
         int from = unit(rng) < 0.97 ? tip : static_cast<int>(unit(rng) * i);
@@ -110,8 +104,7 @@ PointSet make_tree(int n, unsigned seed, std::vector<int>* parents = nullptr)
         Coord3D_PCM p{pts[from].x + h.x, pts[from].y + h.y, pts[from].z + h.z};
         pts.push_back(p);
         heading.push_back(h);
-        if (parents)
-            parents->push_back(from);
+        if (parents) parents->push_back(from);
         tip = i;
     }
     return pts;
@@ -125,13 +118,11 @@ PointSet read_swc_points(const std::string& path, std::vector<int>& parents)
     std::vector<long> numbers, parent_numbers;
     PointSet pts;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#' || line[0] == '\r')
-            continue;
+        if (line.empty() || line[0] == '#' || line[0] == '\r') continue;
         std::istringstream fields(line);
         long n, type, parent;
         double x, y, z, r;
-        if (!(fields >> n >> type >> x >> y >> z >> r >> parent))
-            continue;
+        if (!(fields >> n >> type >> x >> y >> z >> r >> parent)) continue;
         pts.push_back(Coord3D_PCM{x, y, z});
         numbers.push_back(n);
         parent_numbers.push_back(parent);
@@ -164,20 +155,17 @@ bool all_finite(const NEWMAT::Matrix& m)
 {
     for (int r = 1; r <= m.Nrows(); r++)
         for (int c = 1; c <= m.Ncols(); c++)
-            if (!std::isfinite(m(r, c)))
-                return false;
+            if (!std::isfinite(m(r, c))) return false;
     return true;
 }
 
 bool same_bits(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b)
 {
-    if (a.Nrows() != b.Nrows() || a.Ncols() != b.Ncols())
-        return false;
+    if (a.Nrows() != b.Nrows() || a.Ncols() != b.Ncols()) return false;
     for (int r = 1; r <= a.Nrows(); r++)
         for (int c = 1; c <= a.Ncols(); c++) {
             double x = a(r, c), y = b(r, c);
-            if (std::memcmp(&x, &y, sizeof(double)) != 0)
-                return false;
+            if (std::memcmp(&x, &y, sizeof(double)) != 0) return false;
         }
     return true;
 }
@@ -227,8 +215,7 @@ Case make_case(const PointSet& A, const std::vector<int>& parents, double dropou
     c.G = make_affine(0.3, -0.8, 0.5, 2.4, scale, 0.08, t);
     double err2 = 0;
     for (size_t i = 0; i < A.size(); i++) {
-        if (unit(rng) < dropout)
-            continue;
+        if (unit(rng) < dropout) continue;
         Coord3D_PCM e{sigma * gauss(rng), sigma * gauss(rng), sigma * gauss(rng)};
         Coord3D_PCM p{A[i].x + e.x, A[i].y + e.y, A[i].z + e.z};
         c.B.push_back(apply(c.G, p));
@@ -248,8 +235,7 @@ Case make_case(const PointSet& A, const std::vector<int>& parents, double dropou
     noise = 0.0;
     std::mt19937 rng_start(start_seed);
     for (int r = 1; r <= 3; r++) {
-        for (int k = 1; k <= 3; k++)
-            noise(r, k) = gauss(rng_start);
+        for (int k = 1; k <= 3; k++) noise(r, k) = gauss(rng_start);
         noise(r, 4) = c.size * gauss(rng_start);
     }
     double f = 0.01;
@@ -494,8 +480,7 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
     }
     PointSet B_all_nan(20, Coord3D_PCM{kNaN, 0, 0}), B_all_inf(20, Coord3D_PCM{0, kInf, 0});
     PointSet shifted_plane = plane;
-    for (Coord3D_PCM& p : shifted_plane)
-        p.x += 0.3;
+    for (Coord3D_PCM& p : shifted_plane) p.x += 0.3;
     const std::vector<Degenerate> cases = {
         {"coplanar points", plane, shifted_plane, "\tstop: singular system (coplanar points)\n"},
         {"collinear points", line_pts, line_pts, "\tstop: singular system (coplanar points)\n"},
@@ -526,10 +511,8 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
     std::vector<int> parents;
     Case c = make_case(make_tree(1000, 13, &parents), parents, 0.0, 0.0, 5);
     // Scattered NaN and infinite coordinates in both sets are left out.
-    for (size_t i = 0; i < c.A.size(); i += 37)
-        c.A[i].y = i % 2 ? kNaN : -kInf;
-    for (size_t i = 5; i < c.B.size(); i += 41)
-        c.B[i].z = i % 2 ? kInf : kNaN;
+    for (size_t i = 0; i < c.A.size(); i += 37) c.A[i].y = i % 2 ? kNaN : -kInf;
+    for (size_t i = 5; i < c.B.size(); i += 41) c.B[i].z = i % 2 ? kInf : kNaN;
     NEWMAT::Matrix m = c.start;
     TrimmedICPStats stats;
     std::string out;
@@ -545,8 +528,7 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
     // Coordinates near the top of the double range overflow every sum; the
     // refinement stops without a NaN and keeps a finite M.
     PointSet huge = make_tree(200, 4);
-    for (Coord3D_PCM& p : huge)
-        p = Coord3D_PCM{p.x * 1e306, p.y * 1e306, p.z * 1e306};
+    for (Coord3D_PCM& p : huge) p = Coord3D_PCM{p.x * 1e306, p.y * 1e306, p.z * 1e306};
     NEWMAT::Matrix mh = identity4();
     mh(1, 4) = 1e305;
     ASSERT_TRUE(refine_captured(huge, huge, mh, stats, out));
@@ -577,8 +559,7 @@ TEST(TrimmedICP, RefusesInvalidInput)
     for (const Invalid& c : cases) {
         SCOPED_TRACE(c.name);
         NEWMAT::Matrix m = c.m;
-        if (m.Nrows() == 3)
-            m = 0.0;
+        if (m.Nrows() == 3) m = 0.0;
         NEWMAT::Matrix before = m;
         TrimmedICPStats stats;
         fflush(stdout);

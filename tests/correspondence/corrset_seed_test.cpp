@@ -12,10 +12,11 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 // A reproducible scattered point set.
 std::vector<Coord3D_PCM> scattered(size_t n, unsigned seed)
@@ -61,7 +62,7 @@ TEST(DistanceMatrix, EuclideanAndSortedSquared)
 
     c = capture([&] { return q_compute_dismatrix(pts, m); });
     EXPECT_TRUE(c.ok);
-    EXPECT_EQ(c.err, "");  // the sorted variant clears silently
+    EXPECT_EQ(c.err, ""); // the sorted variant clears silently
     EXPECT_EQ(m, (ValueMatrix{{0, 1, 25}, {0, 25, 26}, {0, 1, 26}}));
 }
 
@@ -124,8 +125,7 @@ TEST(Geodesic, PathsFollowTheNeighbourGraph)
     EXPECT_EQ(G, euclidean(line));
 
     // An L: the far ends are reached around the corner, not across.
-    const std::vector<Coord3D_PCM> ell{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0},
-                                       {3, 1, 0}, {3, 2, 0}, {3, 3, 0}};
+    const std::vector<Coord3D_PCM> ell{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {3, 2, 0}, {3, 3, 0}};
     G.clear();
     ASSERT_TRUE(q_compute_dismatrix_geodesic(ell, 2, G));
     EXPECT_EQ(G[0][6], 6.0);
@@ -183,15 +183,18 @@ TEST(Geodesic, UnjoinableComponentsEndWithAnError)
 // ------------------------------------------------------- context comparisons
 
 // nA rows that all hold the curve a; nB rows that all hold the curve b.
-ValueMatrix rows_of(size_t n, const std::vector<double>& curve) { return ValueMatrix(n, curve); }
+ValueMatrix rows_of(size_t n, const std::vector<double>& curve)
+{
+    return ValueMatrix(n, curve);
+}
 
 TEST(ContextCompare, ResamplingPositions)
 {
     struct Case {
         const char* name;
         bool linear;
-        std::vector<double> a;  // one A context, nA long
-        std::vector<double> b;  // the A context resampled at the nB ranks
+        std::vector<double> a; // one A context, nA long
+        std::vector<double> b; // the A context resampled at the nB ranks
     };
     const Case cases[] = {
         // Nearest sample, rounded half up: positions 0 1 1 2 2 3 3 4 4 (5 -> 4).
@@ -251,10 +254,13 @@ TEST(ContextCompare, Histogram)
     };
     const Case cases[] = {
         // Width 0: every value counts in bin 0, so every score is (nA - nB)^2.
-        {"all distances zero", ValueMatrix(5, std::vector<double>(5, 0)), ValueMatrix(7, std::vector<double>(7, 0)),
-         10, ValueMatrix(5, std::vector<double>(7, 4.0))},
+        {"all distances zero", ValueMatrix(5, std::vector<double>(5, 0)), ValueMatrix(7, std::vector<double>(7, 0)), 10,
+         ValueMatrix(5, std::vector<double>(7, 4.0))},
         // Width 1: 0 -> bin 0, 1 -> bin 1, the largest value 2 -> the last bin.
-        {"largest value lands in the last bin", {{0, 1}, {0, 0}}, {{0, 2, 2}, {0, 1, 2}, {0, 0, 0}}, 2,
+        {"largest value lands in the last bin",
+         {{0, 1}, {0, 0}},
+         {{0, 2, 2}, {0, 1, 2}, {0, 0, 0}},
+         2,
          {{1, 1, 5}, {5, 5, 1}}},
         {"one bin", {{0, 1}, {0, 1}}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1, {{1, 1, 1}, {1, 1, 1}}},
         // Raw counts: A (1, 1, 1) against B (1, 0, 0), not scaled to a common total.
@@ -280,9 +286,17 @@ TEST(ContextCompare, Refusals)
     const Case cases[] = {
         {"A empty", {}, good, 5, false, "ERROR: Invalid input arr_dismatrix_A size! \n"},
         {"A row 0 empty", {{}}, good, 5, false, "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"A row 0 shorter than the row count", {{0, 1}, {1, 0}, {2, 2}}, good, 5, false,
+        {"A row 0 shorter than the row count",
+         {{0, 1}, {1, 0}, {2, 2}},
+         good,
+         5,
+         false,
          "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"A with a short later row", {{0, 1, 2}, {0, 1}, {0, 1, 2}}, good, 5, false,
+        {"A with a short later row",
+         {{0, 1, 2}, {0, 1}, {0, 1, 2}},
+         good,
+         5,
+         false,
          "ERROR: Invalid input arr_dismatrix_A size! \n"},
         {"B not square", good, {{0, 1, 2}}, 5, false, "ERROR: Invalid input arr_dismatrix_B size! \n"},
         {"B with a short later row", good, {{0, 1}, {0}}, 5, false, "ERROR: Invalid input arr_dismatrix_B size! \n"},
@@ -336,7 +350,7 @@ TEST(ContextCompare, OutputShape)
         ASSERT_EQ(sim.size(), 5u) << c.name;
         for (const auto& row : sim) {
             ASSERT_EQ(row.size(), 7u) << c.name;
-            for (double s : row) EXPECT_GE(s, 0.0) << c.name;  // every entry overwritten
+            for (double s : row) EXPECT_GE(s, 0.0) << c.name; // every entry overwritten
         }
     }
 }
@@ -446,19 +460,18 @@ TEST(CorrsetSeed, ProgressLinesAndOutputs)
     const auto A = scattered(8, 21), B = scattered(9, 22);
     SeedRun run(A, B, 0, 0, kAllVoters, 10);
     ASSERT_TRUE(run.result.ok);
-    EXPECT_EQ(run.result.out,
-              "\t1. normalize two input point clouds \n"
-              "\t2. compute the Euclidian distance, and dismatrix \n"
-              "\t4. compute the context similarity use different methods \n"
-              "\t\t>>sort dismatrix\n"
-              "\t\t>>compute the similarity based on NN interpolated distant context curve\n"
-              "\t\t>>compute the similarity based on Linear interpolated distant context curve\n"
-              "\t\t>>compute the similarity based on Histogram curve of distant context\n"
-              "\t5. vote and do initial match \n"
-              "\t\t>>vote based on the arr_simmatrix_nn\n"
-              "\t\t>>vote based on the arr_simmatrix_linear\n"
-              "\t\t>>vote based on the arr_simmatrix_histogram\n"
-              "\tInitial match exit sucess!\n");
+    EXPECT_EQ(run.result.out, "\t1. normalize two input point clouds \n"
+                              "\t2. compute the Euclidian distance, and dismatrix \n"
+                              "\t4. compute the context similarity use different methods \n"
+                              "\t\t>>sort dismatrix\n"
+                              "\t\t>>compute the similarity based on NN interpolated distant context curve\n"
+                              "\t\t>>compute the similarity based on Linear interpolated distant context curve\n"
+                              "\t\t>>compute the similarity based on Histogram curve of distant context\n"
+                              "\t5. vote and do initial match \n"
+                              "\t\t>>vote based on the arr_simmatrix_nn\n"
+                              "\t\t>>vote based on the arr_simmatrix_linear\n"
+                              "\t\t>>vote based on the arr_simmatrix_histogram\n"
+                              "\tInitial match exit sucess!\n");
 
     std::vector<Coord3D_PCM> A_norm, B_norm;
     NEWMAT::Matrix NA, NB;
@@ -537,8 +550,8 @@ TEST(CorrsetSeed, OnlyAUniqueTopVoteMatches)
         EXPECT_EQ(mixed.match[i], best > second ? best_j : -1) << "row " << i;
         ties_seen += best > second ? 0 : 1;
     }
-    EXPECT_GT(ties_seen, 0);  // both branches of the rule are exercised
+    EXPECT_GT(ties_seen, 0); // both branches of the rule are exercised
     EXPECT_LT(ties_seen, static_cast<int>(mixed.votes.size()));
 }
 
-}  // namespace
+} // namespace

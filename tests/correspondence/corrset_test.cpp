@@ -15,10 +15,11 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 struct SeedEnv {
     explicit SeedEnv(const char* value) { setenv("TREEPAIR_SEED", value, 1); }
@@ -228,8 +229,8 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
     NEWMAT::Matrix mB(4, 4), mA(4, 4);
     ValueMatrix dB, dA, votes;
     std::vector<int> initial;
-    Captured seed = capture(
-        [&] { return corrset_seed(B, A, 0, 14, s.voter, 10, nB, nA, mB, mA, dB, dA, votes, initial); });
+    Captured seed =
+        capture([&] { return corrset_seed(B, A, 0, 14, s.voter, 10, nB, nA, mB, mA, dB, dA, votes, initial); });
     ASSERT_TRUE(seed.ok);
     std::vector<int> expected(A.size(), -1);
     bool shared = false;
@@ -372,4 +373,4 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     for (const Coord3D_PCM& p : r.invp) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 }
 
-}  // namespace
+} // namespace

@@ -17,15 +17,15 @@ using testkit::file_exists;
 using testkit::read_file;
 using testkit::TempDir;
 
-namespace {
+namespace
+{
 
 struct Captured {
     std::string out;
     std::string err;
 };
 
-template <typename F>
-Captured capture(F&& f)
+template <typename F> Captured capture(F&& f)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -43,8 +43,7 @@ Captured capture(F&& f)
 PointSet points(int n, double base)
 {
     PointSet s;
-    for (int i = 0; i < n; i++)
-        s.push_back({base + i, base + 10 * i, base + 100 * i});
+    for (int i = 0; i < n; i++) s.push_back({base + i, base + 10 * i, base + 100 * i});
     return s;
 }
 
@@ -52,8 +51,7 @@ std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 
@@ -62,7 +60,7 @@ std::string complete(const std::string& path)
     return "output registration result to " + path + " complete!\n";
 }
 
-}  // namespace
+} // namespace
 
 TEST(ExportMatches2Swc, SegmentsAndLoneRoots)
 {
@@ -127,16 +125,16 @@ TEST(ExportMatches2Apo, OutputCodes)
 {
     struct Case {
         int code;
-        std::string colours;  // the colour of each line, in order: R, B, G
+        std::string colours; // the colour of each line, in order: R, B, G
     };
-    const Case cases[] = {{10, "RR"}, {20, "BBB"}, {30, "GGG"},        {12, "RRBBB"}, {13, "RRGGG"},
-                          {23, "BBBGGG"}, {123, "RRBBBGGG"}, {0, ""}, {21, ""},      {1234, ""}};
+    const Case cases[] = {{10, "RR"},     {20, "BBB"},       {30, "GGG"}, {12, "RRBBB"}, {13, "RRGGG"},
+                          {23, "BBBGGG"}, {123, "RRBBBGGG"}, {0, ""},     {21, ""},      {1234, ""}};
     TempDir dir;
     const std::string path = dir.file("c.apo");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        Captured msg = capture([&] { EXPECT_TRUE(q_export_matches2apo(points(2, 1), points(3, 5), points(3, 9),
-                                                                      path.c_str(), c.code)); });
+        Captured msg = capture(
+            [&] { EXPECT_TRUE(q_export_matches2apo(points(2, 1), points(3, 5), points(3, 9), path.c_str(), c.code)); });
         EXPECT_EQ(msg.out, complete(path));
         std::string got;
         int n = 0;
@@ -157,7 +155,7 @@ TEST(ExportMatches2Marker, BlockLengths)
         size_t block;
     };
     const Case cases[] = {
-        {9, 3, 12, 10}, {3, 9, 123, 10}, {10, 1, 12, 100}, {1, 10, 10, 100}, {5, 12, 123, 100},
+        {9, 3, 12, 10},   {3, 9, 123, 10},    {10, 1, 12, 100},     {1, 10, 10, 100},     {5, 12, 123, 100},
         {99, 1, 20, 100}, {100, 2, 13, 1000}, {1000, 1, 30, 10000}, {9999, 1, 10, 10000}, {10000, 1, 10, 100000},
     };
     TempDir dir;
@@ -168,14 +166,12 @@ TEST(ExportMatches2Marker, BlockLengths)
         Captured msg = capture([&] { EXPECT_TRUE(q_export_matches2marker(a, b, inv, path.c_str(), c.code)); });
         EXPECT_EQ(msg.out, complete(path));
         const std::vector<std::string> lines = lines_of(read_file(path));
-        std::string digits;  // the sets named by the code, in writing order
+        std::string digits; // the sets named by the code, in writing order
         for (char d : std::to_string(c.code))
-            if (d != '0')
-                digits += d;
+            if (d != '0') digits += d;
         ASSERT_EQ(lines.size(), 1 + c.block * (1 + digits.size()));
         EXPECT_EQ(lines[0], "#x,y,z,radius,shape,name,comment");
-        for (size_t j = 1; j <= c.block; j++)
-            ASSERT_EQ(lines[j], ",,,,,,");
+        for (size_t j = 1; j <= c.block; j++) ASSERT_EQ(lines[j], ",,,,,,");
         // The k-th written set holds data lines k*L+1 .. k*L+L.
         for (size_t k = 1; k <= digits.size(); k++) {
             const PointSet& set = digits[k - 1] == '1' ? a : digits[k - 1] == '2' ? b : inv;
@@ -197,12 +193,11 @@ TEST(ExportMatches2Marker, UnknownCodeWritesTheBlankBlockOnly)
 {
     TempDir dir;
     const std::string path = dir.file("u.marker");
-    Captured msg = capture([&] { EXPECT_TRUE(q_export_matches2marker(points(2, 0), points(2, 0), points(2, 0),
-                                                                     path.c_str(), 31)); });
+    Captured msg = capture(
+        [&] { EXPECT_TRUE(q_export_matches2marker(points(2, 0), points(2, 0), points(2, 0), path.c_str(), 31)); });
     EXPECT_EQ(msg.out, complete(path));
     std::string want = "#x,y,z,radius,shape,name,comment\n";
-    for (int i = 0; i < 10; i++)
-        want += ",,,,,,\n";
+    for (int i = 0; i < 10; i++) want += ",,,,,,\n";
     EXPECT_EQ(read_file(path), want);
 }
 
@@ -248,15 +243,30 @@ TEST(ExportWriters, Refusals)
     };
     const Case cases[] = {
         {"swc empty arr_1", [&] { return q_export_matches2swc(none, two, {}, p); }, "ERROR: Invalid array in null! \n"},
-        {"swc empty arr_2", [&] { return q_export_matches2swc(three, none, {0, 0, 0}, p); },
+        {"swc empty arr_2",
+         [&] {
+             return q_export_matches2swc(three, none, {0, 0, 0}, p);
+         },
          "ERROR: Invalid array in null! \n"},
-        {"swc short index", [&] { return q_export_matches2swc(three, two, {0, 1}, p); },
+        {"swc short index",
+         [&] {
+             return q_export_matches2swc(three, two, {0, 1}, p);
+         },
          "ERROR: arr1d_1to2index should have same size as arr_1! \n"},
-        {"swc partner outside", [&] { return q_export_matches2swc(three, two, {0, 2, -1}, p); },
+        {"swc partner outside",
+         [&] {
+             return q_export_matches2swc(three, two, {0, 2, -1}, p);
+         },
          "ERROR: arr1d_1to2index holds an index outside arr_2! \n"},
-        {"swc partner below -1", [&] { return q_export_matches2swc(three, two, {0, -2, -1}, p); },
+        {"swc partner below -1",
+         [&] {
+             return q_export_matches2swc(three, two, {0, -2, -1}, p);
+         },
          "ERROR: arr1d_1to2index holds an index outside arr_2! \n"},
-        {"swc null name", [&] { return q_export_matches2swc(three, two, {0, 1, -1}, nullptr); },
+        {"swc null name",
+         [&] {
+             return q_export_matches2swc(three, two, {0, 1, -1}, nullptr);
+         },
          "ERROR: filename is null! \n"},
         {"apo empty", [&] { return q_export_matches2apo(three, none, none, p, 12); },
          "ERROR: Invalid array in null! \n"},
@@ -278,14 +288,19 @@ TEST(ExportWriters, Refusals)
         {"valid empty set", [&] { return q_export_validmarker(1, none, {0}, p); }, "ERROR: Invalid array is null! \n"},
         {"valid empty index", [&] { return q_export_validmarker(2, three, {}, p); },
          "ERROR: arr1d_1to2index is empty! \n"},
-        {"valid flag 1 outside", [&] { return q_export_validmarker(1, two, {0, 1, 0}, p); },
+        {"valid flag 1 outside",
+         [&] {
+             return q_export_validmarker(1, two, {0, 1, 0}, p);
+         },
          "ERROR: arr1d_1to2index holds an index outside the point set! \n"},
-        {"valid flag 2 outside", [&] { return q_export_validmarker(2, two, {0, 2}, p); },
+        {"valid flag 2 outside",
+         [&] {
+             return q_export_validmarker(2, two, {0, 2}, p);
+         },
          "ERROR: arr1d_1to2index holds an index outside the point set! \n"},
         {"valid flag 2 negative", [&] { return q_export_validmarker(2, two, {-5}, p); },
          "ERROR: arr1d_1to2index holds an index outside the point set! \n"},
-        {"valid null name", [&] { return q_export_validmarker(1, two, {0}, nullptr); },
-         "ERROR: filename is null! \n"},
+        {"valid null name", [&] { return q_export_validmarker(1, two, {0}, nullptr); }, "ERROR: filename is null! \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,16 +11,20 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Runs f with standard output and standard error captured.
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 // Equality that treats two NaNs as equal.
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 // ---------------------------------------------------------------- q_sort1d
 
@@ -82,12 +86,33 @@ TEST(Sort2d, RowsAndColumnsBothDirections)
         {"columns ascending", {{5, 1}, {4, 2}}, {}, false, true, {{4, 1}, {5, 2}}, {{1, 0}, {0, 1}}},
         {"columns descending", {{5, 1}, {4, 2}}, {}, false, false, {{5, 2}, {4, 1}}, {{0, 1}, {1, 0}}},
         {"columns descending, odd row count", {{1}, {3}, {2}}, {}, false, false, {{3}, {2}, {1}}, {{1}, {2}, {0}}},
-        {"index of wrong row count is rebuilt", {{2, 1}, {1, 2}}, {{7}}, true, true, {{1, 2}, {1, 2}}, {{1, 0}, {0, 1}}},
-        {"index of wrong row length is rebuilt (columns)", {{2, 1}, {1, 2}}, {{7}, {8}}, false, true,
-         {{1, 1}, {2, 2}}, {{1, 0}, {0, 1}}},
-        {"ragged index rows are rebuilt (columns)", {{2, 1}, {1, 2}}, {{7, 7}, {}}, false, true,
-         {{1, 1}, {2, 2}}, {{1, 0}, {0, 1}}},
-        {"short row sorted over its own length", {{3, 1, 2}, {5, 4}}, {}, true, false, {{3, 2, 1}, {5, 4}},
+        {"index of wrong row count is rebuilt",
+         {{2, 1}, {1, 2}},
+         {{7}},
+         true,
+         true,
+         {{1, 2}, {1, 2}},
+         {{1, 0}, {0, 1}}},
+        {"index of wrong row length is rebuilt (columns)",
+         {{2, 1}, {1, 2}},
+         {{7}, {8}},
+         false,
+         true,
+         {{1, 1}, {2, 2}},
+         {{1, 0}, {0, 1}}},
+        {"ragged index rows are rebuilt (columns)",
+         {{2, 1}, {1, 2}},
+         {{7, 7}, {}},
+         false,
+         true,
+         {{1, 1}, {2, 2}},
+         {{1, 0}, {0, 1}}},
+        {"short row sorted over its own length",
+         {{3, 1, 2}, {5, 4}},
+         {},
+         true,
+         false,
+         {{3, 2, 1}, {5, 4}},
          {{0, 2, 1}, {0, 1}}},
     };
     for (const Sort2dCase& c : cases) {
@@ -112,9 +137,15 @@ TEST(Sort2d, Refusals)
         {"no rows", {}, true, {}, "ERROR: Input array is null! \n"},
         {"empty row 0", {{}, {1}}, false, {{}, {1}}, "ERROR: Input array is null! \n"},
         // The rows before the empty one stay sorted.
-        {"empty later row", {{2, 1}, {}, {4, 3}}, true, {{1, 2}, {}, {4, 3}},
+        {"empty later row",
+         {{2, 1}, {}, {4, 3}},
+         true,
+         {{1, 2}, {}, {4, 3}},
          "ERROR: Input array is null! \nERROR: Call q_sort1d() return false! \n"},
-        {"ragged matrix in column mode", {{2, 1}, {1}}, false, {{2, 1}, {1}},
+        {"ragged matrix in column mode",
+         {{2, 1}, {1}},
+         false,
+         {{2, 1}, {1}},
          "ERROR: Input array rows differ in length! \n"},
     };
     for (const Case& c : cases) {
@@ -133,7 +164,7 @@ TEST(NormalizePoints, TwoPoints)
 {
     const std::vector<Coord3D_PCM> in{{0, 0, 0}, {2, 0, 0}};
     std::vector<Coord3D_PCM> out{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
-    NEWMAT::Matrix m;  // 0 x 0: resized
+    NEWMAT::Matrix m; // 0 x 0: resized
     ASSERT_TRUE(q_normalize_points(in, out, m));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].x, -1.0);
@@ -152,7 +183,7 @@ TEST(NormalizePoints, MatrixCarriesInputOntoOutputAndAliasingWorks)
     std::vector<Coord3D_PCM> pts{{1, 2, 3}, {-4, 0.5, 2}, {7, -1, 0}, {0, 0, 10}};
     const std::vector<Coord3D_PCM> in = pts;
     NEWMAT::Matrix m(4, 4);
-    m = 5.0;  // every entry is rewritten
+    m = 5.0; // every entry is rewritten
     ASSERT_TRUE(q_normalize_points(pts, pts, m));
     double cx = 0, cy = 0, cz = 0, radius = 0;
     for (size_t i = 0; i < in.size(); i++) {
@@ -262,8 +293,10 @@ TEST(VoteSimmatrix, VoteMatrixShapes)
          "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", 150.0},
         {"wrong row 0 length", ValueMatrix(5, std::vector<double>(6, 1.0)),
          "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", 150.0},
-        {"a short later row", {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
-         "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", 150.0},
+        {"a short later row",
+         {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
+         "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n",
+         150.0},
     };
     for (const Case& c : cases) {
         ValueMatrix votes = c.votes;
@@ -340,26 +373,76 @@ TEST(MultiMatch, RemovalRules)
     const RemoverCase cases[] = {
         {"no multi-match, all", Remover::All, {2, -1, 0, 1}, {}, 3, {2, -1, 0, 1}, "\t>>0 pairs got killed!\n"},
         {"three share one target", Remover::All, {1, 1, 0, 1}, {}, 2, {-1, -1, 0, -1}, "\t>>3 pairs got killed!\n"},
-        {"partner 0 is a target like any other", Remover::All, {0, 0, -1}, {}, 1, {-1, -1, -1},
+        {"partner 0 is a target like any other",
+         Remover::All,
+         {0, 0, -1},
+         {},
+         1,
+         {-1, -1, -1},
          "\t>>2 pairs got killed!\n"},
-        {"costs 5, 2, 2: second stays", Remover::KeepLowest, {3, 3, 3}, {5, 2, 2}, 4, {-1, 3, -1},
+        {"costs 5, 2, 2: second stays",
+         Remover::KeepLowest,
+         {3, 3, 3},
+         {5, 2, 2},
+         4,
+         {-1, 3, -1},
          "\t>>2 bad multi-matched pairs got killed!\n"},
-        {"costs of 1e10 never win", Remover::KeepLowest, {0, 0, 1}, {1e10, 1e10, 1e10}, 2, {0, 0, 1},
+        {"costs of 1e10 never win",
+         Remover::KeepLowest,
+         {0, 0, 1},
+         {1e10, 1e10, 1e10},
+         2,
+         {0, 0, 1},
          "\t>>0 bad multi-matched pairs got killed!\n"},
-        {"cost 1000 never wins, 999 does", Remover::KeepLowest, {0, 0}, {1000, 999}, 1, {-1, 0},
+        {"cost 1000 never wins, 999 does",
+         Remover::KeepLowest,
+         {0, 0},
+         {1000, 999},
+         1,
+         {-1, 0},
          "\t>>1 bad multi-matched pairs got killed!\n"},
-        {"NaN cost never wins", Remover::KeepLowest, {1, 1}, {kNaN, 7}, 2, {-1, 1},
+        {"NaN cost never wins",
+         Remover::KeepLowest,
+         {1, 1},
+         {kNaN, 7},
+         2,
+         {-1, 1},
          "\t>>1 bad multi-matched pairs got killed!\n"},
-        {"-1 entries and single groups, lowest", Remover::KeepLowest, {-1, 0, -1}, {0, 5, 0}, 1, {-1, 0, -1},
+        {"-1 entries and single groups, lowest",
+         Remover::KeepLowest,
+         {-1, 0, -1},
+         {0, 5, 0},
+         1,
+         {-1, 0, -1},
          "\t>>0 bad multi-matched pairs got killed!\n"},
-        {"costs longer than the match vector", Remover::KeepLowest, {0, 0}, {3, 1, 0}, 1, {-1, 0},
+        {"costs longer than the match vector",
+         Remover::KeepLowest,
+         {0, 0},
+         {3, 1, 0},
+         1,
+         {-1, 0},
          "\t>>1 bad multi-matched pairs got killed!\n"},
-        {"highest of 5, 2, 2: first stays", Remover::KeepHighest, {1, 1, 1, 0}, {5, 2, 2, 9}, 2, {1, -1, -1, 0},
+        {"highest of 5, 2, 2: first stays",
+         Remover::KeepHighest,
+         {1, 1, 1, 0},
+         {5, 2, 2, 9},
+         2,
+         {1, -1, -1, 0},
          "\t>>B[0]-->A[3],\n\t>>B[1]-->A[0],A[1],A[2],\n\t>>A[1]--->B[1] killed\n\t>>A[2]--->B[1] killed\n"
          "\t>>2 pairs got killed!\n"},
-        {"equal highest costs: first stays", Remover::KeepHighest, {0, 0}, {4, 4}, 1, {0, -1},
+        {"equal highest costs: first stays",
+         Remover::KeepHighest,
+         {0, 0},
+         {4, 4},
+         1,
+         {0, -1},
          "\t>>B[0]-->A[0],A[1],\n\t>>A[1]--->B[0] killed\n\t>>1 pairs got killed!\n"},
-        {"costs of -1 never win", Remover::KeepHighest, {0, -1, 0}, {-1, 8, -3}, 3, {0, -1, 0},
+        {"costs of -1 never win",
+         Remover::KeepHighest,
+         {0, -1, 0},
+         {-1, 8, -3},
+         3,
+         {0, -1, 0},
          "\t>>B[0]-->A[0],A[2],\n\t>>0 pairs got killed!\n"},
     };
     for (const RemoverCase& c : cases) {
@@ -411,4 +494,4 @@ TEST(MultiMatch, InvalidInputIsRefusedUntouched)
     }
 }
 
-}  // namespace
+} // namespace

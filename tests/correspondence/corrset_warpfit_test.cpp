@@ -15,14 +15,15 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char kInvalid[] = "ERROR: Invalid input parameters! \n";
 
-using testkit::Captured;
 using testkit::capture;
+using testkit::Captured;
 
 // Sets TREEPAIR_SEED for the life of the object.
 struct SeedEnv {
@@ -57,7 +58,7 @@ std::vector<Coord3D_PCM> apply(const Affine& a, const std::vector<Coord3D_PCM>& 
 }
 
 // Points not all in one plane.
-const std::vector<Coord3D_PCM> kSpread = {{0, 0, 0},  {10, 1, 2},  {-3, 8, 1},   {2, -5, 9},
+const std::vector<Coord3D_PCM> kSpread = {{0, 0, 0},  {10, 1, 2},  {-3, 8, 1},  {2, -5, 9},
                                           {7, 7, -4}, {-6, -2, 5}, {4, 11, 13}, {-9, 6, -7}};
 
 void expect_matrix_is(const NEWMAT::Matrix& T, const Affine& a, double tol)
@@ -103,7 +104,7 @@ TEST(AffineFit, RecoversExactMapsFromFiveOrMorePairs)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Coord3D_PCM> src(kSpread.begin(), kSpread.begin() + static_cast<long>(c.n_pairs));
-        NEWMAT::Matrix T(2, 2);  // resized by the fit
+        NEWMAT::Matrix T(2, 2); // resized by the fit
         Captured r = capture([&] { return q_affine_compute_affinmatrix_3D(src, apply(c.map, src), T); });
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.out, "");
@@ -170,7 +171,7 @@ TEST(InvpErr, TableAndTotalOfNearestDistances)
     NEWMAT::Matrix T(4, 4);
     T = 0.0;
     T(1, 1) = T(2, 2) = T(3, 3) = T(4, 4) = 1;
-    T(1, 4) = 1;  // B moved by +1 in x: (1,0,0), (2,0,0), (6,5,5)
+    T(1, 4) = 1; // B moved by +1 in x: (1,0,0), (2,0,0), (6,5,5)
     ValueMatrix table = {{99}};
     double total = -1;
     ASSERT_TRUE(q_affine_compute_invp_err(A, B, T, table, total));
@@ -374,13 +375,12 @@ TEST(Ransac, DegenerateFitsAreSkippedUnscored)
 TEST(Ransac, SeedFromEnvironmentOrClock)
 {
     const struct {
-        const char* value;  // nullptr: unset
+        const char* value; // nullptr: unset
         bool from_env;
         unsigned int seed;
     } cases[] = {
-        {"1", true, 1u},         {"  42 ", true, 42u}, {"-3", true, static_cast<unsigned int>(-3)},
-        {"", false, 0},          {"abc", false, 0},    {"12x", false, 0},
-        {"99999999999999999999", false, 0},             {nullptr, false, 0},
+        {"1", true, 1u},   {"  42 ", true, 42u}, {"-3", true, static_cast<unsigned int>(-3)}, {"", false, 0},
+        {"abc", false, 0}, {"12x", false, 0},    {"99999999999999999999", false, 0},          {nullptr, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
@@ -416,7 +416,10 @@ TEST(Ransac, SameSeedSameSearch)
 
 // ------------------------------------------------------- corrset_warpfit
 
-ValueMatrix zero_votes(size_t rows, size_t cols) { return ValueMatrix(rows, std::vector<double>(cols, 0.0)); }
+ValueMatrix zero_votes(size_t rows, size_t cols)
+{
+    return ValueMatrix(rows, std::vector<double>(cols, 0.0));
+}
 
 TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
 {
@@ -482,8 +485,8 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
         std::vector<double> cost = {4};
         std::vector<int> out = {9};
         NEWMAT::Matrix T = filled(7);
-        Captured r =
-            capture([&] { return corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out); });
+        Captured r = capture(
+            [&] { return corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, kInvalid);
         EXPECT_EQ(out, std::vector<int>{9});
@@ -523,9 +526,8 @@ TEST(InvpVoting, RefusesInvalidInput)
         std::vector<double> cost;
         NEWMAT::Matrix T(c.t_rows, c.t_rows);
         T = 0.0;
-        Captured r = capture([&] {
-            return q_affine_refineaffinematching_disA2Binvp_voting(c.a, c.b, c.weight, votes, match, cost, T);
-        });
+        Captured r = capture(
+            [&] { return q_affine_refineaffinematching_disA2Binvp_voting(c.a, c.b, c.weight, votes, match, cost, T); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }
@@ -548,8 +550,8 @@ TEST(InvpVoting, TiedTopVotesAreNeverChosen)
     std::vector<int> match(6, 3);
     std::vector<double> cost = {5};
     const NEWMAT::Matrix I = identity4();
-    Captured r = capture(
-        [&] { return q_affine_refineaffinematching_disA2Binvp_voting(A, kSpread, 0, votes, match, cost, I); });
+    Captured r =
+        capture([&] { return q_affine_refineaffinematching_disA2Binvp_voting(A, kSpread, 0, votes, match, cost, I); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
     EXPECT_EQ(r.out.rfind("\t(  0).   0 pairs obtained:\tcur_invp_err=", 0), 0u) << r.out;
@@ -585,4 +587,4 @@ TEST(InvpVoting, WeightZeroChoosesFromTheBaseRankingEveryPass)
     EXPECT_TRUE(all_equal(I - identity4(), 0)) << "the starting transform is not changed";
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testkit::ProcessResult;
 using testkit::TempDir;
@@ -45,7 +46,10 @@ bool ends_with(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
 
 void expect_clean_exit(const ProcessResult& r)
 {
@@ -123,7 +127,7 @@ struct HostileInput {
     const char* name;
     enum Kind { File, Directory, Missing } kind = File;
     std::string bytes;
-    bool cycle = false;  // twigtrim must warn that a climb was cut
+    bool cycle = false; // twigtrim must warn that a climb was cut
 };
 
 std::vector<HostileInput> hostile_inputs()
@@ -288,10 +292,10 @@ TEST(HostileInput, TreepairEitherSide)
                 EXPECT_TRUE(ends_with(r.err, std::string(kTooFew) + kFailedMatch)) << r.err;
             } else if (expected == MatchOutcome::Degenerate) {
                 const std::string which = hostile_first ? "point set A" : "point set B";
-                const std::string line = contains(r.err, "coincide")
-                                             ? "ERROR: all points of " + which + " coincide: there is no shape to match! \n"
-                                             : "ERROR: " + which +
-                                                   " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
+                const std::string line =
+                    contains(r.err, "coincide")
+                        ? "ERROR: all points of " + which + " coincide: there is no shape to match! \n"
+                        : "ERROR: " + which + " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
                 EXPECT_TRUE(ends_with(r.err, line + kFailedMatch)) << r.err;
                 EXPECT_FALSE(contains(r.out, "normalize two input point clouds")) << "refused before the costly steps";
                 refused_degenerate++;
@@ -327,7 +331,7 @@ TEST(HostileInput, UnwritableOutputs)
     const struct {
         const char* name;
         std::string path;
-        bool opens;  // the file opens, and writing it fails
+        bool opens; // the file opens, and writing it fails
     } outputs[] = {
         {"in a missing folder", dir.file("no_such_folder/out.swc"), false},
         {"a directory", folder, false},
@@ -339,8 +343,9 @@ TEST(HostileInput, UnwritableOutputs)
             SCOPED_TRACE(exe);
             const ProcessResult r = run(exe, {"-i", input, "-o", o.path});
             expect_clean_exit(r);
-            EXPECT_TRUE(contains(r.err, "ERROR: " + o.path +
-                                            (o.opens ? ": failed to write file!\n" : ": failed to open file to write!\n")))
+            EXPECT_TRUE(
+                contains(r.err, "ERROR: " + o.path +
+                                    (o.opens ? ": failed to write file!\n" : ": failed to open file to write!\n")))
                 << r.err;
             EXPECT_FALSE(contains(r.out, "has been generated successfully")) << r.out;
         }
@@ -421,4 +426,4 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusOne)
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string printed(void (*call)())
 {
@@ -20,7 +21,7 @@ std::string printed(void (*call)())
     return testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
 TEST(KeloMsg, PrintsTheTextAndALineEndWithoutABox)
 {

@@ -20,7 +20,8 @@ using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
 
-namespace {
+namespace
+{
 
 constexpr unsigned kSeed = 20240607u;
 
@@ -34,8 +35,7 @@ std::vector<int> draws_after_seed(unsigned seed, int n)
 {
     std::srand(seed);
     std::vector<int> out;
-    for (int i = 0; i < n; i++)
-        out.push_back(std::rand());
+    for (int i = 0; i < n; i++) out.push_back(std::rand());
     return out;
 }
 
@@ -71,8 +71,7 @@ int draws_consumed(unsigned seed, int next_value, int limit = 16)
 {
     const std::vector<int> seq = draws_after_seed(seed, limit);
     for (int i = 0; i < limit; i++)
-        if (seq[static_cast<size_t>(i)] == next_value)
-            return i;
+        if (seq[static_cast<size_t>(i)] == next_value) return i;
     return -1;
 }
 
@@ -81,8 +80,7 @@ struct Captured {
     std::string err;
 };
 
-template <typename F>
-Captured capture(F&& f)
+template <typename F> Captured capture(F&& f)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -104,7 +102,7 @@ struct InFolder {
     QString saved;
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- APO
 
@@ -157,7 +155,7 @@ TEST(ApoFile, RoundTripAddsABlankBeforeOrderinfoAndName)
     EXPECT_EQ(back[0].sdev, 0.125f);
     EXPECT_EQ(back[0].volsize, 3.5f);
     EXPECT_EQ(back[0].mass, 42.0f);
-    expect_colour(back[0].color, 10, 20, 30);  // alpha is not carried
+    expect_colour(back[0].color, 10, 20, 30); // alpha is not carried
     EXPECT_TRUE(back[0].visible);
     EXPECT_EQ(back[1].n, -3);
     EXPECT_EQ(back[1].orderinfo, " ");
@@ -177,7 +175,7 @@ TEST(ApoFile, RandomDrawsByColumnCount)
         int draws;
         bool random_intensity;
         bool random_colour;
-        float intensity;  // when read from the file
+        float intensity; // when read from the file
         float volsize;
     };
     const Case cases[] = {
@@ -226,7 +224,7 @@ TEST(ApoFile, ThreeColumnLineKeepsDefaults)
     ASSERT_EQ(cells.size(), 1);
     EXPECT_EQ(cells[0].n, 7);
     EXPECT_EQ(cells[0].orderinfo, "a");
-    EXPECT_EQ(cells[0].name, "b\n");  // the line end stays with the last field
+    EXPECT_EQ(cells[0].name, "b\n"); // the line end stays with the last field
     EXPECT_EQ(cells[0].x, 0.0f);
     EXPECT_EQ(cells[0].y, 0.0f);
     EXPECT_EQ(cells[0].z, 0.0f);
@@ -244,7 +242,10 @@ TEST(ApoFile, ColourColumnsKeepTheLowEightBits)
         {"1,,,,0,0,0,0,0,0,0,0,,,,300,256,511\n", 44, 0, 255},
         {"1,,,,0,0,0,0,0,0,0,0,,,, 12 ,-5,x\n", 12, 0, 0},
         // Latin-1 no-break space and NEL count as white space, as in Qt 4.
-        {"1,,,,0,0,0,0,0,0,0,0,,,,\xa0" "7,8\xa0,\x85" "9\n", 7, 8, 9},
+        {"1,,,,0,0,0,0,0,0,0,0,,,,\xa0"
+         "7,8\xa0,\x85"
+         "9\n",
+         7, 8, 9},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -276,10 +277,9 @@ TEST(ApoFile, AllZeroColourDrawsGiveBlack)
 
     TempDir dir;
     const std::string path = dir.file("twelve.apo");
-    write_file(path, "1,,,,1,2,3,4,9,5,6,8\n");  // 12 columns: colour draws only
+    write_file(path, "1,,,,1,2,3,4,9,5,6,8\n"); // 12 columns: colour draws only
     std::srand(kSeed);
-    for (long i = 0; i < skip; i++)
-        std::rand();
+    for (long i = 0; i < skip; i++) std::rand();
     QList<CellAPO> cells;
     capture([&] { cells = readAPO_file(q(path)); });
     ASSERT_EQ(cells.size(), 1);
@@ -309,11 +309,13 @@ TEST(ApoFile, FieldConversions)
         int cells;
     };
     const Case cases[] = {
-        {"   3,,,, 1.5 ,2,3,0,0,0,0,0,,,,1,2,3\n", 3, 1.5f, 2, 3, 1},  // leading blanks skipped
-        {"1.0,,,,4e38,-4e38,1e400,0,0,0,0,0,,,,1,2,3\n", 0, 0, 0, 0, 1},  // over the float range: 0
+        {"   3,,,, 1.5 ,2,3,0,0,0,0,0,,,,1,2,3\n", 3, 1.5f, 2, 3, 1},    // leading blanks skipped
+        {"1.0,,,,4e38,-4e38,1e400,0,0,0,0,0,,,,1,2,3\n", 0, 0, 0, 0, 1}, // over the float range: 0
         {"x,,,,a,1e3,-2.25,0,0,0,0,0,,,,1,2,3\n", 0, 0, 1000, -2.25f, 1},
-        {"\t5,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n", 5, 1, 2, 3, 1},  // a tab is not a blank, but converts
-        {"\xa0" "6\xa0,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n", 6, 1, 2, 3, 1},
+        {"\t5,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n", 5, 1, 2, 3, 1}, // a tab is not a blank, but converts
+        {"\xa0"
+         "6\xa0,,,,1,2,3,0,0,0,0,0,,,,1,2,3\n",
+         6, 1, 2, 3, 1},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -384,14 +386,14 @@ TEST(MarkerFile, SkipRulesAndColumns)
         int kind;
     };
     const Case cases[] = {
-        {" #1,2,3\n", true, 0, 2, 3, 0, 1, "", "", 2},  // a blank first: not a comment
+        {" #1,2,3\n", true, 0, 2, 3, 0, 1, "", "", 2}, // a blank first: not a comment
         {"#1,2,3\n", false, 0, 0, 0, 0, 0, "", "", 0},
         {"x,y,z\n", false, 0, 0, 0, 0, 0, "", "", 0},
         {"X1,2,3\n", false, 0, 0, 0, 0, 0, "", "", 0},
         {"1,2\n", false, 0, 0, 0, 0, 0, "", "", 0},
         {"\n", false, 0, 0, 0, 0, 0, "", "", 0},
         {"1,2,3\n", true, 1, 2, 3, 0, 1, "", "", 2},
-        {"1.5, 2.5 ,3.5,2.5\n", true, 1.5f, 2.5f, 3.5f, 0, 1, "", "", 2},  // radius is an integer
+        {"1.5, 2.5 ,3.5,2.5\n", true, 1.5f, 2.5f, 3.5f, 0, 1, "", "", 2}, // radius is an integer
         {"1,2,3,4\n", true, 1, 2, 3, 4, 1, "", "", 2},
         {"1,2,3,4,7, nm , a comment \n", true, 1, 2, 3, 4, 7, "nm", "a comment", 2},
         {"1,2,3,,,,\n", true, 1, 2, 3, 0, 0, "", "", 2},
@@ -437,7 +439,7 @@ TEST(MarkerFile, ColourColumnsOverrideTheDraws)
 {
     struct Case {
         const char* line;
-        bool r, g, b;  // taken from the file
+        bool r, g, b; // taken from the file
         int fr, fg, fb;
     };
     const Case cases[] = {
@@ -526,7 +528,8 @@ TEST(MarkerFile, Failures)
 
 // ---------------------------------------------------------------- ANO
 
-namespace {
+namespace
+{
 
 // A data folder with member files, the ANO file inside it.
 struct AnoFixture {
@@ -546,7 +549,7 @@ struct AnoFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(AnoFile, EveryKeywordFillsItsList)
 {
@@ -568,8 +571,7 @@ TEST(AnoFile, EveryKeywordFillsItsList)
         {"NEURON=a.swc", &P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
         {"  swcfile  =  a.swc  ", &P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
         {"APOFILE=b.apo", &P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
-        {"PointCloudFile=b.apo", &P_ObjectFileType::pointCloudFiles, "b.apo",
-         "\t--> push a point cloud file [%s]\n"},
+        {"PointCloudFile=b.apo", &P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
         {"SURFILE=c.surf", &P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
         {"SURFACE=c.surf", &P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
     };
@@ -585,9 +587,9 @@ TEST(AnoFile, EveryKeywordFillsItsList)
         ASSERT_EQ((ft.*c.list).size(), 1);
         EXPECT_EQ((ft.*c.list)[0], q(member));
         int total = 0;
-        for (auto l : {&P_ObjectFileType::rawImageFiles, &P_ObjectFileType::labelFieldFiles,
-                       &P_ObjectFileType::annotationFiles, &P_ObjectFileType::swcFiles,
-                       &P_ObjectFileType::pointCloudFiles, &P_ObjectFileType::surfaceFiles})
+        for (auto l :
+             {&P_ObjectFileType::rawImageFiles, &P_ObjectFileType::labelFieldFiles, &P_ObjectFileType::annotationFiles,
+              &P_ObjectFileType::swcFiles, &P_ObjectFileType::pointCloudFiles, &P_ObjectFileType::surfaceFiles})
             total += static_cast<int>((ft.*l).size());
         EXPECT_EQ(total, 1);
         char pushed[512];
@@ -615,8 +617,9 @@ TEST(AnoFile, BaseFolderLookupAndBareNameWrittenBack)
                                                "GRAYIMG=img.raw\n"
                                                "SWCFILE=a.swc\nSWCFILE=a.swc\n"
                                                "APOFILE=" +
-                                                   fx.dir.path() + "/elsewhere.apo\n"
-                                                                   "SURFACE=c.surf\n");
+                                                   fx.dir.path() +
+                                                   "/elsewhere.apo\n"
+                                                   "SURFACE=c.surf\n");
     EXPECT_TRUE(saveAnoFile("data/out2.ano", ft));
     EXPECT_EQ(read_file(fx.data + "/out2.ano"), "GRAYIMG=img.raw\nSWCFILE=a.swc\nSWCFILE=a.swc\nAPOFILE=" +
                                                     fx.dir.path() + "/elsewhere.apo\nSURFACE=c.surf\n");
@@ -651,18 +654,18 @@ TEST(AnoFile, EntryShapes)
         const char* text;
         bool loaded;
         int swc_count;
-        const char* out_has;  // a message that must appear, or ""
+        const char* out_has; // a message that must appear, or ""
     };
     const Case cases[] = {
         // "+=" is taken once, after the "=" split met the keyword "SWCFILE+".
         {"SWCFILE+=a.swc\n", true, 1, "\t--> Unknown keyword [SWCFILE+]. Do nothing.\n"},
-        {"SWCFILE=a.swc=b\n", false, 0, ""},  // more than one "=": ignored
+        {"SWCFILE=a.swc=b\n", false, 0, ""}, // more than one "=": ignored
         {"BOGUS=a.swc\n", false, 0, "\t--> Unknown keyword [BOGUS]. Do nothing.\n"},
         {"=a.swc\n", false, 0, "Either the keyword string or the value string is empty. Do nothing.\n\n"},
         {"SWCFILE=  \n", false, 0, "Either the keyword string or the value string is empty. Do nothing.\n\n"},
         {"SWCFILE a.swc\n#SWCFILE=a.swc\n\n", false, 0, ""},
         {"", false, 0, ""},
-        {"SWCFILE=a.swc", true, 1, ""},  // no line end at all
+        {"SWCFILE=a.swc", true, 1, ""}, // no line end at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -19,17 +19,21 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // ---- The straightforward reader: one QFile::readLine per line --------------
 
-int32_t oracle_int(const QString& w) { return w.trimmed().toInt(); }
+int32_t oracle_int(const QString& w)
+{
+    return w.trimmed().toInt();
+}
 
 float oracle_float(const QString& w)
 {
     bool ok = false;
     const double d = w.trimmed().toDouble(&ok);
-    if (!ok || d > FLT_MAX || d < -FLT_MAX)  // Qt 4: 0 beyond the float range
+    if (!ok || d > FLT_MAX || d < -FLT_MAX) // Qt 4: 0 beyond the float range
         return 0.0f;
     return float(d);
 }
@@ -52,19 +56,16 @@ NeuronTree oracle_readSWC(const QString& filename)
     char curline[1000];
     while (!qf.atEnd()) {
         qint64 got = qf.readLine(curline, sizeof curline);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         if (got > 1 && curline[got - 1] == '\n' && curline[got - 2] == '\r') {
             curline[got - 2] = '\n';
             curline[got - 1] = '\0';
         }
         QString line = QString::fromLatin1(curline);
         int i = 0;
-        while (i < line.size() && line[i] == ' ')
-            ++i;
+        while (i < line.size() && line[i] == ' ') ++i;
         line = line.mid(i);
-        if (line.isEmpty() || line == "\n")
-            continue;
+        if (line.isEmpty() || line == "\n") continue;
         if (line.startsWith('#')) {
             if (line.startsWith("#name "))
                 name = line.mid(6);
@@ -101,8 +102,7 @@ NeuronTree oracle_readSWC(const QString& filename)
         nt.indexNeuron = index;
         nt.color = RgbaColor{0, 0, 0, 0};
         nt.name = name.remove('\n');
-        if (nt.name.isEmpty())
-            nt.name = QFileInfo(filename).baseName();
+        if (nt.name.isEmpty()) nt.name = QFileInfo(filename).baseName();
         nt.comment = comment.remove('\n');
     }
     return nt;
@@ -110,8 +110,7 @@ NeuronTree oracle_readSWC(const QString& filename)
 
 // ---- Helpers ----------------------------------------------------------------
 
-template <typename T>
-bool same_bits(T a, T b)
+template <typename T> bool same_bits(T a, T b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -119,12 +118,11 @@ bool same_bits(T a, T b)
 // Every field, floats by their bits (NaN and -0 included).
 ::testing::AssertionResult identical(const NeuronTree& a, const NeuronTree& b)
 {
-    if (a.n != b.n || a.color.r != b.color.r || a.color.a != b.color.a || a.visible != b.visible ||
-        a.name != b.name || a.comment != b.comment || a.filePath != b.filePath || a.treeFlag != b.treeFlag)
-        return ::testing::AssertionFailure() << "tree fields differ: name [" << a.name.toStdString() << "] vs ["
-                                             << b.name.toStdString() << "]";
-    if (a.indexNeuron != b.indexNeuron)
-        return ::testing::AssertionFailure() << "indexNeuron differs";
+    if (a.n != b.n || a.color.r != b.color.r || a.color.a != b.color.a || a.visible != b.visible || a.name != b.name ||
+        a.comment != b.comment || a.filePath != b.filePath || a.treeFlag != b.treeFlag)
+        return ::testing::AssertionFailure()
+               << "tree fields differ: name [" << a.name.toStdString() << "] vs [" << b.name.toStdString() << "]";
+    if (a.indexNeuron != b.indexNeuron) return ::testing::AssertionFailure() << "indexNeuron differs";
     if (a.listNeuron.size() != b.listNeuron.size())
         return ::testing::AssertionFailure() << a.listNeuron.size() << " vs " << b.listNeuron.size() << " nodes";
     for (int i = 0; i < a.listNeuron.size(); ++i) {
@@ -142,8 +140,7 @@ struct Read {
     std::string out, err;
 };
 
-template <typename Reader>
-Read capture_read(Reader reader, const std::string& path)
+template <typename Reader> Read capture_read(Reader reader, const std::string& path)
 {
     Read r;
     std::fflush(stdout);
@@ -180,14 +177,65 @@ NeuronTree read_text(const testkit::TempDir& dir, const std::string& text, const
 // Random file text: the numbers, words and bytes that SWC files meet.
 std::string random_swc_text(std::mt19937& rng)
 {
-    static const std::vector<std::string> words = {
-        "1", "-1", "0", "-0", "+7", "007", "42", "2147483647", "2147483648", "-2147483648", "-2147483649",
-        "99999999999999999999", "1.0", "1.5", "-2.25", ".5", "5.", "-.5", "1e3", "1E-3", "1e39", "-1e39",
-        "3.4028234e38", "3.4028235e38", "1e-310", "1e-400", "-1e-400", "1e400", "inf", "-inf", "+inf", "INF",
-        "nan", "NaN", "-nan", "0x10", "1,5", "1_0", "e5", "1e", "abc", "#", "#name", "\xa0" "5", "5\xa0", "\x85" "3",
-        "1.5\t2", "\t", "\r", "3\r4", std::string(120, '7'), "0." + std::string(110, '0') + "1",
-        std::string(98, '1') + "2", std::string(96, '0') + "1.5x", std::string(98, '0') + "7x",
-        "\xe9t\xe9", "12345678.125"};
+    static const std::vector<std::string> words = {"1",
+                                                   "-1",
+                                                   "0",
+                                                   "-0",
+                                                   "+7",
+                                                   "007",
+                                                   "42",
+                                                   "2147483647",
+                                                   "2147483648",
+                                                   "-2147483648",
+                                                   "-2147483649",
+                                                   "99999999999999999999",
+                                                   "1.0",
+                                                   "1.5",
+                                                   "-2.25",
+                                                   ".5",
+                                                   "5.",
+                                                   "-.5",
+                                                   "1e3",
+                                                   "1E-3",
+                                                   "1e39",
+                                                   "-1e39",
+                                                   "3.4028234e38",
+                                                   "3.4028235e38",
+                                                   "1e-310",
+                                                   "1e-400",
+                                                   "-1e-400",
+                                                   "1e400",
+                                                   "inf",
+                                                   "-inf",
+                                                   "+inf",
+                                                   "INF",
+                                                   "nan",
+                                                   "NaN",
+                                                   "-nan",
+                                                   "0x10",
+                                                   "1,5",
+                                                   "1_0",
+                                                   "e5",
+                                                   "1e",
+                                                   "abc",
+                                                   "#",
+                                                   "#name",
+                                                   "\xa0"
+                                                   "5",
+                                                   "5\xa0",
+                                                   "\x85"
+                                                   "3",
+                                                   "1.5\t2",
+                                                   "\t",
+                                                   "\r",
+                                                   "3\r4",
+                                                   std::string(120, '7'),
+                                                   "0." + std::string(110, '0') + "1",
+                                                   std::string(98, '1') + "2",
+                                                   std::string(96, '0') + "1.5x",
+                                                   std::string(98, '0') + "7x",
+                                                   "\xe9t\xe9",
+                                                   "12345678.125"};
     std::string text;
     const int lines = int(rng() % 60);
     for (int l = 0; l < lines; ++l) {
@@ -199,7 +247,7 @@ std::string random_swc_text(std::mt19937& rng)
         else if (kind < 7)
             text += std::string(rng() % 3, ' ');
         else if (kind < 9)
-            text += std::string(990 + rng() % 20, rng() % 2 ? ' ' : '1');  // around the piece size
+            text += std::string(990 + rng() % 20, rng() % 2 ? ' ' : '1'); // around the piece size
         else if (kind < 10)
             text += std::string(2500, '5');
         else {
@@ -208,23 +256,19 @@ std::string random_swc_text(std::mt19937& rng)
             for (int k = 0; k < n; ++k) {
                 text += k < 7 && rng() % 3 ? std::to_string(int(rng() % 200) - 20) : words[rng() % words.size()];
                 text += std::string(1 + (rng() % 5 == 0), ' ');
-                if (rng() % 4)
-                    text.pop_back();
-                if (text.empty() || text.back() != ' ')
-                    text += ' ';
+                if (rng() % 4) text.pop_back();
+                if (text.empty() || text.back() != ' ') text += ' ';
             }
-            if (rng() % 2 && !text.empty())
-                text.pop_back();
+            if (rng() % 2 && !text.empty()) text.pop_back();
         }
         const int end = int(rng() % 20);
         text += end == 0 ? "\r\n" : end == 1 ? "\r" : end == 2 ? std::string("\0", 1) : end == 3 ? "\r\r\n" : "\n";
     }
-    if (rng() % 3 == 0 && !text.empty())
-        text.pop_back();  // no line end at the end of the file
+    if (rng() % 3 == 0 && !text.empty()) text.pop_back(); // no line end at the end of the file
     return text;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Records ------------------------------------------------------------------
 
@@ -284,11 +328,11 @@ TEST(ReadSwc, NodeLines)
         {"leading and repeated blanks", "   4    1  2 3 4 5 3\n", 4, 1, 2, 3, 4, 5, 3, -1, -1, 0},
         {"ESWC columns, the eleventh ignored", "1 2 3 4 5 6 7 8 9 10.5 11\n", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10.5f},
         {"no line end at the end of the file", "8 1 0 0 0 1 5", 8, 1, 0, 0, 0, 1, 5, -1, -1, 0},
-        {"huge, infinite and NaN values", "5 1 1e39 inf nan -3.4e38 2147483648\n", 5, 1, 0, 0, nan, -3.4e38f, 0,
-         -1, -1, 0},
+        {"huge, infinite and NaN values", "5 1 1e39 inf nan -3.4e38 2147483648\n", 5, 1, 0, 0, nan, -3.4e38f, 0, -1, -1,
+         0},
         {"white space that Qt 4 trimmed", "6 1 0 0 0 1 5\xa0\n", 6, 1, 0, 0, 0, 1, 5, -1, -1, 0},
-        {"a word cut to 99 characters", "1 1 0." + std::string(97, '0') + "9 0 0 1 -1\n", 1, 1, 0, 0, 0, 1, -1,
-         -1, -1, 0},
+        {"a word cut to 99 characters", "1 1 0." + std::string(97, '0') + "9 0 0 1 -1\n", 1, 1, 0, 0, 0, 1, -1, -1, -1,
+         0},
         {"a lone carriage return is part of a word", "2 2 3\r4 5\n", 2, 2, 0, 5, 0, 0, 0, -1, -1, 0},
         {"a NUL ends the line", std::string("1 2 3\0 4 5 6 7\n", 15), 1, 2, 3, 0, 0, 0, 0, -1, -1, 0},
     };
@@ -355,7 +399,7 @@ TEST(ReadSwc, TreeFieldsDebugLinesAndDuplicates)
     ASSERT_EQ(r.tree.listNeuron.size(), 5);
     EXPECT_EQ(r.tree.listNeuron[1].x, 1.0f);
     EXPECT_EQ(r.tree.listNeuron[2].x, 2.0f);
-    EXPECT_EQ(r.tree.indexNeuron.value(2), 2);  // the later node of number 2
+    EXPECT_EQ(r.tree.indexNeuron.value(2), 2); // the later node of number 2
     EXPECT_EQ(r.tree.indexNeuron.size(), 4);
 }
 
@@ -403,7 +447,7 @@ TEST(ReadSwc, LongLinesComeInPiecesOf999)
     // the line feed alone is the second piece, which is skipped.
     nt = read_text(dir, "5 1 0 0 0 1 -1" + std::string(984, ' ') + "\r\n6 1 0 0 0 1 5\n");
     ASSERT_EQ(nt.listNeuron.size(), 2);
-    EXPECT_EQ(nt.listNeuron[0].extra3, 0);  // the CR was an eighth word
+    EXPECT_EQ(nt.listNeuron[0].extra3, 0); // the CR was an eighth word
     EXPECT_EQ(nt.listNeuron[1].n, 6);
 }
 
@@ -418,7 +462,7 @@ TEST(ReadSwc, FixtureFiles)
     EXPECT_EQ(crlf.listNeuron[0].parent, -1);
     EXPECT_EQ(crlf.listNeuron[1].radius, 0.25f);
     EXPECT_EQ(crlf.listNeuron[2].parent, 2);
-    EXPECT_EQ(crlf.listNeuron[2].extra3, 0);  // "2 \r\n": the line end is an eighth word
+    EXPECT_EQ(crlf.listNeuron[2].extra3, 0); // "2 \r\n": the line end is an eighth word
 
     const NeuronTree odd = readSWC_file(QString::fromStdString(dir + "odd_bytes.swc"));
     std::vector<int> numbers, parents;
@@ -440,8 +484,7 @@ TEST(ReadSwc, MatchesTheLineByLineReaderOnRandomFiles)
         const std::string path = dir.file("r" + std::to_string(trial % 4) + ".swc");
         testkit::write_file(path, random_swc_text(rng));
         expect_same_as_oracle(path, "trial " + std::to_string(trial));
-        if (HasFailure())
-            FAIL() << testkit::read_file(path);
+        if (HasFailure()) FAIL() << testkit::read_file(path);
     }
 }
 
@@ -449,10 +492,8 @@ TEST(ReadSwc, MatchesTheLineByLineReaderOnRealAndFixtureFiles)
 {
     std::vector<std::string> files = testkit::real_swc_files();
     QDir fixtures(QString::fromStdString(testkit::test_data_dir() + "/swc"));
-    for (const QString& f : fixtures.entryList(QDir::Files))
-        files.push_back(fixtures.filePath(f).toStdString());
-    for (const std::string& f : files)
-        expect_same_as_oracle(f, f);
+    for (const QString& f : fixtures.entryList(QDir::Files)) files.push_back(fixtures.filePath(f).toStdString());
+    for (const std::string& f : files) expect_same_as_oracle(f, f);
 }
 
 TEST(WordConversions, AsQt4)
@@ -464,7 +505,9 @@ TEST(WordConversions, AsQt4)
     for (const IntCase& c : std::vector<IntCase>{{" 7 ", 7},
                                                  {"7\n", 7},
                                                  {"+7", 7},
-                                                 {"\xa0" "7", 7},
+                                                 {"\xa0"
+                                                  "7",
+                                                  7},
                                                  {"1.0", 0},
                                                  {"2147483647", 2147483647},
                                                  {"2147483648", 0},
@@ -498,10 +541,25 @@ TEST(WordConversions, AsQt4)
 TEST(AppendFixed, MatchesPrintf)
 {
     std::mt19937_64 rng(77);
-    std::vector<double> values = {0.0, -0.0, 0.0005, 0.0015, 0.0025, 1.0005, 2.5, -2.5, 0.125, 0.005, 1e-320,
-                                  double(FLT_MAX), -double(FLT_MAX), DBL_MAX, -DBL_MAX,
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.0005,
+                                  0.0015,
+                                  0.0025,
+                                  1.0005,
+                                  2.5,
+                                  -2.5,
+                                  0.125,
+                                  0.005,
+                                  1e-320,
+                                  double(FLT_MAX),
+                                  -double(FLT_MAX),
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
     for (int i = 0; i < 200000; ++i) {
         const uint64_t bits = rng();
         double d;
@@ -560,12 +618,12 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     char z[64];
     std::snprintf(z, sizeof z, "%5.3f %5.3f", double(0.0005f), double(1e20f));
     const std::string head = "#name my cell\n#comment a comment\n##n,type,x,y,z,radius,parent\n";
-    EXPECT_EQ(testkit::read_file(swc), head + "1 1 0.500 -1.250 1234.568 2.000 -1\n" +
-                                           "-2 3 " + std::string(z).substr(0, 5) + "   nan -0.000 " +
-                                           std::string(z).substr(6) + " 1\n");
+    EXPECT_EQ(testkit::read_file(swc), head + "1 1 0.500 -1.250 1234.568 2.000 -1\n" + "-2 3 " +
+                                           std::string(z).substr(0, 5) + "   nan -0.000 " + std::string(z).substr(6) +
+                                           " 1\n");
     EXPECT_EQ(testkit::read_file(eswc), head + "1 1 0.500 -1.250 1234.568 2.000 -1 8 9 10.250\n" + "-2 3 " +
-                                            std::string(z).substr(0, 5) + "   nan -0.000 " +
-                                            std::string(z).substr(6) + " 1 -1 -1 0.000\n");
+                                            std::string(z).substr(0, 5) + "   nan -0.000 " + std::string(z).substr(6) +
+                                            " 1 -1 -1 0.000\n");
 
     // Back again: trimmed name and comment, the fields to three decimals.
     for (const std::string& path : {swc, eswc}) {

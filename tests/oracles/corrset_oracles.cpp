@@ -8,17 +8,16 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
+namespace
+{
 
 // True when every row of the matrix has exactly `cols` entries.
-template <typename Row>
-bool all_rows_have_t(const std::vector<Row>& m, size_t cols)
+template <typename Row> bool all_rows_have_t(const std::vector<Row>& m, size_t cols)
 {
     for (const Row& row : m)
         if (row.size() != cols) return false;
     return true;
 }
-
 
 // Squared straight-line distance of two points, summed x, y, z.
 double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
@@ -35,7 +34,10 @@ bool is_marked(const std::vector<uint32_t>& marks, size_t j)
     return (marks[j / kMarkBits] >> (j % kMarkBits)) & 1u;
 }
 
-void set_mark(std::vector<uint32_t>& marks, size_t j) { marks[j / kMarkBits] |= (1u << (j % kMarkBits)); }
+void set_mark(std::vector<uint32_t>& marks, size_t j)
+{
+    marks[j / kMarkBits] |= (1u << (j % kMarkBits));
+}
 
 // A link made by either end holds in both directions.
 void symmetrize(ValueMatrix& G)
@@ -116,7 +118,10 @@ bool all_rows_have(const ValueMatrix& m, size_t cols)
 }
 
 // A distance context matrix is square: n rows of n entries, n >= 1.
-bool is_square(const ValueMatrix& m) { return !m.empty() && !m[0].empty() && all_rows_have(m, m.size()); }
+bool is_square(const ValueMatrix& m)
+{
+    return !m.empty() && !m[0].empty() && all_rows_have(m, m.size());
+}
 
 // Common start of the three context comparisons: checks the inputs and shapes
 // the output to nA x nB.
@@ -175,7 +180,7 @@ double sum_all(const ValueMatrix& m)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 bool q_sort1d_oracle(std::vector<double>& arr, std::vector<int>& arr_index)
 {
@@ -248,7 +253,7 @@ bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_e
         }
     }
     for (size_t i = 0; i < R; i++) {
-        arr2d_index[i].resize(C);  // a ragged index row is rebuilt; every entry is written below
+        arr2d_index[i].resize(C); // a ragged index row is rebuilt; every entry is written below
         for (size_t j = 0; j < C; j++) {
             arr2d[i][j] = trans[j][i];
             arr2d_index[i][j] = trans_index[j][i];
@@ -395,7 +400,7 @@ bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int
 }
 
 bool q_compare_context_nn_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                          ValueMatrix& arr_simmatrix)
+                                 ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -419,7 +424,7 @@ bool q_compare_context_nn_oracle(const ValueMatrix& arr_dismatrix_A, const Value
 }
 
 bool q_compare_context_linear_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                              ValueMatrix& arr_simmatrix)
+                                     ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -446,8 +451,8 @@ bool q_compare_context_linear_oracle(const ValueMatrix& arr_dismatrix_A, const V
     return true;
 }
 
-bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
-                                 ValueMatrix& arr_simmatrix)
+bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                                        int n_bin, ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     if (n_bin < 1) {
@@ -480,11 +485,11 @@ bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, cons
     return true;
 }
 
-bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
-                  std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex)
+bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+                         int K, const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
+                         std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                         ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+                         std::vector<int>& arr1d_A2Bindex)
 {
     // Fewer points than this leave too few ranks to vote with.
     constexpr size_t kMinPoints = 5;

@@ -30,8 +30,8 @@ bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, cons
 // The initial matching built from the oracles above, with every full copy.
 bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
                          int K, const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
-                         std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm,
-                         NEWMAT::Matrix& x4x4_B_norm, ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B,
-                         ValueMatrix& arr_votematrix, std::vector<int>& arr1d_A2Bindex);
+                         std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                         ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+                         std::vector<int>& arr1d_A2Bindex);
 
 #endif

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr int kProgressLineEvery = 50;
 constexpr int kProgressNumberEvery = 5;
@@ -18,7 +19,7 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>& arr_A,
                                                  const std::vector<Coord3D_PCM>& arr_B,

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-using Matrix = std::vector<double>;  // row-major
+using Matrix = std::vector<double>; // row-major
 
-double at(const Matrix& a, int n, int i, int j) { return a[static_cast<size_t>(i * n + j)]; }
+double at(const Matrix& a, int n, int i, int j)
+{
+    return a[static_cast<size_t>(i * n + j)];
+}
 
 Matrix random_symmetric(int n, unsigned seed)
 {
@@ -95,8 +99,7 @@ TEST(HouseholderTriSymetryDiagonal, ReducesRandomMatricesToTridiagonal)
                     double t = 0, o = 0;
                     for (int k = 0; k < n; ++k) {
                         o += at(q, n, k, i) * at(q, n, k, j);
-                        for (int l = 0; l < n; ++l)
-                            t += at(q, n, k, i) * at(a, n, k, l) * at(q, n, l, j);
+                        for (int l = 0; l < n; ++l) t += at(q, n, k, i) * at(a, n, k, l) * at(q, n, l, j);
                     }
                     double want = 0;
                     if (i == j)
@@ -120,20 +123,17 @@ TEST(SymmetricRealMatrixEigen, RandomMatricesGiveOrthonormalEigenpairsAscending)
             std::vector<double> vals(static_cast<size_t>(n));
             Matrix vecs(static_cast<size_t>(n * n));
             ASSERT_EQ(SymmetricRealMatrix_Eigen(a.data(), n, vals.data(), vecs.data()), 1);
-            for (int k = 0; k + 1 < n; ++k)
-                EXPECT_LE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
+            for (int k = 0; k + 1 < n; ++k) EXPECT_LE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
             for (int k = 0; k < n; ++k) {
                 for (int i = 0; i < n; ++i) {
                     double av = 0;
-                    for (int l = 0; l < n; ++l)
-                        av += at(a, n, i, l) * at(vecs, n, l, k);
+                    for (int l = 0; l < n; ++l) av += at(a, n, i, l) * at(vecs, n, l, k);
                     // the QL iteration stops at an off-diagonal of 1e-6 relative size
                     EXPECT_NEAR(av, vals[static_cast<size_t>(k)] * at(vecs, n, i, k), 1e-4);
                 }
                 for (int k2 = 0; k2 < n; ++k2) {
                     double dot = 0;
-                    for (int i = 0; i < n; ++i)
-                        dot += at(vecs, n, i, k) * at(vecs, n, i, k2);
+                    for (int i = 0; i < n; ++i) dot += at(vecs, n, i, k) * at(vecs, n, i, k2);
                     EXPECT_NEAR(dot, k == k2 ? 1.0 : 0.0, 1e-10);
                 }
             }
@@ -168,9 +168,9 @@ TEST(TriSymmetryDiagonalEigenvector, EqualValuesTakeTheLastIndex)
 struct EigaxesCase {
     const char* name;
     std::vector<std::vector<double>> points;
-    std::vector<double> eigvals;              // expected, decreasing
-    std::vector<double> first_axis;           // expected column 0
-    std::vector<double> first_coordinates;    // expected projected row 0
+    std::vector<double> eigvals;           // expected, decreasing
+    std::vector<double> first_axis;        // expected column 0
+    std::vector<double> first_coordinates; // expected projected row 0
 };
 
 TEST(Eigaxes, Cases)
@@ -183,14 +183,10 @@ TEST(Eigaxes, Cases)
          {5.0 / 3.0, 0, 0},
          {1, 0, 0},
          {-1.5, -0.5, 0.5, 1.5}},
-        {"two points: the covariance divides by n - 1 = 1",
-         {{0, 0}, {2, 0}},
-         {2.0, 0},
-         {1, 0},
-         {-1, 1}},
+        {"two points: the covariance divides by n - 1 = 1", {{0, 0}, {2, 0}}, {2.0, 0}, {1, 0}, {-1, 1}},
         {"2-D covariance proportional to [[2,1],[1,2]]: first axis (1,1)/sqrt 2",
          {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}, {std::sqrt(2.0), std::sqrt(2.0)}, {-std::sqrt(2.0), -std::sqrt(2.0)}},
-         {0, 0},  // not checked: filled below
+         {0, 0}, // not checked: filled below
          {1 / std::sqrt(2.0), 1 / std::sqrt(2.0)},
          {}},
         {"diagonal variances 1, 3, 2 come out 3, 2, 1",
@@ -211,12 +207,9 @@ TEST(Eigaxes, Cases)
             for (int k = 0; k < m; ++k)
                 EXPECT_NEAR(vals[static_cast<size_t>(k)], tc.eigvals[static_cast<size_t>(k)], 1e-12);
         }
-        for (int i = 0; i < m; ++i)
-            EXPECT_NEAR(at(vecs, m, i, 0), tc.first_axis[static_cast<size_t>(i)], 1e-12);
-        for (size_t j = 0; j < tc.first_coordinates.size(); ++j)
-            EXPECT_NEAR(proj[j], tc.first_coordinates[j], 1e-12);
-        for (int k = 0; k + 1 < m; ++k)
-            EXPECT_GE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
+        for (int i = 0; i < m; ++i) EXPECT_NEAR(at(vecs, m, i, 0), tc.first_axis[static_cast<size_t>(i)], 1e-12);
+        for (size_t j = 0; j < tc.first_coordinates.size(); ++j) EXPECT_NEAR(proj[j], tc.first_coordinates[j], 1e-12);
+        for (int k = 0; k + 1 < m; ++k) EXPECT_GE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
     }
 }
 
@@ -252,15 +245,13 @@ TEST(Eigaxes, ProjectionsHaveZeroMeanAndPreserveDistances)
     srand(42);
     const int m = 3, n = 200;
     Matrix data(static_cast<size_t>(m * n));
-    for (double& v : data)
-        v = rand() / static_cast<double>(RAND_MAX) * 100.0 + 50.0;
+    for (double& v : data) v = rand() / static_cast<double>(RAND_MAX) * 100.0 + 50.0;
     Matrix proj(static_cast<size_t>(m * n)), vecs(9);
     double vals[3];
     ASSERT_EQ(eigaxes(data.data(), m, n, proj.data(), vecs.data(), vals), 1);
     for (int k = 0; k < m; ++k) {
         double sum = 0;
-        for (int j = 0; j < n; ++j)
-            sum += proj[static_cast<size_t>(k * n + j)];
+        for (int j = 0; j < n; ++j) sum += proj[static_cast<size_t>(k * n + j)];
         EXPECT_NEAR(sum / n, 0.0, 1e-10);
     }
     for (int j = 1; j < n; ++j) {
@@ -296,7 +287,7 @@ TEST(Eigaxes, NanDataEndsWithoutHanging)
 TEST(Project2PCA, MeansGivenOwnOrZero)
 {
     const Matrix identity = {1, 0, 0, 1};
-    const Matrix data = {1, 3, 10, 20};  // 2 x 2: points (1,10), (3,20)
+    const Matrix data = {1, 3, 10, 20}; // 2 x 2: points (1,10), (3,20)
     const double given[2] = {1, 1};
     struct {
         const char* name;
@@ -316,4 +307,4 @@ TEST(Project2PCA, MeansGivenOwnOrZero)
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Node {
     int n;
@@ -54,8 +55,7 @@ NeuronTree orient_quietly(const NeuronTree& t, std::string* out = nullptr)
     NeuronTree r = orient_tree(t);
     fflush(stdout);
     const std::string text = testing::internal::GetCapturedStdout();
-    if (out)
-        *out = text;
+    if (out) *out = text;
     return r;
 }
 
@@ -105,7 +105,7 @@ TEST(OrientTree, OnlyCoordinatesChange)
     t.listNeuron[5].extra1 = 4;
     const NeuronTree before = t;
     const NeuronTree r = orient_quietly(t);
-    EXPECT_EQ(t.listNeuron[0].x, before.listNeuron[0].x);  // the caller's tree is untouched
+    EXPECT_EQ(t.listNeuron[0].x, before.listNeuron[0].x); // the caller's tree is untouched
     EXPECT_EQ(r.n, 1);
     EXPECT_EQ(r.name, "cell");
     EXPECT_EQ(r.comment, "c");
@@ -161,12 +161,11 @@ TEST(OrientTree, AligningTwiceChangesOnlyRoundingAndAxisSigns)
         // the sign of this axis, from the point farthest along it
         qsizetype far = 0;
         for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
-            if (std::fabs(coord(once.listNeuron[i])) > std::fabs(coord(once.listNeuron[far])))
-                far = i;
+            if (std::fabs(coord(once.listNeuron[i])) > std::fabs(coord(once.listNeuron[far]))) far = i;
         const float sign = (coord(once.listNeuron[far]) > 0) == (coord(twice.listNeuron[far]) > 0) ? 1.0f : -1.0f;
         for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
             EXPECT_NEAR(coord(twice.listNeuron[i]), sign * coord(once.listNeuron[i]), 1e-3) << "axis " << axis;
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,24 +20,21 @@
 
 extern char** environ;
 
-namespace testkit {
+namespace testkit
+{
 
 ProcessResult run_program(const std::string& exe, const std::vector<std::string>& args, double timeout_s,
                           const std::string& cwd, const std::vector<std::string>& extra_env)
 {
     ProcessResult res;
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-        env_store.emplace_back(*e);
-    for (const auto& e : extra_env)
-        env_store.push_back(e);
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (const auto& e : extra_env) env_store.push_back(e);
 
     const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -46,18 +43,14 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
         close(out_pipe[1]);
         close(err_pipe[1]);
         const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (devnull >= 0) dup2(devnull, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (auto& e : env_store)
-            envp.push_back(const_cast<char*>(e.c_str()));
+        for (auto& e : env_store) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -78,11 +71,9 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
         }
         const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         const int r = poll(fds, 2, std::min(ms, 1000) + 1);
-        if (r < 0 && errno != EINTR)
-            break;
+        if (r < 0 && errno != EINTR) break;
         for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[k].fd, buf, sizeof buf);
             if (n > 0) {
                 (k == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
@@ -94,8 +85,7 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
         }
     }
     for (auto& f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status) && !res.timed_out) {
@@ -142,9 +132,15 @@ bool file_exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string test_data_dir() { return MORPH_TEST_DATA_DIR; }
+std::string test_data_dir()
+{
+    return MORPH_TEST_DATA_DIR;
+}
 
-std::string real_data_dir() { return MORPH_TEST_DATA_DIR "/real"; }
+std::string real_data_dir()
+{
+    return MORPH_TEST_DATA_DIR "/real";
+}
 
 std::vector<std::string> real_swc_files()
 {
@@ -153,8 +149,7 @@ std::vector<std::string> real_swc_files()
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swc") == 0)
-                files.push_back(dir + "/" + name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swc") == 0) files.push_back(dir + "/" + name);
         }
         closedir(d);
     }
@@ -168,8 +163,7 @@ TempDir::TempDir()
     std::string templ = std::string(base && *base ? base : "/tmp") + "/morphtest.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
 }
 
@@ -178,8 +172,7 @@ static void remove_tree(const std::string& path)
     if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name == "." || name == "..")
-                continue;
+            if (name == "." || name == "..") continue;
             const std::string full = path + "/" + name;
             struct stat st;
             if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -192,6 +185,9 @@ static void remove_tree(const std::string& path)
     rmdir(path.c_str());
 }
 
-TempDir::~TempDir() { remove_tree(path_); }
+TempDir::~TempDir()
+{
+    remove_tree(path_);
+}
 
-}  // namespace testkit
+} // namespace testkit

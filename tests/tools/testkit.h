@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-namespace testkit {
+namespace testkit
+{
 
 struct ProcessResult {
-    int exit_status = -1;    // valid when exited
-    bool exited = false;     // ended by exit (not by a signal, not killed)
-    bool timed_out = false;  // killed after the time limit
-    int signal = 0;          // the signal that ended it, if any
-    std::string out;         // standard output
-    std::string err;         // standard error
+    int exit_status = -1;   // valid when exited
+    bool exited = false;    // ended by exit (not by a signal, not killed)
+    bool timed_out = false; // killed after the time limit
+    int signal = 0;         // the signal that ended it, if any
+    std::string out;        // standard output
+    std::string err;        // standard error
 };
 
 // Runs exe with args (no shell), in cwd when given, with an optional text on
@@ -30,8 +31,8 @@ bool file_exists(const std::string& path);
 // What a call printed, and whether it returned true.
 struct Captured {
     bool ok = false;
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out; // standard output
+    std::string err; // standard error
 };
 // Runs f with standard output and standard error captured at the file
 // descriptor level, so printf, puts and qDebug output all land in them.
@@ -45,8 +46,9 @@ std::vector<std::string> real_swc_files();
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -54,10 +56,10 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
-}  // namespace testkit
+} // namespace testkit
 
 #endif

@@ -12,13 +12,17 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testkit::ProcessResult;
 
 const std::vector<std::string> kSeed = {"TREEPAIR_SEED=1"};
 
-ProcessResult treepair(const std::vector<std::string>& args) { return testkit::run_program(TREEPAIR_EXE, args, 300.0, "", kSeed); }
+ProcessResult treepair(const std::vector<std::string>& args)
+{
+    return testkit::run_program(TREEPAIR_EXE, args, 300.0, "", kSeed);
+}
 
 const char kHelp[] =
     "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
@@ -50,8 +54,7 @@ std::vector<Node> read_nodes(const std::string& path)
 
 // Keeps the nodes for which keep(i) holds (and every root), each hung on its
 // nearest kept ancestor, so that the result is still a tree.
-template <typename Keep>
-std::vector<Node> subtree(const std::vector<Node>& nodes, Keep keep)
+template <typename Keep> std::vector<Node> subtree(const std::vector<Node>& nodes, Keep keep)
 {
     std::map<int, size_t> at;
     for (size_t i = 0; i < nodes.size(); i++) at[nodes[i].n] = i;
@@ -238,10 +241,9 @@ TEST(TreepairCli, NamesMustEndInSwc)
 TEST(TreepairCli, FailedMatchWritesNothing)
 {
     const testkit::TempDir dir;
-    write_nodes(dir.file("tiny.swc"), std::vector<Node>{{1, 1, 0, 0, 0, 1, -1},
-                                                         {2, 3, 5, 0, 0, 1, 1},
-                                                         {3, 3, 0, 7, 0, 1, 2},
-                                                         {4, 3, 0, 0, 9, 1, 3}});
+    write_nodes(
+        dir.file("tiny.swc"),
+        std::vector<Node>{{1, 1, 0, 0, 0, 1, -1}, {2, 3, 5, 0, 0, 1, 1}, {3, 3, 0, 7, 0, 1, 2}, {4, 3, 0, 0, 9, 1, 3}});
     write_nodes(dir.file("big.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
     const std::string out = dir.file("out.swc");
     const struct {
@@ -297,7 +299,8 @@ TEST(TreepairCli, MovedCopiesAreBroughtBack)
         // Both read lines come after both reads, before the engine's first line.
         const std::string n = std::to_string(fixed.size());
         EXPECT_NE(r.out.find("\t>>read " + n + " points from [" + dir.file("fixed.swc") + "]\n\t>>read " + n +
-                             " points from [" + dir.file("moving.swc") + "]\n(1). make length(A) always < length(B) \n"),
+                             " points from [" + dir.file("moving.swc") +
+                             "]\n(1). make length(A) always < length(B) \n"),
                   std::string::npos);
         expect_registered(dir.file("out.swc"), dir.file("moving.swc"), fixed, kMaxRelError);
     }
@@ -350,4 +353,4 @@ TEST(TreepairCli, SeededRunsAreByteIdenticalAndIgnoreNn)
     EXPECT_EQ(without_name(results[2].out, dir.file("out3.swc")), without_name(results[0].out, dir.file("out1.swc")));
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testkit::ProcessResult;
 
@@ -56,7 +57,10 @@ std::vector<Node> parse_nodes(const std::string& text)
     return nodes;
 }
 
-std::vector<Node> read_nodes(const std::string& path) { return parse_nodes(testkit::read_file(path)); }
+std::vector<Node> read_nodes(const std::string& path)
+{
+    return parse_nodes(testkit::read_file(path));
+}
 
 void write_nodes(const std::string& path, const std::vector<Node>& nodes)
 {
@@ -95,7 +99,7 @@ std::vector<Node> real_subsample(const std::string& file, size_t step)
 // scales, a shear and a translation of the tree's own size.
 std::vector<Node> moved(std::vector<Node> nodes)
 {
-    const double ax[3] = {0.48, -0.6, 0.64};  // unit axis
+    const double ax[3] = {0.48, -0.6, 0.64}; // unit axis
     const double a = 150 * M_PI / 180, c = std::cos(a), s = std::sin(a);
     double R[3][3];
     for (int i = 0; i < 3; i++)
@@ -185,7 +189,8 @@ double jitter_floor(const std::vector<Node>& moving, const std::vector<Node>& tr
     for (Node& d : fitted) {
         const double u[4] = {d.x, d.y, d.z, 1};
         double q[3];
-        for (int k = 0; k < 3; k++) q[k] = coef[k][0] * u[0] + coef[k][1] * u[1] + coef[k][2] * u[2] + coef[k][3] * u[3];
+        for (int k = 0; k < 3; k++)
+            q[k] = coef[k][0] * u[0] + coef[k][1] * u[1] + coef[k][2] * u[2] + coef[k][3] * u[3];
         d.x = q[0], d.y = q[1], d.z = q[2];
     }
     return rms(errors(truth, fitted));
@@ -216,7 +221,8 @@ void expect_refine_block(const std::string& out)
     while (std::getline(in, line)) {
         int r = -1, kept = 0;
         double mean = 0;
-        if (rest.empty() && sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
+        if (rest.empty() &&
+            sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
             EXPECT_EQ(r, round++);
             EXPECT_GT(kept, 0);
         } else {
@@ -367,7 +373,8 @@ TEST(TreepairRefine, NoiselessMovedCopyIsRecoveredToRounding)
     ASSERT_LT(fixed.size(), 300u);
     write_nodes(dir.file("fixed.swc"), fixed);
     write_nodes(dir.file("moving.swc"), moved(fixed));
-    const ProcessResult r = treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out.swc"), "-r"});
+    const ProcessResult r =
+        treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out.swc"), "-r"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_status, 0);
     expect_refine_block(r.out);
@@ -404,7 +411,8 @@ TEST(TreepairRefine, NeverWorseThanWithout)
         const ProcessResult plain = treepair({"-t", "fixed.swc", "-s", "moving.swc", "-o", "out.swc"}, dir.path());
         const std::string out_plain = testkit::read_file(dir.file("out.swc"));
         testkit::write_file(dir.file("out.swc"), "");
-        const ProcessResult refined = treepair({"-r", "-t", "fixed.swc", "-s", "moving.swc", "-o", "out.swc"}, dir.path());
+        const ProcessResult refined =
+            treepair({"-r", "-t", "fixed.swc", "-s", "moving.swc", "-o", "out.swc"}, dir.path());
         const std::string out_refined = testkit::read_file(dir.file("out.swc"));
         ASSERT_TRUE(plain.exited && refined.exited);
         EXPECT_EQ(plain.exit_status, 0);
@@ -423,4 +431,4 @@ TEST(TreepairRefine, NeverWorseThanWithout)
     EXPECT_GE(n_kept, 1);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Node {
     int n;
@@ -43,11 +44,9 @@ NeuronTree make_tree(const std::vector<Node>& nodes)
 QList<long> child_counts(const NeuronTree& nt)
 {
     QList<long> c;
-    for (int i = 0; i < nt.listNeuron.size(); ++i)
-        c.append(0);
+    for (int i = 0; i < nt.listNeuron.size(); ++i) c.append(0);
     for (const NeuronSWC& s : nt.listNeuron)
-        if (s.parent >= 0)
-            ++c[nt.indexNeuron.value(s.parent)];
+        if (s.parent >= 0) ++c[nt.indexNeuron.value(s.parent)];
     return c;
 }
 
@@ -56,20 +55,17 @@ QList<long> child_counts(const NeuronTree& nt)
 double oracle_diameter(const NeuronTree& nt, const QList<long>& nchildren)
 {
     const int n = int(nt.listNeuron.size());
-    if (n == 0)
-        return -1.0;
+    if (n == 0) return -1.0;
     std::vector<double> longest(n, 0.0), second(n, 0.0);
     std::vector<long> chosen(n, -1);
     auto edge = [&](int a, int b) {
         const NeuronSWC& p = nt.listNeuron[a];
         const NeuronSWC& q = nt.listNeuron[b];
-        const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y),
-                     dz = double(p.z) - double(q.z);
+        const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y), dz = double(p.z) - double(q.z);
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
     for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0)
-            continue;
+        if (nchildren[i] != 0) continue;
         int cur = i;
         for (long steps = 1;; ++steps) {
             const int pid = nt.indexNeuron.value(nt.listNeuron[cur].parent);
@@ -80,19 +76,20 @@ double oracle_diameter(const NeuronTree& nt, const QList<long>& nchildren)
             } else if (t > second[pid] && chosen[pid] != cur) {
                 second[pid] = t;
             }
-            if (nchildren[pid] == 0 || pid == 0 || steps >= n)
-                break;
+            if (nchildren[pid] == 0 || pid == 0 || steps >= n) break;
             cur = pid;
         }
     }
     double best = -1.0;
     for (int i = 0; i < n; ++i)
-        if (longest[i] + second[i] > best)
-            best = longest[i] + second[i];
+        if (longest[i] + second[i] > best) best = longest[i] + second[i];
     return best;
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 struct PruneRun {
     NeuronTree result;
@@ -116,8 +113,7 @@ PruneRun run_prune(const NeuronTree& nt)
 std::vector<int> kept_numbers(const NeuronTree& t)
 {
     std::vector<int> v;
-    for (const NeuronSWC& s : t.listNeuron)
-        v.push_back(s.n);
+    for (const NeuronSWC& s : t.listNeuron) v.push_back(s.n);
     return v;
 }
 
@@ -136,12 +132,12 @@ NeuronTree random_tree(std::mt19937& rng, int n, bool allow_cycles)
         if (i == 0 || r < 4)
             v.parent = -1;
         else if (r < 7)
-            v.parent = 100000 + r;  // names no node
+            v.parent = 100000 + r; // names no node
         else if (allow_cycles && r < 12)
-            v.parent = int(rng() % n) + 1;  // may be later, itself, or close a cycle
+            v.parent = int(rng() % n) + 1; // may be later, itself, or close a cycle
         else
             v.parent = nodes[rng() % i].n;
-        const int grid = pick(rng) < 50 ? 3 : 50;  // a coarse grid gives ties
+        const int grid = pick(rng) < 50 ? 3 : 50; // a coarse grid gives ties
         v.x = float(int(rng() % grid));
         v.y = float(int(rng() % grid));
         v.z = pick(rng) < 2 ? std::numeric_limits<float>::quiet_NaN() : float(int(rng() % 2));
@@ -149,7 +145,7 @@ NeuronTree random_tree(std::mt19937& rng, int n, bool allow_cycles)
     return make_tree(nodes);
 }
 
-}  // namespace
+} // namespace
 
 TEST(CalculateDiameter, MatchesTheStepByStepClimbOnRandomTrees)
 {
@@ -160,9 +156,8 @@ TEST(CalculateDiameter, MatchesTheStepByStepClimbOnRandomTrees)
         const bool cycles = trial % 3 == 0;
         const NeuronTree nt = random_tree(rng, n, cycles);
         QList<long> counts = child_counts(nt);
-        if (trial % 7 == 0)  // any count list, not only the true one
-            for (long& c : counts)
-                c = long(rng() % 3);
+        if (trial % 7 == 0) // any count list, not only the true one
+            for (long& c : counts) c = long(rng() % 3);
         std::fflush(stderr);
         testing::internal::CaptureStderr();
         const double fast = calculate_diameter(nt, counts);
@@ -200,8 +195,7 @@ TEST(CalculateDiameter, MatchesTheStepByStepClimbOnDeepTrees)
                 parent = num;
             }
         }
-        if (trial % 2)
-            std::shuffle(nodes.begin() + 1, nodes.end(), rng);
+        if (trial % 2) std::shuffle(nodes.begin() + 1, nodes.end(), rng);
         const NeuronTree nt = make_tree(nodes);
         const QList<long> counts = child_counts(nt);
         ASSERT_TRUE(same_bits(calculate_diameter(nt, counts), oracle_diameter(nt, counts))) << trial;
@@ -255,12 +249,15 @@ TEST(PruneBranch, Cases)
          "diameter=20.000\n",
          {1, 2, 3}},
         {"a short twig goes with its single-child nodes, its branch point stays",
-         {{1, -1, 0, 0, 0}, {2, 1, 50, 0, 0}, {3, 2, 100, 0, 0}, {4, 2, 50, 1, 0}, {5, 4, 50, 2, 0},
+         {{1, -1, 0, 0, 0},
+          {2, 1, 50, 0, 0},
+          {3, 2, 100, 0, 0},
+          {4, 2, 50, 1, 0},
+          {5, 4, 50, 2, 0},
           {6, 1, -100, 0, 0}},
          "diameter=200.000\n",
          {1, 2, 3, 6}},
-        {"an unknown parent number is list index 0", {{1, -1, 0, 0, 0}, {2, 999, 3, 4, 0}}, "diameter=5.000\n",
-         {1, 2}},
+        {"an unknown parent number is list index 0", {{1, -1, 0, 0, 0}, {2, 999, 3, 4, 0}}, "diameter=5.000\n", {1, 2}},
         {"a second root climbs on to index 0 and belongs to the twig that reaches it",
          {{1, -1, 0, 0, 0}, {2, -1, 0, 10, 0}, {3, 2, 0, 11, 0}, {4, 1, 0, -300, 0}},
          "diameter=300.000\n",
@@ -321,8 +318,7 @@ TEST(PruneBranch, NoKeptNodeLosesItsParentOnRandomAcyclicTrees)
         testing::internal::GetCapturedStdout();
         // Numbers are unique here, so a kept number identifies a kept node.
         QSet<int> kept;
-        for (const NeuronSWC& s : result.listNeuron)
-            kept.insert(s.n);
+        for (const NeuronSWC& s : result.listNeuron) kept.insert(s.n);
         for (const NeuronSWC& s : result.listNeuron)
             if (s.parent >= 0 && nt.indexNeuron.contains(s.parent)) {
                 EXPECT_TRUE(kept.contains(s.parent)) << trial << ": parent of " << s.n;

@@ -10,30 +10,28 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-const char kHelp[] =
-    "\nDelete the branches in a neuron which have a length smaller than 5 % of neuron/tree diameter.\n"
-    "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
-    "\t-o <output_filename> :   output file name.\n"
-    "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
-    "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n";
+const char kHelp[] = "\nDelete the branches in a neuron which have a length smaller than 5 % of neuron/tree diameter.\n"
+                     "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
+                     "\t-o <output_filename> :   output file name.\n"
+                     "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
+                     "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n";
 
 const char kReaderDebug[] = "-------------------------------------------------------\n";
 
-const char kSmallTree[] =
-    "1 1 0 0 0 1 -1\n"
-    "2 3 50 0 0 1 1\n"
-    "3 3 100 0 0 1 2\n"
-    "4 3 50 1 0 1 2\n"
-    "5 3 50 2 0 1 4\n"
-    "6 3 -100 0 0 1 1\n";
-const char kSmallTreePruned[] =
-    "##n,type,x,y,z,radius,parent\n"
-    "1 1 0.00 0.00 0.00 1.00 -1\n"
-    "2 3 50.00 0.00 0.00 1.00 1\n"
-    "3 3 100.00 0.00 0.00 1.00 2\n"
-    "6 3 -100.00 0.00 0.00 1.00 1\n";
+const char kSmallTree[] = "1 1 0 0 0 1 -1\n"
+                          "2 3 50 0 0 1 1\n"
+                          "3 3 100 0 0 1 2\n"
+                          "4 3 50 1 0 1 2\n"
+                          "5 3 50 2 0 1 4\n"
+                          "6 3 -100 0 0 1 1\n";
+const char kSmallTreePruned[] = "##n,type,x,y,z,radius,parent\n"
+                                "1 1 0.00 0.00 0.00 1.00 -1\n"
+                                "2 3 50.00 0.00 0.00 1.00 1\n"
+                                "3 3 100.00 0.00 0.00 1.00 2\n"
+                                "6 3 -100.00 0.00 0.00 1.00 1\n";
 
 testkit::ProcessResult twigtrim(const std::vector<std::string>& args, const std::string& cwd = "")
 {
@@ -48,7 +46,7 @@ std::string format_node(const NeuronSWC& s)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TwigtrimCli, OptionErrorsAndHelp)
 {
@@ -75,8 +73,7 @@ TEST(TwigtrimCli, OptionErrorsAndHelp)
     };
     for (const Case& c : cases) {
         std::string what;
-        for (const std::string& a : c.args)
-            what += a + " ";
+        for (const std::string& a : c.args) what += a + " ";
         const testkit::ProcessResult r = twigtrim(c.args);
         ASSERT_TRUE(r.exited) << what;
         EXPECT_EQ(r.exit_status, c.status) << what;
@@ -136,7 +133,8 @@ TEST(TwigtrimCli, FailuresStillExitZero)
         std::string out, message;
     };
     const std::vector<Case> cases = {
-        {dir.file("no/such/folder.swc"), "ERROR: " + dir.file("no/such/folder.swc") + ": failed to open file to write!\n"},
+        {dir.file("no/such/folder.swc"),
+         "ERROR: " + dir.file("no/such/folder.swc") + ": failed to open file to write!\n"},
         {"/dev/full", "ERROR: /dev/full: failed to write file!\n"},
     };
     for (const Case& c : cases) {
@@ -171,8 +169,7 @@ TEST(TwigtrimCli, RealNeurons)
         std::vector<long> children(n, 0);
         for (int i = 0; i < n; ++i) {
             pidx[i] = nt.indexNeuron.value(list[i].parent);
-            if (list[i].parent >= 0)
-                ++children[pidx[i]];
+            if (list[i].parent >= 0) ++children[pidx[i]];
         }
         auto edge = [&](int a, int b) {
             const double dx = double(list[a].x) - double(list[b].x), dy = double(list[a].y) - double(list[b].y),
@@ -185,8 +182,7 @@ TEST(TwigtrimCli, RealNeurons)
         std::vector<char> deleted(n, 0);
         bool exact = true;
         for (int i = 0; i < n; ++i) {
-            if (children[i] != 0)
-                continue;
+            if (children[i] != 0) continue;
             std::vector<int> branch;
             double length = 0;
             int cur = i, pid = 0;
@@ -199,13 +195,11 @@ TEST(TwigtrimCli, RealNeurons)
             if (std::fabs(length - threshold) <= margin)
                 exact = false;
             else if (length < threshold)
-                for (int b : branch)
-                    deleted[b] = 1;
+                for (int b : branch) deleted[b] = 1;
         }
         std::string expected = "##n,type,x,y,z,radius,parent\n";
         for (int i = 0; i < n; ++i) {
-            if (deleted[i])
-                continue;
+            if (deleted[i]) continue;
             expected += format_node(list[i]);
             if (list[i].parent >= 0 && nt.indexNeuron.contains(list[i].parent)) {
                 EXPECT_FALSE(deleted[pidx[i]]) << in << ": parent of node " << list[i].n;
