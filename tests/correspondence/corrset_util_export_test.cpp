@@ -13,32 +13,14 @@
 #include <string>
 #include <vector>
 
+using testkit::capture;
+using testkit::Captured;
 using testkit::file_exists;
 using testkit::read_file;
 using testkit::TempDir;
 
 namespace
 {
-
-struct Captured {
-    std::string out;
-    std::string err;
-};
-
-template <typename F> Captured capture(F&& f)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    Captured c;
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
 
 PointSet points(int n, double base)
 {

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+using testkit::capture;
+using testkit::Captured;
 using testkit::read_file;
 using testkit::TempDir;
 using testkit::write_file;
@@ -73,26 +75,6 @@ int draws_consumed(unsigned seed, int next_value, int limit = 16)
     for (int i = 0; i < limit; i++)
         if (seq[static_cast<size_t>(i)] == next_value) return i;
     return -1;
-}
-
-struct Captured {
-    std::string out;
-    std::string err;
-};
-
-template <typename F> Captured capture(F&& f)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    Captured c;
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
 }
 
 // Runs in another working folder and comes back, for the relative-name cases.

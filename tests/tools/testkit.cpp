@@ -97,19 +97,20 @@ ProcessResult run_program(const std::string& exe, const std::vector<std::string>
     return res;
 }
 
-Captured capture(const std::function<bool()>& f)
+void begin_capture()
 {
-    Captured c;
     fflush(stdout);
     fflush(stderr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    c.ok = f();
+}
+
+void end_capture(Captured& c)
+{
     fflush(stdout);
     fflush(stderr);
     c.out = testing::internal::GetCapturedStdout();
     c.err = testing::internal::GetCapturedStderr();
-    return c;
 }
 
 std::string read_file(const std::string& path)

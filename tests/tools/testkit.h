@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace testkit
@@ -35,8 +36,21 @@ struct Captured {
     std::string err; // standard error
 };
 // Runs f with standard output and standard error captured at the file
-// descriptor level, so printf, puts and qDebug output all land in them.
-Captured capture(const std::function<bool()>& f);
+// descriptor level, so printf, puts and qDebug output all land in them. f may
+// return a bool (kept in ok) or nothing.
+void begin_capture();
+void end_capture(Captured& c);
+template <typename F> Captured capture(F&& f)
+{
+    Captured c;
+    begin_capture();
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>)
+        f();
+    else
+        c.ok = f();
+    end_capture(c);
+    return c;
+}
 
 // Folder of small fixtures (tests/data) and of the real neurons (tests/data/real).
 std::string test_data_dir();
