@@ -2,6 +2,7 @@
 // registrations of moved copies of real neurons.
 #include "morphology/morphfiles.h"
 #include "tests/tools/testkit.h"
+#include "tests/treepair/swc_nodes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,15 @@
 namespace
 {
 
+using swc_nodes::kHelp;
+using swc_nodes::Node;
+using swc_nodes::read_nodes;
 using testkit::ProcessResult;
+
+void write_nodes(const std::string& path, const std::vector<Node>& nodes)
+{
+    swc_nodes::write_nodes(path, nodes, 4);
+}
 
 const std::vector<std::string> kSeed = {"TREEPAIR_SEED=1"};
 
@@ -24,33 +33,7 @@ ProcessResult treepair(const std::vector<std::string>& args)
     return testkit::run_program(TREEPAIR_EXE, args, 300.0, "", kSeed);
 }
 
-const char kHelp[] =
-    "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
-    "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
-    "\t-r : refine the affine transform by trimmed ICP before writing\n";
-
 // ------------------------------------------------------------ fixtures
-
-struct Node {
-    int n = 0, type = 0;
-    double x = 0, y = 0, z = 0, r = 0;
-    int parent = -1;
-};
-
-std::vector<Node> read_nodes(const std::string& path)
-{
-    std::istringstream in(testkit::read_file(path));
-    std::vector<Node> nodes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line[first] == '#') continue;
-        std::istringstream f(line);
-        Node d;
-        if (f >> d.n >> d.type >> d.x >> d.y >> d.z >> d.r >> d.parent) nodes.push_back(d);
-    }
-    return nodes;
-}
 
 // Keeps the nodes for which keep(i) holds (and every root), each hung on its
 // nearest kept ancestor, so that the result is still a tree.
@@ -87,17 +70,6 @@ std::vector<Node> moved(std::vector<Node> nodes)
         d.z = scale[2] * z2 + shift[2];
     }
     return nodes;
-}
-
-void write_nodes(const std::string& path, const std::vector<Node>& nodes)
-{
-    std::string s = "# test fixture\n";
-    char buf[160];
-    for (const Node& d : nodes) {
-        snprintf(buf, sizeof buf, "%d %d %.4f %.4f %.4f %.4f %d\n", d.n, d.type, d.x, d.y, d.z, d.r, d.parent);
-        s += buf;
-    }
-    testkit::write_file(path, s);
 }
 
 double diagonal(const std::vector<Node>& nodes)

@@ -1,6 +1,7 @@
 // treepair -r as a process: option parsing, an unchanged default run, and the
 // accuracy and never-worse rule of the trimmed ICP refinement.
 #include "tests/tools/testkit.h"
+#include "tests/treepair/swc_nodes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,16 @@
 namespace
 {
 
+using swc_nodes::kHelp;
+using swc_nodes::Node;
+using swc_nodes::parse_nodes;
+using swc_nodes::read_nodes;
 using testkit::ProcessResult;
+
+void write_nodes(const std::string& path, const std::vector<Node>& nodes)
+{
+    swc_nodes::write_nodes(path, nodes, 6);
+}
 
 const std::vector<std::string> kSeed = {"TREEPAIR_SEED=1"};
 constexpr double kTimeLimit = 600.0;
@@ -25,53 +35,11 @@ ProcessResult treepair(const std::vector<std::string>& args, const std::string& 
     return testkit::run_program(TREEPAIR_EXE, args, kTimeLimit, cwd, kSeed);
 }
 
-const char kHelp[] =
-    "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
-    "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
-    "\t-r : refine the affine transform by trimmed ICP before writing\n";
-
 const char kRefineHead[] = "(6). refine affine transform (trimmed ICP) \n";
 const char kKeepLine[] = "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n";
 const char kSavedLine[] = "done with saving file: ";
 
 // ------------------------------------------------------------ fixtures
-
-struct Node {
-    int n = 0, type = 0;
-    double x = 0, y = 0, z = 0, r = 0;
-    int parent = -1;
-};
-
-std::vector<Node> parse_nodes(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<Node> nodes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line[first] == '#') continue;
-        std::istringstream f(line);
-        Node d;
-        if (f >> d.n >> d.type >> d.x >> d.y >> d.z >> d.r >> d.parent) nodes.push_back(d);
-    }
-    return nodes;
-}
-
-std::vector<Node> read_nodes(const std::string& path)
-{
-    return parse_nodes(testkit::read_file(path));
-}
-
-void write_nodes(const std::string& path, const std::vector<Node>& nodes)
-{
-    std::string s = "# test fixture\n";
-    char buf[200];
-    for (const Node& d : nodes) {
-        snprintf(buf, sizeof buf, "%d %d %.6f %.6f %.6f %.4f %d\n", d.n, d.type, d.x, d.y, d.z, d.r, d.parent);
-        s += buf;
-    }
-    testkit::write_file(path, s);
-}
 
 // Every step-th node of a real neuron (and its root), each hung on its
 // nearest kept ancestor.
