@@ -1,0 +1,95 @@
+#include "support/run_context.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace morph
+{
+
+void StdioSink::progress(const char* text, size_t n)
+{
+    fwrite(text, 1, n, stdout);
+}
+
+void StdioSink::message(const char* text, size_t n)
+{
+    fflush(stdout);
+    fwrite(text, 1, n, stderr);
+}
+
+MessageSink& stdio_sink()
+{
+    static StdioSink sink;
+    return sink;
+}
+
+RunRandom::RunRandom(unsigned int seed)
+{
+    reseed(seed);
+}
+
+void RunRandom::reseed(unsigned int seed)
+{
+    memset(&data_, 0, sizeof data_);
+    memset(state_, 0, sizeof state_);
+    initstate_r(seed, state_, kStateBytes, &data_);
+}
+
+int RunRandom::next()
+{
+    int32_t value = 0;
+    random_r(&data_, &value);
+    return value;
+}
+
+namespace
+{
+
+// Formats into a buffer that grows to fit, then hands the text on.
+template <typename Emit> void format_to(Emit emit, const char* format, va_list args)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        emit(small, static_cast<size_t>(n));
+    } else {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        vsnprintf(big.data(), big.size(), format, again);
+        emit(big.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+} // namespace
+
+void say(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_to([&](const char* t, size_t n) { run.sink->progress(t, n); }, format, args);
+    va_end(args);
+}
+
+void complain(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_to([&](const char* t, size_t n) { run.sink->message(t, n); }, format, args);
+    va_end(args);
+}
+
+void fail(RunContext& run, Failure kind, const char* stage)
+{
+    if (run.failure != Failure::none) return;
+    run.failure = kind;
+    run.failed_stage = stage;
+}
+
+} // namespace morph

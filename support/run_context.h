@@ -1,0 +1,81 @@
+// What one run of the engine carries with it instead of the process: its
+// random generator, where its progress and messages go, and why it failed.
+// Two runs in one process (a batch, Python threads) each have their own.
+#ifndef SUPPORT_RUN_CONTEXT_H
+#define SUPPORT_RUN_CONTEXT_H
+
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+namespace morph
+{
+
+// Why a step failed; the programs turn it into their exit status.
+enum class Failure { none, input, output, memory, internal };
+
+// Where a run's text goes: progress (standard output by default) and
+// messages (standard error by default).
+class MessageSink
+{
+  public:
+    virtual ~MessageSink() = default;
+    virtual void progress(const char* text, size_t n) = 0;
+    virtual void message(const char* text, size_t n) = 0;
+};
+
+// Writes progress to stdout and messages to stderr, stdout flushed first so
+// that a combined log reads in order.
+class StdioSink final : public MessageSink
+{
+  public:
+    void progress(const char* text, size_t n) override;
+    void message(const char* text, size_t n) override;
+};
+
+// Drops everything.
+class NullSink final : public MessageSink
+{
+  public:
+    void progress(const char*, size_t) override {}
+    void message(const char*, size_t) override {}
+};
+
+// The sink every run uses unless given another; it holds no state.
+MessageSink& stdio_sink();
+
+// A generator that yields exactly the sequence of the C library's rand()
+// after srand(seed), without sharing rand()'s process-wide state.
+class RunRandom
+{
+  public:
+    explicit RunRandom(unsigned int seed = 1);
+    void reseed(unsigned int seed);
+    // The next value in [0, RAND_MAX].
+    int next();
+
+  private:
+    // rand()'s own state size: 32 words of TYPE_3.
+    static constexpr size_t kStateBytes = 128;
+    char state_[kStateBytes];
+    random_data data_;
+};
+
+struct RunContext {
+    MessageSink* sink = &stdio_sink();
+    RunRandom random;
+    // The first failure that stopped the run, and the stage it stopped in.
+    Failure failure = Failure::none;
+    std::string failed_stage;
+};
+
+// printf-style progress and messages through the run's sink.
+void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void complain(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Records why the run stopped; the first failure is kept.
+void fail(RunContext& run, Failure kind, const char* stage);
+
+} // namespace morph
+
+#endif

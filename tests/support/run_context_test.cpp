@@ -1,0 +1,60 @@
+#include "support/run_context.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+class RecordingSink final : public morph::MessageSink
+{
+  public:
+    std::string out, err;
+    void progress(const char* t, size_t n) override { out.append(t, n); }
+    void message(const char* t, size_t n) override { err.append(t, n); }
+};
+
+// The run's generator is the C library's rand() sequence, draw for draw.
+TEST(RunRandom, ReproducesRandForEverySeed)
+{
+    constexpr int kDraws = 1000000;
+    for (unsigned int seed : {0u, 1u, 2u, 12345u, 0x7fffffffu, UINT_MAX}) {
+        srand(seed);
+        morph::RunRandom random(seed);
+        int first_mismatch = -1;
+        for (int i = 0; i < kDraws && first_mismatch < 0; i++)
+            if (random.next() != rand()) first_mismatch = i;
+        EXPECT_EQ(first_mismatch, -1) << "seed " << seed;
+    }
+}
+
+TEST(RunRandom, ReseedRestartsAndRunsAreIndependent)
+{
+    morph::RunRandom a(7), b(7);
+    const int first = a.next();
+    a.next();
+    EXPECT_EQ(b.next(), first); // a's draws do not move b
+    a.reseed(7);
+    EXPECT_EQ(a.next(), first);
+}
+
+TEST(RunContext, SinkGetsFormattedTextAndFirstFailureIsKept)
+{
+    RecordingSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    morph::say(run, "\t(%4d). %s\n", 3, "x");
+    morph::complain(run, "ERROR: %s\n", std::string(2000, 'y').c_str()); // past the small buffer
+    EXPECT_EQ(sink.out, "\t(   3). x\n");
+    EXPECT_EQ(sink.err, "ERROR: " + std::string(2000, 'y') + "\n");
+
+    morph::fail(run, morph::Failure::memory, "initial matching");
+    morph::fail(run, morph::Failure::internal, "ransac");
+    EXPECT_EQ(run.failure, morph::Failure::memory);
+    EXPECT_EQ(run.failed_stage, "initial matching");
+}
+
+} // namespace
