@@ -1,6 +1,8 @@
 // Distance matrices, distance-context similarity and the initial matching.
 #include "correspondence/corrset_seed.h"
 
+#include "correspondence/corrset_checks.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +16,10 @@
 
 namespace
 {
+
+using morph::all_rows_have;
+using morph::all_values_finite;
+using morph::kSortStepsPerValue;
 
 // Squared straight-line distance of two points, summed x, y, z.
 double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
@@ -123,14 +129,6 @@ void join_components(const std::vector<std::vector<size_t>>& components, const s
     }
 }
 
-// Every row of m has exactly cols entries.
-bool all_rows_have(const ValueMatrix& m, size_t cols)
-{
-    for (const auto& row : m)
-        if (row.size() != cols) return false;
-    return true;
-}
-
 // A distance context matrix is square: n rows of n entries, n >= 1.
 bool is_square(const ValueMatrix& m)
 {
@@ -187,9 +185,6 @@ double sum_all(const ValueMatrix& m)
         for (double v : row) s += v;
     return s;
 }
-
-// Steps of sorting one value, for the thread split of the row loops.
-constexpr size_t kSortStepsPerValue = 16;
 
 // Blocking of the resampled-context scores: kIBlock rows of A against
 // kJBlock contexts of B at once, over chunks of kKChunk ranks, each context
@@ -422,14 +417,6 @@ void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, Vot
                        [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds); });
 }
 
-bool all_finite(const ValueMatrix& m)
-{
-    for (const auto& row : m)
-        for (double v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
-}
-
 // Segments of a context curve that sketch it for choosing which pairs to
 // score up front.
 constexpr size_t kSketchSegments = 16;
@@ -497,7 +484,7 @@ std::vector<double> by_segment(const std::vector<double>& sketches, size_t count
 bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds)
 {
     const size_t nA = A.size(), nB = B.size();
-    if (nA < kSeedPairs || nB < kSeedPairs || !all_finite(A) || !all_finite(B)) return false;
+    if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
     const double inf = std::numeric_limits<double>::infinity();
     const Resampling rs = resampling(nA, nB, linear);
 

@@ -2,6 +2,8 @@
 // The match export functions live in corrset_util_export.cpp.
 #include "correspondence/corrset_util.h"
 
+#include "correspondence/corrset_checks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,21 +17,8 @@
 namespace
 {
 
-// True when every row of the matrix has exactly `cols` entries.
-template <typename Row> bool all_rows_have(const std::vector<Row>& m, size_t cols)
-{
-    for (const Row& row : m)
-        if (row.size() != cols) return false;
-    return true;
-}
-
-// Match entries are -1 or a target index; costs, when given, cover every source.
-bool match_input_valid(const std::vector<int>& arr1d_A2Bindex, int n_numberofB)
-{
-    for (int t : arr1d_A2Bindex)
-        if (t < -1 || t >= n_numberofB) return false;
-    return true;
-}
+using morph::all_rows_have;
+using morph::kSortStepsPerValue;
 
 // Sources of every target 0 .. n_numberofB-1, in increasing source order.
 std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Bindex, int n_numberofB)
@@ -41,9 +30,8 @@ std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Binde
 }
 
 // Elementary steps a thread's part should hold at least, so that starting
-// the thread costs little beside it; and the steps of sorting one value.
+// the thread costs little beside it.
 constexpr size_t kMinWorkPerThread = size_t{1} << 18;
-constexpr size_t kSortStepsPerValue = 16;
 // Upper bound of MORPH_THREADS, far above any machine this runs on.
 constexpr long kMaxThreads = 1024;
 
@@ -540,7 +528,8 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
 
 bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB)
 {
-    if (arr1d_A2Bindex.empty() || n_numberofB <= 0 || !match_input_valid(arr1d_A2Bindex, n_numberofB)) {
+    if (arr1d_A2Bindex.empty() || n_numberofB <= 0 ||
+        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
         fputs("ERROR: Invalid input parameters! \n", stderr);
         return false;
     }
@@ -559,7 +548,8 @@ bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const 
                                         int n_numberofB)
 {
     if (arr1d_A2Bindex.empty() || arr1d_A2Bcost.empty() || n_numberofB < 1 ||
-        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() || !match_input_valid(arr1d_A2Bindex, n_numberofB)) {
+        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
+        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
         fputs("ERROR: Invalid input parameters! \n", stderr);
         return false;
     }
@@ -592,7 +582,8 @@ bool q_kill_badmultimatch_keephigestcost(std::vector<int>& arr1d_A2Bindex, const
                                          int n_numberofB)
 {
     if (arr1d_A2Bindex.empty() || arr1d_A2Bcost.empty() || n_numberofB < 1 ||
-        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() || !match_input_valid(arr1d_A2Bindex, n_numberofB)) {
+        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
+        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
         fputs("ERROR: Invalid input parameters! \n", stderr);
         return false;
     }
