@@ -2,9 +2,7 @@
 #include "correspondence/corrset_seed.h"
 
 #include "correspondence/corrset_checks.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include "support/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -612,50 +610,6 @@ double seed_peak_bytes(size_t nA, size_t nB, bool geodesic)
     return geodesic ? peak + contexts : peak;
 }
 
-// Pages of the process's address space (field 0) or data (field 5) now.
-double used_bytes(int field)
-{
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    unsigned long v[7] = {0, 0, 0, 0, 0, 0, 0};
-    const int got = fscanf(f, "%lu %lu %lu %lu %lu %lu %lu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
-    fclose(f);
-    if (got <= field) return 0;
-    return static_cast<double>(v[field]) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
-// A number read from a one-line file, or -1 when it holds none ("max").
-double number_in_file(const char* path)
-{
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return -1;
-    double v = -1;
-    if (fscanf(f, "%lf", &v) != 1) v = -1;
-    fclose(f);
-    return v;
-}
-
-// Memory the process may still take: physical memory, or less when an
-// address-space or data limit, or the memory limit of its control group, is set.
-double available_bytes()
-{
-    double avail = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    const double group_max = number_in_file("/sys/fs/cgroup/memory.max");
-    if (group_max >= 0)
-        avail =
-            std::min(avail, std::max(0.0, group_max - std::max(0.0, number_in_file("/sys/fs/cgroup/memory.current"))));
-    const struct {
-        int resource;
-        int statm_field;
-    } limits[] = {{RLIMIT_AS, 0}, {RLIMIT_DATA, 5}};
-    for (const auto& l : limits) {
-        struct rlimit rl;
-        if (getrlimit(l.resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) continue;
-        avail = std::min(avail, std::max(0.0, static_cast<double>(rl.rlim_cur) - used_bytes(l.statm_field)));
-    }
-    return avail;
-}
-
 // The top vote of a vote row is unique: descending order is ascending order
 // reversed, so ranks 0 and 1 are the last two of the ascending sort. Without
 // a NaN those are the row's largest value and the next one of the multiset,
@@ -982,7 +936,8 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
         return false;
     }
     // Refuse what cannot fit rather than be killed half way.
-    const double need = seed_peak_bytes(nA, nB, n_method == 1), avail = available_bytes();
+    const double need = seed_peak_bytes(nA, nB, n_method == 1),
+                 avail = morph::memory_budget(morph::MemoryScope::in_use);
     if (need > avail) {
         fprintf(stderr,
                 "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "

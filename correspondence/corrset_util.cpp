@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <utility>
 
 namespace
@@ -28,12 +26,6 @@ std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Binde
         if (arr1d_A2Bindex[i] != -1) groups[static_cast<size_t>(arr1d_A2Bindex[i])].push_back(static_cast<int>(i));
     return groups;
 }
-
-// Elementary steps a thread's part should hold at least, so that starting
-// the thread costs little beside it.
-constexpr size_t kMinWorkPerThread = size_t{1} << 18;
-// Upper bound of MORPH_THREADS, far above any machine this runs on.
-constexpr long kMaxThreads = 1024;
 
 // Below this many values a comparison sort beats the radix sort's counters.
 constexpr size_t kRadixMinValues = 256;
@@ -263,51 +255,6 @@ void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, in
 }
 
 } // namespace
-
-int morph_thread_count()
-{
-    const char* text = std::getenv("MORPH_THREADS");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long v = std::strtol(text, &end, 10);
-        if (*end == '\0' && v > 0) return static_cast<int>(std::min(v, kMaxThreads));
-    }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(hw);
-}
-
-void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
-{
-    if (n == 0) return;
-    const size_t min_chunk = std::max<size_t>(1, kMinWorkPerThread / std::max<size_t>(item_work, 1));
-    size_t n_threads = static_cast<size_t>(morph_thread_count());
-    n_threads = std::min(n_threads, n / min_chunk);
-    if (n_threads <= 1) {
-        body(0, n);
-        return;
-    }
-    std::vector<std::exception_ptr> errors(n_threads);
-    auto run = [&](size_t t) {
-        try {
-            body(n * t / n_threads, n * (t + 1) / n_threads);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    size_t launched = 1;
-    try {
-        workers.reserve(n_threads - 1);
-        for (; launched < n_threads; launched++) workers.emplace_back(run, launched);
-    } catch (...) {
-        // No more threads to be had: the calling thread does the rest.
-    }
-    run(0);
-    for (size_t t = launched; t < n_threads; t++) run(t);
-    for (std::thread& w : workers) w.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
 
 bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
                         NEWMAT::Matrix& x4x4_normalize)

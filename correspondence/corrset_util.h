@@ -4,6 +4,7 @@
 #define CORRESPONDENCE_CORRSET_UTIL_H
 
 #include "correspondence/corrset_types.h"
+#include "support/parallel.h"
 
 #include <newmat/newmat.h>
 
@@ -61,20 +62,15 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
 // With fewer than 5 rows (columns) only the ranks that exist vote.
 bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
 
-// Worker threads of the engine's row-parallel loops: the environment variable
-// MORPH_THREADS when it holds a positive number, else the hardware's count.
-// Every result is the same whatever the count.
-// Returns: 1 or more
-int morph_thread_count();
-
-// Runs body(begin, end) over contiguous parts of 0 .. n-1, on up to
-// morph_thread_count() threads; item_work (about the elementary steps one
-// item costs) keeps each part large enough to be worth a thread, so small
-// loops run on the calling thread alone. When no thread can be started the
-// calling thread runs the rest. The first exception a part throws is rethrown
-// after all have ended.
-// Inputs:  n, item_work, body  (parts must not write shared data)
-void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body);
+// The engine's names of the support loops, kept for their callers.
+inline int morph_thread_count()
+{
+    return morph::thread_count();
+}
+inline void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
+{
+    morph::parallel_for(n, item_work, body);
+}
 
 // Clears every pair that shares its partner with another pair.
 // Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)
