@@ -461,8 +461,12 @@ struct SeedRun {
     std::vector<int> match;
 };
 
-template <typename Seed>
-SeedRun run_seed(Seed seed, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin)
+// The initial matching's signature, which picks the overload without a run context.
+using SeedFunction = bool (*)(const PointSet&, const PointSet&, int, int, const int*, int, PointSet&, PointSet&,
+                              NEWMAT::Matrix&, NEWMAT::Matrix&, ValueMatrix&, ValueMatrix&, ValueMatrix&,
+                              std::vector<int>&);
+
+SeedRun run_seed(SeedFunction seed, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin)
 {
     SeedRun r;
     r.messages = captured([&] {
