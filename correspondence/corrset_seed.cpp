@@ -66,7 +66,7 @@ int unique_top(const std::vector<double>& votes)
 
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
-// Steps 2 to 9 of corrset_seed, after its checks. Each similarity matrix
+// The steps of corrset_seed after its checks. Each similarity matrix
 // votes and is freed before the next is built (the votes are added in the
 // same order as when all are built first), and the Euclidean distance
 // matrices are filled last, once the contexts are gone.

@@ -170,4 +170,42 @@ TEST(MultiMatch, InvalidInputIsRefusedUntouched)
     }
 }
 
+class RecordingSink final : public morph::MessageSink
+{
+  public:
+    std::string out, err;
+    void progress(const char* t, size_t n) override { out.append(t, n); }
+    void message(const char* t, size_t n) override { err.append(t, n); }
+};
+
+// The run-context overloads print the same lines to the run's sink, and a
+// refusal is an input failure.
+TEST(MultiMatch, RunContextTakesTheLines)
+{
+    for (const Remover r : {Remover::All, Remover::KeepLowest, Remover::KeepHighest}) {
+        for (const std::vector<int>& start : {std::vector<int>{0, 1, 0, -1}, std::vector<int>{0, 5}}) {
+            const std::vector<double> cost{3, 2, 1, 0};
+            std::vector<int> plain = start, through_run = start;
+            const Captured expected = capture([&] { return run_remover(r, plain, cost, 2); });
+            RecordingSink sink;
+            morph::RunContext run;
+            run.sink = &sink;
+            bool ok = false;
+            const Captured streams = capture([&] {
+                switch (r) {
+                case Remover::All: ok = q_kill_allmultimatch(through_run, 2, run); break;
+                case Remover::KeepLowest: ok = q_killbadmultimatch_keeplowestcost(through_run, cost, 2, run); break;
+                case Remover::KeepHighest: ok = q_kill_badmultimatch_keephigestcost(through_run, cost, 2, run); break;
+                }
+            });
+            EXPECT_EQ(ok, expected.ok);
+            EXPECT_EQ(streams.out + streams.err, "");
+            EXPECT_EQ(sink.out, expected.out);
+            EXPECT_EQ(sink.err, expected.err);
+            EXPECT_EQ(through_run, plain);
+            EXPECT_EQ(run.failure, ok ? morph::Failure::none : morph::Failure::input);
+        }
+    }
+}
+
 } // namespace

@@ -237,4 +237,72 @@ TEST(CorrsetSeed, OnlyAUniqueTopVoteMatches)
     EXPECT_LT(ties_seen, static_cast<int>(mixed.votes.size()));
 }
 
+// Text that a run's sink receives, kept apart as the two streams are.
+class RecordingSink final : public morph::MessageSink
+{
+  public:
+    std::string out, err;
+    void progress(const char* t, size_t n) override { out.append(t, n); }
+    void message(const char* t, size_t n) override { err.append(t, n); }
+};
+
+// With a run context the same text goes to its sink instead of the standard
+// streams, and a refusal names its kind.
+TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
+{
+    const auto six = scattered(6, 3), seven = scattered(7, 4), four = scattered(4, 2);
+    const struct {
+        const char* name;
+        std::vector<Coord3D_PCM> A, B;
+        int n_method, K;
+        bool ok;
+        morph::Failure failure;
+    } cases[] = {
+        {"Euclidean", six, seven, 0, 0, true, morph::Failure::none},
+        {"geodesic", seven, six, 1, 3, true, morph::Failure::none},
+        {"too few points", four, six, 0, 0, false, morph::Failure::input},
+        {"bad K", six, seven, 1, 9, false, morph::Failure::input},
+    };
+    for (const auto& c : cases) {
+        const SeedRun plain(c.A, c.B, c.n_method, c.K, kAllVoters, 10);
+        int voters[kFlagCount] = {1, 1, 1};
+        std::vector<Coord3D_PCM> A_norm, B_norm;
+        NEWMAT::Matrix NA, NB;
+        ValueMatrix disA, disB, votes;
+        std::vector<int> match;
+        RecordingSink sink;
+        morph::RunContext run;
+        run.sink = &sink;
+        Captured streams = capture([&] {
+            return corrset_seed(c.A, c.B, c.n_method, c.K, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match,
+                                run);
+        });
+        EXPECT_EQ(streams.ok, c.ok) << c.name;
+        EXPECT_EQ(streams.out + streams.err, "") << c.name;
+        EXPECT_EQ(sink.out, plain.result.out) << c.name;
+        EXPECT_EQ(sink.err, plain.result.err) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(match, plain.match) << c.name;
+        }
+        EXPECT_EQ(run.failure, c.failure) << c.name;
+        EXPECT_EQ(run.failed_stage, c.ok ? "" : "initial matching") << c.name;
+    }
+}
+
+TEST(CorrsetSeed, MemoryRefusalIsAMemoryFailure)
+{
+    // Sets this large need terabytes of matrices.
+    const std::vector<Coord3D_PCM> huge(400000, Coord3D_PCM{});
+    int voters[kFlagCount] = {1};
+    std::vector<Coord3D_PCM> A_norm, B_norm;
+    NEWMAT::Matrix NA, NB;
+    ValueMatrix disA, disB, votes;
+    std::vector<int> match;
+    morph::NullSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    EXPECT_FALSE(corrset_seed(huge, huge, 0, 0, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match, run));
+    EXPECT_EQ(run.failure, morph::Failure::memory);
+}
+
 } // namespace
