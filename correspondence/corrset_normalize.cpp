@@ -3,13 +3,26 @@
 #include <cmath>
 #include <utility>
 
-namespace
+bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
+                        NEWMAT::Matrix& x4x4_normalize, morph::RunContext& run)
 {
+    if (vec_input.empty()) {
+        morph::complain(run, "ERROR: Input array is null! \n");
+        morph::fail(run, morph::Failure::input, "normalize points");
+        return false;
+    }
+    return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize);
+}
 
-// q_normalize_points of a set known not to be empty.
-void normalize_nonempty(const std::vector<Coord3D_PCM>& vec_input, std::vector<Coord3D_PCM>& vec_output,
+// The work is done here: RANSAC normalizes every sample, and a run context is
+// built only to refuse.
+bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
                         NEWMAT::Matrix& x4x4_normalize)
 {
+    if (vec_input.empty()) {
+        morph::RunContext run;
+        return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize, run);
+    }
     vec_output = vec_input;
     if (x4x4_normalize.Nrows() != 4 || x4x4_normalize.Ncols() != 4) x4x4_normalize.ReSize(4, 4);
 
@@ -55,30 +68,5 @@ void normalize_nonempty(const std::vector<Coord3D_PCM>& vec_input, std::vector<C
     x4x4_normalize(4, 2) = 0;
     x4x4_normalize(4, 3) = 0;
     x4x4_normalize(4, 4) = 1;
-}
-
-} // namespace
-
-bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
-                        NEWMAT::Matrix& x4x4_normalize, morph::RunContext& run)
-{
-    if (vec_input.empty()) {
-        morph::complain(run, "ERROR: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "normalize points");
-        return false;
-    }
-    normalize_nonempty(vec_input, vec_output, x4x4_normalize);
-    return true;
-}
-
-bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
-                        NEWMAT::Matrix& x4x4_normalize)
-{
-    // RANSAC normalizes every sample: a run context is built only to refuse.
-    if (vec_input.empty()) {
-        morph::RunContext run;
-        return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize, run);
-    }
-    normalize_nonempty(vec_input, vec_output, x4x4_normalize);
     return true;
 }
