@@ -110,8 +110,31 @@ EOF
 export SLURM_CONF="$conf"
 
 pids=()
+# Jobs still queued or running when the command ends (a failed or interrupted
+# test) are cancelled first, so that slurmd can see their steps end.
+cancel_jobs() {
+    local jobs end
+    jobs="$(squeue -h -o %A 2>/dev/null)" || return 0
+    [ -n "$jobs" ] || return 0
+    # shellcheck disable=SC2086
+    scancel $jobs 2>/dev/null
+    end=$((SECONDS + stop_timeout))
+    while [ "$SECONDS" -lt "$end" ] && [ -n "$(squeue -h -o %A 2>/dev/null)" ]; do sleep 0.2; done
+}
+# Every process of this cluster's jobs inherited its SLURM_CONF, which names
+# this cluster's own folder: those are ended if a step outlived slurmd.
+end_leftover_steps() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"
+        pid="${pid%/environ}"
+        [ "$pid" != "$$" ] || continue
+        tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "SLURM_CONF=$conf" && kill -KILL "$pid" 2>/dev/null
+    done
+}
 stop_all() {
-    local pid i
+    local pid i t
+    [ ${#pids[@]} -lt 2 ] || cancel_jobs
     # Newest first: slurmd, slurmctld, then munged, which both need to shut down.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid="${pids[i]}"
@@ -124,6 +147,7 @@ stop_all() {
         wait "$pid" 2>/dev/null
     done
     pids=()
+    end_leftover_steps
 }
 trap stop_all EXIT
 command_pid=""
