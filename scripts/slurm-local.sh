@@ -29,8 +29,10 @@ usage() {
 dir="$1"
 shift
 
+# Exits with the skip status and REASON; the last lines of LOG, if given.
 skip() {
-    echo "SKIP: one-node Slurm cluster: $*" >&2
+    echo "SKIP: one-node Slurm cluster: $1" >&2
+    [ -z "${2:-}" ] || [ ! -f "$2" ] || tail -n 5 "$2" | sed 's/^/    /' >&2
     exit "$skip_status"
 }
 
@@ -42,6 +44,12 @@ done
 
 mkdir -p "$dir" || skip "cannot create $dir"
 dir="$(cd "$dir" && pwd)"
+parent="$(dirname "$dir")"
+while [ "$parent" != / ]; do
+    [ "$(($(stat -c %#a "$parent") & 1))" -eq 1 ] ||
+        skip "munged needs every folder above its socket searchable by all; $parent is not (chmod o+x)"
+    parent="$(dirname "$parent")"
+done
 # munged refuses a socket whose folders are not searchable by everyone, and a
 # key whose folder others can read or write.
 chmod 755 "$dir"
@@ -158,11 +166,6 @@ on_signal() {
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 
-# Prints the last lines of a daemon's log, for a failed start.
-log_tail() {
-    [ -f "$1" ] && tail -n 5 "$1" | sed 's/^/    /' >&2
-}
-
 # Waits until COMMAND succeeds, up to the start timeout; fails early when the
 # daemon with PID has died.
 wait_for() {
@@ -184,15 +187,13 @@ munged --foreground --socket="$dir/munge-run/munge.socket" --key-file="$dir/mung
     --seed-file="$dir/munge/munged.seed" >>"$dir/log/munged.out" 2>&1 &
 pids+=($!)
 if ! wait_for "${pids[-1]}" munge -n -S "$dir/munge-run/munge.socket"; then
-    log_tail "$dir/log/munged.log"
-    skip "munged did not start (log: $dir/log/munged.log)"
+    skip "munged did not start (log: $dir/log/munged.log)" "$dir/log/munged.log"
 fi
 
 slurmctld -D -c -f "$conf" >>"$dir/log/slurmctld.out" 2>&1 &
 pids+=($!)
 if ! wait_for "${pids[-1]}" scontrol ping; then
-    log_tail "$dir/log/slurmctld.log"
-    skip "slurmctld did not answer within ${start_timeout} s (log: $dir/log/slurmctld.log)"
+    skip "slurmctld did not answer within ${start_timeout} s (log: $dir/log/slurmctld.log)" "$dir/log/slurmctld.log"
 fi
 
 slurmd -D -f "$conf" -N "$node" >>"$dir/log/slurmd.out" 2>&1 &
@@ -201,8 +202,8 @@ node_idle() {
     [ "$(sinfo -h -n "$node" -o %T 2>/dev/null)" = "idle" ]
 }
 if ! wait_for "${pids[-1]}" node_idle; then
-    log_tail "$dir/log/slurmd.log"
-    skip "node $node did not become idle within ${start_timeout} s (state: $(sinfo -h -n "$node" -o %T 2>&1); log: $dir/log/slurmd.log)"
+    state="$(sinfo -h -n "$node" -o %T 2>&1)"
+    skip "node $node did not become idle within ${start_timeout} s (state: $state; log: $dir/log/slurmd.log)" "$dir/log/slurmd.log"
 fi
 
 # In the background, so that a signal reaches the traps at once.

@@ -102,6 +102,8 @@ def main(argv):
             return summarize(take(args, "--summarize"), template, take(args, "-d"))
         if "--batch" in args:
             source, outdir = take(args, "--batch"), take(args, "-d")
+            # Refined unless told otherwise, as the real batch.
+            args = [a for a in args if a != "--no-refine"] if "--no-refine" in args else ["-r"] + args
             os.makedirs(outdir, exist_ok=True)
             for path in moving_trees(source, template):
                 base = os.path.join(outdir, tree_name(path))

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Registers a small batch (moved copies of real trees, the template among
+# them, and one broken file) twice: with `treepair --batch` and with the
+# Snakemake workflow, and checks that both write the same files.
+#
+#     workflow_test.sh local|slurm REPO TREEPAIR_COMMAND
+#
+# local: snakemake --cores 4, then a second run that must find nothing to do.
+# slurm: the same through workflow/profiles/slurm on a one-node cluster that
+# scripts/slurm-local.sh starts for the test and stops after it.
+# Exit status 0 pass, 1 fail, 77 skipped (the reason on standard error).
+set -uo pipefail
+
+readonly skip_status=77
+mode="${1:-}"
+repo="${2:-}"
+treepair="${3:-}"
+if [ -z "$treepair" ] || { [ "$mode" != local ] && [ "$mode" != slurm ]; }; then
+    echo "usage: $0 local|slurm REPO TREEPAIR_COMMAND" >&2
+    exit 1
+fi
+if ! command -v snakemake >/dev/null 2>&1; then
+    echo "SKIP: snakemake not found (bash scripts/install-deps.sh --tests installs it)" >&2
+    exit "$skip_status"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/workflow-$mode.XXXXXX")"
+cleanup() {
+    if [ "${KEEP_WORKFLOW_TEST:-}" = 1 ]; then
+        echo "kept $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+# munged needs the folders above its socket searchable by all.
+chmod 755 "$work"
+cd "$work" || exit 1
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+real="$repo/tests/data/real"
+python3 "$repo/tests/workflow/make_batch.py" trees "$real/pyramidal_rat_ca1_a.swc" \
+    "$real/neocortex_rat_c010398b.swc" "$real/pyramidal_rat_ca1_b.swc" "$real/tiny_three_point_soma.swc" ||
+    fail "could not write the trees"
+readonly seed=1
+
+batch_status=0
+# shellcheck disable=SC2086
+TREEPAIR_SEED=$seed $treepair --batch trees -t trees/template.swc -d batch >batch.log 2>&1 || batch_status=$?
+# The broken tree's input cannot be used.
+[ "$batch_status" -eq 2 ] || { cat batch.log >&2; fail "treepair --batch exited $batch_status, expected 2"; }
+
+snakemake_args=(--snakefile "$repo/workflow/Snakefile" --config template=trees/template.swc trees=trees
+    outdir=workflow "treepair=$treepair" "seed=$seed" options=-r)
+if [ "$mode" = local ]; then
+    snakemake --cores 4 "${snakemake_args[@]}" >snakemake.log 2>&1 ||
+        { tail -n 40 snakemake.log >&2; fail "snakemake --cores 4 failed"; }
+else
+    # CI=true makes snakemake ask Slurm for its jobs' states every second
+    # instead of every ten, which keeps the test short.
+    status=0
+    CI=true bash "$repo/scripts/slurm-local.sh" slurm snakemake --profile "$repo/workflow/profiles/slurm" \
+        --latency-wait 5 "${snakemake_args[@]}" >snakemake.log 2>&1 || status=$?
+    if [ "$status" -eq "$skip_status" ]; then
+        grep -A5 '^SKIP:' snakemake.log >&2
+        exit "$skip_status"
+    fi
+    [ "$status" -eq 0 ] || { tail -n 40 snakemake.log >&2; fail "snakemake through Slurm failed ($status)"; }
+    grep -q "Submitted job .* with external jobid" snakemake.log || fail "no job went through Slurm"
+fi
+
+python3 "$repo/tests/workflow/compare_outputs.py" batch workflow || fail "the workflow's files differ from --batch's"
+[ ! -e workflow/template.json ] || fail "the template was registered onto itself"
+python3 - workflow/summary.csv <<'EOF' || fail "summary.csv does not show the broken tree with its reason"
+import csv, sys
+rows = {r["name"]: r for r in csv.DictReader(open(sys.argv[1], newline=""))}
+broken = rows["broken"]
+sys.exit(0 if len(rows) == 4 and broken["status"] not in ("ok", "skipped") and broken["message"] else 1)
+EOF
+
+if [ "$mode" = local ]; then
+    snakemake --cores 4 "${snakemake_args[@]}" >rerun.log 2>&1 || fail "the second snakemake run failed"
+    grep -q "Nothing to be done" rerun.log || { cat rerun.log >&2; fail "the second run did work again"; }
+fi
+echo "workflow ($mode): the same files as treepair --batch"
