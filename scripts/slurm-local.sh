@@ -157,7 +157,7 @@ stop_all() {
     pids=()
     end_leftover_steps
 }
-trap stop_all EXIT
+trap 'stop_all 2>/dev/null' EXIT
 command_pid=""
 on_signal() {
     [ -z "$command_pid" ] || kill -TERM "$command_pid" 2>/dev/null

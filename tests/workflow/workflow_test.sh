@@ -19,14 +19,24 @@ if [ -z "$treepair" ] || { [ "$mode" != local ] && [ "$mode" != slurm ]; }; then
     echo "usage: $0 local|slurm REPO TREEPAIR_COMMAND" >&2
     exit 1
 fi
-if ! command -v snakemake >/dev/null 2>&1; then
-    echo "SKIP: snakemake not found (bash scripts/install-deps.sh --tests installs it)" >&2
+# CTest does not show a skipped test's output, so the reason also goes to
+# the file MORPH_SKIP_NOTE names, if set, for scripts/test.sh to print.
+[ -z "${MORPH_SKIP_NOTE:-}" ] || rm -f "$MORPH_SKIP_NOTE"
+skip() {
+    echo "$1" >&2
+    if [ -n "${MORPH_SKIP_NOTE:-}" ]; then
+        mkdir -p "$(dirname "$MORPH_SKIP_NOTE")" && echo "$1" >"$MORPH_SKIP_NOTE"
+    fi
     exit "$skip_status"
-fi
+}
+command -v snakemake >/dev/null 2>&1 || skip "SKIP: snakemake not found (bash scripts/install-deps.sh --tests installs it)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/workflow-$mode.XXXXXX")"
+# The folder stays after a failure or a skip (or with KEEP_WORKFLOW_TEST=1), with the
+# logs of every step and of the Slurm daemons.
 cleanup() {
-    if [ "${KEEP_WORKFLOW_TEST:-}" = 1 ]; then
+    local status=$?
+    if [ "$status" -ne 0 ] || [ "${KEEP_WORKFLOW_TEST:-}" = 1 ]; then
         echo "kept $work" >&2
     else
         rm -rf "$work"
@@ -65,10 +75,7 @@ else
     status=0
     CI=true bash "$repo/scripts/slurm-local.sh" slurm snakemake --profile "$repo/workflow/profiles/slurm" \
         --latency-wait 5 "${snakemake_args[@]}" >snakemake.log 2>&1 || status=$?
-    if [ "$status" -eq "$skip_status" ]; then
-        grep -A5 '^SKIP:' snakemake.log >&2
-        exit "$skip_status"
-    fi
+    [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' snakemake.log)"
     [ "$status" -eq 0 ] || { tail -n 40 snakemake.log >&2; fail "snakemake through Slurm failed ($status)"; }
     grep -q "Submitted job .* with external jobid" snakemake.log || fail "no job went through Slurm"
 fi
