@@ -92,5 +92,23 @@ EOF
 if [ "$mode" = local ]; then
     snakemake --cores 4 "${snakemake_args[@]}" >rerun.log 2>&1 || fail "the second snakemake run failed"
     grep -q "Nothing to be done" rerun.log || { cat rerun.log >&2; fail "the second run did work again"; }
+    # Snakemake's later arguments win: another seed redoes every registration.
+    snakemake --cores 4 "${snakemake_args[@]}" seed=2 >reseed.log 2>&1 || fail "the run with seed 2 failed"
+    [ "$(grep -c '^rule register:' reseed.log)" -eq 4 ] || fail "seed 2 did not redo the 4 registrations"
+
+    # Lists refused before any job: each case is a list file and the reason.
+    mkdir -p twin workflow/inside
+    cp trees/broken.swc twin/
+    cp trees/broken.swc workflow/inside/stray.swc
+    while IFS='|' read -r list reason; do
+        printf '%b' "$list" >refused.txt
+        status=0
+        snakemake --cores 4 "${snakemake_args[@]}" trees=refused.txt >refused.log 2>&1 || status=$?
+        [ "$status" -ne 0 ] && grep -q "$reason" refused.log && ! grep -q '^rule register:' refused.log ||
+            { cat refused.log >&2; fail "list '$list' was not refused with '$reason'"; }
+    done <<'EOF'
+trees/broken.swc\ntwin/broken.swc\n|have the same name broken
+trees/broken.swc\nworkflow/inside/stray.swc\n|is in the output folder
+EOF
 fi
 echo "workflow ($mode): the same files as treepair --batch"
