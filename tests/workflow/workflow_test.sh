@@ -53,8 +53,10 @@ fail() {
 }
 
 real="$repo/tests/data/real"
-python3 "$repo/tests/workflow/make_batch.py" trees "$real/pyramidal_rat_ca1_a.swc" \
-    "$real/neocortex_rat_c010398b.swc" "$real/pyramidal_rat_ca1_b.swc" "$real/tiny_three_point_soma.swc" ||
+# Small trees keep the three registrations of the batch (and the sanitizer
+# build's) within seconds; the template's own moved copy is among them.
+python3 "$repo/tests/workflow/make_batch.py" trees "$real/neocortex_rat_c010398b.swc" \
+    "$real/neocortex_rat_c010398b.swc" "$real/tiny_three_point_soma.swc" "$real/demo_inline_comments.swc" ||
     fail "could not write the trees"
 readonly seed=1
 
