@@ -73,12 +73,24 @@ if [ "$mode" = local ]; then
         { tail -n 40 snakemake.log >&2; fail "snakemake --cores 4 failed"; }
 else
     # CI=true makes snakemake ask Slurm for its jobs' states every second
-    # instead of every ten, which keeps the test short.
+    # instead of every ten, which keeps the test short. Inside the cluster: the
+    # workflow, then one whose every job fails (the program leaves no report),
+    # which must end, as a failure, once Slurm reports the jobs failed.
     status=0
-    CI=true bash "$repo/scripts/slurm-local.sh" slurm snakemake --profile "$repo/workflow/profiles/slurm" \
-        --latency-wait 5 "${snakemake_args[@]}" >snakemake.log 2>&1 || status=$?
-    [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' snakemake.log)"
-    [ "$status" -eq 0 ] || { tail -n 40 snakemake.log >&2; fail "snakemake through Slurm failed ($status)"; }
+    CI=true bash "$repo/scripts/slurm-local.sh" slurm bash -c '
+        snakemake "$@" >snakemake.log 2>&1 || exit 10
+        snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
+        exit 0' run --profile "$repo/workflow/profiles/slurm" --latency-wait 5 "${snakemake_args[@]}" \
+        >slurm.log 2>&1 || status=$?
+    [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' slurm.log)"
+    case "$status" in
+    0) ;;
+    10) tail -n 40 snakemake.log >&2 && fail "snakemake through Slurm failed" ;;
+    11) fail "snakemake through Slurm succeeded though every job failed" ;;
+    *) cat slurm.log >&2 && fail "the Slurm run ended with status $status" ;;
+    esac
+    [ "$(grep -c '^Error in rule register:' failing.log)" -eq 4 ] ||
+        { tail -n 40 failing.log >&2; fail "the failing jobs were not reported as failed"; }
     grep -q "Submitted job .* with external jobid" snakemake.log || fail "no job went through Slurm"
 fi
 

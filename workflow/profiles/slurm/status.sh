@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints success, failure or running for the Slurm job given by sbatch
+# Prints success, failed or running for the Slurm job given by sbatch
 # --parsable ("ID" or "ID;CLUSTER"), as snakemake's --cluster-status expects.
 # Asks the accounting database when there is one, else the controller (which
 # forgets a job MinJobAge seconds after it ended).
@@ -8,7 +8,7 @@ state="$(sacct -j "$id" -X -n -P -o State 2>/dev/null | head -n 1)"
 if [ -z "$state" ]; then
     if ! out="$(scontrol show job "$id" -o 2>&1)"; then
         case "$out" in
-        *"Invalid job id"*) echo failure ;;
+        *"Invalid job id"*) echo failed ;;
         # The controller did not answer: ask again at the next check.
         *) echo running ;;
         esac
@@ -19,5 +19,5 @@ fi
 case "${state%% *}" in
 COMPLETED) echo success ;;
 PENDING | CONFIGURING | RUNNING | COMPLETING | SUSPENDED | REQUEUED | REQUEUE_FED | REQUEUE_HOLD | RESIZING | SIGNALING | STAGE_OUT | "") echo running ;;
-*) echo failure ;;
+*) echo failed ;;
 esac
