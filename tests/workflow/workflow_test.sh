@@ -77,9 +77,11 @@ else
     # workflow, then one whose every job fails (the program leaves no report),
     # which must end, as a failure, once Slurm reports the jobs failed.
     status=0
+    # Each run is bounded, so that the daemons are stopped before CTest's
+    # timeout would kill the lot.
     CI=true bash "$repo/scripts/slurm-local.sh" slurm bash -c '
-        snakemake "$@" >snakemake.log 2>&1 || exit 10
-        snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
+        timeout -k 10 120 snakemake "$@" >snakemake.log 2>&1 || exit 10
+        timeout -k 10 60 snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
         exit 0' run --profile "$repo/workflow/profiles/slurm" --latency-wait 5 "${snakemake_args[@]}" \
         >slurm.log 2>&1 || status=$?
     [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' slurm.log)"
@@ -91,6 +93,11 @@ else
     esac
     [ "$(grep -c '^Error in rule register:' failing.log)" -eq 4 ] ||
         { tail -n 40 failing.log >&2; fail "the failing jobs were not reported as failed"; }
+    # Nothing of the cluster outlives it: no daemon, no job step.
+    for cmdline in /proc/[0-9]*/cmdline; do
+        ! tr '\0' ' ' 2>/dev/null <"$cmdline" | grep -qF "$work/slurm" ||
+            fail "a process of the cluster is left: $(tr '\0' ' ' <"$cmdline")"
+    done
     grep -q "Submitted job .* with external jobid" snakemake.log || fail "no job went through Slurm"
 fi
 
