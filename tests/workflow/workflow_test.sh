@@ -125,8 +125,10 @@ if [ "$mode" = local ]; then
         printf '%b' "$list" >refused.txt
         status=0
         snakemake --cores 4 "${snakemake_args[@]}" trees=refused.txt >refused.log 2>&1 || status=$?
-        [ "$status" -ne 0 ] && grep -q "$reason" refused.log && ! grep -q '^rule register:' refused.log ||
-            { cat refused.log >&2; fail "list '$list' was not refused with '$reason'"; }
+        if [ "$status" -eq 0 ] || ! grep -q "$reason" refused.log || grep -q '^rule register:' refused.log; then
+            cat refused.log >&2
+            fail "list '$list' was not refused with '$reason'"
+        fi
     done <<'EOF'
 trees/broken.swc\ntwin/broken.swc\n|have the same name broken
 trees/broken.swc\nworkflow/inside/stray.swc\n|is in the output folder
