@@ -32,8 +32,8 @@ skip() {
 command -v snakemake >/dev/null 2>&1 || skip "SKIP: snakemake not found (bash scripts/install-deps.sh --tests installs it)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/workflow-$mode.XXXXXX")"
-# The folder stays after a failure or a skip (or with KEEP_WORKFLOW_TEST=1), with the
-# logs of every step and of the Slurm daemons.
+# The folder stays after a failure or a skip (or with KEEP_WORKFLOW_TEST=1),
+# with the logs of every step and of the Slurm daemons.
 cleanup() {
     local status=$?
     if [ "$status" -ne 0 ] || [ "${KEEP_WORKFLOW_TEST:-}" = 1 ]; then
@@ -75,10 +75,10 @@ else
     # CI=true makes snakemake ask Slurm for its jobs' states every second
     # instead of every ten, which keeps the test short. Inside the cluster: the
     # workflow, then one whose every job fails (the program leaves no report),
-    # which must end, as a failure, once Slurm reports the jobs failed.
+    # which must end, as a failure, once Slurm reports the jobs failed. Each
+    # run is bounded, so that the daemons are stopped before CTest's timeout
+    # would kill the lot.
     status=0
-    # Each run is bounded, so that the daemons are stopped before CTest's
-    # timeout would kill the lot.
     CI=true bash "$repo/scripts/slurm-local.sh" slurm bash -c '
         timeout -k 10 120 snakemake "$@" >snakemake.log 2>&1 || exit 10
         timeout -k 10 60 snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
