@@ -44,6 +44,9 @@ done
 
 mkdir -p "$dir" || skip "cannot create $dir"
 dir="$(cd "$dir" && pwd)"
+case "$dir" in
+*[[:space:]]*) skip "slurm.conf cannot hold the path '$dir' (it has a blank)" ;;
+esac
 parent="$(dirname "$dir")"
 while [ "$parent" != / ]; do
     [ "$(($(stat -c %#a "$parent") & 1))" -eq 1 ] ||
@@ -143,7 +146,8 @@ end_leftover_steps() {
 stop_all() {
     local pid i t
     [ ${#pids[@]} -lt 2 ] || cancel_jobs
-    # Newest first: slurmd, slurmctld, then munged, which both need to shut down.
+    # Newest first: slurmd, slurmctld, and munged last, which both need to
+    # shut down cleanly.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid="${pids[i]}"
         kill -TERM "$pid" 2>/dev/null || continue
