@@ -5,16 +5,28 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
+
+# CTest hides a skipped test's output; the tests that can skip leave their
+# reason under Testing/Skipped/.
+print_skip_reasons() {
+    local note
+    for note in "$1"/Testing/Skipped/*.txt; do
+        [ -f "$note" ] && echo "skipped $(basename "$note" .txt): $(cat "$note")"
+    done
+    return 0
+}
 
 echo "== regular build and tests"
 bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+print_skip_reasons "$root/build"
 
 echo "== sanitizer build and tests"
 bash "$root/scripts/build.sh" build-asan -DMORPH_SANITIZE=ON -DMORPH_TESTS=ON -DMORPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j "$jobs")
+print_skip_reasons "$root/build-asan"
 
 if [ -f "$root/scripts/fuzz.sh" ]; then
     echo "== fuzz targets"
