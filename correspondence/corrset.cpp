@@ -102,10 +102,23 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
     std::vector<int> arr1d_initial;
-    if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1, x4x4_norm_2,
-                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial)) {
+    // Only the manifold refinement reads the distance and vote matrices; the
+    // others take the initial match from the lean path, which never holds them.
+    morph::RunContext seed_run;
+    const bool b_seeded =
+        n_refinemethod == kRefineManifold
+            ? corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1,
+                           x4x4_norm_2, arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial, seed_run)
+            : corrset_seed_lean(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1,
+                                x4x4_norm_2, arr1d_initial, seed_run);
+    if (!b_seeded) {
         fputs("ERROR: corrset_seed() return false! \n", stderr);
         return false;
+    }
+    if (n_refinemethod != kRefineManifold) {
+        // The affine refinement reads the vote matrix for its shape only.
+        arr_votematrix.resize(vec_1.size());
+        arr_votematrix[0].assign(vec_2.size(), 0.0);
     }
 
     std::vector<int> arr1d_working = arr1d_initial;
