@@ -18,22 +18,30 @@ namespace morph
 namespace
 {
 
-// Rows of A's contexts built at once, per thread: enough work for every
-// thread between two joins, small beside B's contexts.
-constexpr size_t kBlockRowsPerThread = 64;
+// Rows of A's contexts built at once, per thread: each block of rows packs
+// every context of B again for the scoring kernel, so a block must be large
+// for that to cost little beside its scores; at most a quarter of B's
+// contexts' size in all, so that the block stays small beside them.
+constexpr size_t kBlockRowsPerThread = 512;
+constexpr size_t kMinBlockRowsPerThread = 64;
+constexpr double kBlockShareOfB = 0.25;
 // Bytes per point of the ranks, sketches, bounds and vote lists of the three
 // comparisons (about 1.2 KB measured; rounded up).
 constexpr double kBytesPerPoint = 2048;
 
-size_t block_rows(size_t nA)
+size_t block_rows(size_t nA, size_t nB)
 {
-    return std::min(nA, kBlockRowsPerThread * static_cast<size_t>(thread_count()));
+    const size_t threads = static_cast<size_t>(thread_count());
+    const double row_bytes = static_cast<double>(nA + nB) * sizeof(double);
+    const size_t fits = static_cast<size_t>(kBlockShareOfB * value_matrix_bytes(nB, nB) / row_bytes);
+    const size_t rows = std::max(kMinBlockRowsPerThread * threads, std::min(kBlockRowsPerThread * threads, fits));
+    return std::min(nA, rows);
 }
 
 // Calls body(i0, rows) for each block of A's sorted contexts, in row order.
-template <typename Body> void for_context_blocks(const PointSet& A, Body body)
+template <typename Body> void for_context_blocks(const PointSet& A, size_t nB, Body body)
 {
-    const size_t nA = A.size(), bw = block_rows(nA);
+    const size_t nA = A.size(), bw = block_rows(nA, nB);
     ValueMatrix rows;
     for (size_t i0 = 0; i0 < nA; i0 += bw) {
         const size_t i1 = std::min(nA, i0 + bw);
@@ -196,7 +204,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         for (double x : row)
             if (x > c) c = x;
     bool finite = all_values_finite(context_B);
-    for_context_blocks(A, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1);
         parallel_for(rows.size(), nB * 2, [&](size_t begin, size_t end) {
@@ -229,7 +237,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         const std::vector<double> segments_B = by_segment(sketch_B, nB);
         for (ResampledVoter& v : resampled)
             if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, v);
-        for_context_blocks(A, [&](size_t i0, const ValueMatrix& rows) {
+        for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
             parallel_for(rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
                 std::vector<double> ra(nB);
                 for (size_t r = begin; r < end; r++) {
@@ -291,7 +299,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     }
     ValueMatrix sim;
     std::vector<int> count_A;
-    for_context_blocks(A, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
         sim.resize(rows.size());
         for (auto& row : sim) row.resize(nB);
         for (int v = 0; v < 3; v++) {
@@ -319,7 +327,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
 
 double streamed_match_peak_bytes(size_t nA, size_t nB)
 {
-    const size_t bw = block_rows(nA);
+    const size_t bw = block_rows(nA, nB);
     return value_matrix_bytes(nB, nB) + value_matrix_bytes(bw, nA) + value_matrix_bytes(bw, nB) +
            kBytesPerPoint * static_cast<double>(nA + nB);
 }
