@@ -87,18 +87,18 @@ namespace
 {
 
 using morph::all_values_finite;
+using morph::by_segment;
 using morph::kRanks;
 using morph::kSeedPairs;
+using morph::kSketchSegments;
+using morph::nearest_sketches;
 using morph::offer_bound;
 using morph::resample_curve;
 using morph::resampling;
 using morph::Resampling;
-using morph::VoteBounds;
-using morph::by_segment;
-using morph::kSketchSegments;
-using morph::nearest_sketches;
 using morph::seed_scores;
 using morph::sketch_curve;
+using morph::VoteBounds;
 
 // Bounds for the voting of the resampled-context scores of A against B, or
 // false when no pruning is safe: a NaN or infinite context value could make

@@ -101,7 +101,8 @@ void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>
     parallel_for(nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t i = begin; i < end; i++)
-            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist, &v.bounds.row_seed[i * kSeedPairs]);
+            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist,
+                             &v.bounds.row_seed[i * kSeedPairs]);
     });
     parallel_for(nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
@@ -181,8 +182,7 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
 
 } // namespace
 
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters,
-                            std::vector<int>& match)
+void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, std::vector<int>& match)
 {
     const size_t nA = A.size(), nB = B.size();
     ValueMatrix context_B;
