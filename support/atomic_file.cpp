@@ -35,8 +35,7 @@ std::string folder_of(const std::string& path)
 std::string resolve_links(std::string path)
 {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {
-        };
+        struct stat st = {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         char target[PATH_MAX];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
@@ -77,9 +76,11 @@ WriteStatus write_in_place(const std::string& path, const FileWriter& writer)
 WriteStatus write_file_atomically(const char* name, const FileWriter& writer)
 {
     if (name == nullptr || name[0] == '\0') return WriteStatus::open_failed;
+    // Checked through the links first: /dev/stdout names a pipe by a link
+    // that does not resolve to a path.
+    struct stat st = {};
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(name, writer);
     const std::string target = resolve_links(name);
-    struct stat st {
-    };
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, writer);
     // A file the user may not write is not replaced through its folder.

@@ -93,8 +93,7 @@ bool open_for_reading(QFile& file, const QString& name, QIODevice::OpenMode mode
     }
     const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {
-    };
+    struct stat st = {};
     // A directory opens under POSIX but is no file to read, as for QFile.
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

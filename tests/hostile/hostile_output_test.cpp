@@ -170,8 +170,7 @@ TEST(HostileOutput, AFailedWriteLosesNothing)
             EXPECT_EQ(r.exit_status, c.status) << r.err;
             EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.swc"}) << "a temporary file was left";
             if (c.target == Fifo) {
-                struct stat st {
-                };
+                struct stat st = {};
                 ASSERT_EQ(lstat(out.c_str(), &st), 0);
                 EXPECT_TRUE(S_ISFIFO(st.st_mode));
                 EXPECT_EQ(from_fifo, whole);

@@ -32,8 +32,7 @@ std::vector<std::string> entries(const std::string& folder)
 
 mode_t mode_of(const std::string& path)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -125,6 +124,21 @@ TEST(WriteFileAtomically, TargetsThatCannotBeReplaced)
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"folder"});
     EXPECT_TRUE(entries(dir.file("folder")).empty());
+}
+
+// A link that names a pipe (as /dev/stdout does) is written through, not
+// resolved to a path.
+TEST(WriteFileAtomically, ALinkToAPipeIsWrittenInPlace)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string link = "/proc/self/fd/" + std::to_string(fds[1]);
+    EXPECT_EQ(morph::write_file_atomically(link.c_str(), text_writer("through\n")), WriteStatus::written);
+    close(fds[1]);
+    char buf[32] = {};
+    EXPECT_EQ(read(fds[0], buf, sizeof buf - 1), 8);
+    EXPECT_STREQ(buf, "through\n");
+    close(fds[0]);
 }
 
 TEST(WriteBlock, HandsOverFullBlocksOrEverythingWhenForced)
