@@ -22,6 +22,9 @@ constexpr int kMaxLinkHops = 40;
 // Bits of a mode that a replaced file keeps.
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;
+// Bytes of the target's name kept in the temporary name ("." + stem +
+// ".XXXXXX" stays within the 255 bytes of a name).
+constexpr size_t kMaxTempStem = 200;
 
 std::string folder_of(const std::string& path)
 {
@@ -88,7 +91,8 @@ WriteStatus write_file_atomically(const char* name, const FileWriter& writer)
 
     const size_t slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder_of(target) + "/." + base + ".XXXXXX";
+    // The temporary name must fit where the target's own name just fits.
+    std::string temp = folder_of(target) + "/." + base.substr(0, kMaxTempStem) + ".XXXXXX";
     // The signals wait until the new file is guarded, so none can leave it behind.
     sigset_t stop, before;
     sigemptyset(&stop);

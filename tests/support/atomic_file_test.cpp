@@ -58,11 +58,14 @@ TEST(WriteFileAtomically, ReplacesWholeOrKeepsTheOldFile)
         {"an executable keeps its mode", true, 0751, true, WriteStatus::written},
         {"a failed writer keeps the old file", true, 0644, false, WriteStatus::write_failed},
         {"a failed writer creates nothing", false, 0, false, WriteStatus::write_failed},
+        {"a name of the longest length", false, 0, true, WriteStatus::written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string path = dir.file("out.txt");
+        const std::string leaf =
+            std::string(c.name) == "a name of the longest length" ? std::string(255, 'n') : "out.txt";
+        const std::string path = dir.file(leaf);
         if (c.exists) {
             testkit::write_file(path, "old\n");
             ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
@@ -76,9 +79,8 @@ TEST(WriteFileAtomically, ReplacesWholeOrKeepsTheOldFile)
             EXPECT_EQ(mode_of(path), c.mode);
         }
         // No temporary file is left beside the target.
-        EXPECT_EQ(entries(dir.path()), c.exists || c.status == WriteStatus::written
-                                           ? std::vector<std::string>{"out.txt"}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(entries(dir.path()), c.exists || c.status == WriteStatus::written ? std::vector<std::string>{leaf}
+                                                                                    : std::vector<std::string>{});
     }
 }
 
