@@ -27,7 +27,7 @@ void tree_shape(const QList<NeuronSWC>& nodes, TreeShape& shape);
 
 struct TreeStyle {
     QColor color;
-    double width_px = 1.5;
+    double width_px = 1.0;
     bool by_type = false;      // colour each segment by its node's type instead
     bool radius_width = false; // lines as wide as the node radii
 };

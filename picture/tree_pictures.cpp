@@ -14,7 +14,7 @@ namespace
 {
 
 constexpr double kFixedWidthPx = 2.0;
-constexpr double kMovingWidthPx = 1.5;
+constexpr double kMovingWidthPx = 1.0;
 constexpr double kMovedWidthPx = 1.5;
 constexpr double kPairWidthPx = 0.6;
 
