@@ -29,6 +29,7 @@ constexpr QRgb kTextColour = 0x202020;
 constexpr double kSwatchPx = 28;
 constexpr double kSwatchWidthPx = 3;
 constexpr double kTickPx = 5;
+constexpr int kPalestLegendText = 180; // grey level (0-255) above which a label is drawn dark
 
 void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -132,6 +133,8 @@ void paint_decorations(QPainter& p, const Figure& fig, const Frame& frame)
         const double cy = ly + row / 2;
         p.setPen(QPen(e.color, kSwatchWidthPx, Qt::SolidLine, Qt::FlatCap));
         p.drawLine(QPointF(lx, cy), QPointF(lx + kSwatchPx, cy));
+        // a pale colour (yellow, a light tint) would vanish as text on white
+        p.setPen(qGray(e.color.rgb()) > kPalestLegendText ? QColor::fromRgb(kTextColour) : e.color);
         p.drawText(QRectF(lx + kSwatchPx + frame.font_px / 2, ly, frame.width - lx, row),
                    Qt::AlignLeft | Qt::AlignVCenter, e.label);
         ly += row;
