@@ -49,10 +49,7 @@ void add_point(const Point3& p, double r, Box& box)
         if (box.empty || c[a] - r < box.lo[a]) box.lo[a] = c[a] - r;
         if (box.empty || c[a] + r > box.hi[a]) box.hi[a] = c[a] + r;
     }
-    if (box.empty) {
-        // the first point set both ends of every axis above
-        box.empty = false;
-    }
+    box.empty = false;
 }
 
 } // namespace
