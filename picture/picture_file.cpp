@@ -3,6 +3,7 @@
 #include "picture/picture_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,8 +39,17 @@ std::string reason(const std::string& what)
 
 } // namespace
 
-bool write_picture_file(const std::string& name, const QByteArray& bytes, std::string& error)
+bool write_picture_file(const std::string& given, const QByteArray& bytes, std::string& error)
 {
+    // a link stays a link: what it points to is replaced
+    std::string name = given;
+    struct stat lst;
+    if (::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(given.c_str(), nullptr)) {
+            name = real;
+            std::free(real);
+        }
+    }
     struct stat st;
     const bool exists = ::stat(name.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {

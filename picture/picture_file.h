@@ -11,7 +11,8 @@ namespace picture
 // Writes bytes to name through a temporary file in the same folder (checked
 // writes, fsync, rename); an existing file stays as it was when anything
 // fails. A target that exists and is not a regular file (a device, a FIFO)
-// is written directly.
+// is written directly; a symbolic link keeps pointing where it did, and the
+// file it points to is replaced.
 // Inputs:  name  the file name's bytes as given; bytes
 // Outputs: error  what failed (with the system's reason), when false
 // Returns: true when the whole file was written

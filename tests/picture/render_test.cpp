@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -224,6 +225,21 @@ TEST(WritePicture, AFailedWriteKeepsTheOldFile)
         EXPECT_EQ(r.failure, morph::Failure::output) << bad;
     }
     EXPECT_EQ(testkit::read_file(good), bytes);
+    // a device is written directly, and a replaced file keeps its permissions
+    ASSERT_EQ(::symlink("/dev/null", dir.file("null.png").c_str()), 0);
+    EXPECT_TRUE(picture::write_picture(fig, options, dir.file("null.png"), run));
+    ASSERT_EQ(::chmod(good.c_str(), 0640), 0);
+    options.width = 400;
+    ASSERT_TRUE(picture::write_picture(fig, options, good, run));
+    struct stat st;
+    ASSERT_EQ(::stat(good.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(testkit::read_file(good), bytes);
+    ASSERT_EQ(::symlink("a.png", dir.file("link.png").c_str()), 0);
+    ASSERT_TRUE(picture::write_picture(fig, options, dir.file("link.png"), run));
+    struct stat lst;
+    ASSERT_EQ(::lstat(dir.file("link.png").c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
     // nothing but what was written is left behind
     int entries = 0;
     if (DIR* d = ::opendir(dir.path().c_str())) {
@@ -231,5 +247,5 @@ TEST(WritePicture, AFailedWriteKeepsTheOldFile)
             if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2) ++entries;
         ::closedir(d);
     }
-    EXPECT_EQ(entries, 2); // a.png and the folder b.svg
+    EXPECT_EQ(entries, 4); // a.png, the folder b.svg and the links null.png and link.png
 }
