@@ -1,0 +1,267 @@
+#include "correspondence/kdtree.h"
+
+#include "correspondence/corrset_checks.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace morph
+{
+
+namespace
+{
+
+// Points of a leaf, scanned together.
+constexpr uint32_t kLeafPoints = 32;
+// Depth at which a box stays a leaf however many points it holds (reached
+// only by points spread over many orders of magnitude).
+constexpr int kMaxTreeDepth = 64;
+
+// A box still to be searched, with its lower bound.
+struct KdPending {
+    uint32_t node;
+    double bound;
+};
+
+// The squared distance in the one order every caller sums it.
+inline double squared_sum(double dx, double dy, double dz)
+{
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// min(best, smallest squared_sum of the query to points [0, n)). A NaN sum
+// never wins, as in the running minimum. The lanes take the same rounded
+// operations as the scalar code, and the minimum of values that are not NaN
+// does not depend on the order in which they are compared.
+double scan_min(const double* x, const double* y, const double* z, size_t n, double ax, double ay, double az,
+                double best)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d qx = _mm_set1_pd(ax), qy = _mm_set1_pd(ay), qz = _mm_set1_pd(az);
+    // Two accumulators hide the latency of the minimum.
+    __m128d m0 = _mm_set1_pd(best), m1 = m0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128d dx0 = _mm_sub_pd(qx, _mm_loadu_pd(x + k)), dx1 = _mm_sub_pd(qx, _mm_loadu_pd(x + k + 2));
+        const __m128d dy0 = _mm_sub_pd(qy, _mm_loadu_pd(y + k)), dy1 = _mm_sub_pd(qy, _mm_loadu_pd(y + k + 2));
+        const __m128d dz0 = _mm_sub_pd(qz, _mm_loadu_pd(z + k)), dz1 = _mm_sub_pd(qz, _mm_loadu_pd(z + k + 2));
+        const __m128d s0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
+        const __m128d s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
+        // minpd(s, m) is s < m ? s : m, the running minimum's own test.
+        m0 = _mm_min_pd(s0, m0);
+        m1 = _mm_min_pd(s1, m1);
+    }
+    double lanes[4];
+    _mm_storeu_pd(lanes, m0);
+    _mm_storeu_pd(lanes + 2, m1);
+    for (double v : lanes)
+        if (v < best) best = v;
+#endif
+    for (; k < n; k++) {
+        const double s = squared_sum(ax - x[k], ay - y[k], az - z[k]);
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+// Lower bound of squared_sum for every point in the box. Each gap is the
+// rounded difference to the nearer face, and rounding is monotone, so no
+// rounded difference inside the box is smaller in magnitude: the bound never
+// exceeds a point's own rounded sum.
+inline double box_bound(const KdNode& n, double ax, double ay, double az)
+{
+    const double gx = ax < n.lo[0] ? ax - n.lo[0] : (ax > n.hi[0] ? ax - n.hi[0] : 0.0);
+    const double gy = ay < n.lo[1] ? ay - n.lo[1] : (ay > n.hi[1] ? ay - n.hi[1] : 0.0);
+    const double gz = az < n.lo[2] ? az - n.lo[2] : (az > n.hi[2] ? az - n.hi[2] : 0.0);
+    return squared_sum(gx, gy, gz);
+}
+
+// Grows the box to hold point i of the tree.
+inline void box_add(const KdTree& t, uint32_t i, double (&lo)[3], double (&hi)[3])
+{
+    const double c[3] = {t.x[i], t.y[i], t.z[i]};
+    for (int a = 0; a < 3; a++) {
+        if (c[a] < lo[a]) lo[a] = c[a];
+        if (c[a] > hi[a]) hi[a] = c[a];
+    }
+}
+
+inline void box_empty(double (&lo)[3], double (&hi)[3])
+{
+    for (int a = 0; a < 3; a++) {
+        lo[a] = std::numeric_limits<double>::infinity();
+        hi[a] = -std::numeric_limits<double>::infinity();
+    }
+}
+
+inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
+{
+    std::swap(t.x[i], t.x[j]);
+    std::swap(t.y[i], t.y[j]);
+    std::swap(t.z[i], t.z[j]);
+    std::swap(t.index[i], t.index[j]);
+}
+
+// Splits the points [begin, end) (whose tight box is lo, hi) at the middle
+// of the box's widest side, in one pass that also finds the two children's
+// tight boxes. A box too small to split, or a split that leaves a side
+// empty, stays a leaf.
+uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[3], const double (&hi)[3], int depth)
+{
+    const uint32_t id = static_cast<uint32_t>(t.nodes.size());
+    KdNode n;
+    for (int a = 0; a < 3; a++) {
+        n.lo[a] = lo[a];
+        n.hi[a] = hi[a];
+    }
+    n.begin = begin;
+    n.end = end;
+    n.left = n.right = 0;
+    t.nodes.push_back(n);
+    if (end - begin <= kLeafPoints || depth >= kMaxTreeDepth) return id;
+
+    int widest = 0;
+    for (int a = 1; a < 3; a++)
+        if (hi[a] - lo[a] > hi[widest] - lo[widest]) widest = a;
+    if (!(hi[widest] > lo[widest])) return id;
+    // Halves first: the difference of two huge values may overflow.
+    const double mid = lo[widest] * 0.5 + hi[widest] * 0.5;
+    const std::vector<double>& v = widest == 0 ? t.x : (widest == 1 ? t.y : t.z);
+
+    double llo[3], lhi[3], rlo[3], rhi[3];
+    box_empty(llo, lhi);
+    box_empty(rlo, rhi);
+    uint32_t i = begin, j = end;
+    for (;;) {
+        while (i < j && v[i] < mid) box_add(t, i++, llo, lhi);
+        while (i < j && !(v[j - 1] < mid)) box_add(t, --j, rlo, rhi);
+        if (i >= j) break;
+        swap_points(t, i, j - 1);
+    }
+    if (i == begin || i == end) return id;
+    const uint32_t left = build_node(t, begin, i, llo, lhi, depth + 1);
+    const uint32_t right = build_node(t, i, end, rlo, rhi, depth + 1);
+    t.nodes[id].left = left;
+    t.nodes[id].right = right;
+    return id;
+}
+
+} // namespace
+
+void kdtree_build(const PointSet& points, KdTree& t)
+{
+    t.nodes.clear();
+    t.x.clear();
+    t.y.clear();
+    t.z.clear();
+    t.index.clear();
+    for (size_t i = 0; i < points.size(); i++)
+        if (finite_point(points[i])) {
+            t.x.push_back(points[i].x);
+            t.y.push_back(points[i].y);
+            t.z.push_back(points[i].z);
+            t.index.push_back(static_cast<int>(i));
+        }
+    const uint32_t n = static_cast<uint32_t>(t.x.size());
+    if (n == 0) return;
+    double lo[3], hi[3];
+    box_empty(lo, hi);
+    for (uint32_t i = 0; i < n; i++) box_add(t, i, lo, hi);
+    build_node(t, 0, n, lo, hi, 0);
+}
+
+uint32_t kdtree_first_leaf(const KdTree& t)
+{
+    uint32_t leaf = 0;
+    while (t.nodes[leaf].left != 0) leaf = t.nodes[leaf].left;
+    return leaf;
+}
+
+// Smallest squared_sum of a finite query to the points of a non-empty tree
+// (infinity: none finite). Boxes whose bound is not below the best so far
+// are skipped: they hold no strictly smaller sum. `hint` is a leaf searched
+// first (the leaf of the previous query's nearest point, which is usually
+// near), and returns the leaf where the minimum was found.
+double kdtree_nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_t& hint)
+{
+    const KdNode& h = t.nodes[hint];
+    double best = scan_min(&t.x[h.begin], &t.y[h.begin], &t.z[h.begin], h.end - h.begin, ax, ay, az,
+                           std::numeric_limits<double>::infinity());
+    // Depth first: at most one box per level waits, besides the one taken.
+    KdPending stack[kMaxTreeDepth + 2];
+    size_t n_pending = 0;
+    stack[n_pending++] = {0, box_bound(t.nodes[0], ax, ay, az)};
+    while (n_pending > 0) {
+        const KdPending p = stack[--n_pending];
+        if (!(p.bound < best)) continue;
+        const KdNode& n = t.nodes[p.node];
+        if (n.left == 0) {
+            if (p.node == hint) continue;
+            const double v = scan_min(&t.x[n.begin], &t.y[n.begin], &t.z[n.begin], n.end - n.begin, ax, ay, az, best);
+            if (v < best) {
+                best = v;
+                hint = p.node;
+            }
+            continue;
+        }
+        const double b_left = box_bound(t.nodes[n.left], ax, ay, az);
+        const double b_right = box_bound(t.nodes[n.right], ax, ay, az);
+        // The nearer box goes on top, so that it is searched first.
+        if (b_left < b_right) {
+            if (b_right < best) stack[n_pending++] = {n.right, b_right};
+            if (b_left < best) stack[n_pending++] = {n.left, b_left};
+        } else {
+            if (b_left < best) stack[n_pending++] = {n.left, b_left};
+            if (b_right < best) stack[n_pending++] = {n.right, b_right};
+        }
+    }
+    return best;
+}
+
+int kdtree_nearest(const KdTree& t, const Coord3D_PCM& q, double& d_dist2)
+{
+    d_dist2 = std::numeric_limits<double>::infinity();
+    if (!finite_point(q) || t.x.empty()) return -1;
+    double best = std::numeric_limits<double>::infinity();
+    int best_index = -1;
+    // A box whose bound equals the best may still hold a lower index at the
+    // same distance, so only a larger bound prunes.
+    KdPending stack[kMaxTreeDepth + 2];
+    size_t n_pending = 0;
+    stack[n_pending++] = {0, box_bound(t.nodes[0], q.x, q.y, q.z)};
+    while (n_pending > 0) {
+        const KdPending p = stack[--n_pending];
+        if (p.bound > best) continue;
+        const KdNode& n = t.nodes[p.node];
+        if (n.left == 0) {
+            for (uint32_t k = n.begin; k < n.end; k++) {
+                const double s = squared_sum(q.x - t.x[k], q.y - t.y[k], q.z - t.z[k]);
+                const int i = t.index[k];
+                if (s < best || (s == best && (best_index < 0 || i < best_index))) {
+                    best = s;
+                    best_index = i;
+                }
+            }
+            continue;
+        }
+        const double b_left = box_bound(t.nodes[n.left], q.x, q.y, q.z);
+        const double b_right = box_bound(t.nodes[n.right], q.x, q.y, q.z);
+        // The nearer box goes on top, so that it is searched first.
+        if (b_left < b_right) {
+            if (!(b_right > best)) stack[n_pending++] = {n.right, b_right};
+            if (!(b_left > best)) stack[n_pending++] = {n.left, b_left};
+        } else {
+            if (!(b_left > best)) stack[n_pending++] = {n.left, b_left};
+            if (!(b_right > best)) stack[n_pending++] = {n.right, b_right};
+        }
+    }
+    d_dist2 = best;
+    return best_index;
+}
+
+} // namespace morph
