@@ -51,7 +51,8 @@ bool invp_input_usable(const morph::PointSet& arr_A, const morph::PointSet& arr_
 namespace morph
 {
 
-FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target, NEWMAT::Matrix& x4x4_affinematrix)
+FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target, NEWMAT::Matrix& x4x4_affinematrix,
+                          RunContext& run)
 {
     const NewmatLock lock(newmat_mutex());
     const size_t n_pairs = arr_source.size();
@@ -60,8 +61,8 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
 
     std::vector<Coord3D_PCM> src_norm, tar_norm;
     NEWMAT::Matrix x4x4_src_norm(4, 4), x4x4_tar_norm(4, 4);
-    q_normalize_points(arr_source, src_norm, x4x4_src_norm);
-    q_normalize_points(arr_target, tar_norm, x4x4_tar_norm);
+    q_normalize_points(arr_source, src_norm, x4x4_src_norm, run);
+    q_normalize_points(arr_target, tar_norm, x4x4_tar_norm, run);
     // Coincident or non-finite points normalize to NaN; the decomposition
     // would not converge on them, so such a sample counts as degenerate.
     if (!all_points_finite(src_norm) || !all_points_finite(tar_norm) || !invertible_normalization(x4x4_src_norm) ||
@@ -127,7 +128,7 @@ bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree
     d_total = 0;
     double d_stop = stop_bound();
     const size_t n_A = arr_A.size();
-    kdtree_build(moved, tree);
+    kdtree_build(moved, tree, false);
     const bool empty = tree.x.empty();
     uint32_t hint = empty ? 0 : kdtree_first_leaf(tree);
     for (size_t h = 0; h < n_A; h++) {
@@ -138,7 +139,7 @@ bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree
         // sum gives the smallest distance. A point with a NaN or infinite
         // coordinate is at a NaN or infinite distance from every point.
         double d_min = kRunningMinStart;
-        if (!empty && finite_point(a)) {
+        if (!empty && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) {
             const double d = std::sqrt(kdtree_nearest_squared(tree, a.x, a.y, a.z, hint));
             if (d_min > d) d_min = d;
         }
@@ -161,7 +162,7 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
                                      const std::vector<Coord3D_PCM>& arr_target, NEWMAT::Matrix& x4x4_affinematrix,
                                      morph::RunContext& run)
 {
-    const morph::FitOutcome outcome = morph::fit_affine_svd(arr_source, arr_target, x4x4_affinematrix);
+    const morph::FitOutcome outcome = morph::fit_affine_svd(arr_source, arr_target, x4x4_affinematrix, run);
     if (outcome == morph::FitOutcome::invalid) {
         morph::complain(run, "%s", kInvalidInput);
         morph::fail(run, morph::Failure::input, "affine fit");

@@ -71,11 +71,13 @@ enum class FitOutcome { invalid, degenerate, fitted };
 // The SVD fit of q_affine_compute_affinmatrix_3D without its messages, so
 // that RANSAC can fit a block of samples ahead and print each fit's line
 // when its iteration is replayed.
-// Inputs:  arr_source, arr_target  the pairs
+// Inputs:  arr_source, arr_target  the pairs; run  passed to the
+//          normalization (which prints nothing for 5 or more pairs)
 // Outputs: x4x4_affinematrix  as q_affine_compute_affinmatrix_3D (untouched
 //          when invalid)
 // Returns: the outcome
-FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target, NEWMAT::Matrix& x4x4_affinematrix);
+FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target, NEWMAT::Matrix& x4x4_affinematrix,
+                          RunContext& run);
 
 // The inverse-projection total of A against moved points, in A's order.
 // The partial total never decreases, so once it reaches the stopping bound

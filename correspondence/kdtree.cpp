@@ -99,18 +99,19 @@ inline void box_empty(double (&lo)[3], double (&hi)[3])
     }
 }
 
-inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
+template <bool kWithIndex> inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
 {
     std::swap(t.x[i], t.x[j]);
     std::swap(t.y[i], t.y[j]);
     std::swap(t.z[i], t.z[j]);
-    std::swap(t.index[i], t.index[j]);
+    if (kWithIndex) std::swap(t.index[i], t.index[j]);
 }
 
 // Splits the points [begin, end) (whose tight box is lo, hi) at the middle
 // of the box's widest side, in one pass that also finds the two children's
 // tight boxes. A box too small to split, or a split that leaves a side
 // empty, stays a leaf.
+template <bool kWithIndex>
 uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[3], const double (&hi)[3], int depth)
 {
     const uint32_t id = static_cast<uint32_t>(t.nodes.size());
@@ -141,11 +142,11 @@ uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[
         while (i < j && v[i] < mid) box_add(t, i++, llo, lhi);
         while (i < j && !(v[j - 1] < mid)) box_add(t, --j, rlo, rhi);
         if (i >= j) break;
-        swap_points(t, i, j - 1);
+        swap_points<kWithIndex>(t, i, j - 1);
     }
     if (i == begin || i == end) return id;
-    const uint32_t left = build_node(t, begin, i, llo, lhi, depth + 1);
-    const uint32_t right = build_node(t, i, end, rlo, rhi, depth + 1);
+    const uint32_t left = build_node<kWithIndex>(t, begin, i, llo, lhi, depth + 1);
+    const uint32_t right = build_node<kWithIndex>(t, i, end, rlo, rhi, depth + 1);
     t.nodes[id].left = left;
     t.nodes[id].right = right;
     return id;
@@ -153,26 +154,32 @@ uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[
 
 } // namespace
 
-void kdtree_build(const PointSet& points, KdTree& t)
+void kdtree_build(const PointSet& points, KdTree& t, bool keep_index)
 {
     t.nodes.clear();
     t.x.clear();
     t.y.clear();
     t.z.clear();
     t.index.clear();
-    for (size_t i = 0; i < points.size(); i++)
-        if (finite_point(points[i])) {
-            t.x.push_back(points[i].x);
-            t.y.push_back(points[i].y);
-            t.z.push_back(points[i].z);
-            t.index.push_back(static_cast<int>(i));
+    for (size_t i = 0; i < points.size(); i++) {
+        const Coord3D_PCM& p = points[i];
+        // Inline: this runs for every point of every RANSAC sample.
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) {
+            t.x.push_back(p.x);
+            t.y.push_back(p.y);
+            t.z.push_back(p.z);
+            if (keep_index) t.index.push_back(static_cast<int>(i));
         }
+    }
     const uint32_t n = static_cast<uint32_t>(t.x.size());
     if (n == 0) return;
     double lo[3], hi[3];
     box_empty(lo, hi);
     for (uint32_t i = 0; i < n; i++) box_add(t, i, lo, hi);
-    build_node(t, 0, n, lo, hi, 0);
+    if (keep_index)
+        build_node<true>(t, 0, n, lo, hi, 0);
+    else
+        build_node<false>(t, 0, n, lo, hi, 0);
 }
 
 uint32_t kdtree_first_leaf(const KdTree& t)

@@ -30,10 +30,11 @@ struct KdTree {
 };
 
 // Builds the tree of a point set.
-// Inputs:  points  the set
+// Inputs:  points  the set; keep_index  false: leave tree.index empty (the
+//          bounded query does not need it, kdtree_nearest does)
 // Outputs: tree    replaced whole (its storage reused); no node when no
 //                  point is finite
-void kdtree_build(const PointSet& points, KdTree& tree);
+void kdtree_build(const PointSet& points, KdTree& tree, bool keep_index = true);
 
 // The leaf where a first bounded query starts (the leftmost one).
 // Inputs:  tree  with at least one point
@@ -51,7 +52,7 @@ double kdtree_nearest_squared(const KdTree& tree, double ax, double ay, double a
 // The nearest point of the set to a query: the lowest squared distance (as
 // above) and, of equal distances, the lowest index, exactly as a scan over
 // the finite points in index order would find.
-// Inputs:  tree; query
+// Inputs:  tree  built with its index; query
 // Outputs: d_dist2  the squared distance (+inf when it overflows or there is
 //          no answer)
 // Returns: the index in the set, or -1 for a query with a NaN or infinite

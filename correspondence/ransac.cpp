@@ -124,7 +124,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
                 pts_A[m] = arr_A[i];
                 pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
             }
-            outcomes[j] = morph::fit_affine_svd(pts_B, pts_A, fits[j]);
+            outcomes[j] = morph::fit_affine_svd(pts_B, pts_A, fits[j], run);
             scored[j] = outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero();
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == morph::FitOutcome::invalid) break;
