@@ -1,6 +1,7 @@
 #include "correspondence/corrset_normalize.h"
 
 #include <cmath>
+#include <utility>
 
 bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
                         NEWMAT::Matrix& x4x4_normalize, morph::RunContext& run)
@@ -9,6 +10,18 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
         morph::complain(run, "ERROR: Input array is null! \n");
         morph::fail(run, morph::Failure::input, "normalize points");
         return false;
+    }
+    return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize);
+}
+
+// The work is done here: RANSAC normalizes every sample, and a run context is
+// built only to refuse.
+bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
+                        NEWMAT::Matrix& x4x4_normalize)
+{
+    if (vec_input.empty()) {
+        morph::RunContext run;
+        return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize, run);
     }
     vec_output = vec_input;
     if (x4x4_normalize.Nrows() != 4 || x4x4_normalize.Ncols() != 4) x4x4_normalize.ReSize(4, 4);
@@ -56,11 +69,4 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
     x4x4_normalize(4, 3) = 0;
     x4x4_normalize(4, 4) = 1;
     return true;
-}
-
-bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
-                        NEWMAT::Matrix& x4x4_normalize)
-{
-    morph::RunContext run;
-    return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize, run);
 }

@@ -11,7 +11,8 @@
 // Inputs:  arr_simmatrix  R x C scores, lower is better; n_voteunit  w
 // Outputs: arr_votematrix  votes added (created zeroed when empty or of
 //          another shape)
-// Returns: false on an empty or ragged matrix or a failed sort
+// Returns: false, with "ERROR: ..." on standard error, on an empty or ragged
+//          matrix
 // With fewer than 5 rows (columns) only the ranks that exist vote.
 bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
 // The same, with messages through the run's sink and a refusal recorded
