@@ -127,9 +127,9 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
     std::vector<int> arr1d_initial;
     if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1, x4x4_norm_2,
-                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial)) {
-        // TODO: pass run once corrset_seed takes one.
+                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial, run)) {
         morph::complain(run, "ERROR: corrset_seed() return false! \n");
+        // corrset_seed has recorded why; this keeps a stage for any other.
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
