@@ -1,10 +1,7 @@
 #include "correspondence/kdtree.h"
 
 #include "correspondence/corrset_checks.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "support/min_squared_distance.h"
 
 #include <cmath>
 #include <limits>
@@ -32,41 +29,6 @@ struct KdPending {
 inline double squared_sum(double dx, double dy, double dz)
 {
     return dx * dx + dy * dy + dz * dz;
-}
-
-// min(best, smallest squared_sum of the query to points [0, n)). A NaN sum
-// never wins, as in the running minimum. The lanes take the same rounded
-// operations as the scalar code, and the minimum of values that are not NaN
-// does not depend on the order in which they are compared.
-double scan_min(const double* x, const double* y, const double* z, size_t n, double ax, double ay, double az,
-                double best)
-{
-    size_t k = 0;
-#if defined(__SSE2__)
-    const __m128d qx = _mm_set1_pd(ax), qy = _mm_set1_pd(ay), qz = _mm_set1_pd(az);
-    // Two accumulators hide the latency of the minimum.
-    __m128d m0 = _mm_set1_pd(best), m1 = m0;
-    for (; k + 4 <= n; k += 4) {
-        const __m128d dx0 = _mm_sub_pd(qx, _mm_loadu_pd(x + k)), dx1 = _mm_sub_pd(qx, _mm_loadu_pd(x + k + 2));
-        const __m128d dy0 = _mm_sub_pd(qy, _mm_loadu_pd(y + k)), dy1 = _mm_sub_pd(qy, _mm_loadu_pd(y + k + 2));
-        const __m128d dz0 = _mm_sub_pd(qz, _mm_loadu_pd(z + k)), dz1 = _mm_sub_pd(qz, _mm_loadu_pd(z + k + 2));
-        const __m128d s0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx0, dx0), _mm_mul_pd(dy0, dy0)), _mm_mul_pd(dz0, dz0));
-        const __m128d s1 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx1, dx1), _mm_mul_pd(dy1, dy1)), _mm_mul_pd(dz1, dz1));
-        // minpd(s, m) is s < m ? s : m, the running minimum's own test.
-        m0 = _mm_min_pd(s0, m0);
-        m1 = _mm_min_pd(s1, m1);
-    }
-    double lanes[4];
-    _mm_storeu_pd(lanes, m0);
-    _mm_storeu_pd(lanes + 2, m1);
-    for (double v : lanes)
-        if (v < best) best = v;
-#endif
-    for (; k < n; k++) {
-        const double s = squared_sum(ax - x[k], ay - y[k], az - z[k]);
-        if (s < best) best = s;
-    }
-    return best;
 }
 
 // Lower bound of squared_sum for every point in the box. Each gap is the
@@ -197,8 +159,8 @@ uint32_t kdtree_first_leaf(const KdTree& t)
 double kdtree_nearest_squared(const KdTree& t, double ax, double ay, double az, uint32_t& hint)
 {
     const KdNode& h = t.nodes[hint];
-    double best = scan_min(&t.x[h.begin], &t.y[h.begin], &t.z[h.begin], h.end - h.begin, ax, ay, az,
-                           std::numeric_limits<double>::infinity());
+    double best = simd::min_squared_distance(&t.x[h.begin], &t.y[h.begin], &t.z[h.begin], h.end - h.begin, ax, ay, az,
+                                             std::numeric_limits<double>::infinity());
     // Depth first: at most one box per level waits, besides the one taken.
     KdPending stack[kMaxTreeDepth + 2];
     size_t n_pending = 0;
@@ -209,7 +171,8 @@ double kdtree_nearest_squared(const KdTree& t, double ax, double ay, double az, 
         const KdNode& n = t.nodes[p.node];
         if (n.left == 0) {
             if (p.node == hint) continue;
-            const double v = scan_min(&t.x[n.begin], &t.y[n.begin], &t.z[n.begin], n.end - n.begin, ax, ay, az, best);
+            const double v = simd::min_squared_distance(&t.x[n.begin], &t.y[n.begin], &t.z[n.begin], n.end - n.begin,
+                                                        ax, ay, az, best);
             if (v < best) {
                 best = v;
                 hint = p.node;
