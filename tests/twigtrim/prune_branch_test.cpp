@@ -1,5 +1,6 @@
 #include "twigtrim/prune_branch.h"
 
+#include "tests/tools/fixtures.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,8 @@
 namespace
 {
 
-struct Node {
-    int n;
-    int parent;
-    float x, y, z;
-};
-
-NeuronTree make_tree(const std::vector<Node>& nodes)
-{
-    NeuronTree nt;
-    for (const Node& v : nodes) {
-        NeuronSWC s;
-        s.n = v.n;
-        s.parent = v.parent;
-        s.x = v.x;
-        s.y = v.y;
-        s.z = v.z;
-        s.type = 3;
-        s.radius = 0.5f;
-        nt.listNeuron.append(s);
-        nt.indexNeuron.insert(s.n, int(nt.listNeuron.size() - 1));
-    }
-    return nt;
-}
+using Node = fixtures::TreeNode;
+using fixtures::make_tree;
 
 QList<long> child_counts(const NeuronTree& nt)
 {
