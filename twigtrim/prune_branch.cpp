@@ -1,5 +1,7 @@
 #include "twigtrim/prune_branch.h"
 
+#include "morphology/parent_index.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -22,7 +24,7 @@ ParentLinks parent_links(const NeuronTree& nt)
     links.pidx.resize(n);
     links.length.resize(n);
     for (int i = 0; i < n; ++i) {
-        const int p = nt.indexNeuron.value(list[i].parent); // 0 for a missing key
+        const int p = parent_list_index(nt, list[i].parent);
         links.pidx[i] = p;
         // In double precision, from the float coordinates.
         const double dx = double(list[i].x) - double(list[p].x);

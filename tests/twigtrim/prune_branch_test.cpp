@@ -275,6 +275,23 @@ TEST(PruneBranch, KeepsRecordsWholeAndRebuildsTheIndex)
     EXPECT_EQ(result.name, "kept");
 }
 
+TEST(PruneBranch, AnIndexOutOfStepIsTakenAsAMissingParent)
+{
+    // Number 3's parent 2 is indexed past the end of the list: the same run as
+    // with a parent number that no node has.
+    const std::vector<Node> nodes = {{1, -1, 0, 0, 0}, {2, 1, 30, 0, 0}, {3, 2, 30, 4, 0}, {4, 1, -40, 0, 0}};
+    NeuronTree out_of_step = make_tree(nodes);
+    out_of_step.indexNeuron[2] = 99;
+    std::vector<Node> missing = nodes;
+    missing[2].parent = 77;
+    const PruneRun a = run_prune(out_of_step);
+    const PruneRun b = run_prune(make_tree(missing));
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(kept_numbers(a.result), kept_numbers(b.result));
+}
+
 TEST(PruneBranch, ACycleOfParentsEndsWithOneWarning)
 {
     // 2 and 3 are each other's parent; the leaf 4 hangs on 2.
