@@ -4,6 +4,7 @@
 #include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
 #include "principal_axes/orient_tree.h"
+#include "support/memory_budget.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -29,8 +29,6 @@ constexpr double kDefaultStep = 2.0;
 constexpr double kBytesPerResampledNode = 512.0;
 // Share of the machine's memory a run may plan to use for resampled nodes.
 constexpr double kMemoryShare = 0.5;
-// Used when the machine does not say how much memory it has.
-constexpr double kFallbackMemoryBytes = 4.0 * 1024 * 1024 * 1024;
 
 void printHelp()
 {
@@ -50,19 +48,11 @@ bool is_bad_argument(const char* arg)
     return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
-// Most nodes a resampled tree may have: what half the memory holds (physical
-// memory, or the address-space limit when that is lower), and never more than
-// the 32-bit node numbers can count.
+// Most nodes a resampled tree may have: what half the memory budget holds,
+// and never more than the 32-bit node numbers can count.
 double max_resampled_nodes()
 {
-    double bytes = kFallbackMemoryBytes;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) bytes = static_cast<double>(pages) * static_cast<double>(page_size);
-    rlimit lim{};
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && static_cast<double>(lim.rlim_cur) < bytes)
-        bytes = static_cast<double>(lim.rlim_cur);
-    const double nodes = bytes * kMemoryShare / kBytesPerResampledNode;
+    const double nodes = morph::memory_budget(morph::MemoryScope::whole_run) * kMemoryShare / kBytesPerResampledNode;
     return nodes < static_cast<double>(INT_MAX) ? nodes : static_cast<double>(INT_MAX);
 }
 

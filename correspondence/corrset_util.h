@@ -1,7 +1,16 @@
 // The engine's basic module: shared types, normalization, sorting, voting,
-// multi-match resolution and the export of matchings.
+// multi-match removal and the export of matchings. Each part has its own
+// header; this one gathers them.
 #ifndef CORRESPONDENCE_CORRSET_UTIL_H
 #define CORRESPONDENCE_CORRSET_UTIL_H
+
+#include "correspondence/corrset_first_ranks.h"
+#include "correspondence/corrset_multimatch.h"
+#include "correspondence/corrset_normalize.h"
+#include "correspondence/corrset_sort.h"
+#include "correspondence/corrset_types.h"
+#include "correspondence/corrset_vote.h"
+#include "support/parallel.h"
 
 #include <newmat/newmat.h>
 
@@ -9,117 +18,15 @@
 #include <functional>
 #include <vector>
 
-// One 3-D point of the engine. A point set is a vector of them; a point is
-// known by its index, and the engine never reorders a caller's set.
-struct Coord3D_PCM {
-    double x = 0, y = 0, z = 0;
-};
-
-using PointSet = std::vector<Coord3D_PCM>;
-using ValueMatrix = std::vector<std::vector<double>>;
-using IndexMatrix = std::vector<std::vector<int>>;
-
-// Unreachable distance of the geodesic graph and its test.
-constexpr double kUnreachable = 1e100;
-constexpr double kUnreachableTest = 5e99;
-// Start of every running minimum of the engine.
-constexpr double kRunningMinStart = 1e38;
-// Ranks of a row or column that vote, and the votes of rank 0.
-constexpr int kVoteRanks = 5;
-
-// Centres a point set on its centroid and scales it to mean radius 1.
-// Inputs:  vec_input  the set (by value, so the output may alias it)
-// Outputs: vec_output the normalized copy; x4x4_normalize  the 4x4 matrix
-//          that maps an input point (x, y, z, 1) to its normalized point
-// Returns: false, with "ERROR: ..." on standard error, on an empty set
-bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_PCM>& vec_output,
-                        NEWMAT::Matrix& x4x4_normalize);
-
-// Sorts values ascending, in place, exactly as the selection sort does
-// (first minimum of the current arrangement, swap; NaN never moves by choice),
-// in O(n log n): a sort of the values, then the selection sort's tie order.
-// Inputs:  arr  values
-// Outputs: arr  sorted; arr_index  the position each value came from
-// Returns: false on an empty vector
-bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index);
-
-// Sorts values ascending in place, to exactly the values q_sort1d gives
-// (zero signs included), without the index.
-// Inputs:  arr  values (may be empty)
-// Outputs: arr  sorted
-void q_sort1d_values(std::vector<double>& arr);
-
-// The first k entries of the index q_sort1d would give, in O(k n) or less,
-// without sorting the rest.
-// Inputs:  arr  n values; k  0 .. n
-// Outputs: arr_index_first  k positions: the position whose value ends at rank t
-// Returns: false (output untouched, nothing printed) on an empty arr or k > n
-bool q_sort1d_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>& arr_index_first);
-
-// Sorts each row (or each column) of a matrix with q_sort1d, then reverses
-// for descending order. Rows shorter than row 0 are sorted (and reversed)
-// over their own length; column mode needs all rows as long as row 0.
-// Inputs:  arr2d  R rows of C values; b_sort_every_row  rows or columns;
-//          b_ascend  direction
-// Outputs: arr2d sorted; arr2d_index  column (row mode) or row (column mode)
-//          positions
-// Returns: false, with "ERROR: ..." on standard error, on an empty matrix, a
-//          failed row sort (an empty row) or a ragged matrix in column mode
-bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend);
-
-// Casts ranked votes: the 5 best columns of each row and the 5 best rows of
-// each column get 5w, 4w, 3w, 2w, w (ranked as q_sort2d ranks them, taking
-// only the first 5 selection steps of each row and column).
-// Inputs:  arr_simmatrix  R x C scores, lower is better; n_voteunit  w
-// Outputs: arr_votematrix  votes added (created zeroed when empty or of
-//          another shape)
-// Returns: false on an empty or ragged matrix or a failed sort
-// With fewer than 5 rows (columns) only the ranks that exist vote.
-bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix);
-
-// Worker threads of the engine's row-parallel loops: the environment variable
-// MORPH_THREADS when it holds a positive number, else the hardware's count.
-// Every result is the same whatever the count.
-// Returns: 1 or more
-int morph_thread_count();
-
-// Runs body(begin, end) over contiguous parts of 0 .. n-1, on up to
-// morph_thread_count() threads; item_work (about the elementary steps one
-// item costs) keeps each part large enough to be worth a thread, so small
-// loops run on the calling thread alone. When no thread can be started the
-// calling thread runs the rest. The first exception a part throws is rethrown
-// after all have ended.
-// Inputs:  n, item_work, body  (parts must not write shared data)
-void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body);
-
-// Clears every pair that shares its partner with another pair.
-// Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)
-//          n_numberofB     number of points of the second set
-// Outputs: arr1d_A2Bindex  every multi-matched entry set to -1; the count of
-//          cleared pairs printed on standard output
-// Returns: false, with "ERROR: Invalid input parameters! " on standard error
-//          and the vector untouched, on an empty vector, n_numberofB < 1 or an
-//          entry outside -1 .. n_numberofB-1
-bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB);
-
-// Keeps, of each multi-match, the pair of lowest cost (below 1000); the first
-// of equal lowest costs stays, and a group with no cost below 1000 is kept whole.
-// Inputs:  arr1d_A2Bindex  match vector; arr1d_A2Bcost  one cost per entry
-//          (lower is better); n_numberofB  number of points of the second set
-// Outputs: arr1d_A2Bindex  the other pairs of each group set to -1
-// Returns: false, with "ERROR: Invalid input parameters! " and the vector
-//          untouched, on empty input, n_numberofB < 1, fewer costs than entries
-//          or an entry outside -1 .. n_numberofB-1
-bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
-                                        int n_numberofB);
-
-// Keeps, of each multi-match, the pair of highest cost (above -1); lists
-// the groups and the cleared pairs on standard output.
-// Inputs:  as q_killbadmultimatch_keeplowestcost, higher cost is better
-// Outputs: arr1d_A2Bindex  the other pairs of each group set to -1
-// Returns: false on the same inputs as q_killbadmultimatch_keeplowestcost
-bool q_kill_badmultimatch_keephigestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
-                                         int n_numberofB);
+// The engine's names of the support loops, kept for their callers.
+inline int morph_thread_count()
+{
+    return morph::thread_count();
+}
+inline void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
+{
+    morph::parallel_for(n, item_work, body);
+}
 
 // Match export files. Each writer checks its inputs in a fixed order, prints
 // the first failure as "ERROR: ..." on standard error and returns false

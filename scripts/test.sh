@@ -4,15 +4,27 @@
 # and the fuzz targets for a bounded time.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
+
+# CTest hides a skipped test's output; the tests that can skip leave their
+# reason under Testing/Skipped/.
+print_skip_reasons() {
+    local note
+    for note in "$1"/Testing/Skipped/*.txt; do
+        [ -f "$note" ] && echo "skipped $(basename "$note" .txt): $(cat "$note")"
+    done
+    return 0
+}
 
 echo "== regular build and tests"
 bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+print_skip_reasons "$root/build"
 
 echo "== sanitizer build and tests"
 bash "$root/scripts/build.sh" build-asan "${sanitizer_cmake[@]}"
 (cd "$root/build-asan" && env "${sanitizer_env[@]}" ctest --output-on-failure -j "$jobs")
+print_skip_reasons "$root/build-asan"
 
 if [ -f "$root/scripts/fuzz.sh" ]; then
     echo "== fuzz targets"

@@ -1,4 +1,4 @@
-// Distance matrices, context comparisons and the initial matching.
+// The initial matching.
 #include "correspondence/corrset_seed.h"
 
 #include "tests/tools/testkit.h"
@@ -36,323 +36,6 @@ ValueMatrix euclidean(const std::vector<Coord3D_PCM>& pts)
     ValueMatrix m;
     EXPECT_TRUE(q_compute_dismatrix_euclidian(pts, m));
     return m;
-}
-
-ValueMatrix sorted_rows(ValueMatrix m)
-{
-    IndexMatrix idx;
-    EXPECT_TRUE(q_sort2d(m, idx, true, true));
-    return m;
-}
-
-// ------------------------------------------------------------ distances
-
-TEST(DistanceMatrix, EuclideanAndSortedSquared)
-{
-    ValueMatrix m;
-    ASSERT_TRUE(q_compute_dismatrix_euclidian({{1, 2, 3}}, m));
-    EXPECT_EQ(m, (ValueMatrix{{0}}));
-
-    const std::vector<Coord3D_PCM> pts{{0, 0, 0}, {3, 4, 0}, {0, 0, 1}};
-    Captured c = capture([&] { return q_compute_dismatrix_euclidian(pts, m); });
-    EXPECT_TRUE(c.ok);
-    EXPECT_EQ(c.err, "WARNING: q_compute_dismatrix_euclidian: arr_dismatrix is not empty, original data will be "
-                     "deleted! \n");
-    EXPECT_EQ(m, (ValueMatrix{{0, 5, 1}, {5, 0, std::sqrt(26.0)}, {1, std::sqrt(26.0), 0}}));
-
-    c = capture([&] { return q_compute_dismatrix(pts, m); });
-    EXPECT_TRUE(c.ok);
-    EXPECT_EQ(c.err, ""); // the sorted variant clears silently
-    EXPECT_EQ(m, (ValueMatrix{{0, 1, 25}, {0, 25, 26}, {0, 1, 26}}));
-}
-
-TEST(DistanceMatrix, EmptySetsAreRefused)
-{
-    ValueMatrix m;
-    struct Case {
-        std::function<bool()> f;
-        const char* err;
-    };
-    const Case cases[] = {
-        {[&] { return q_compute_dismatrix_euclidian({}, m); },
-         "ERROR: q_compute_dismatrix_euclidian: Input array is null! \n"},
-        {[&] { return q_compute_dismatrix({}, m); }, "ERROR: q_compute_dismatrix: Input array is null! \n"},
-        {[&] { return q_compute_dismatrix_geodesic({}, 2, m); },
-         "ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n"},
-    };
-    for (const Case& c : cases) {
-        Captured r = capture(c.f);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
-TEST(Geodesic, NeighbourCountLimits)
-{
-    const std::vector<Coord3D_PCM> pts = scattered(9, 11);
-    const ValueMatrix E = euclidean(pts);
-    struct Case {
-        int K;
-        bool ok;
-    };
-    const Case cases[] = {{1, false}, {0, false}, {-3, false}, {10, false}, {8, true}, {9, true}};
-    for (const Case& c : cases) {
-        ValueMatrix G;
-        Captured r = capture([&] { return q_compute_dismatrix_geodesic(pts, c.K, G); });
-        EXPECT_EQ(r.ok, c.ok) << "K=" << c.K;
-        if (c.ok) {
-            // Nothing is cut: the straight segment is always a shortest path.
-            EXPECT_EQ(G, E) << "K=" << c.K;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.err, "ERROR: q_compute_dismatrix_geodesic: Input K is invalid! \n") << "K=" << c.K;
-            EXPECT_TRUE(G.empty());
-        }
-    }
-    ValueMatrix G{{1}};
-    Captured r = capture([&] { return q_compute_dismatrix_geodesic(pts, 3, G); });
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "WARNING: q_compute_dismatrix_geodesic: Input arr_dismatrix is not empty, original data will be "
-                     "deleted! \n");
-    EXPECT_EQ(G.size(), 9u);
-}
-
-TEST(Geodesic, PathsFollowTheNeighbourGraph)
-{
-    const std::vector<Coord3D_PCM> line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
-    ValueMatrix G;
-    ASSERT_TRUE(q_compute_dismatrix_geodesic(line, 2, G));
-    EXPECT_EQ(G, euclidean(line));
-
-    // An L: the far ends are reached around the corner, not across.
-    const std::vector<Coord3D_PCM> ell{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {3, 2, 0}, {3, 3, 0}};
-    G.clear();
-    ASSERT_TRUE(q_compute_dismatrix_geodesic(ell, 2, G));
-    EXPECT_EQ(G[0][6], 6.0);
-    EXPECT_EQ(G[6][0], 6.0);
-    EXPECT_EQ(G[1][5], 4.0);
-}
-
-TEST(Geodesic, FarClustersAreJoinedAtTheirClosestPair)
-{
-    // Two clusters of three; K = 2 links each point only inside its cluster.
-    const std::vector<Coord3D_PCM> pts{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {100, 0, 0}, {101, 0, 0}, {100, 1, 0}};
-    ValueMatrix G;
-    Captured r = capture([&] { return q_compute_dismatrix_geodesic(pts, 2, G); });
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.err, "");
-    const ValueMatrix E = euclidean(pts);
-    // Closest pair: point 1 (1, 0, 0) and point 3 (100, 0, 0), 99 apart.
-    for (size_t p = 0; p < 3; p++) {
-        for (size_t q = 3; q < 6; q++) {
-            EXPECT_NEAR(G[p][q], E[p][1] + 99.0 + E[3][q], 1e-12) << p << "," << q;
-            EXPECT_NEAR(G[q][p], G[p][q], 1e-12);
-        }
-        for (size_t q = 0; q < 3; q++) EXPECT_EQ(G[p][q], E[p][q]);
-    }
-}
-
-TEST(Geodesic, TiedClosestPairsTakeTheFirstFound)
-{
-    // Two parallel lines of three, 10 apart: (0,3), (1,4), (2,5) tie; (0,3) is first.
-    const std::vector<Coord3D_PCM> pts{{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {10, 0, 0}, {10, 1, 0}, {10, 2, 0}};
-    ValueMatrix G;
-    ASSERT_TRUE(q_compute_dismatrix_geodesic(pts, 2, G));
-    EXPECT_EQ(G[0][3], 10.0);
-    EXPECT_EQ(G[1][4], 12.0);
-    EXPECT_EQ(G[2][5], 14.0);
-}
-
-TEST(Geodesic, UnjoinableComponentsEndWithAnError)
-{
-    // Distances above the unreachable threshold, or NaN ones, can never be
-    // joined; this must end instead of looping.
-    const std::vector<Coord3D_PCM> huge{{0, 0, 0}, {1e100, 0, 0}, {2e100, 0, 0}};
-    ValueMatrix G;
-    Captured r = capture([&] { return q_compute_dismatrix_geodesic(huge, 2, G); });
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n");
-
-    std::vector<Coord3D_PCM> with_nan = scattered(6, 3);
-    with_nan[2].y = std::numeric_limits<double>::quiet_NaN();
-    r = capture([&] { return q_compute_dismatrix_geodesic(with_nan, 2, G); });
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n");
-}
-
-// ------------------------------------------------------- context comparisons
-
-// nA rows that all hold the curve a; nB rows that all hold the curve b.
-ValueMatrix rows_of(size_t n, const std::vector<double>& curve)
-{
-    return ValueMatrix(n, curve);
-}
-
-TEST(ContextCompare, ResamplingPositions)
-{
-    struct Case {
-        const char* name;
-        bool linear;
-        std::vector<double> a; // one A context, nA long
-        std::vector<double> b; // the A context resampled at the nB ranks
-    };
-    const Case cases[] = {
-        // Nearest sample, rounded half up: positions 0 1 1 2 2 3 3 4 4 (5 -> 4).
-        {"nn 5 to 10", false, {0, 10, 20, 30, 40}, {0, 10, 10, 20, 20, 30, 30, 40, 40, 40}},
-        // Positions 0 0 1 1 2 2 2 3 3 (4 -> 3).
-        {"nn 4 to 10", false, {0, 10, 20, 30}, {0, 0, 10, 10, 20, 20, 20, 30, 30, 30}},
-        // A straight curve resamples onto itself; past the last sample it stays flat.
-        {"linear 5 to 10", true, {0, 10, 20, 30, 40}, {0, 5, 10, 15, 20, 25, 30, 35, 40, 40}},
-        // k = 1: o = 0.4, v = 0.6 a[0] + 0.4 a[1] = 4.
-        {"linear 4 to 10", true, {0, 10, 20, 30}, {0, 4, 8, 12, 16, 20, 24, 28, 30, 30}},
-    };
-    for (const Case& c : cases) {
-        const ValueMatrix A = rows_of(c.a.size(), c.a);
-        const ValueMatrix B = rows_of(c.b.size(), c.b);
-        ValueMatrix sim;
-        ASSERT_TRUE(c.linear ? q_compare_context_linear(A, B, sim) : q_compare_context_nn(A, B, sim)) << c.name;
-        ASSERT_EQ(sim.size(), c.a.size()) << c.name;
-        for (const auto& row : sim) {
-            ASSERT_EQ(row.size(), c.b.size()) << c.name;
-            for (double s : row) EXPECT_NEAR(s, 0.0, 1e-20) << c.name;
-        }
-        // One sample off by 1 shows as a score of 1.
-        ValueMatrix B_off = B;
-        B_off[1][1] += 1;
-        ASSERT_TRUE(c.linear ? q_compare_context_linear(A, B_off, sim) : q_compare_context_nn(A, B_off, sim));
-        EXPECT_NEAR(sim[0][1], 1.0, 1e-9) << c.name;
-    }
-}
-
-TEST(ContextCompare, EqualSizesAndIdenticalSets)
-{
-    const ValueMatrix A = sorted_rows(euclidean(scattered(12, 5)));
-    const ValueMatrix B = sorted_rows(euclidean(scattered(12, 6)));
-    ValueMatrix nn, linear;
-    ASSERT_TRUE(q_compare_context_nn(A, B, nn));
-    ASSERT_TRUE(q_compare_context_linear(A, B, linear));
-    EXPECT_EQ(nn, linear);
-
-    ValueMatrix hist;
-    ASSERT_TRUE(q_compare_context_nn(A, A, nn));
-    ASSERT_TRUE(q_compare_context_linear(A, A, linear));
-    ASSERT_TRUE(q_compare_context_histogram(A, A, 10, hist));
-    for (size_t i = 0; i < A.size(); i++) {
-        EXPECT_EQ(nn[i][i], 0.0);
-        EXPECT_EQ(linear[i][i], 0.0);
-        EXPECT_EQ(hist[i][i], 0.0);
-    }
-}
-
-TEST(ContextCompare, Histogram)
-{
-    struct Case {
-        const char* name;
-        ValueMatrix A, B;
-        int n_bin;
-        ValueMatrix expected;
-    };
-    const Case cases[] = {
-        // Width 0: every value counts in bin 0, so every score is (nA - nB)^2.
-        {"all distances zero", ValueMatrix(5, std::vector<double>(5, 0)), ValueMatrix(7, std::vector<double>(7, 0)), 10,
-         ValueMatrix(5, std::vector<double>(7, 4.0))},
-        // Width 1: 0 -> bin 0, 1 -> bin 1, the largest value 2 -> the last bin.
-        {"largest value lands in the last bin",
-         {{0, 1}, {0, 0}},
-         {{0, 2, 2}, {0, 1, 2}, {0, 0, 0}},
-         2,
-         {{1, 1, 5}, {5, 5, 1}}},
-        {"one bin", {{0, 1}, {0, 1}}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1, {{1, 1, 1}, {1, 1, 1}}},
-        // Raw counts: A (1, 1, 1) against B (1, 0, 0), not scaled to a common total.
-        {"counts are not scaled", ValueMatrix(3, {0, 1, 2}), {{0}}, 3, {{2}, {2}, {2}}},
-    };
-    for (const Case& c : cases) {
-        ValueMatrix sim;
-        ASSERT_TRUE(q_compare_context_histogram(c.A, c.B, c.n_bin, sim)) << c.name;
-        EXPECT_EQ(sim, c.expected) << c.name;
-    }
-}
-
-TEST(ContextCompare, Refusals)
-{
-    const ValueMatrix good = sorted_rows(euclidean(scattered(6, 2)));
-    struct Case {
-        const char* name;
-        ValueMatrix A, B;
-        int n_bin;
-        bool histogram_only;
-        const char* err;
-    };
-    const Case cases[] = {
-        {"A empty", {}, good, 5, false, "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"A row 0 empty", {{}}, good, 5, false, "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"A row 0 shorter than the row count",
-         {{0, 1}, {1, 0}, {2, 2}},
-         good,
-         5,
-         false,
-         "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"A with a short later row",
-         {{0, 1, 2}, {0, 1}, {0, 1, 2}},
-         good,
-         5,
-         false,
-         "ERROR: Invalid input arr_dismatrix_A size! \n"},
-        {"B not square", good, {{0, 1, 2}}, 5, false, "ERROR: Invalid input arr_dismatrix_B size! \n"},
-        {"B with a short later row", good, {{0, 1}, {0}}, 5, false, "ERROR: Invalid input arr_dismatrix_B size! \n"},
-        {"no bins", good, good, 0, true, "ERROR: n_bin should > 0! \n"},
-        {"negative bins", good, good, -4, true, "ERROR: n_bin should > 0! \n"},
-    };
-    using Compare = std::function<bool(const ValueMatrix&, const ValueMatrix&, int, ValueMatrix&)>;
-    const Compare compares[] = {
-        [](const ValueMatrix& a, const ValueMatrix& b, int, ValueMatrix& s) { return q_compare_context_nn(a, b, s); },
-        [](const ValueMatrix& a, const ValueMatrix& b, int, ValueMatrix& s) {
-            return q_compare_context_linear(a, b, s);
-        },
-        [](const ValueMatrix& a, const ValueMatrix& b, int n, ValueMatrix& s) {
-            return q_compare_context_histogram(a, b, n, s);
-        },
-    };
-    for (size_t f = 0; f < 3; f++) {
-        for (const Case& c : cases) {
-            if (c.histogram_only && f != 2) continue;
-            ValueMatrix sim{{42}};
-            Captured r = capture([&] { return compares[f](c.A, c.B, c.n_bin, sim); });
-            EXPECT_FALSE(r.ok) << c.name << " method " << f;
-            EXPECT_EQ(r.err, c.err) << c.name << " method " << f;
-            EXPECT_EQ(sim, (ValueMatrix{{42}})) << c.name << " method " << f;
-        }
-    }
-}
-
-TEST(ContextCompare, OutputShape)
-{
-    const ValueMatrix A = sorted_rows(euclidean(scattered(5, 8)));
-    const ValueMatrix B = sorted_rows(euclidean(scattered(7, 9)));
-    const char* warning = "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n";
-    struct Case {
-        const char* name;
-        ValueMatrix sim;
-        const char* err;
-    };
-    const Case cases[] = {
-        {"empty", {}, ""},
-        {"right shape is reused", ValueMatrix(5, std::vector<double>(7, -1)), ""},
-        {"wrong row count", ValueMatrix(4, std::vector<double>(7, -1)), warning},
-        {"wrong row length", ValueMatrix(5, std::vector<double>(6, -1)), warning},
-        {"short later row", {{1, 1, 1, 1, 1, 1, 1}, {1}, {1}, {1}, {1}}, warning},
-    };
-    for (const Case& c : cases) {
-        ValueMatrix sim = c.sim;
-        Captured r = capture([&] { return q_compare_context_histogram(A, B, 4, sim); });
-        EXPECT_TRUE(r.ok) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-        ASSERT_EQ(sim.size(), 5u) << c.name;
-        for (const auto& row : sim) {
-            ASSERT_EQ(row.size(), 7u) << c.name;
-            for (double s : row) EXPECT_GE(s, 0.0) << c.name; // every entry overwritten
-        }
-    }
 }
 
 // -------------------------------------------------------------- corrset_seed
@@ -552,6 +235,74 @@ TEST(CorrsetSeed, OnlyAUniqueTopVoteMatches)
     }
     EXPECT_GT(ties_seen, 0); // both branches of the rule are exercised
     EXPECT_LT(ties_seen, static_cast<int>(mixed.votes.size()));
+}
+
+// Text that a run's sink receives, kept apart as the two streams are.
+class RecordingSink final : public morph::MessageSink
+{
+  public:
+    std::string out, err;
+    void progress(const char* t, size_t n) override { out.append(t, n); }
+    void message(const char* t, size_t n) override { err.append(t, n); }
+};
+
+// With a run context the same text goes to its sink instead of the standard
+// streams, and a refusal names its kind.
+TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
+{
+    const auto six = scattered(6, 3), seven = scattered(7, 4), four = scattered(4, 2);
+    const struct {
+        const char* name;
+        std::vector<Coord3D_PCM> A, B;
+        int n_method, K;
+        bool ok;
+        morph::Failure failure;
+    } cases[] = {
+        {"Euclidean", six, seven, 0, 0, true, morph::Failure::none},
+        {"geodesic", seven, six, 1, 3, true, morph::Failure::none},
+        {"too few points", four, six, 0, 0, false, morph::Failure::input},
+        {"bad K", six, seven, 1, 9, false, morph::Failure::input},
+    };
+    for (const auto& c : cases) {
+        const SeedRun plain(c.A, c.B, c.n_method, c.K, kAllVoters, 10);
+        int voters[kFlagCount] = {1, 1, 1};
+        std::vector<Coord3D_PCM> A_norm, B_norm;
+        NEWMAT::Matrix NA, NB;
+        ValueMatrix disA, disB, votes;
+        std::vector<int> match;
+        RecordingSink sink;
+        morph::RunContext run;
+        run.sink = &sink;
+        Captured streams = capture([&] {
+            return corrset_seed(c.A, c.B, c.n_method, c.K, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match,
+                                run);
+        });
+        EXPECT_EQ(streams.ok, c.ok) << c.name;
+        EXPECT_EQ(streams.out + streams.err, "") << c.name;
+        EXPECT_EQ(sink.out, plain.result.out) << c.name;
+        EXPECT_EQ(sink.err, plain.result.err) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(match, plain.match) << c.name;
+        }
+        EXPECT_EQ(run.failure, c.failure) << c.name;
+        EXPECT_EQ(run.failed_stage, c.ok ? "" : "initial matching") << c.name;
+    }
+}
+
+TEST(CorrsetSeed, MemoryRefusalIsAMemoryFailure)
+{
+    // Sets this large need terabytes of matrices.
+    const std::vector<Coord3D_PCM> huge(400000, Coord3D_PCM{});
+    int voters[kFlagCount] = {1};
+    std::vector<Coord3D_PCM> A_norm, B_norm;
+    NEWMAT::Matrix NA, NB;
+    ValueMatrix disA, disB, votes;
+    std::vector<int> match;
+    morph::NullSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    EXPECT_FALSE(corrset_seed(huge, huge, 0, 0, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match, run));
+    EXPECT_EQ(run.failure, morph::Failure::memory);
 }
 
 } // namespace

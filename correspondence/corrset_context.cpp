@@ -1,0 +1,127 @@
+#include "correspondence/corrset_context.h"
+
+#include "correspondence/corrset_checks.h"
+#include "correspondence/corrset_context_scores.h"
+#include "support/parallel.h"
+
+#include <cmath>
+
+namespace
+{
+
+using morph::all_rows_have;
+
+// Shapes the output of a comparison to nA x nB, zeroed when it must be rebuilt.
+void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::RunContext& run)
+{
+    if (arr_simmatrix.empty()) {
+        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+    } else if (arr_simmatrix.size() != nA || !all_rows_have(arr_simmatrix, nB)) {
+        morph::complain(run,
+                        "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n");
+        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+    }
+}
+
+// Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
+// width (all distances 0) gives 0 / 0, which lands in bin 0.
+size_t bin_of(double x, double w, int n_bin)
+{
+    const double b = std::floor(x / w);
+    if (!(b > 0)) return 0;
+    if (b > static_cast<double>(n_bin - 1)) return static_cast<size_t>(n_bin - 1);
+    return static_cast<size_t>(b);
+}
+
+// Bin counts of every context (row) of a matrix, n_bin per row.
+std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin)
+{
+    const size_t nb = static_cast<size_t>(n_bin);
+    std::vector<int> counts(contexts.size() * nb, 0);
+    morph::parallel_for(contexts.size(), contexts.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            for (double x : contexts[i]) counts[i * nb + bin_of(x, w, n_bin)]++;
+    });
+    return counts;
+}
+
+} // namespace
+
+bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                          ValueMatrix& arr_simmatrix, morph::RunContext& run)
+{
+    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
+    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, false, nullptr, arr_simmatrix);
+    return true;
+}
+
+bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                              ValueMatrix& arr_simmatrix, morph::RunContext& run)
+{
+    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
+    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, arr_simmatrix);
+    return true;
+}
+
+bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
+                                 ValueMatrix& arr_simmatrix, morph::RunContext& run)
+{
+    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    if (n_bin < 1) {
+        morph::complain(run, "ERROR: n_bin should > 0! \n");
+        morph::fail(run, morph::Failure::input, "context comparison");
+        return false;
+    }
+    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
+    shape_simmatrix(nA, nB, arr_simmatrix, run);
+
+    double c = 0;
+    for (const ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+        for (const auto& row : *m)
+            for (double x : row)
+                if (x > c) c = x;
+    const double w = c / n_bin;
+
+    // Each context's histogram once; the integer sums do not depend on order.
+    const size_t nb = static_cast<size_t>(n_bin);
+    const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin);
+    const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin);
+    morph::parallel_for(nA, nB * nb, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            const int* ca = &count_A[i * nb];
+            for (size_t j = 0; j < nB; j++) {
+                const int* cb = &count_B[j * nb];
+                long long score = 0;
+                for (size_t b = 0; b < nb; b++) {
+                    const long long d = static_cast<long long>(ca[b]) - cb[b];
+                    score += d * d;
+                }
+                arr_simmatrix[i][j] = static_cast<double>(score);
+            }
+        }
+    });
+    return true;
+}
+
+bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                          ValueMatrix& arr_simmatrix)
+{
+    morph::RunContext run;
+    return q_compare_context_nn(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
+}
+
+bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                              ValueMatrix& arr_simmatrix)
+{
+    morph::RunContext run;
+    return q_compare_context_linear(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
+}
+
+bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
+                                 ValueMatrix& arr_simmatrix)
+{
+    morph::RunContext run;
+    return q_compare_context_histogram(arr_dismatrix_A, arr_dismatrix_B, n_bin, arr_simmatrix, run);
+}

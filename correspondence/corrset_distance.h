@@ -1,0 +1,61 @@
+// Straight-line distance matrices of a point set and its sorted distance contexts.
+#ifndef CORRESPONDENCE_CORRSET_DISTANCE_H
+#define CORRESPONDENCE_CORRSET_DISTANCE_H
+
+#include "correspondence/corrset_types.h"
+#include "support/run_context.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+// Straight-line distances of every pair of points.
+// Inputs:  vec_input  n points (by value)
+// Outputs: arr_dismatrix  n x n, symmetric, zero diagonal (a non-empty input
+//          matrix is replaced after a "WARNING: " line)
+// Returns: false, with "ERROR: ..." on standard error, on an empty set
+bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix);
+
+// Squared distances of every pair, each row sorted ascending (which point a
+// value belongs to is not kept).
+// Inputs:  vec_input  n points (by value)
+// Outputs: arr_dismatrix  n x n, replaced silently
+// Returns: false on an empty set or a failed sort
+bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix);
+
+// The same, with messages through the run's sink and a refusal recorded
+// as an input failure of the run.
+bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix,
+                                   morph::RunContext& run);
+bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix, morph::RunContext& run);
+
+namespace morph
+{
+
+// Squared straight-line distance of two points, summed x, y, z.
+inline double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// Straight-line distance of points p and q, as the Euclidean matrix holds it.
+inline double point_distance(const PointSet& points, size_t p, size_t q)
+{
+    return std::sqrt(squared_distance(points[p], points[q]));
+}
+
+// The sorted distance contexts of a distance matrix, row by row.
+// Inputs:  arr_dismatrix  n rows
+// Outputs: contexts  each row sorted ascending (as q_sort1d_values sorts)
+void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts);
+
+// The sorted Euclidean distance contexts of a point set, built row by row
+// without the full distance matrix.
+// Inputs:  points  n points
+// Outputs: contexts  n rows of n sorted distances
+void euclidean_contexts(const PointSet& points, ValueMatrix& contexts);
+
+} // namespace morph
+
+#endif

@@ -1,0 +1,194 @@
+#include "correspondence/corrset_pruned_vote.h"
+
+#include "correspondence/corrset_checks.h"
+#include "correspondence/corrset_context_scores.h"
+#include "correspondence/corrset_vote.h"
+#include "support/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+using morph::all_values_finite;
+using morph::kRanks;
+using morph::kSeedPairs;
+using morph::offer_bound;
+using morph::resample_curve;
+using morph::resampling;
+using morph::Resampling;
+using morph::VoteBounds;
+
+// The scores of kSeedPairs pairs (ra[c], b[c]), each summed in rank order as
+// the blocked kernel sums it; the pairs advance together so that their sums
+// do not wait on each other.
+void seed_scores(const double* const* ra, const double* const* b, size_t n, double* out)
+{
+    double s[kSeedPairs];
+    std::fill(s, s + kSeedPairs, 0.0);
+    for (size_t k = 0; k < n; k++)
+        for (size_t c = 0; c < kSeedPairs; c++) {
+            const double d = ra[c][k] - b[c][k];
+            s[c] += d * d;
+        }
+    std::copy(s, s + kSeedPairs, out);
+}
+
+// Segments of a context curve that sketch it for choosing which pairs to
+// score up front.
+constexpr size_t kSketchSegments = 16;
+
+// Sketch of a curve: per segment of ranks, its sum over the square root of
+// its length. The squared distance of two sketches is at most the squared
+// distance of the curves (Cauchy-Schwarz per segment), and close to it for
+// smooth curves, so small sketch distances point to small scores.
+void sketch_curve(const double* v, size_t n, double* out)
+{
+    for (size_t s = 0; s < kSketchSegments; s++) {
+        const size_t k0 = n * s / kSketchSegments, k1 = n * (s + 1) / kSketchSegments;
+        double sum = 0;
+        for (size_t k = k0; k < k1; k++) sum += v[k];
+        out[s] = k1 > k0 ? sum / std::sqrt(static_cast<double>(k1 - k0)) : 0.0;
+    }
+}
+
+// The kSeedPairs of count sketches nearest to one sketch, by squared sketch
+// distance (ties to the lower index). The others are stored segment by
+// segment (others[t * count + o]) so that the distances form lane by lane.
+void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
+                      size_t* out)
+{
+    dist.assign(count, 0.0);
+    for (size_t t = 0; t < kSketchSegments; t++) {
+        const double* seg = &others[t * count];
+        const double x = one[t];
+        for (size_t o = 0; o < count; o++) {
+            const double d = x - seg[o];
+            dist[o] += d * d;
+        }
+    }
+    double best[kSeedPairs];
+    size_t n_best = 0;
+    for (size_t o = 0; o < count; o++) {
+        const double d = dist[o];
+        if (n_best == kSeedPairs && !(d < best[kSeedPairs - 1])) continue;
+        size_t s = n_best < kSeedPairs ? n_best++ : kSeedPairs - 1;
+        while (s > 0 && best[s - 1] > d) {
+            best[s] = best[s - 1];
+            out[s] = out[s - 1];
+            s--;
+        }
+        best[s] = d;
+        out[s] = o;
+    }
+}
+
+// Segment-by-segment copy of count sketches stored sketch by sketch.
+std::vector<double> by_segment(const std::vector<double>& sketches, size_t count)
+{
+    std::vector<double> t(sketches.size());
+    for (size_t o = 0; o < count; o++)
+        for (size_t s = 0; s < kSketchSegments; s++) t[s * count + o] = sketches[o * kSketchSegments + s];
+    return t;
+}
+
+// Bounds for the voting of the resampled-context scores of A against B, or
+// false when no pruning is safe: a NaN or infinite context value could make
+// a term NaN, and a NaN score takes part in the picks. Each row is scored
+// exactly against the kSeedPairs columns of the nearest sketches, and each
+// column against the kSeedPairs nearest rows; a column's bound is the
+// kVoteRanks-th smallest of its scores.
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds)
+{
+    const size_t nA = A.size(), nB = B.size();
+    if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Resampling rs = resampling(nA, nB, linear);
+
+    std::vector<double> sketch_A(nA * kSketchSegments), sketch_B(nB * kSketchSegments);
+    morph::parallel_for(nA, nB, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB);
+        for (size_t i = begin; i < end; i++) {
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            sketch_curve(ra.data(), nB, &sketch_A[i * kSketchSegments]);
+        }
+    });
+    morph::parallel_for(nB, nB, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
+    });
+
+    const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
+    bounds.row_best.assign(nA * kRanks, inf);
+    bounds.row_seed.assign(nA * kSeedPairs, 0);
+    bounds.col_bound.assign(nB, inf);
+    morph::parallel_for(nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB), dist;
+        for (size_t i = begin; i < end; i++) {
+            size_t* seed = &bounds.row_seed[i * kSeedPairs];
+            nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                curves_a[c] = ra.data();
+                curves_b[c] = B[seed[c]].data();
+            }
+            double score[kSeedPairs];
+            seed_scores(curves_a, curves_b, nB, score);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &bounds.row_best[i * kRanks]);
+        }
+    });
+    morph::parallel_for(nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(kSeedPairs * nB), dist;
+        size_t near[kSeedPairs];
+        for (size_t j = begin; j < end; j++) {
+            nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, near);
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                resample_curve(rs, A[near[c]].data(), 0, nB, &ra[c * nB]);
+                curves_a[c] = &ra[c * nB];
+                curves_b[c] = B[j].data();
+            }
+            double score[kSeedPairs], best[kRanks];
+            seed_scores(curves_a, curves_b, nB, score);
+            std::fill(best, best + kRanks, inf);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], best);
+            bounds.col_bound[j] = best[kRanks - 1];
+        }
+    });
+    return true;
+}
+
+// Votes the nearest-neighbour (linear false) or linear resampled-context
+// scores of A against B into arr_votematrix, as q_vote_simmatrix votes the
+// full matrix of q_compare_context_nn or q_compare_context_linear: entries
+// that no voting step can pick are left at +infinity instead of scored.
+void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, ValueMatrix& arr_votematrix,
+                             morph::RunContext& run)
+{
+    VoteBounds bounds;
+    const bool pruned = vote_bounds(A, B, linear, bounds);
+    ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
+    morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, sim);
+    q_vote_simmatrix(sim, 1, arr_votematrix, run);
+}
+
+} // namespace
+
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix, morph::RunContext& run)
+{
+    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    vote_resampled_contexts(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+    return true;
+}
+
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix)
+{
+    morph::RunContext run;
+    return q_vote_context_resampled(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+}

@@ -1,0 +1,27 @@
+// Voting on the resampled-context scores without scoring the pairs no vote
+// can go to.
+#ifndef CORRESPONDENCE_CORRSET_PRUNED_VOTE_H
+#define CORRESPONDENCE_CORRSET_PRUNED_VOTE_H
+
+#include "correspondence/corrset_types.h"
+#include "support/run_context.h"
+
+// Votes the scores of q_compare_context_nn (b_linear false) or
+// q_compare_context_linear into arr_votematrix with vote unit 1, with exactly
+// the votes of q_vote_simmatrix on the full matrix, but scores only the pairs
+// that a vote may go to: a pair whose partial sum already exceeds a bound of
+// its row's and of its column's fifth-ranked score is left at +infinity.
+// Without NaN or infinite context values (where nothing is left out).
+// Inputs:  arr_dismatrix_A, arr_dismatrix_B  as q_compare_context_nn
+// Outputs: arr_votematrix  as q_vote_simmatrix (votes added)
+// Returns: false, with "ERROR: ..." on standard error, on a non-square input
+// Peak memory: one nA x nB matrix beyond the inputs and the votes.
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix);
+
+// The same, with messages through the run's sink and a refusal recorded
+// as an input failure of the run.
+bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                              ValueMatrix& arr_votematrix, morph::RunContext& run);
+
+#endif

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Registers a small batch (moved copies of real trees, the template among
+# them, and one broken file) twice: with `treepair --batch` and with the
+# Snakemake workflow, and checks that both write the same files.
+#
+#     workflow_test.sh local|slurm REPO TREEPAIR_COMMAND
+#
+# local: snakemake --cores 4, then a second run that must find nothing to do.
+# slurm: the same through workflow/profiles/slurm on a one-node cluster that
+# scripts/slurm-local.sh starts for the test and stops after it.
+# Exit status 0 pass, 1 fail, 77 skipped (the reason on standard error).
+set -uo pipefail
+
+readonly skip_status=77
+mode="${1:-}"
+repo="${2:-}"
+treepair="${3:-}"
+if [ -z "$treepair" ] || { [ "$mode" != local ] && [ "$mode" != slurm ]; }; then
+    echo "usage: $0 local|slurm REPO TREEPAIR_COMMAND" >&2
+    exit 1
+fi
+# CTest does not show a skipped test's output, so the reason also goes to
+# the file MORPH_SKIP_NOTE names, if set, for scripts/test.sh to print.
+[ -z "${MORPH_SKIP_NOTE:-}" ] || rm -f "$MORPH_SKIP_NOTE"
+skip() {
+    echo "$1" >&2
+    if [ -n "${MORPH_SKIP_NOTE:-}" ]; then
+        mkdir -p "$(dirname "$MORPH_SKIP_NOTE")" && echo "$1" >"$MORPH_SKIP_NOTE"
+    fi
+    exit "$skip_status"
+}
+command -v snakemake >/dev/null 2>&1 || skip "SKIP: snakemake not found (bash scripts/install-deps.sh --tests installs it)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/workflow-$mode.XXXXXX")"
+# The folder stays after a failure or a skip (or with KEEP_WORKFLOW_TEST=1),
+# with the logs of every step and of the Slurm daemons.
+cleanup() {
+    local status=$?
+    if [ "$status" -ne 0 ] || [ "${KEEP_WORKFLOW_TEST:-}" = 1 ]; then
+        echo "kept $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+# munged needs the folders above its socket searchable by all.
+chmod 755 "$work"
+cd "$work" || exit 1
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+real="$repo/tests/data/real"
+# Small trees keep the three registrations of the batch (and the sanitizer
+# build's) within seconds; the template's own moved copy is among them.
+python3 "$repo/tests/workflow/make_batch.py" trees "$real/neocortex_rat_c010398b.swc" \
+    "$real/neocortex_rat_c010398b.swc" "$real/tiny_three_point_soma.swc" "$real/demo_inline_comments.swc" ||
+    fail "could not write the trees"
+readonly seed=1
+
+batch_status=0
+# shellcheck disable=SC2086
+TREEPAIR_SEED=$seed $treepair --batch trees -t trees/template.swc -d batch >batch.log 2>&1 || batch_status=$?
+# The broken tree's input cannot be used.
+[ "$batch_status" -eq 2 ] || { cat batch.log >&2; fail "treepair --batch exited $batch_status, expected 2"; }
+
+snakemake_args=(--snakefile "$repo/workflow/Snakefile" --config template=trees/template.swc trees=trees
+    outdir=workflow "treepair=$treepair" "seed=$seed" options=-r)
+if [ "$mode" = local ]; then
+    snakemake --cores 4 "${snakemake_args[@]}" >snakemake.log 2>&1 ||
+        { tail -n 40 snakemake.log >&2; fail "snakemake --cores 4 failed"; }
+else
+    # CI=true makes snakemake ask Slurm for its jobs' states every second
+    # instead of every ten, which keeps the test short. Inside the cluster: the
+    # workflow, then one whose every job fails (the program leaves no report),
+    # which must end, as a failure, once Slurm reports the jobs failed. Each
+    # run is bounded, so that the daemons are stopped before CTest's timeout
+    # would kill the lot.
+    status=0
+    CI=true bash "$repo/scripts/slurm-local.sh" slurm bash -c '
+        timeout -k 10 120 snakemake "$@" >snakemake.log 2>&1 || exit 10
+        timeout -k 10 60 snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
+        exit 0' run --profile "$repo/workflow/profiles/slurm" --latency-wait 5 "${snakemake_args[@]}" \
+        >slurm.log 2>&1 || status=$?
+    [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' slurm.log)"
+    case "$status" in
+    0) ;;
+    10) tail -n 40 snakemake.log >&2 && fail "snakemake through Slurm failed" ;;
+    11) fail "snakemake through Slurm succeeded though every job failed" ;;
+    *) cat slurm.log >&2 && fail "the Slurm run ended with status $status" ;;
+    esac
+    [ "$(grep -c '^Error in rule register:' failing.log)" -eq 4 ] ||
+        { tail -n 40 failing.log >&2; fail "the failing jobs were not reported as failed"; }
+    # Nothing of the cluster outlives it: no daemon, no job step.
+    for cmdline in /proc/[0-9]*/cmdline; do
+        ! tr '\0' ' ' 2>/dev/null <"$cmdline" | grep -qF "$work/slurm" ||
+            fail "a process of the cluster is left: $(tr '\0' ' ' <"$cmdline")"
+    done
+    grep -q "Submitted job .* with external jobid" snakemake.log || fail "no job went through Slurm"
+fi
+
+python3 "$repo/tests/workflow/compare_outputs.py" batch workflow || fail "the workflow's files differ from --batch's"
+[ ! -e workflow/template.json ] || fail "the template was registered onto itself"
+python3 - workflow/summary.csv <<'EOF' || fail "summary.csv does not show the broken tree with its reason"
+import csv, sys
+rows = {r["name"]: r for r in csv.DictReader(open(sys.argv[1], newline=""))}
+broken = rows["broken"]
+sys.exit(0 if len(rows) == 4 and broken["status"] not in ("ok", "skipped") and broken["message"] else 1)
+EOF
+
+if [ "$mode" = local ]; then
+    snakemake --cores 4 "${snakemake_args[@]}" >rerun.log 2>&1 || fail "the second snakemake run failed"
+    grep -q "Nothing to be done" rerun.log || { cat rerun.log >&2; fail "the second run did work again"; }
+    # Snakemake's later arguments win: another seed redoes every registration.
+    snakemake --cores 4 "${snakemake_args[@]}" seed=2 >reseed.log 2>&1 || fail "the run with seed 2 failed"
+    [ "$(grep -c '^rule register:' reseed.log)" -eq 4 ] || fail "seed 2 did not redo the 4 registrations"
+
+    # Lists refused before any job: each case is a list file and the reason.
+    mkdir -p twin workflow/inside
+    cp trees/broken.swc twin/
+    cp trees/broken.swc workflow/inside/stray.swc
+    while IFS='|' read -r list reason; do
+        printf '%b' "$list" >refused.txt
+        status=0
+        snakemake --cores 4 "${snakemake_args[@]}" trees=refused.txt >refused.log 2>&1 || status=$?
+        if [ "$status" -eq 0 ] || ! grep -q "$reason" refused.log || grep -q '^rule register:' refused.log; then
+            cat refused.log >&2
+            fail "list '$list' was not refused with '$reason'"
+        fi
+    done <<'EOF'
+trees/broken.swc\ntwin/broken.swc\n|have the same name broken
+trees/broken.swc\nworkflow/inside/stray.swc\n|is in the output folder
+EOF
+fi
+echo "workflow ($mode): the same files as treepair --batch"
