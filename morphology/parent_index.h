@@ -16,7 +16,8 @@
 inline int parent_list_index(const NeuronTree& tree, int parent)
 {
     const int pid = tree.indexNeuron.value(parent, 0);
-    return pid >= 0 && pid < tree.listNeuron.size() ? pid : 0;
+    // One unsigned compare covers both ends: a negative entry wraps past the size.
+    return static_cast<qsizetype>(static_cast<unsigned>(pid)) < tree.listNeuron.size() ? pid : 0;
 }
 
 #endif
