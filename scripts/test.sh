@@ -8,7 +8,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 bash "$root/scripts/install-deps.sh"
 
 echo "== regular build and tests"
-bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF
+bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF -DMORPH_PYTHON=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 echo "== sanitizer build and tests"
