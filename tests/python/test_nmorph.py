@@ -240,6 +240,8 @@ def test_threads_give_the_sequential_results():
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
 
 
+@pytest.mark.skipif("NMORPH_SANITIZED" in os.environ,
+                    reason="the sanitizer's own allocator gives up under an address-space limit")
 def test_memory_exhaustion_raises_memory_error():
     # 1e8 resampled points do not fit under a 2 GB address-space limit.
     script = textwrap.dedent("""
