@@ -3,7 +3,7 @@
 # the fuzz targets need, if any is missing. Runs apt-get update at most once.
 set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev libnewmat10-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 python3-numpy clang libclang-rt-14-dev)
+          libbenchmark-dev nlohmann-json3-dev python3 python3-numpy clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
