@@ -3,6 +3,7 @@
 // tree into its principal-axis frame.
 #include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "principal_axes/orient_tree.h"
 #include "twigtrim/prune_branch.h"
 
@@ -112,7 +113,9 @@ int run(int argc, char* argv[])
     }
 
     const QString input_file = input_name ? QString::fromLocal8Bit(input_name) : QString();
-    const NeuronTree input = readSWC_file(input_file);
+    SwcReadDiagnostics diag;
+    const NeuronTree input = readSWC_file_diagnosed(input_file, diag);
+    print_swc_misread_warning(diag, input_file);
     const QString output_file =
         output_name ? QString::fromLocal8Bit(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 

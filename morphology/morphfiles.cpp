@@ -550,7 +550,7 @@ NeuronTree readSWC_file(const QString& filename)
     return read_swc<false>(filename, unused);
 }
 
-NeuronTree readSWC_file(const QString& filename, SwcReadDiagnostics& diag)
+NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag)
 {
     diag = SwcReadDiagnostics();
     return read_swc<true>(filename, diag);

@@ -89,7 +89,7 @@ NeuronTree readSWC_file(const QString& filename);
 // line; see swc_diagnostics.h.
 // Outputs: diag  replaced
 struct SwcReadDiagnostics;
-NeuronTree readSWC_file(const QString& filename, SwcReadDiagnostics& diag);
+NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag);
 bool writeSWC_file(const QString& filename, const NeuronTree& nt);
 bool writeESWC_file(const QString& filename, const NeuronTree& nt);
 

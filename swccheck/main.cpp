@@ -83,7 +83,7 @@ int run(int argc, char* argv[])
         probe.close();
         if (report.readable) {
             SwcReadDiagnostics diag;
-            const NeuronTree tree = readSWC_file(name, diag);
+            const NeuronTree tree = readSWC_file_diagnosed(name, diag);
             report.readable = diag.opened;
             if (report.readable) check_swc(tree, diag, report.result);
         }

@@ -3,6 +3,7 @@
 #include "correspondence/corrset.h"
 #include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 
 #include <newmat/newmat.h>
 
@@ -168,8 +169,11 @@ int run(int argc, char* argv[])
 
     NeuronTree nt_first;
     NeuronTree nt_second;
-    nt_first = readSWC_file(file_first);
-    nt_second = readSWC_file(file_second);
+    SwcReadDiagnostics diag;
+    nt_first = readSWC_file_diagnosed(file_first, diag);
+    print_swc_misread_warning(diag, file_first);
+    nt_second = readSWC_file_diagnosed(file_second, diag);
+    print_swc_misread_warning(diag, file_second);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
 

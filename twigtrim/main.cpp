@@ -1,6 +1,7 @@
 // twigtrim: deletes the terminal branches of a neuron tree that are shorter
 // than 5 % of its diameter and writes the remaining nodes.
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QString>
@@ -64,7 +65,9 @@ int run(int argc, char* argv[])
     // File names are the system's 8-bit encoding, so that any name that the
     // shell passes opens as given.
     const QString inputName = dfile_input ? QString::fromLocal8Bit(dfile_input) : QString();
-    const NeuronTree nt = readSWC_file(inputName);
+    SwcReadDiagnostics diag;
+    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag);
+    print_swc_misread_warning(diag, inputName);
     const QString outputName = dfile_result ? QString::fromLocal8Bit(dfile_result) : inputName + "_pruned.swc";
 
     NeuronTree result;
