@@ -234,7 +234,9 @@ template <bool kDiag> void set_column(NeuronSWC& s, int column, const char* b, c
 {
     if (e - b > kMaxWordLength) {
         e = b + kMaxWordLength;
-        if constexpr (kDiag) lf.faults |= kFaultWordCut;
+        if constexpr (kDiag) {
+            if (column < kSwcColumns) lf.faults |= kFaultWordCut;
+        }
     }
     switch (column) {
     case 0: s.n = word_to_int<kDiag>(b, e, column, lf); break;
@@ -473,9 +475,10 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
         const size_t body_len = e > b ? size_t(e - b) : 0;
         [[maybe_unused]] bool cut_at_nul = false;
         if (const void* nul = std::memchr(b, '\0', body_len)) {
+            // Only a cut that drops something loses part of the line.
+            cut_at_nul = static_cast<const char*>(nul) + 1 < e;
             e = static_cast<const char*>(nul);
             has_line_end = false;
-            cut_at_nul = true;
         }
         [[maybe_unused]] const int piece_line = line;
         [[maybe_unused]] bool piece_of_long_line = false;
