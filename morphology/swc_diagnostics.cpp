@@ -26,8 +26,8 @@ std::string swc_misread_warning(const SwcReadDiagnostics& diag, const std::strin
     if (count == 0) return std::string();
     const bool one = count == 1;
     return "WARNING: " + std::to_string(count) + (one ? " line of " : " lines of ") + shown_name +
-           (one ? " did not read as a node (line " : " did not read as nodes (first: line ") +
-           std::to_string(first) + "); swccheck " + shown_name + (one ? " shows it.\n" : " lists them.\n");
+           (one ? " did not read as a node (line " : " did not read as nodes (first: line ") + std::to_string(first) +
+           "); swccheck " + shown_name + (one ? " shows it.\n" : " lists them.\n");
 }
 
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name)

@@ -13,16 +13,16 @@
 
 // Why a node line did not read as written; one line can have several.
 enum SwcLineFault : uint32_t {
-    kFaultTooFewFields = 1u << 0,  // fewer than 7 words: the rest keep defaults
-    kFaultTabs = 1u << 1,          // a tab inside the line: words split at blanks only
-    kFaultNotANumber = 1u << 2,    // a word of the first 7 that is no number: read as 0
-    kFaultDecimalComma = 1u << 3,  // a real written with a comma: read as 0
-    kFaultNotAnInteger = 1u << 4,  // a real where an integer belongs ("1.0"): read as 0
-    kFaultOutOfRange = 1u << 5,    // a number beyond int32 or float: read as 0
-    kFaultWordCut = 1u << 6,       // a word longer than 99 characters, cut before conversion
-    kFaultNulByte = 1u << 7,       // the line was cut at a NUL byte
-    kFaultLongLine = 1u << 8,      // a line longer than 999 bytes, read in pieces
-    kFaultExtraColumn = 1u << 9,   // an 8th to 10th word that is no number: read as 0 (a note)
+    kFaultTooFewFields = 1u << 0, // fewer than 7 words: the rest keep defaults
+    kFaultTabs = 1u << 1,         // a tab inside the line: words split at blanks only
+    kFaultNotANumber = 1u << 2,   // a word of the first 7 that is no number: read as 0
+    kFaultDecimalComma = 1u << 3, // a real written with a comma: read as 0
+    kFaultNotAnInteger = 1u << 4, // a real where an integer belongs ("1.0"): read as 0
+    kFaultOutOfRange = 1u << 5,   // a number beyond int32 or float: read as 0
+    kFaultWordCut = 1u << 6,      // a word longer than 99 characters, cut before conversion
+    kFaultNulByte = 1u << 7,      // the line was cut at a NUL byte
+    kFaultLongLine = 1u << 8,     // a line longer than 999 bytes, read in pieces
+    kFaultExtraColumn = 1u << 9,  // an 8th to 10th word that is no number: read as 0 (a note)
 };
 
 // The faults that mean a node line did not read as written.
@@ -30,13 +30,13 @@ constexpr uint32_t kSwcMisreadFaults = ~uint32_t(kFaultExtraColumn);
 
 // One node line with at least one fault.
 struct SwcLineIssue {
-    int line = 0;        // 1-based, counted at line feeds
-    int node = 0;        // its position in listNeuron
-    uint32_t faults = 0; // SwcLineFault bits
-    int column = 0;      // 1-based column of the first word that did not convert, 0 if none
+    int line = 0;            // 1-based, counted at line feeds
+    int node = 0;            // its position in listNeuron
+    uint32_t faults = 0;     // SwcLineFault bits
+    int column = 0;          // 1-based column of the first word that did not convert, 0 if none
     uint32_t word_fault = 0; // why that word did not convert (one SwcLineFault bit)
-    int other_words = 0; // further words of the first 7 that did not convert
-    std::string word;    // that word, cut to kSwcIssueWordMax bytes
+    int other_words = 0;     // further words of the first 7 that did not convert
+    std::string word;        // that word, cut to kSwcIssueWordMax bytes
 };
 
 constexpr size_t kSwcIssueWordMax = 32;
@@ -44,15 +44,15 @@ constexpr size_t kSwcIssueWordMax = 32;
 struct SwcReadDiagnostics {
     bool opened = false;
     int64_t file_bytes = 0;
-    int lines = 0;                // lines counted at line feeds (a last line without one counts)
-    int comment_lines = 0;        // "#" lines, "#name" and "#comment" included
-    int blank_lines = 0;          // lines of nothing but blanks
-    std::vector<int> node_lines;  // the line of each node, in listNeuron order
+    int lines = 0;                    // lines counted at line feeds (a last line without one counts)
+    int comment_lines = 0;            // "#" lines, "#name" and "#comment" included
+    int blank_lines = 0;              // lines of nothing but blanks
+    std::vector<int> node_lines;      // the line of each node, in listNeuron order
     std::vector<SwcLineIssue> issues; // node lines with faults, in file order
-    bool utf8_bom = false;        // the file starts with EF BB BF
-    bool utf16_bom = false;       // the file starts with FF FE or FE FF
+    bool utf8_bom = false;            // the file starts with EF BB BF
+    bool utf16_bom = false;           // the file starts with FF FE or FE FF
     int64_t nul_bytes = 0;
-    int64_t lone_cr = 0;          // carriage returns not followed by a line feed (a last one excluded)
+    int64_t lone_cr = 0; // carriage returns not followed by a line feed (a last one excluded)
     int first_lone_cr_line = 0;
 };
 

@@ -15,7 +15,8 @@ namespace
 // Most line numbers named in one summarizing message.
 constexpr size_t kMaxListedLines = 10;
 
-const char* const kColumnNames[] = {"id", "type", "x", "y", "z", "radius", "parent", "column 8", "column 9", "column 10"};
+const char* const kColumnNames[] = {"id",     "type",   "x",        "y",        "z",
+                                    "radius", "parent", "column 8", "column 9", "column 10"};
 
 void add(SwcCheckResult& r, SwcSeverity severity, const char* code, int line, std::string message)
 {
@@ -93,8 +94,8 @@ void line_findings(const SwcReadDiagnostics& diag, SwcCheckResult& r)
         reason(f & kFaultNulByte, "nul-byte", "the line is cut at a NUL byte");
         reason(f & kFaultLongLine, "long-line", "the line is longer than 999 bytes and is read in pieces");
         reason(f & kFaultTabs, "tabs", "its fields are separated by tabs, but only blanks separate fields");
-        const bool bad_word = issue.column > 0 && issue.column <= int(std::size(kColumnNames)) &&
-                              issue.word_fault != kFaultExtraColumn;
+        const bool bad_word =
+            issue.column > 0 && issue.column <= int(std::size(kColumnNames)) && issue.word_fault != kFaultExtraColumn;
         if (bad_word) {
             std::string text = std::string(kColumnNames[issue.column - 1]) + " " + quoted_word(issue) + " " +
                                word_reason(issue.word_fault) + " and reads as 0";
@@ -121,11 +122,13 @@ void byte_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
             "the file starts with a UTF-8 byte-order mark, which the tools read as part of the first line");
     if (diag.utf16_bom || diag.nul_bytes > 0)
         add(r, SwcSeverity::Error, "utf-16", 1,
-            diag.utf16_bom ? "the file is UTF-16 text; the tools read 8-bit text only"
-                           : counted(diag.nul_bytes, "NUL byte", "NUL bytes") + " (UTF-16 text?); the tools stop a line at one");
+            diag.utf16_bom
+                ? "the file is UTF-16 text; the tools read 8-bit text only"
+                : counted(diag.nul_bytes, "NUL byte", "NUL bytes") + " (UTF-16 text?); the tools stop a line at one");
     if (diag.lone_cr > 0)
         add(r, SwcSeverity::Error, "carriage-return", diag.first_lone_cr_line,
-            counted(diag.lone_cr, "carriage return", "carriage returns") + " without a line feed; the tools do not end a line there");
+            counted(diag.lone_cr, "carriage return", "carriage returns") +
+                " without a line feed; the tools do not end a line there");
     if (tree.listNeuron.isEmpty()) add(r, SwcSeverity::Error, "no-nodes", 0, "no line reads as a node");
 }
 
@@ -225,7 +228,8 @@ void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
             std::to_string(root_lines.size()) + " roots (parent -1), on lines " + line_list(root_lines));
     if (after_child.count > 0)
         add(r, SwcSeverity::Note, "parent-after-child", after_child.first_line,
-            (after_child.count == 1 ? std::string("1 node comes before its parent") : std::to_string(after_child.count) + " nodes come before their parent"));
+            (after_child.count == 1 ? std::string("1 node comes before its parent")
+                                    : std::to_string(after_child.count) + " nodes come before their parent"));
     if (far.count > 0)
         add(r, SwcSeverity::Note, "far-coordinate", far.first_line,
             counted(far.count, "node lies", "nodes lie") + " farther than 1e6 from the origin on some axis");
@@ -246,8 +250,7 @@ void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
     if (n > 1) {
         const NeuronSWC& a = list[0];
         bool one_place = true;
-        for (int i = 1; i < n && one_place; ++i)
-            one_place = list[i].x == a.x && list[i].y == a.y && list[i].z == a.z;
+        for (int i = 1; i < n && one_place; ++i) one_place = list[i].x == a.x && list[i].y == a.y && list[i].z == a.z;
         if (one_place)
             add(r, SwcSeverity::Note, "one-position", 0,
                 "all " + std::to_string(n) + " nodes are at one position; every length is 0");

@@ -183,10 +183,37 @@ TEST(SwcDiagnostics, AgreesWithTheReaderOnCorpusRealNeuronsAndFixtures)
 // Random file text from the words, separators and bytes that SWC files meet.
 std::string random_text(std::mt19937& rng)
 {
-    static const std::vector<std::string> words = {
-        "1",   "-1",  "0",      "+7",   "42",     "2147483647", "2147483648", "99999999999", "1.0",  "1.5", "-2.25",
-        ".5",  "5.",  "1e3",    "1e39", "-1e39",  "nan",        "inf",        "1,5",         "-0,25", "x",  "#",
-        "1e",  "--1", "0x10",   "\t",   "3\t4",   "1\r2",       std::string(120, '7'), "\xef\xbb\xbf" "1"};
+    static const std::vector<std::string> words = {"1",
+                                                   "-1",
+                                                   "0",
+                                                   "+7",
+                                                   "42",
+                                                   "2147483647",
+                                                   "2147483648",
+                                                   "99999999999",
+                                                   "1.0",
+                                                   "1.5",
+                                                   "-2.25",
+                                                   ".5",
+                                                   "5.",
+                                                   "1e3",
+                                                   "1e39",
+                                                   "-1e39",
+                                                   "nan",
+                                                   "inf",
+                                                   "1,5",
+                                                   "-0,25",
+                                                   "x",
+                                                   "#",
+                                                   "1e",
+                                                   "--1",
+                                                   "0x10",
+                                                   "\t",
+                                                   "3\t4",
+                                                   "1\r2",
+                                                   std::string(120, '7'),
+                                                   "\xef\xbb\xbf"
+                                                   "1"};
     static const std::vector<std::string> seps = {" ", " ", " ", "  ", "\t"};
     std::string out;
     const int lines = std::uniform_int_distribution<int>(0, 30)(rng);

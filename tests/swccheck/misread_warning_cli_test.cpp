@@ -51,16 +51,19 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"twigtrim", [](const std::string& in, const std::string&, const std::string& out) {
+    {"twigtrim",
+     [](const std::string& in, const std::string&, const std::string& out) {
          return std::vector<std::string>{"-i", in, "-o", out};
      },
      TWIGTRIM_EXE},
-    {"arbornorm", [](const std::string& in, const std::string&, const std::string& out) {
+    {"arbornorm",
+     [](const std::string& in, const std::string&, const std::string& out) {
          return std::vector<std::string>{"-i", in, "-o", out};
      },
      ARBORNORM_EXE},
     // The misread file second, so that the line comes after the clean read.
-    {"treepair", [](const std::string& in, const std::string& clean, const std::string& out) {
+    {"treepair",
+     [](const std::string& in, const std::string& clean, const std::string& out) {
          return std::vector<std::string>{"-t", clean, "-s", in, "-o", out};
      },
      TREEPAIR_EXE},
@@ -76,17 +79,19 @@ TEST(MisreadWarning, OneLineForAMisreadInputNoneForACleanOne)
     const std::vector<std::string> env = {"TREEPAIR_SEED=1"};
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        const ProcessResult good = testkit::run_program(p.exe, p.args(clean, clean, dir.file("out.swc")), 300.0, "", env);
+        const ProcessResult good =
+            testkit::run_program(p.exe, p.args(clean, clean, dir.file("out.swc")), 300.0, "", env);
         EXPECT_EQ(good.exit_status, 0);
         EXPECT_TRUE(warning_lines(good.err).empty()) << good.err;
         EXPECT_EQ(good.err.find("WARNING: "), std::string::npos) << good.err;
 
-        const ProcessResult bad = testkit::run_program(p.exe, p.args(comma, clean, dir.file("out.swc")), 300.0, "", env);
+        const ProcessResult bad =
+            testkit::run_program(p.exe, p.args(comma, clean, dir.file("out.swc")), 300.0, "", env);
         EXPECT_EQ(bad.exit_status, 0);
         const std::vector<std::string> lines = warning_lines(bad.err);
         ASSERT_EQ(lines.size(), 1u) << bad.err;
-        EXPECT_EQ(lines[0], "WARNING: 1 line of " + comma + " did not read as a node (line 8); swccheck " + comma +
-                                " shows it.");
+        EXPECT_EQ(lines[0],
+                  "WARNING: 1 line of " + comma + " did not read as a node (line 8); swccheck " + comma + " shows it.");
     }
 }
 
