@@ -21,7 +21,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -128,32 +127,32 @@ bool fast_word_to_float(const char* b, const char* e, float& out, bool& in_range
 // Why a word that did not convert gave 0; only asked on the rare path.
 uint32_t classify_failed_word(const char* b, const char* e, bool integer)
 {
-    std::string w(b, e);
-    while (!w.empty() && (is_ascii_space(w.back()) || w.back() == ' ')) w.pop_back();
-    size_t start = 0;
-    while (start < w.size() && (is_ascii_space(w[start]) || w[start] == ' ')) ++start;
-    w.erase(0, start);
-    const auto parses_as_real = [](const std::string& t) {
-        if (t.empty()) return false;
-        char* stop = nullptr;
-        std::strtod(t.c_str(), &stop);
-        return stop == t.c_str() + t.size();
+    while (b < e && (is_ascii_space(*b) || *b == ' ')) ++b;
+    while (e > b && (is_ascii_space(e[-1]) || e[-1] == ' ')) --e;
+    if (b < e && *b == '+') ++b; // from_chars takes no '+'
+    // Words are cut to kMaxWordLength before they come here.
+    char dotted[kMaxWordLength + 1];
+    const size_t len = std::min<size_t>(size_t(e - b), kMaxWordLength);
+    std::memcpy(dotted, b, len);
+    bool beyond_double = false;
+    const auto parses_as_real = [&beyond_double](const char* t, size_t n, double& d) {
+        const auto res = std::from_chars(t, t + n, d, std::chars_format::general);
+        beyond_double = res.ec == std::errc::result_out_of_range;
+        return n > 0 && res.ptr == t + n && (res.ec == std::errc() || beyond_double);
     };
-    if (w.find(',') != std::string::npos) {
-        std::string dotted = w;
-        for (char& c : dotted)
-            if (c == ',') c = '.';
-        if (parses_as_real(dotted)) return kFaultDecimalComma;
+    double d = 0.0;
+    if (std::memchr(dotted, ',', len)) {
+        std::replace(dotted, dotted + len, ',', '.');
+        if (parses_as_real(dotted, len, d)) return kFaultDecimalComma;
+        std::memcpy(dotted, b, len);
     }
-    if (parses_as_real(w)) {
-        // A finite real of ordinary size in an integer field is a real there;
-        // anything else that strtod takes (1e400, inf) is out of range.
-        const double d = std::strtod(w.c_str(), nullptr);
-        if (integer && std::isfinite(d) && std::fabs(d) <= double(INT32_MAX)) return kFaultNotAnInteger;
-        if (std::isnan(d)) return kFaultNotANumber;
-        return kFaultOutOfRange;
-    }
-    return kFaultNotANumber;
+    if (!parses_as_real(dotted, len, d)) return kFaultNotANumber;
+    // A finite real of ordinary size in an integer field is a real there;
+    // anything else that parses (1e400, inf) is out of range.
+    if (beyond_double) return kFaultOutOfRange;
+    if (std::isnan(d)) return kFaultNotANumber;
+    if (integer && std::isfinite(d) && std::fabs(d) <= double(INT32_MAX)) return kFaultNotAnInteger;
+    return kFaultOutOfRange;
 }
 
 // The faults of one node line while it is parsed.
@@ -200,9 +199,11 @@ template <bool kDiag> int32_t word_to_int(const char* b, const char* e, int colu
     }
     const QString word = QString::fromLatin1(b, e - b);
     if constexpr (kDiag) {
+        // qt4_to_int's conversion, once, with its success flag.
         bool ok = false;
-        word.trimmed().toInt(&ok);
+        const int32_t value = word.trimmed().toInt(&ok);
         if (!ok) note_failed_word(lf, column, b, e, true);
+        return value;
     }
     return qt4_to_int(word);
 }
@@ -219,12 +220,15 @@ template <bool kDiag> float word_to_float(const char* b, const char* e, int colu
     }
     const QString word = QString::fromLatin1(b, e - b);
     if constexpr (kDiag) {
+        // qt4_to_float's conversion, once, with its success flag.
         bool ok = false;
         const double d = word.trimmed().toDouble(&ok);
-        if (!ok)
+        if (!ok) {
             note_failed_word(lf, column, b, e, false);
-        else if (d > double(FLT_MAX) || d < -double(FLT_MAX))
-            note_failed_word(lf, column, b, e, false);
+            return 0.0f;
+        }
+        if (d > double(FLT_MAX) || d < -double(FLT_MAX)) note_failed_word(lf, column, b, e, false);
+        return float_in_qt4_range(d);
     }
     return qt4_to_float(word);
 }
