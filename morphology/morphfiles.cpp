@@ -49,7 +49,7 @@ bool is_ascii_space(char c)
 // The plain decimal integer ("[+-]digits", then ASCII white space) the way
 // QString::toInt reads it; false for anything else, which the caller hands to
 // Qt itself.
-bool fast_word_to_int(const char* b, const char* e, int32_t& out, bool& in_range)
+bool fast_word_to_int(const char* b, const char* e, int32_t& out)
 {
     const char* p = b;
     bool negative = false;
@@ -72,8 +72,7 @@ bool fast_word_to_int(const char* b, const char* e, int32_t& out, bool& in_range
     while (p < e && is_ascii_space(*p)) ++p;
     if (p != e) return false;
     if (negative) value = -value;
-    in_range = !(too_big || value > INT32_MAX || value < INT32_MIN);
-    out = in_range ? int32_t(value) : 0;
+    out = (too_big || value > INT32_MAX || value < INT32_MIN) ? 0 : int32_t(value);
     return true;
 }
 
@@ -88,7 +87,7 @@ float float_in_qt4_range(double d)
 // The plain decimal real ("[+-]digits[.digits][e[+-]digits]", then ASCII white
 // space); false for anything else, including values that overflow or underflow
 // a double, which the caller hands to Qt itself.
-bool fast_word_to_float(const char* b, const char* e, float& out, bool& in_range)
+bool fast_word_to_float(const char* b, const char* e, float& out)
 {
     const char* p = b;
     if (p < e && (*p == '+' || *p == '-')) ++p;
@@ -119,7 +118,6 @@ bool fast_word_to_float(const char* b, const char* e, float& out, bool& in_range
     double d = 0.0;
     const auto res = std::from_chars(number, number_end, d, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != number_end) return false;
-    in_range = !(d > double(FLT_MAX) || d < -double(FLT_MAX));
     out = float_in_qt4_range(d);
     return true;
 }
@@ -153,6 +151,24 @@ uint32_t classify_failed_word(const char* b, const char* e, bool integer)
     if (std::isnan(d)) return kFaultNotANumber;
     if (integer && std::isfinite(d) && std::fabs(d) <= double(INT32_MAX)) return kFaultNotAnInteger;
     return kFaultOutOfRange;
+}
+
+// For a word that the fast conversion took and turned into 0: whether that 0
+// stands for a number beyond the field (the plain reader is left untouched,
+// so the diagnostics ask again).
+bool plain_number_beyond_range(const char* b, const char* e, bool integer)
+{
+    const char* p = b;
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p < e && ((*p >= '0' && *p <= '9') || *p == '.')) ++p;
+    if (std::find_if(digits, p, [](char c) { return c >= '1' && c <= '9'; }) == p) return false; // a written 0
+    if (integer) return true;
+    double d = 0.0;
+    const char* number = (b < e && *b == '+') ? b + 1 : b;
+    while (e > number && is_ascii_space(e[-1])) --e;
+    std::from_chars(number, e, d, std::chars_format::general);
+    return d > double(FLT_MAX) || d < -double(FLT_MAX);
 }
 
 // The faults of one node line while it is parsed.
@@ -190,10 +206,9 @@ void note_failed_word(LineFaults& lf, int column, const char* b, const char* e, 
 template <bool kDiag> int32_t word_to_int(const char* b, const char* e, int column, LineFaults& lf)
 {
     int32_t v = 0;
-    bool in_range = true;
-    if (fast_word_to_int(b, e, v, in_range)) {
+    if (fast_word_to_int(b, e, v)) {
         if constexpr (kDiag) {
-            if (!in_range) note_word(lf, column, b, e, kFaultOutOfRange);
+            if (v == 0 && plain_number_beyond_range(b, e, true)) note_word(lf, column, b, e, kFaultOutOfRange);
         }
         return v;
     }
@@ -211,10 +226,9 @@ template <bool kDiag> int32_t word_to_int(const char* b, const char* e, int colu
 template <bool kDiag> float word_to_float(const char* b, const char* e, int column, LineFaults& lf)
 {
     float v = 0.0f;
-    bool in_range = true;
-    if (fast_word_to_float(b, e, v, in_range)) {
+    if (fast_word_to_float(b, e, v)) {
         if constexpr (kDiag) {
-            if (!in_range) note_word(lf, column, b, e, kFaultOutOfRange);
+            if (v == 0 && plain_number_beyond_range(b, e, false)) note_word(lf, column, b, e, kFaultOutOfRange);
         }
         return v;
     }
