@@ -16,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,11 +42,37 @@ struct OracleLine {
     NeuronSWC fields;   // their values, when clean
 };
 
-// Plain decimal words, the only ones whose value is certain without Qt.
+// Plain decimal words, the only ones whose value is certain without Qt:
+// [+-]digits, or for reals [+-]digits[.digits][e[+-]digits] with at least one
+// mantissa digit and an exponent of at most 3 digits.
+bool plain_number(const std::string& w, bool real)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (!real) return mantissa > 0 && i == w.size();
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        ++i;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+        const size_t exponent = digits();
+        if (exponent == 0 || exponent > 3) return false;
+    }
+    return i == w.size();
+}
+
 bool strict_int(const std::string& w, int32_t& out)
 {
-    static const std::regex re("[+-]?[0-9]+");
-    if (w.size() > 99 || !std::regex_match(w, re)) return false;
+    if (w.size() > 99 || !plain_number(w, false)) return false;
     errno = 0;
     const long long v = std::strtoll(w.c_str(), nullptr, 10);
     if (errno != 0 || v > INT32_MAX || v < INT32_MIN) return false;
@@ -57,8 +82,7 @@ bool strict_int(const std::string& w, int32_t& out)
 
 bool strict_real(const std::string& w, float& out)
 {
-    static const std::regex re("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]{1,3})?");
-    if (w.size() > 99 || !std::regex_match(w, re)) return false;
+    if (w.size() > 99 || !plain_number(w, true)) return false;
     const double d = std::strtod(w.c_str(), nullptr);
     if (!std::isfinite(d) || std::fabs(d) > double(FLT_MAX)) return false;
     if (d == 0 && w.find_first_of("123456789") != std::string::npos) return false; // underflow
