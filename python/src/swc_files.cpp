@@ -2,6 +2,7 @@
 #include "bindings.h"
 #include "library_call.h"
 #include "node_table.h"
+#include "support/file_name.h"
 
 #include "morphology/morphfiles.h"
 #include "twigtrim/prune_branch.h"
@@ -32,7 +33,7 @@ constexpr const char* kOpenFailed = "open file [";
 
 py::tuple read_swc(const py::bytes& path, bool verbose)
 {
-    const QString name = QString::fromLocal8Bit(std::string(path).c_str());
+    const QString name = morph::name_from_bytes(std::string(path).c_str());
     NeuronTree tree;
     CollectingSink sink;
     call_library(verbose, sink, [&] { tree = readSWC_file(name); });
@@ -69,7 +70,7 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
     CollectingSink sink;
     call_library(verbose, sink, [&] {
         written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str())
-                        : writeSWC_file(QString::fromLocal8Bit(file.c_str()), tree);
+                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree);
     });
     if (!written) raise_os_error(last_line(sink.text()));
 }
