@@ -1,8 +1,12 @@
 #include "twigtrim/prune_branch.h"
 
+#include "morphology/parent_index.h"
+#include "support/atomic_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -21,14 +25,19 @@ ParentLinks parent_links(const NeuronTree& nt)
     ParentLinks links;
     links.pidx.resize(n);
     links.length.resize(n);
+    // Plain pointers, read once: through the containers they would be reloaded
+    // after every store.
+    const NeuronSWC* node = list.constData();
+    int* pidx = links.pidx.data();
+    double* length = links.length.data();
     for (int i = 0; i < n; ++i) {
-        const int p = nt.indexNeuron.value(list[i].parent); // 0 for a missing key
-        links.pidx[i] = p;
+        const int p = parent_list_index(nt, node[i].parent);
+        pidx[i] = p;
         // In double precision, from the float coordinates.
-        const double dx = double(list[i].x) - double(list[p].x);
-        const double dy = double(list[i].y) - double(list[p].y);
-        const double dz = double(list[i].z) - double(list[p].z);
-        links.length[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double dx = double(node[i].x) - double(node[p].x);
+        const double dy = double(node[i].y) - double(node[p].y);
+        const double dz = double(node[i].z) - double(node[p].z);
+        length[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
     return links;
 }
@@ -167,16 +176,6 @@ double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchil
     return largest_sum(st);
 }
 
-// The C library's write calls, collected into blocks.
-constexpr size_t kWriteBlock = 1 << 16;
-
-bool flush_block(std::string& out, FILE* fp)
-{
-    const bool ok = std::fwrite(out.data(), 1, out.size(), fp) == out.size();
-    out.clear();
-    return ok;
-}
-
 } // namespace
 
 double calculate_diameter(NeuronTree nt, QList<long> nchildren)
@@ -207,6 +206,12 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren)
 
 bool prune_branch(NeuronTree nt, NeuronTree& result)
 {
+    double diameter = 0.0;
+    return prune_branch(std::move(nt), result, diameter);
+}
+
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
+{
     const QList<NeuronSWC>& list = nt.listNeuron;
     const int n = int(list.size());
     const ParentLinks links = parent_links(nt);
@@ -217,7 +222,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
     for (int i = 0; i < n; ++i)
         if (list[i].parent >= 0) ++nchildren[links.pidx[i]];
 
-    const double diameter = calculate_diameter(nt, nchildren);
+    diameter = calculate_diameter(nt, nchildren);
     std::printf("diameter=%.3f\n", diameter);
 
     // A climb ends at a node whose child count is not 1 or at list index 0,
@@ -253,31 +258,32 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
 
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
 {
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        std::fprintf(stderr, "ERROR: %s: failed to open file to write!\n", filename);
+    const auto writer = [&](FILE* fp) {
+        std::string out = "##n,type,x,y,z,radius,parent\n";
+        out.reserve(morph::kWriteBlock + 1024);
+        for (const NeuronSWC& s : list) {
+            out += std::to_string(s.n);
+            out += ' ';
+            out += std::to_string(s.type);
+            for (float v : {s.x, s.y, s.z, s.radius}) {
+                out += ' ';
+                append_fixed(out, double(v), 2);
+            }
+            out += ' ';
+            out += std::to_string(s.parent);
+            out += '\n';
+            if (!morph::write_block(out, fp, false)) return false;
+        }
+        return morph::write_block(out, fp, true);
+    };
+    const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
+    if (status == morph::WriteStatus::open_failed) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: %s: failed to open file to write!\n", filename ? filename : "");
         return false;
     }
-    std::string out = "##n,type,x,y,z,radius,parent\n";
-    out.reserve(kWriteBlock + 1024);
-    bool ok = true;
-    for (const NeuronSWC& s : list) {
-        out += std::to_string(s.n);
-        out += ' ';
-        out += std::to_string(s.type);
-        for (float v : {s.x, s.y, s.z, s.radius}) {
-            out += ' ';
-            append_fixed(out, double(v), 2);
-        }
-        out += ' ';
-        out += std::to_string(s.parent);
-        out += '\n';
-        if (out.size() >= kWriteBlock && !(ok = flush_block(out, fp))) break;
-    }
-    if (ok && !out.empty()) ok = flush_block(out, fp);
-    // fclose reports a failed write of what the C library still buffered.
-    const bool closed = std::fclose(fp) == 0;
-    if (!ok || !closed) {
+    if (status == morph::WriteStatus::write_failed) {
+        std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s: failed to write file!\n", filename);
         return false;
     }

@@ -16,6 +16,7 @@
 namespace
 {
 
+using fixtures::subtree;
 using swc_nodes::kHelp;
 using swc_nodes::Node;
 using swc_nodes::read_nodes;
@@ -34,27 +35,6 @@ ProcessResult treepair(const std::vector<std::string>& args)
 }
 
 // ------------------------------------------------------------ fixtures
-
-// Keeps the nodes for which keep(i) holds (and every root), each hung on its
-// nearest kept ancestor, so that the result is still a tree.
-template <typename Keep> std::vector<Node> subtree(const std::vector<Node>& nodes, Keep keep)
-{
-    std::map<int, size_t> at;
-    for (size_t i = 0; i < nodes.size(); i++) at[nodes[i].n] = i;
-    std::map<int, bool> kept;
-    for (size_t i = 0; i < nodes.size(); i++) kept[nodes[i].n] = nodes[i].parent == -1 || keep(i);
-    std::vector<Node> out;
-    for (size_t i = 0; i < nodes.size(); i++) {
-        if (!kept[nodes[i].n]) continue;
-        Node d = nodes[i];
-        int p = d.parent;
-        for (size_t guard = 0; p != -1 && !kept[p] && guard < nodes.size(); guard++)
-            p = at.count(p) != 0 ? nodes[at[p]].parent : -1;
-        d.parent = p;
-        out.push_back(d);
-    }
-    return out;
-}
 
 // Rotation of 35 degrees about z and 20 about x, scales 1.2, 0.85, 1.1,
 // and a translation.
@@ -179,6 +159,7 @@ TEST(TreepairCli, MissingOutputIsRefusedBeforeReading)
     const std::vector<std::vector<std::string>> cases = {
         {"-t", dir.file("a.swc"), "-s", dir.file("a.swc")},
         {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", ""},
+        {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", " \t "},
         {"-t", "a.SWC"},
     };
     for (const auto& args : cases) {
@@ -194,16 +175,21 @@ TEST(TreepairCli, NamesMustEndInSwc)
 {
     const testkit::TempDir dir;
     const std::string out = dir.file("out.swc");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-t", "a.swc", "-s", "b.SWC", "-o", out},
-        {"-t", "a.swc.txt", "-s", "b.swc", "-o", out},
-        {"-s", "b.swc", "-o", out},
-        {"-t", "a.swc", "-o", out},
+    // A wrong name is an input that cannot be used; a missing one an option
+    // error.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"-t", "a.swc", "-s", "b.SWC", "-o", out}, 2},
+        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out}, 2},
+        {{"-s", "b.swc", "-o", out}, 1},
+        {{"-t", "a.swc", "-o", out}, 1},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, status] : cases) {
         const ProcessResult r = treepair(args);
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, status);
         EXPECT_EQ(r.out, "ERROR: at least one swc file is invalid.\n");
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(testkit::file_exists(out));
@@ -220,20 +206,22 @@ TEST(TreepairCli, FailedMatchWritesNothing)
     const std::string out = dir.file("out.swc");
     const struct {
         const char* name;
-        std::string first, second, read_line;
+        std::string first, second, read_line, last;
     } cases[] = {
         {"a tree of 4 nodes", dir.file("big.swc"), dir.file("tiny.swc"),
-         "\t>>read 4 points from [" + dir.file("tiny.swc") + "]\n"},
+         "\t>>read 4 points from [" + dir.file("tiny.swc") + "]\n", "ERROR: corrset() return false! \n"},
+        // Stopped before the matching, which could only say that it has too few points.
         {"an unreadable file", dir.file("missing.swc"), dir.file("big.swc"),
-         "\t>>read 0 points from [" + dir.file("missing.swc") + "]\n"},
+         "\t>>read 0 points from [" + dir.file("missing.swc") + "]\n",
+         "ERROR: " + dir.file("missing.swc") + ": no node could be read; nothing is written.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessResult r = treepair({"-t", c.first, "-s", c.second, "-o", out});
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_NE(r.out.find(c.read_line), std::string::npos) << r.out;
-        const std::string last = "ERROR: corrset() return false! \n";
+        const std::string& last = c.last;
         ASSERT_GE(r.err.size(), last.size());
         EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
         EXPECT_FALSE(testkit::file_exists(out));
