@@ -1,8 +1,7 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "correspondence/corrset.h"
-#include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
+#include "registration/registration.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -24,18 +23,6 @@
 
 namespace
 {
-
-// Fixed engine settings of the command.
-constexpr int kDistanceEuclidean = 0;
-constexpr int kHistogramBins = 10;
-constexpr int kGeodesicNeighbours = 14;
-constexpr int kRansacIterations = 2000;
-constexpr int kAffineWeight = 10;
-constexpr int kManifoldPasses = 50;
-constexpr int kManifoldNeighbours = 15;
-constexpr int kManifoldCandidates = 20;
-// Flags 0, 1 and 2 are set: all three context voters, all constraints.
-constexpr int kFlagsSet = 3;
 
 void printHelp()
 {
@@ -60,25 +47,6 @@ std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
     pts.reserve(static_cast<size_t>(nt.listNeuron.size()));
     for (const NeuronSWC& node : nt.listNeuron) pts.push_back({node.x, node.y, node.z});
     return pts;
-}
-
-// Carries every point of B by M as corrset does: one 4 x N block product,
-// row 4 not divided out.
-std::vector<Coord3D_PCM> transform_points(const NEWMAT::Matrix& x4x4_M, const std::vector<Coord3D_PCM>& vec_B)
-{
-    const int n_B = static_cast<int>(vec_B.size());
-    NEWMAT::Matrix X(4, n_B);
-    for (int i = 1; i <= n_B; i++) {
-        const Coord3D_PCM& p = vec_B[static_cast<size_t>(i - 1)];
-        X(1, i) = p.x;
-        X(2, i) = p.y;
-        X(3, i) = p.z;
-        X(4, i) = 1;
-    }
-    const NEWMAT::Matrix Y = x4x4_M * X;
-    std::vector<Coord3D_PCM> out(vec_B.size());
-    for (int i = 1; i <= n_B; i++) out[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
-    return out;
 }
 
 // True when every coordinate is finite and survives the narrowing to float
@@ -163,13 +131,6 @@ int run(int argc, char* argv[])
     const QString file_first = morph::name_from_bytes(name_first);
     const QString file_second = morph::name_from_bytes(name_second);
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
-    for (int f = 0; f < kFlagsSet; f++) {
-        arr_voter[f] = 1;
-        arr_constrainter[f] = true;
-    }
-
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
         printf("ERROR: at least one swc file is invalid.\n");
         return name_first == nullptr || name_second == nullptr ? morph::kExitOptionError : morph::kExitBadInput;
@@ -191,25 +152,12 @@ int run(int argc, char* argv[])
     const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
-    std::vector<int> arr1d_A2Bindex;
-    std::vector<Coord3D_PCM> vec_B_invp;
-    NEWMAT::Matrix x4x4_B2A;
-    if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
-                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine ? &x4x4_B2A : nullptr)) {
-        fputs("ERROR: corrset() return false! \n", stderr);
-        return morph::kExitBadInput;
-    }
-
-    // The refinement keeps RANSAC's transform unless it lowers the trimmed
-    // mean pair distance; a refused input also leaves RANSAC's result.
-    if (b_refine) {
-        TrimmedICPStats stats;
-        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats))
-            fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
-        else if (stats.b_refined)
-            vec_B_invp = transform_points(x4x4_B2A, vec_B);
-    }
+    morph::RegistrationOptions options;
+    options.refine = b_refine;
+    morph::RunContext run_context;
+    morph::RegistrationResult result;
+    if (!morph::register_point_sets(vec_A, vec_B, options, run_context, result)) return morph::kExitBadInput;
+    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
     if (!fits_float_range(vec_B_invp)) {
         fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
