@@ -1,12 +1,14 @@
 #include "registration/registration.h"
 
+#include "correspondence/affine_transform.h"
 #include "correspondence/corrset.h"
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
-#include "correspondence/corrset_warpfit.h"
+#include "correspondence/ransac.h"
 
 #include <newmat/newmat.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace morph
@@ -40,25 +42,6 @@ void copy_matrix(const NEWMAT::Matrix& m, double out[4][4])
         for (int c = 0; c < 4; c++) out[r][c] = m(r + 1, c + 1);
 }
 
-// Carries every point by M as corrset does: one 4 x N block product, row 4
-// not divided out.
-PointSet transform_points(const NEWMAT::Matrix& x4x4_M, const PointSet& points)
-{
-    const int n = static_cast<int>(points.size());
-    NEWMAT::Matrix X(4, n);
-    for (int i = 1; i <= n; i++) {
-        const Coord3D_PCM& p = points[static_cast<size_t>(i - 1)];
-        X(1, i) = p.x;
-        X(2, i) = p.y;
-        X(3, i) = p.z;
-        X(4, i) = 1;
-    }
-    const NEWMAT::Matrix Y = x4x4_M * X;
-    PointSet out(points.size());
-    for (int i = 1; i <= n; i++) out[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
-    return out;
-}
-
 int count_matched(const std::vector<int>& match)
 {
     int n = 0;
@@ -79,7 +62,9 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
         fail(run, Failure::input, "options");
         return false;
     }
+    // Drawn here, not inside the search, so that the report can name it.
     result.seed = q_ransac_seed();
+    run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 
     int arr_voter[kFlagCount] = {0};
@@ -92,34 +77,47 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     std::vector<int> arr1d_A2Bindex;
     PointSet moved;
     NEWMAT::Matrix x4x4_B2A;
+    CorrsetStages stages;
     const bool matched = corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours,
                                  kRefineAffine, kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses,
-                                 kManifoldNeighbours, kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A);
+                                 kManifoldNeighbours, kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, stages,
+                                 run);
+    if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched) {
         complain(run, "ERROR: corrset() return false! \n");
+        // corrset has recorded its stage; this keeps one for any other.
         fail(run, Failure::input, "matching");
         result.seconds.total = seconds_since(start);
         return false;
     }
     copy_matrix(x4x4_B2A, result.ransac_matrix);
 
-    result.counts.initial_matches = count_matched(arr1d_A2Bindex);
-    std::vector<int> one_to_one = arr1d_A2Bindex;
+    // The pairs RANSAC was given: the initial matching without any partner
+    // named twice, turned to (fixed, moving).
+    std::vector<int> one_to_one = stages.initial;
     RunContext quiet;
     NullSink drop;
     quiet.sink = &drop;
-    q_kill_allmultimatch(one_to_one, static_cast<int>(moving.size()), quiet);
+    const size_t n_second = stages.swapped ? fixed.size() : moving.size();
+    q_kill_allmultimatch(one_to_one, static_cast<int>(n_second), quiet);
     result.counts.after_multimatch_removal = count_matched(one_to_one);
-    for (size_t i = 0; i < one_to_one.size(); i++)
-        if (one_to_one[i] != -1) result.matches.emplace_back(static_cast<int>(i), one_to_one[i]);
+    for (size_t k = 0; k < one_to_one.size(); k++) {
+        if (one_to_one[k] == -1) continue;
+        const int first = static_cast<int>(k);
+        result.matches.emplace_back(stages.swapped ? one_to_one[k] : first, stages.swapped ? first : one_to_one[k]);
+    }
+    std::sort(result.matches.begin(), result.matches.end());
 
     // The refinement keeps RANSAC's transform unless it lowers the trimmed
     // mean pair distance; a refused input also leaves RANSAC's result.
     if (options.refine) {
         const Clock::time_point refine_start = Clock::now();
         TrimmedICPStats stats;
-        if (!q_affine_refine_trimmedICP(fixed, moving, x4x4_B2A, stats)) {
+        // A refused refinement leaves RANSAC's result, which is no failure of the run.
+        RunContext refine_run;
+        refine_run.sink = run.sink;
+        if (!q_affine_refine_trimmedICP(fixed, moving, x4x4_B2A, stats, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
             result.refine.ran = true;
@@ -127,7 +125,7 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
             result.refine.mean_start = stats.d_mean_start;
             result.refine.mean_final = stats.d_mean_final;
             result.refine.kept = stats.b_refined;
-            if (stats.b_refined) moved = transform_points(x4x4_B2A, moving);
+            if (stats.b_refined) apply_affine(x4x4_B2A, moving, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
     }
