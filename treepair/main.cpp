@@ -1,10 +1,8 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "correspondence/affine_transform.h"
-#include "correspondence/corrset.h"
-#include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "registration/registration.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -26,18 +24,6 @@
 
 namespace
 {
-
-// Fixed engine settings of the command.
-constexpr int kDistanceEuclidean = 0;
-constexpr int kHistogramBins = 10;
-constexpr int kGeodesicNeighbours = 14;
-constexpr int kRansacIterations = 2000;
-constexpr int kAffineWeight = 10;
-constexpr int kManifoldPasses = 50;
-constexpr int kManifoldNeighbours = 15;
-constexpr int kManifoldCandidates = 20;
-// Flags 0, 1 and 2 are set: all three context voters, all constraints.
-constexpr int kFlagsSet = 3;
 
 void printHelp()
 {
@@ -146,13 +132,6 @@ int run(int argc, char* argv[])
     const QString file_first = morph::name_from_bytes(name_first);
     const QString file_second = morph::name_from_bytes(name_second);
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
-    for (int f = 0; f < kFlagsSet; f++) {
-        arr_voter[f] = 1;
-        arr_constrainter[f] = true;
-    }
-
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
         printf("ERROR: at least one swc file is invalid.\n");
         return name_first == nullptr || name_second == nullptr ? morph::kExitOptionError : morph::kExitBadInput;
@@ -177,25 +156,12 @@ int run(int argc, char* argv[])
     const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
-    std::vector<int> arr1d_A2Bindex;
-    std::vector<Coord3D_PCM> vec_B_invp;
-    NEWMAT::Matrix x4x4_B2A;
-    if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
-                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine ? &x4x4_B2A : nullptr)) {
-        fputs("ERROR: corrset() return false! \n", stderr);
-        return morph::kExitBadInput;
-    }
-
-    // The refinement keeps RANSAC's transform unless it lowers the trimmed
-    // mean pair distance; a refused input also leaves RANSAC's result.
-    if (b_refine) {
-        TrimmedICPStats stats;
-        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats))
-            fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
-        else if (stats.b_refined)
-            morph::apply_affine(x4x4_B2A, vec_B, vec_B_invp);
-    }
+    morph::RegistrationOptions options;
+    options.refine = b_refine;
+    morph::RunContext run_context;
+    morph::RegistrationResult result;
+    if (!morph::register_point_sets(vec_A, vec_B, options, run_context, result)) return morph::kExitBadInput;
+    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
     if (!fits_float_range(vec_B_invp)) {
         fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
