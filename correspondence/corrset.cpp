@@ -45,13 +45,21 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
 }
 
 // Refuses, with an "ERROR: " line naming the set, a set that has no shape to
-// match: its points all coincide (rounding in the centroid can hide that from
+// match: its points all coincide or take fewer than 5 places (rounding in the centroid can hide that from
 // the normalization) or it cannot be normalized to finite values. Checked
 // before the quadratic steps, which would only carry NaN into the result.
 bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morph::RunContext& run)
 {
     if (all_coincide(points)) {
         morph::complain(run, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
+        morph::fail(run, morph::Failure::input, "input check");
+        return false;
+    }
+    // Fewer places than a RANSAC sample has pairs: no sample could be fitted.
+    const size_t n_distinct = morph::distinct_positions(points, kSeedMinPoints);
+    if (n_distinct < kSeedMinPoints) {
+        morph::complain(run, "ERROR: %s has only %d distinct positions, fewer than %d: there is no shape to match! \n",
+                        name, static_cast<int>(n_distinct), static_cast<int>(kSeedMinPoints));
         morph::fail(run, morph::Failure::input, "input check");
         return false;
     }

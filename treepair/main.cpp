@@ -9,12 +9,15 @@
 
 #include <newmat/newmat.h>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -40,6 +43,18 @@ void printHelp()
 bool illegal_argument(const char* arg)
 {
     return strcmp(arg, "(null)") == 0 || arg[0] == '-';
+}
+
+// Each node's parent as a list index, -1 for a root or an unknown number.
+std::vector<int> tree_parents(const NeuronTree& nt)
+{
+    std::vector<int> parents;
+    parents.reserve(static_cast<size_t>(nt.listNeuron.size()));
+    for (const NeuronSWC& node : nt.listNeuron)
+        parents.push_back(node.parent >= 0 && nt.indexNeuron.contains(node.parent)
+                              ? static_cast<int>(nt.indexNeuron.value(node.parent))
+                              : -1);
+    return parents;
 }
 
 std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
@@ -92,11 +107,26 @@ int run(int argc, char* argv[])
     const char* name_second = nullptr;
     const char* name_out = nullptr;
     bool b_refine = false;
+    int max_points = 0;
     opterr = 0;
+    // Long options have no short letter; they come back as values above any character.
+    constexpr int kOptMaxPoints = 1000;
+    static const option kLongOptions[] = {{"max-points", required_argument, nullptr, kOptMaxPoints},
+                                          {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt(argc, argv, "ht:s:o:N:n:r")) != -1) {
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:r", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptMaxPoints: {
+            char* end = nullptr;
+            const long v = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || v < 5 || v > INT_MAX) {
+                fprintf(stderr, "Found illegal parameter for the option --max-points: a whole number of 5 or more.\n");
+                return morph::kExitOptionError;
+            }
+            max_points = static_cast<int>(v);
+            break;
+        }
         case 'r': b_refine = true; break;
         case 't':
         case 's':
@@ -158,9 +188,12 @@ int run(int argc, char* argv[])
 
     morph::RegistrationOptions options;
     options.refine = b_refine;
+    options.max_points = max_points;
     morph::RunContext run_context;
     morph::RegistrationResult result;
-    if (!morph::register_point_sets(vec_A, vec_B, options, run_context, result)) return morph::kExitBadInput;
+    if (!morph::register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), options, run_context,
+                               result))
+        return morph::kExitBadInput;
     std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
     if (!fits_float_range(vec_B_invp)) {
