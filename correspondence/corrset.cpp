@@ -48,6 +48,8 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
 // match: its points all coincide or take fewer than 5 places (rounding in the centroid can hide that from
 // the normalization) or it cannot be normalized to finite values. Checked
 // before the quadratic steps, which would only carry NaN into the result.
+} // namespace
+
 bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morph::RunContext& run)
 {
     if (all_coincide(points)) {
@@ -70,8 +72,6 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morp
     }
     return true;
 }
-
-} // namespace
 
 bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index)
 {

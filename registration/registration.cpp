@@ -146,6 +146,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {
+        // The whole trees, as corrset would check them: a sample could hide
+        // or make a lack of shape.
+        if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
+            return false;
         sample_set(fixed_whole, fixed_parents, n_max, "fixed", fixed_sample, fixed_points, run);
         sample_set(moving_whole, moving_parents, n_max, "moving", moving_sample, moving_points, run);
         result.sample.sampled = true;

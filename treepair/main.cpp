@@ -111,6 +111,11 @@ int run(int argc, char* argv[])
     opterr = 0;
     // Long options have no short letter; they come back as values above any character.
     constexpr int kOptMaxPoints = 1000;
+    // The initial matching needs 5 points of each tree.
+    constexpr long kMinMaxPoints = 5;
+    const char* const kMaxPointsError =
+        "Found illegal or NULL parameter for the option --max-points (a whole number, 5 "
+        "or more).\n";
     static const option kLongOptions[] = {{"max-points", required_argument, nullptr, kOptMaxPoints},
                                           {nullptr, 0, nullptr, 0}};
     int c;
@@ -120,8 +125,8 @@ int run(int argc, char* argv[])
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || v < 5 || v > INT_MAX) {
-                fprintf(stderr, "Found illegal parameter for the option --max-points: a whole number of 5 or more.\n");
+            if (end == optarg || *end != '\0' || v < kMinMaxPoints || v > INT_MAX) {
+                fputs(kMaxPointsError, stderr);
                 return morph::kExitOptionError;
             }
             max_points = static_cast<int>(v);
@@ -145,6 +150,10 @@ int run(int argc, char* argv[])
         case 'N':
         case 'n': break;
         default:
+            if (optopt == kOptMaxPoints) {
+                fputs(kMaxPointsError, stderr);
+                return morph::kExitOptionError;
+            }
             fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
         }
