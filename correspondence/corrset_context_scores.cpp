@@ -50,9 +50,12 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
     // panel[(s * kKChunk + kk) * kJBlock + jj] = B[j0 + s * kJBlock + jj][k0 + kk]
     std::vector<double> panel(kJPanel * kKChunk, 0.0);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
+    // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
+    std::vector<unsigned char> dead;
     for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
         const size_t jw = std::min(kJPanel, nB - j0);
         const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
+        dead.assign(((i1 - i0 + kIBlock - 1) / kIBlock) * n_sub, 0);
         for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
             const size_t kw = std::min(kKChunk, nB - k0);
             for (size_t s = 0; s < n_sub; s++) {
@@ -73,6 +76,9 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                 for (size_t s = 0; s < n_sub; s++) {
                     const size_t jb = j0 + s * kJBlock;
                     const size_t jbw = std::min(kJBlock, nB - jb);
+                    unsigned char& block_dead = dead[((i - i0) / kIBlock) * n_sub + s];
+                    // A block whose pairs are all +infinity stays so: skip it unread.
+                    if (k0 > 0 && block_dead != 0) continue;
                     double acc[kIBlock][kJBlock];
                     bool live = k0 == 0 || bounds == nullptr;
                     for (size_t ii = 0; ii < kIBlock; ii++)
@@ -100,8 +106,13 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                                     acc[ii][jj] = inf;
                         }
                     }
+                    bool all_inf = bounds != nullptr;
                     for (size_t ii = 0; ii < iw; ii++)
-                        for (size_t jj = 0; jj < jbw; jj++) sim[i + ii][jb + jj] = acc[ii][jj];
+                        for (size_t jj = 0; jj < jbw; jj++) {
+                            sim[i + ii][jb + jj] = acc[ii][jj];
+                            if (acc[ii][jj] != inf) all_inf = false;
+                        }
+                    block_dead = all_inf ? 1 : 0;
                 }
             }
         }
