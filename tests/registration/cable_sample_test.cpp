@@ -121,3 +121,23 @@ TEST(CableSample, LinksOutOfRangeOrToThemselvesCountAsNone)
     EXPECT_EQ(s.cable_length, 36); // 39 links less the three cut
     EXPECT_LE(s.nodes.size(), 12u);
 }
+
+TEST(CableSample, LinksLongerThanTheSpacingStillUseTheBudget)
+{
+    // Links of 10 and 0.1 units in turn: at the first spacing each long link
+    // holds a mark and the short ones hardly any (about 100 nodes), so more
+    // marks are laid.
+    PointSet points{{0, 0, 0}};
+    std::vector<int> parents{-1};
+    double x = 0;
+    for (int j = 1; j < 200; j++) {
+        x += j % 2 == 1 ? 10.0 : 0.1;
+        points.push_back({x, 0, 0});
+        parents.push_back(j - 1);
+    }
+    CableSample s;
+    sample_cable(points, parents, 150, s);
+    EXPECT_LE(s.nodes.size(), 150u);
+    EXPECT_GE(s.nodes.size(), 130u);
+    EXPECT_LT(s.spacing, x / 148);
+}
