@@ -14,7 +14,7 @@ namespace morph
 struct CableSample {
     std::vector<size_t> nodes; // the chosen nodes, in increasing order
     double cable_length = 0;   // total length of the parent links
-    double spacing = 0;        // path length between samples; 0: taken evenly in file order
+    double spacing = 0;        // path length between marks; 0: taken evenly in file order
     size_t kept_ends = 0;      // roots, branch points and leaves kept whole
 };
 
@@ -22,8 +22,9 @@ struct CableSample {
 // Otherwise the roots, branch points and leaves are kept when they take at
 // most half the budget, and the rest of the budget goes to nodes at equal
 // path-length spacing: the parent links are laid end to end in file order and
-// each link that holds one of the budget's equally spaced marks gives its
-// child node. Without any link of positive length (no parents), nodes are
+// each link that holds one of the equally spaced marks gives its child node;
+// as many marks are laid as keep the sample within the budget (a link longer
+// than the spacing gives one node for all its marks). Without any link of positive length (no parents), nodes are
 // taken evenly in file order. Everything is a serial pass, so the same tree
 // gives the same sample on any thread count.
 // Inputs:  points  node positions; parents  empty, or each node's parent
