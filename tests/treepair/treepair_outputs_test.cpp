@@ -298,6 +298,13 @@ TEST(TreepairOutputs, FailuresStillReport)
     EXPECT_EQ(unreadable.exit_status, 2);
     EXPECT_EQ(read_json(dir.file("r.json"))["failed_stage"], "reading");
 
+    const ProcessResult named = treepair(
+        {"-t", c.fixed, "-s", dir.file("tiny.SWC"), "-o", dir.file("out.swc"), "--report", dir.file("r.json")});
+    EXPECT_EQ(named.exit_status, 2);
+    const json names = read_json(dir.file("r.json"));
+    EXPECT_EQ(names["failed_stage"], "input names");
+    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\n");
+
     const ProcessResult extra = treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "--transform",
                                           dir.file("no/such/M.txt"), "--report", dir.file("r.json")});
     EXPECT_EQ(extra.exit_status, 3);
