@@ -5,11 +5,16 @@
 #include "morphology/morphfiles.h"
 #include "principal_axes/orient_tree.h"
 #include "support/memory_budget.h"
+#include "support/cleanup_signals.h"
+#include "support/exit_status.h"
+#include "support/file_name.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +48,16 @@ void printHelp()
     puts("Usage: ./arbornorm -i input.swc -o result.swc");
 }
 
+// True when every node position is finite and within the float range, so
+// that it is written as a number.
+bool positions_are_finite(const NeuronTree& nt)
+{
+    const auto fits = [](float v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; };
+    for (const NeuronSWC& s : nt.listNeuron)
+        if (!fits(s.x) || !fits(s.y) || !fits(s.z)) return false;
+    return true;
+}
+
 bool is_bad_argument(const char* arg)
 {
     return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
@@ -74,37 +89,52 @@ int run(int argc, char* argv[])
         case 'i':
             if (is_bad_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             input_name = optarg;
             break;
         case 'o':
             if (is_bad_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             output_name = optarg;
             break;
         case 's':
             if (is_bad_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -s.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             step = strtod(optarg, nullptr);
             // Also refuses NaN. A step of 0 or less would never finish resampling.
             if (!(step > 0)) {
                 fprintf(stderr, "Illegal step size. It must>0.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             break;
-        default: fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt); return 1;
+        default:
+            fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            return morph::kExitOptionError;
         }
     }
 
-    const QString input_file = input_name ? QString::fromLocal8Bit(input_name) : QString();
+    if (input_name == nullptr) {
+        fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    const QString input_file = morph::name_from_bytes(input_name);
     const NeuronTree input = readSWC_file(input_file);
+    if (input.listNeuron.isEmpty()) {
+        fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
+        return morph::kExitBadInput;
+    }
+    // NaN would spread through the resampling and the alignment to every node.
+    if (!positions_are_finite(input)) {
+        fprintf(stderr, "ERROR: %s: a node position is NaN or infinite; nothing is written.\n", input_name);
+        return morph::kExitBadInput;
+    }
     const QString output_file =
-        output_name ? QString::fromLocal8Bit(output_name) : input_file + QStringLiteral("_preprocessed.swc");
+        output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
     puts("Pruning short branches");
     NeuronTree pruned;
@@ -118,7 +148,7 @@ int run(int argc, char* argv[])
                 "ERROR: the step size %g is too small for this tree: resampling could make up to %.0f nodes, more "
                 "than the %.0f this machine can hold. Nothing is written.\n",
                 step, bound, limit);
-        return 1;
+        return morph::kExitOptionError;
     }
 
     puts("Resampling along segments");
@@ -127,21 +157,28 @@ int run(int argc, char* argv[])
     puts("Aligning PCA axis");
     const NeuronTree aligned = orient_tree(std::move(resampled));
 
-    const QByteArray output_bytes = output_file.toLocal8Bit();
-    if (export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData()))
-        printf("\t %s has been generated successfully.\n", output_bytes.constData());
-    return 0;
+    if (!positions_are_finite(aligned)) {
+        fputs("ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n", stderr);
+        return morph::kExitBadInput;
+    }
+
+    const QByteArray output_bytes = morph::name_to_bytes(output_file);
+    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData())) return morph::kExitWriteFailed;
+    printf("\t %s has been generated successfully.\n", output_bytes.constData());
+    return morph::kExitWritten;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    morph::prepare_console();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         fflush(stdout);
         fprintf(stderr, "ERROR: arbornorm ran out of memory.\n");
+        return morph::kExitBadInput;
     } catch (const std::exception& e) {
         fflush(stdout);
         fprintf(stderr, "ERROR: arbornorm stopped: %s\n", e.what());

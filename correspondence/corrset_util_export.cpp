@@ -1,7 +1,9 @@
 // Match export files: SWC segments, coloured APO clouds, marker blocks and
 // matched landmarks. They write with the C library, not through the
-// morphology readers and writers.
+// morphology readers and writers, each file whole or not at all.
 #include "correspondence/corrset_util.h"
+
+#include "support/atomic_file.h"
 
 #include <cstdio>
 
@@ -43,25 +45,17 @@ std::vector<int> sets_of_output_code(int n_outputflag)
     }
 }
 
-// Creates or truncates the export file; reports a missing name or a failed
-// open, and then gives null.
-FILE* open_export(const char* filename)
+// Writes the export file whole through writer and reports the outcome: a
+// missing name, a failed open or a failed write.
+bool export_file(const char* filename, const morph::FileWriter& writer)
 {
     if (!filename) {
         report(kMsgFilenameNull);
-        return nullptr;
+        return false;
     }
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) report(kMsgOpenFailed);
-    return fp;
-}
-
-// Closes fp and reports the outcome of the whole write.
-bool finish_export(FILE* fp, bool ok, const char* filename)
-{
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) {
-        report(kMsgWriteFailed);
+    const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
+    if (status != morph::WriteStatus::written) {
+        report(status == morph::WriteStatus::open_failed ? kMsgOpenFailed : kMsgWriteFailed);
         return false;
     }
     std::printf("output registration result to %s complete!\n", filename);
@@ -87,25 +81,25 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
             return false;
         }
     }
-    FILE* fp = open_export(filename);
-    if (!fp) return false;
-
-    bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
-    int c = 0;
-    for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
-        const Coord3D_PCM& p1 = arr_1[i];
-        ok = std::fprintf(fp, "%d 1 %.2f %.2f %.2f %f -1\n", c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
-        const int partner = arr1d_1to2index[i];
-        if (partner != -1) {
-            const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
-            ok = ok &&
-                 std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius, c + 1) >= 0;
-            c += 2;
-        } else {
-            c += 1;
+    const auto writer = [&](FILE* fp) {
+        bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
+        int c = 0;
+        for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
+            const Coord3D_PCM& p1 = arr_1[i];
+            ok = std::fprintf(fp, "%d 1 %.2f %.2f %.2f %f -1\n", c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
+            const int partner = arr1d_1to2index[i];
+            if (partner != -1) {
+                const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
+                ok = ok && std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius,
+                                        c + 1) >= 0;
+                c += 2;
+            } else {
+                c += 1;
+            }
         }
-    }
-    return finish_export(fp, ok, filename);
+        return ok;
+    };
+    return export_file(filename, writer);
 }
 
 bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
@@ -121,23 +115,23 @@ bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         report(kMsgInvpSize);
         return false;
     }
-    FILE* fp = open_export(filename);
-    if (!fp) return false;
-
-    bool ok = true;
-    int n = 0; // runs on over all written sets
-    for (int set : sets_of_output_code(n_outputflag)) {
-        const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
-        const char* format = set == 1   ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,255,0,0\n"
-                             : set == 2 ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,0,255\n"
-                                        : "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,255,0\n";
-        const size_t count = set == 3 ? arr_2.size() : points.size();
-        for (size_t i = 0; i < count && ok; i++, n++) {
-            const Coord3D_PCM& p = points[i];
-            ok = std::fprintf(fp, format, n, n, p.z, p.x, p.y, kApoVolsize) >= 0;
+    const auto writer = [&](FILE* fp) {
+        bool ok = true;
+        int n = 0; // runs on over all written sets
+        for (int set : sets_of_output_code(n_outputflag)) {
+            const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
+            const char* format = set == 1   ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,255,0,0\n"
+                                 : set == 2 ? "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,0,255\n"
+                                            : "%d,%d,,,%.2f,%.2f,%.2f,,,,%.2f,,,,,0,255,0\n";
+            const size_t count = set == 3 ? arr_2.size() : points.size();
+            for (size_t i = 0; i < count && ok; i++, n++) {
+                const Coord3D_PCM& p = points[i];
+                ok = std::fprintf(fp, format, n, n, p.z, p.x, p.y, kApoVolsize) >= 0;
+            }
         }
-    }
-    return finish_export(fp, ok, filename);
+        return ok;
+    };
+    return export_file(filename, writer);
 }
 
 bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
@@ -151,31 +145,31 @@ bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::v
         report(kMsgInvpSize);
         return false;
     }
-    FILE* fp = open_export(filename);
-    if (!fp) return false;
+    const auto writer = [&](FILE* fp) {
+        // The smallest power of ten above the larger set size: 10 for up to 9
+        // points, 100 for up to 99, and so on without an upper limit.
+        const size_t m = arr_1.size() > arr_2.size() ? arr_1.size() : arr_2.size();
+        size_t block = kMinMarkerBlock;
+        while (block <= m) block *= 10;
 
-    // The smallest power of ten above the larger set size: 10 for up to 9
-    // points, 100 for up to 99, and so on without an upper limit.
-    const size_t m = arr_1.size() > arr_2.size() ? arr_1.size() : arr_2.size();
-    size_t block = kMinMarkerBlock;
-    while (block <= m) block *= 10;
-
-    const char* const empty_marker = ",,,,,,\n";
-    bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment\n") >= 0;
-    for (size_t j = 0; j < block && ok; j++) ok = std::fputs(empty_marker, fp) >= 0;
-    for (int set : sets_of_output_code(n_outputflag)) {
-        const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
-        for (size_t j = 0; j < block && ok; j++) {
-            if (j < points.size()) {
-                const Coord3D_PCM& p = points[j];
-                ok = std::fprintf(fp, "%.2f,%.2f,%.2f,,,,\n", p.x + kMarkerOffset, p.y + kMarkerOffset,
-                                  p.z + kMarkerOffset) >= 0;
-            } else {
-                ok = std::fputs(empty_marker, fp) >= 0;
+        const char* const empty_marker = ",,,,,,\n";
+        bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment\n") >= 0;
+        for (size_t j = 0; j < block && ok; j++) ok = std::fputs(empty_marker, fp) >= 0;
+        for (int set : sets_of_output_code(n_outputflag)) {
+            const std::vector<Coord3D_PCM>& points = set == 1 ? arr_1 : set == 2 ? arr_2 : arr_2_invp;
+            for (size_t j = 0; j < block && ok; j++) {
+                if (j < points.size()) {
+                    const Coord3D_PCM& p = points[j];
+                    ok = std::fprintf(fp, "%.2f,%.2f,%.2f,,,,\n", p.x + kMarkerOffset, p.y + kMarkerOffset,
+                                      p.z + kMarkerOffset) >= 0;
+                } else {
+                    ok = std::fputs(empty_marker, fp) >= 0;
+                }
             }
         }
-    }
-    return finish_export(fp, ok, filename);
+        return ok;
+    };
+    return export_file(filename, writer);
 }
 
 bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
@@ -206,15 +200,15 @@ bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, 
             return false;
         }
     }
-    FILE* fp = open_export(filename);
-    if (!fp) return false;
-
-    bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n") >= 0;
-    for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
-        const int partner = arr1d_1to2index[i];
-        if (partner == -1) continue;
-        const Coord3D_PCM& p = arr[output_flag == 1 ? i : static_cast<size_t>(partner)];
-        ok = std::fprintf(fp, "%f,%f,%f,,,,\n", p.x, p.y, p.z) >= 0;
-    }
-    return finish_export(fp, ok, filename);
+    const auto writer = [&](FILE* fp) {
+        bool ok = std::fprintf(fp, "#x,y,z,radius,shape,name,comment,color_r,color_g,color_b\n") >= 0;
+        for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
+            const int partner = arr1d_1to2index[i];
+            if (partner == -1) continue;
+            const Coord3D_PCM& p = arr[output_flag == 1 ? i : static_cast<size_t>(partner)];
+            ok = std::fprintf(fp, "%f,%f,%f,,,,\n", p.x, p.y, p.z) >= 0;
+        }
+        return ok;
+    };
+    return export_file(filename, writer);
 }

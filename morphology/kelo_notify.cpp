@@ -1,5 +1,7 @@
 #include "morphology/kelo_notify.h"
 
+#include "support/file_name.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -21,7 +23,8 @@ void kelo_msg(const char* text, bool show_box)
 
 void kelo_msg(const QString& text, bool show_box)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    // Names in the text print as the bytes they were given as.
+    const QByteArray bytes = morph::name_to_bytes(text);
     kelo_msg(bytes.constData(), show_box);
 }
 

@@ -7,6 +7,8 @@
 #include "morphology/morphfiles.h"
 
 #include "morphology/kelo_notify.h"
+#include "support/atomic_file.h"
+#include "support/file_name.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -33,8 +35,6 @@ constexpr int kLinePieceMax = kLineBufferSize - 1;
 constexpr int kMaxWordLength = 99;
 // Columns of an ESWC line; later words are ignored.
 constexpr int kMaxColumns = 10;
-// Output is handed to the C library in blocks of about this size.
-constexpr size_t kWriteBlock = 1 << 16;
 
 bool is_ascii_space(char c)
 {
@@ -199,67 +199,45 @@ struct WriterTexts {
     const char* filter;
 };
 
-// Writes the buffered output once it is large; false when the C library
-// reports a failed write.
-bool flush_block(std::string& out, FILE* fp, bool force)
-{
-    if (out.empty() || (!force && out.size() < kWriteBlock)) return true;
-    const size_t written = std::fwrite(out.data(), 1, out.size(), fp);
-    const bool ok = written == out.size();
-    out.clear();
-    return ok;
-}
-
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, const WriterTexts& texts)
 {
     QString curFile;
     if (!kelo_choose_save_name(filename, texts.caption, texts.proposed_name, texts.filter, curFile)) return false;
 
-    static const char kFailure[] = "Could not open the file to save the neuron.";
-    FILE* fp = std::fopen(curFile.toLatin1().constData(), "wt");
-    if (!fp) {
-        kelo_msg(kFailure, true);
-        return false;
-    }
-
-    std::string out;
-    out.reserve(kWriteBlock + 1024);
-    out += "#name ";
-    append_c_string(out, nt.name.trimmed().toLocal8Bit());
-    out += "\n#comment ";
-    append_c_string(out, nt.comment.trimmed().toLocal8Bit());
-    out += "\n##n,type,x,y,z,radius,parent\n";
-
-    bool ok = true;
-    for (const NeuronSWC& s : nt.listNeuron) {
-        append_integer(out, long(s.n));
-        out += ' ';
-        append_integer(out, long(s.type));
-        for (float v : {s.x, s.y, s.z, s.radius}) {
+    const auto writer = [&](FILE* fp) {
+        std::string out;
+        out.reserve(morph::kWriteBlock + 1024);
+        out += "#name ";
+        append_c_string(out, nt.name.trimmed().toLocal8Bit());
+        out += "\n#comment ";
+        append_c_string(out, nt.comment.trimmed().toLocal8Bit());
+        out += "\n##n,type,x,y,z,radius,parent\n";
+        for (const NeuronSWC& s : nt.listNeuron) {
+            append_integer(out, long(s.n));
             out += ' ';
-            append_fixed(out, double(v), 3, 5);
+            append_integer(out, long(s.type));
+            for (float v : {s.x, s.y, s.z, s.radius}) {
+                out += ' ';
+                append_fixed(out, double(v), 3, 5);
+            }
+            out += ' ';
+            append_integer(out, long(s.parent));
+            if (layout == SwcLayout::Enhanced) {
+                out += ' ';
+                append_integer(out, long(s.extra3));
+                out += ' ';
+                append_integer(out, long(s.extra1));
+                out += ' ';
+                append_fixed(out, double(s.extra2), 3, 5);
+            }
+            out += '\n';
+            if (!morph::write_block(out, fp, false)) return false;
         }
-        out += ' ';
-        append_integer(out, long(s.parent));
-        if (layout == SwcLayout::Enhanced) {
-            out += ' ';
-            append_integer(out, long(s.extra3));
-            out += ' ';
-            append_integer(out, long(s.extra1));
-            out += ' ';
-            append_fixed(out, double(s.extra2), 3, 5);
-        }
-        out += '\n';
-        if (!flush_block(out, fp, false)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) ok = flush_block(out, fp, true);
-    // fclose reports a failed write of what the C library still buffered.
-    const bool closed = std::fclose(fp) == 0;
-    if (!ok || !closed) {
-        kelo_msg(kFailure, true);
+        return morph::write_block(out, fp, true);
+    };
+    if (morph::write_file_atomically(morph::name_to_bytes(curFile).constData(), writer) !=
+        morph::WriteStatus::written) {
+        kelo_msg("Could not open the file to save the neuron.", true);
         return false;
     }
     kelo_msg(QString("done with saving file: ") + curFile, false);
@@ -296,10 +274,10 @@ float qt4_to_float(const QString& word)
 NeuronTree readSWC_file(const QString& filename)
 {
     NeuronTree nt;
-    QFile qf(filename);
+    QFile qf;
     // Opened as binary: the text mode's line-end rule is applied per piece
     // below, the way Qt 4 did it.
-    if (!qf.open(QIODevice::ReadOnly)) {
+    if (!morph::open_for_reading(qf, filename, QIODevice::ReadOnly)) {
         kelo_msg(QString("open file [%1] failed!").arg(filename), true);
         return nt;
     }

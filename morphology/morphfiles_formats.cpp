@@ -2,6 +2,8 @@
 #include "morphology/morphfiles.h"
 
 #include "morphology/kelo_notify.h"
+#include "support/atomic_file.h"
+#include "support/file_name.h"
 
 #include <QDebug>
 #include <QDir>
@@ -87,8 +89,8 @@ qint64 read_line_piece(QFile& file, char (&buf)[kLineBufferBytes])
 QList<CellAPO> readAPO_file(const QString& filename)
 {
     QList<CellAPO> cells;
-    QFile file(filename);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile file;
+    if (!morph::open_for_reading(file, filename, QIODevice::ReadOnly | QIODevice::Text)) {
         kelo_msg(QString("open file [%1] failed!").arg(filename), true);
         return cells;
     }
@@ -144,25 +146,22 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
         return false;
 
     const char* const failure = "Fail to save point cloud to file.";
-    FILE* fp = std::fopen(name.toLatin1().constData(), "wt");
-    if (!fp) {
-        kelo_msg(failure, true);
-        return false;
-    }
-    bool ok = std::fprintf(fp, "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
-                               "color_r,color_g,color_b\n") >= 0;
-    for (const CellAPO& cell : listCell) {
-        if (!ok) break;
-        // Coordinates are written as whole numbers: add 0.5, truncate toward zero.
-        ok = std::fprintf(fp, "%ld, %s, %s,%s, %ld,%ld,%ld, %5.3f,%5.3f,%5.3f,%5.3f,%5.3f,,,,%d,%d,%d\n",
-                          static_cast<long>(cell.n), cell.orderinfo.toLocal8Bit().constData(),
-                          cell.name.toLocal8Bit().constData(), cell.comment.toLocal8Bit().constData(),
-                          truncate_to_long(cell.z + 0.5), truncate_to_long(cell.x + 0.5),
-                          truncate_to_long(cell.y + 0.5), cell.pixmax, cell.intensity, cell.sdev, cell.volsize,
-                          cell.mass, cell.color.r, cell.color.g, cell.color.b) >= 0;
-    }
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) {
+    const auto writer = [&](FILE* fp) {
+        bool ok = std::fprintf(fp, "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
+                                   "color_r,color_g,color_b\n") >= 0;
+        for (const CellAPO& cell : listCell) {
+            if (!ok) break;
+            // Coordinates are written as whole numbers: add 0.5, truncate toward zero.
+            ok = std::fprintf(fp, "%ld, %s, %s,%s, %ld,%ld,%ld, %5.3f,%5.3f,%5.3f,%5.3f,%5.3f,,,,%d,%d,%d\n",
+                              static_cast<long>(cell.n), cell.orderinfo.toLocal8Bit().constData(),
+                              cell.name.toLocal8Bit().constData(), cell.comment.toLocal8Bit().constData(),
+                              truncate_to_long(cell.z + 0.5), truncate_to_long(cell.x + 0.5),
+                              truncate_to_long(cell.y + 0.5), cell.pixmax, cell.intensity, cell.sdev, cell.volsize,
+                              cell.mass, cell.color.r, cell.color.g, cell.color.b) >= 0;
+        }
+        return ok;
+    };
+    if (morph::write_file_atomically(morph::name_to_bytes(name).constData(), writer) != morph::WriteStatus::written) {
         kelo_msg(failure, true);
         return false;
     }
@@ -175,8 +174,8 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
 QList<ImageMarker> readMarker_file(const QString& filename)
 {
     QList<ImageMarker> markers;
-    QFile file(filename);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile file;
+    if (!morph::open_for_reading(file, filename, QIODevice::ReadOnly | QIODevice::Text)) {
         kelo_msg(QString("open file [%1] failed!").arg(filename), true);
         return markers;
     }
@@ -222,21 +221,18 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
         return false;
 
     const char* const failure = "Could not open the file to save the landmarks.";
-    FILE* fp = std::fopen(name.toLatin1().constData(), "wt");
-    if (!fp) {
-        kelo_msg(failure, true);
-        return false;
-    }
-    bool ok = std::fprintf(fp, "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n") >= 0;
-    for (const ImageMarker& marker : listMarker) {
-        if (!ok) break;
-        ok =
-            std::fprintf(fp, "%5.3f, %5.3f, %5.3f, %d, %d, %s, %s, %d,%d,%d\n", marker.x, marker.y, marker.z,
-                         truncate_to_int(marker.radius), marker.shape, marker.name.toLocal8Bit().constData(),
-                         marker.comment.toLocal8Bit().constData(), marker.color.r, marker.color.g, marker.color.b) >= 0;
-    }
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) {
+    const auto writer = [&](FILE* fp) {
+        bool ok = std::fprintf(fp, "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n") >= 0;
+        for (const ImageMarker& marker : listMarker) {
+            if (!ok) break;
+            ok = std::fprintf(fp, "%5.3f, %5.3f, %5.3f, %d, %d, %s, %s, %d,%d,%d\n", marker.x, marker.y, marker.z,
+                              truncate_to_int(marker.radius), marker.shape, marker.name.toLocal8Bit().constData(),
+                              marker.comment.toLocal8Bit().constData(), marker.color.r, marker.color.g,
+                              marker.color.b) >= 0;
+        }
+        return ok;
+    };
+    if (morph::write_file_atomically(morph::name_to_bytes(name).constData(), writer) != morph::WriteStatus::written) {
         kelo_msg(failure, true);
         return false;
     }
@@ -324,9 +320,9 @@ bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc)
     QString basedir = openFileNameLabel;
     basedir.chop(openFileNameLabel.section('/', -1).length());
 
-    QFile file(openFileNameLabel);
+    QFile file;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) {
+    if (morph::open_for_reading(file, openFileNameLabel, QIODevice::ReadOnly)) {
         bytes = file.readAll();
         file.close();
     }
@@ -357,24 +353,22 @@ bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList
 {
     const QString ano_folder = QFileInfo(filename).absolutePath();
     const char* const failure = "Fail to open file to write.";
-    FILE* fp = std::fopen(filename.toLocal8Bit().constData(), "wt");
-    if (!fp) {
-        kelo_msg(failure, true);
-        return false;
-    }
-    bool ok = true;
-    for (const QString& comment : commentStrList)
-        ok = ok && std::fprintf(fp, "# %s\n", comment.toLocal8Bit().constData()) >= 0;
-    for (const AnoWritten& row : kAnoWritten) {
-        for (const QString& entry : cc.*row.list) {
-            // Members beside the ANO file are written by their bare names.
-            const QFileInfo info(entry);
-            const QString written = info.absolutePath() == ano_folder ? info.fileName() : entry;
-            ok = ok && std::fprintf(fp, row.format, written.toLocal8Bit().constData()) >= 0;
+    const auto writer = [&](FILE* fp) {
+        bool ok = true;
+        for (const QString& comment : commentStrList)
+            ok = ok && std::fprintf(fp, "# %s\n", comment.toLocal8Bit().constData()) >= 0;
+        for (const AnoWritten& row : kAnoWritten) {
+            for (const QString& entry : cc.*row.list) {
+                // Members beside the ANO file are written by their bare names.
+                const QFileInfo info(entry);
+                const QString written = info.absolutePath() == ano_folder ? info.fileName() : entry;
+                ok = ok && std::fprintf(fp, row.format, written.toLocal8Bit().constData()) >= 0;
+            }
         }
-    }
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) {
+        return ok;
+    };
+    if (morph::write_file_atomically(morph::name_to_bytes(filename).constData(), writer) !=
+        morph::WriteStatus::written) {
         kelo_msg(failure, true);
         return false;
     }

@@ -12,6 +12,8 @@ ex="$root/examples"
 "$bin/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2
 "$bin/treepair/treepair" -t "$ex/neocortex_rat_c010398b.swc" -s "$ex/pyramidal_rat_ca1_a.swc" \
     -o "$out/pyramidal_onto_neocortex.swc" > "$out/treepair.log"
+"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$out/pyramidal_onto_neocortex.swc" \
+    -o "$out/registration.png"
 echo
 echo "Outputs written to $out:"
 ls -l "$out"

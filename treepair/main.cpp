@@ -3,6 +3,9 @@
 #include "correspondence/corrset.h"
 #include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
+#include "support/cleanup_signals.h"
+#include "support/exit_status.h"
+#include "support/file_name.h"
 
 #include <newmat/newmat.h>
 
@@ -14,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -129,7 +134,7 @@ int run(int argc, char* argv[])
         case 'o':
             if (illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
-                return 1;
+                return morph::kExitOptionError;
             }
             if (c == 't')
                 name_first = optarg;
@@ -140,19 +145,23 @@ int run(int argc, char* argv[])
             break;
         case 'N':
         case 'n': break;
-        default: fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt); return 1;
+        default:
+            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+            return morph::kExitOptionError;
         }
     }
 
     // Without a name the writer would ask through a dialog, which a console
     // process cannot show: refuse before any work is done.
-    if (name_out == nullptr || name_out[0] == '\0') {
+    // A name of blanks only would reach the writer as no name at all.
+    const QString file_out = morph::name_from_bytes(name_out);
+    if (file_out.trimmed().isEmpty()) {
         fputs("ERROR: no output file given; use -o <swc_invp>.\n", stderr);
-        return 1;
+        return morph::kExitOptionError;
     }
 
-    const QString file_first = QString::fromLocal8Bit(name_first != nullptr ? name_first : "");
-    const QString file_second = QString::fromLocal8Bit(name_second != nullptr ? name_second : "");
+    const QString file_first = morph::name_from_bytes(name_first);
+    const QString file_second = morph::name_from_bytes(name_second);
 
     int arr_voter[kFlagCount] = {0};
     bool arr_constrainter[kFlagCount] = {false};
@@ -163,7 +172,7 @@ int run(int argc, char* argv[])
 
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
         printf("ERROR: at least one swc file is invalid.\n");
-        return 0;
+        return name_first == nullptr || name_second == nullptr ? morph::kExitOptionError : morph::kExitBadInput;
     }
 
     NeuronTree nt_first;
@@ -172,6 +181,12 @@ int run(int argc, char* argv[])
     nt_second = readSWC_file(file_second);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
+    for (const auto& [tree, name] : {std::pair{&nt_first, name_first}, std::pair{&nt_second, name_second}}) {
+        if (tree->listNeuron.isEmpty()) {
+            fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", name);
+            return morph::kExitBadInput;
+        }
+    }
 
     const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
@@ -183,7 +198,7 @@ int run(int argc, char* argv[])
                  kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
                  kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine ? &x4x4_B2A : nullptr)) {
         fputs("ERROR: corrset() return false! \n", stderr);
-        return 0;
+        return morph::kExitBadInput;
     }
 
     // The refinement keeps RANSAC's transform unless it lowers the trimmed
@@ -198,20 +213,25 @@ int run(int argc, char* argv[])
 
     if (!fits_float_range(vec_B_invp)) {
         fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
-        return 0;
+        return morph::kExitBadInput;
     }
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    writeSWC_file(QString::fromLocal8Bit(name_out), nt_out);
-    return 0;
+    return writeSWC_file(file_out, nt_out) ? morph::kExitWritten : morph::kExitWriteFailed;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Nothing may escape: a console tool reports and exits with status 1.
+    morph::prepare_console();
+    // Nothing may escape: a console tool reports and exits with a status.
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc& e) {
+        // Too large for memory: the input cannot be used.
+        fflush(stdout);
+        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
+        return morph::kExitBadInput;
     } catch (const std::exception& e) {
         fflush(stdout);
         fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());

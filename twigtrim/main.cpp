@@ -1,6 +1,9 @@
 // twigtrim: deletes the terminal branches of a neuron tree that are shorter
 // than 5 % of its diameter and writes the remaining nodes.
 #include "morphology/morphfiles.h"
+#include "support/cleanup_signals.h"
+#include "support/exit_status.h"
+#include "support/file_name.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QString>
@@ -45,47 +48,61 @@ int run(int argc, char* argv[])
         case 'i':
             if (is_illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             dfile_input = optarg;
             break;
         case 'o':
             if (is_illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
-                return 1;
+                return morph::kExitOptionError;
             }
             dfile_result = optarg;
             break;
         case 't': break; // the share of the diameter is fixed
-        default: std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt); return 1;
+        default:
+            std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            return morph::kExitOptionError;
         }
     }
 
-    // File names are the system's 8-bit encoding, so that any name that the
-    // shell passes opens as given.
-    const QString inputName = dfile_input ? QString::fromLocal8Bit(dfile_input) : QString();
+    if (dfile_input == nullptr) {
+        std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
+        return morph::kExitOptionError;
+    }
+
+    // File names are kept as the bytes given, so that any name the shell
+    // passes opens and is written as given.
+    const QString inputName = morph::name_from_bytes(dfile_input);
     const NeuronTree nt = readSWC_file(inputName);
-    const QString outputName = dfile_result ? QString::fromLocal8Bit(dfile_result) : inputName + "_pruned.swc";
+    if (nt.listNeuron.isEmpty()) {
+        std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
+        return morph::kExitBadInput;
+    }
+    const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
     NeuronTree result;
     prune_branch(nt, result);
 
-    const QByteArray outputBytes = outputName.toLocal8Bit();
-    if (export_listNeuron_2swc(result.listNeuron, outputBytes.constData()))
-        std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
-    return 0;
+    const QByteArray outputBytes = morph::name_to_bytes(outputName);
+    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
+    std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+    return morph::kExitWritten;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Nothing may escape: a tree too large for memory is reported, status 1.
+    morph::prepare_console();
+    // Nothing may escape: a tree too large for memory is an input that
+    // cannot be used.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: twigtrim ran out of memory.\n");
+        return morph::kExitBadInput;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: twigtrim stopped: %s\n", e.what());

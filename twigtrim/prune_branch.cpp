@@ -1,5 +1,7 @@
 #include "twigtrim/prune_branch.h"
 
+#include "support/atomic_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -167,16 +169,6 @@ double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchil
     return largest_sum(st);
 }
 
-// The C library's write calls, collected into blocks.
-constexpr size_t kWriteBlock = 1 << 16;
-
-bool flush_block(std::string& out, FILE* fp)
-{
-    const bool ok = std::fwrite(out.data(), 1, out.size(), fp) == out.size();
-    out.clear();
-    return ok;
-}
-
 } // namespace
 
 double calculate_diameter(NeuronTree nt, QList<long> nchildren)
@@ -253,31 +245,32 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
 
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
 {
-    FILE* fp = std::fopen(filename, "w");
-    if (!fp) {
-        std::fprintf(stderr, "ERROR: %s: failed to open file to write!\n", filename);
+    const auto writer = [&](FILE* fp) {
+        std::string out = "##n,type,x,y,z,radius,parent\n";
+        out.reserve(morph::kWriteBlock + 1024);
+        for (const NeuronSWC& s : list) {
+            out += std::to_string(s.n);
+            out += ' ';
+            out += std::to_string(s.type);
+            for (float v : {s.x, s.y, s.z, s.radius}) {
+                out += ' ';
+                append_fixed(out, double(v), 2);
+            }
+            out += ' ';
+            out += std::to_string(s.parent);
+            out += '\n';
+            if (!morph::write_block(out, fp, false)) return false;
+        }
+        return morph::write_block(out, fp, true);
+    };
+    const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
+    if (status == morph::WriteStatus::open_failed) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: %s: failed to open file to write!\n", filename ? filename : "");
         return false;
     }
-    std::string out = "##n,type,x,y,z,radius,parent\n";
-    out.reserve(kWriteBlock + 1024);
-    bool ok = true;
-    for (const NeuronSWC& s : list) {
-        out += std::to_string(s.n);
-        out += ' ';
-        out += std::to_string(s.type);
-        for (float v : {s.x, s.y, s.z, s.radius}) {
-            out += ' ';
-            append_fixed(out, double(v), 2);
-        }
-        out += ' ';
-        out += std::to_string(s.parent);
-        out += '\n';
-        if (out.size() >= kWriteBlock && !(ok = flush_block(out, fp))) break;
-    }
-    if (ok && !out.empty()) ok = flush_block(out, fp);
-    // fclose reports a failed write of what the C library still buffered.
-    const bool closed = std::fclose(fp) == 0;
-    if (!ok || !closed) {
+    if (status == morph::WriteStatus::write_failed) {
+        std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s: failed to write file!\n", filename);
         return false;
     }

@@ -34,9 +34,10 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 bool prune_branch(NeuronTree nt, NeuronTree& result);
 
 // Writes the nodes as SWC lines ("%d %d %.2f %.2f %.2f %.2f %d") after the
-// header "##n,type,x,y,z,radius,parent"; an existing file is replaced.
+// header "##n,type,x,y,z,radius,parent"; an existing file is replaced only
+// by a complete one.
 // Inputs:  list      the nodes, in the order written
-//          filename  8-bit file name
+//          filename  the file name's bytes
 // Returns: false, with "ERROR: <name>: failed to open file to write!" (or
 //          "... failed to write file!" for a failed write or close) on
 //          standard error, when the file was not written completely

@@ -163,14 +163,22 @@ TEST(ArbornormCli, DefaultsAreStepTwoAndTheInputNamePlusSuffix)
     EXPECT_EQ(testkit::read_file(dir.file("two.swc")), by_default);
 }
 
-TEST(ArbornormCli, UnreadableInputWritesTheHeaderOnly)
+TEST(ArbornormCli, UnreadableInputWritesNothing)
 {
     TempDir dir;
-    const auto r = run_program(ARBORNORM_EXE, {"-i", "missing.swc", "-o", "out.swc"}, 30.0, dir.path());
+    testkit::write_file(dir.file("out.swc"), "old\n");
+    auto r = run_program(ARBORNORM_EXE, {"-i", "missing.swc", "-o", "out.swc"}, 30.0, dir.path());
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_NE(r.out.find("size=0\nPCA done\n"), std::string::npos) << r.out;
-    EXPECT_EQ(testkit::read_file(dir.file("out.swc")), "##n,type,x,y,z,radius,parent\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "open file [missing.swc] failed!\n");
+    EXPECT_NE(r.err.find("ERROR: missing.swc: no node could be read; nothing is written.\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(testkit::read_file(dir.file("out.swc")), "old\n");
+
+    r = run_program(ARBORNORM_EXE, {"-o", "out.swc"}, 30.0, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "ERROR: no input file given; use -i <neuron_filename>.\n");
+    EXPECT_EQ(testkit::read_file(dir.file("out.swc")), "old\n");
 }
 
 TEST(ArbornormCli, FailedWritesAreNotReportedAsSuccess)
@@ -183,7 +191,7 @@ TEST(ArbornormCli, FailedWritesAreNotReportedAsSuccess)
         SCOPED_TRACE(target);
         const auto r = run_program(ARBORNORM_EXE, {"-i", "cell.swc", "-o", target}, 30.0, dir.path());
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 3);
         EXPECT_EQ(r.out.find("generated successfully"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
     }
@@ -208,30 +216,34 @@ TEST(ArbornormCli, AStepTooSmallForMemoryIsRefusedBeforeResampling)
     EXPECT_LT(secs, 30.0);
 }
 
-// An infinite or NaN coordinate must not hang the run; coordinates so large that
-// the path length overflows are refused like a step too small.
+// A NaN coordinate and an aligned tree beyond the float range are refused
+// (read "inf" is 0 as in the reader); coordinates so large that the path
+// length overflows are refused like a step too small.
 TEST(ArbornormCli, NonFiniteAndHugeCoordinates)
 {
     struct {
         const char* name;
         const char* swc;
+        const char* step;
         int status;
-        bool written;
+        const char* message;
     } cases[] = {
-        {"infinite and NaN coordinates", "1 1 0 0 0 1 -1\n2 3 inf 0 0 1 1\n3 3 5 0 0 1 2\n4 3 nan 1 1 1 2\n", 0, true},
-        {"path length beyond any memory", "1 1 0 0 0 1 -1\n2 3 3e38 0 0 1 1\n3 3 -3e38 0 0 1 2\n", 1, false},
+        {"infinite and NaN coordinates", "1 1 0 0 0 1 -1\n2 3 inf 0 0 1 1\n3 3 5 0 0 1 2\n4 3 nan 1 1 1 2\n", "2", 2,
+         "ERROR: in.swc: a node position is NaN or infinite; nothing is written.\n"},
+        {"path length beyond any memory", "1 1 0 0 0 1 -1\n2 3 3e38 0 0 1 1\n3 3 -3e38 0 0 1 2\n", "2", 1, "too small"},
+        // The diagonal becomes the x axis: 4.2e38 does not fit a float.
+        {"aligned beyond the float range", "1 1 -3e38 -3e38 0 1 -1\n2 3 3e38 3e38 0 1 1\n3 3 3e38 3e38 1e37 1 2\n",
+         "1e38", 2, "ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         TempDir dir;
         testkit::write_file(dir.file("in.swc"), tc.swc);
-        const auto r = run_program(ARBORNORM_EXE, {"-i", "in.swc", "-o", "out.swc"}, 30.0, dir.path());
+        const auto r = run_program(ARBORNORM_EXE, {"-i", "in.swc", "-o", "out.swc", "-s", tc.step}, 30.0, dir.path());
         ASSERT_TRUE(r.exited) << "timed out: " << r.timed_out;
         EXPECT_EQ(r.exit_status, tc.status);
-        EXPECT_EQ(testkit::file_exists(dir.file("out.swc")), tc.written);
-        if (!tc.written) {
-            EXPECT_NE(r.err.find("too small"), std::string::npos) << r.err;
-        }
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
+        EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
     }
 }
 

@@ -51,11 +51,11 @@ bool contains(const std::string& s, const std::string& part)
     return s.find(part) != std::string::npos;
 }
 
-void expect_clean_exit(const ProcessResult& r)
+void expect_clean_exit(const ProcessResult& r, int status = 0)
 {
     EXPECT_FALSE(r.timed_out) << "hung";
     EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err.substr(0, 4000);
-    EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.exit_status, status) << r.err.substr(0, 4000);
     EXPECT_FALSE(contains(r.err, "runtime error") || contains(r.err, "Sanitizer")) << r.err.substr(0, 4000);
 }
 
@@ -188,6 +188,25 @@ std::string expected_export(const QList<NeuronSWC>& nodes, const TempDir& dir)
     return testkit::read_file(path);
 }
 
+bool has_nan_position(const NeuronTree& t)
+{
+    for (const NeuronSWC& s : t.listNeuron)
+        if (std::isnan(s.x) || std::isnan(s.y) || std::isnan(s.z)) return true;
+    return false;
+}
+
+// A tree without nodes is refused with status 2, and nothing is written.
+// Returns: true when the tree was empty (and the run checked)
+bool expect_refused_as_empty(const ProcessResult& r, const NeuronTree& tree, const std::string& input,
+                             const std::string& output)
+{
+    if (!tree.listNeuron.isEmpty()) return false;
+    expect_clean_exit(r, 2);
+    EXPECT_TRUE(ends_with(r.err, "ERROR: " + input + ": no node could be read; nothing is written.\n")) << r.err;
+    EXPECT_FALSE(testkit::file_exists(output));
+    return true;
+}
+
 // ------------------------------------------------------------ twigtrim, arbornorm
 
 TEST(HostileInput, Twigtrim)
@@ -198,14 +217,16 @@ TEST(HostileInput, Twigtrim)
         const std::string input = place(dir, in);
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(TWIGTRIM_EXE, {"-i", input, "-o", output});
-        expect_clean_exit(r);
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
+        const NeuronTree tree = readSWC_file(QString::fromStdString(input));
+        if (expect_refused_as_empty(r, tree, input, output)) continue;
+        expect_clean_exit(r);
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
         EXPECT_TRUE(!in.cycle || contains(r.err, "WARNING: calculate_diameter(): the parent links form a cycle"))
             << r.err.substr(0, 2000);
 
         NeuronTree pruned;
-        prune_branch(readSWC_file(QString::fromStdString(input)), pruned);
+        prune_branch(tree, pruned);
         EXPECT_EQ(testkit::read_file(output), expected_export(pruned.listNeuron, dir));
     }
 }
@@ -219,13 +240,23 @@ TEST(HostileInput, Arbornorm)
         const std::string input = place(dir, in);
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(ARBORNORM_EXE, {"-i", input, "-o", output});
-        expect_clean_exit(r);
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
+        const NeuronTree tree = readSWC_file(QString::fromStdString(input));
+        if (expect_refused_as_empty(r, tree, input, output)) continue;
+        if (has_nan_position(tree)) {
+            expect_clean_exit(r, 2);
+            EXPECT_TRUE(
+                ends_with(r.err, "ERROR: " + input + ": a node position is NaN or infinite; nothing is written.\n"))
+                << r.err;
+            EXPECT_FALSE(testkit::file_exists(output));
+            continue;
+        }
+        expect_clean_exit(r);
         EXPECT_TRUE(contains(r.out, "PCA done\n")) << r.out;
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
 
         NeuronTree pruned;
-        prune_branch(readSWC_file(QString::fromStdString(input)), pruned);
+        prune_branch(tree, pruned);
         const NeuronTree aligned = orient_tree(resample(pruned, kStep));
         EXPECT_EQ(testkit::read_file(output), expected_export(aligned.listNeuron, dir));
         EXPECT_EQ(testkit::read_file(output).compare(0, sizeof kHeader - 1, kHeader), 0);
@@ -283,11 +314,12 @@ TEST(HostileInput, TreepairEitherSide)
             const std::string second = hostile_first ? partner : hostile;
             const std::string output = dir.file("out.swc");
             const ProcessResult r = run(TREEPAIR_EXE, {"-t", first, "-s", second, "-o", output});
-            expect_clean_exit(r);
             EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + hostile + "] failed!\n"))
                 << r.out;
+            if (expect_refused_as_empty(r, readSWC_file(QString::fromStdString(hostile)), hostile, output)) continue;
 
             const MatchOutcome expected = outcome_for(hostile);
+            expect_clean_exit(r, ends_with(r.err, kFailedMatch) ? 2 : 0);
             if (expected == MatchOutcome::TooFew) {
                 EXPECT_TRUE(ends_with(r.err, std::string(kTooFew) + kFailedMatch)) << r.err;
             } else if (expected == MatchOutcome::Degenerate) {
@@ -342,7 +374,7 @@ TEST(HostileInput, UnwritableOutputs)
         for (const char* exe : {TWIGTRIM_EXE, ARBORNORM_EXE}) {
             SCOPED_TRACE(exe);
             const ProcessResult r = run(exe, {"-i", input, "-o", o.path});
-            expect_clean_exit(r);
+            expect_clean_exit(r, 3);
             EXPECT_TRUE(
                 contains(r.err, "ERROR: " + o.path +
                                     (o.opens ? ": failed to write file!\n" : ": failed to open file to write!\n")))
@@ -350,7 +382,7 @@ TEST(HostileInput, UnwritableOutputs)
             EXPECT_FALSE(contains(r.out, "has been generated successfully")) << r.out;
         }
         const ProcessResult r = run(TREEPAIR_EXE, {"-t", partner, "-s", input, "-o", o.path});
-        expect_clean_exit(r);
+        expect_clean_exit(r, 3);
         EXPECT_TRUE(contains(r.out, "Could not open the file to save the neuron.\n")) << r.out;
         EXPECT_FALSE(contains(r.out, "done with saving file")) << r.out;
     }
@@ -380,8 +412,8 @@ ProcessResult run_limited(const char* exe, long limit_kib, const std::string& ar
 }
 
 // A tree too large for the memory a run may have must end in a message and
-// status 1, not in an exception that escapes main (an abort).
-TEST(HostileInput, MemoryExhaustionEndsWithStatusOne)
+// status 2, not in an exception that escapes main (an abort).
+TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
 {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit allows";
     // Room to start and to read a small tree is found by trying; the large
@@ -421,7 +453,7 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusOne)
         const ProcessResult r = run_limited(p.exe, start + kMarginKiB, p.large_args);
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err.substr(0, 2000);
-        EXPECT_EQ(r.exit_status, 1) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.exit_status, 2) << r.err.substr(0, 2000);
         EXPECT_TRUE(ends_with(r.err, p.message)) << r.err.substr(0, 2000);
     }
 }

@@ -179,6 +179,7 @@ TEST(TreepairCli, MissingOutputIsRefusedBeforeReading)
     const std::vector<std::vector<std::string>> cases = {
         {"-t", dir.file("a.swc"), "-s", dir.file("a.swc")},
         {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", ""},
+        {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", " \t "},
         {"-t", "a.SWC"},
     };
     for (const auto& args : cases) {
@@ -194,16 +195,21 @@ TEST(TreepairCli, NamesMustEndInSwc)
 {
     const testkit::TempDir dir;
     const std::string out = dir.file("out.swc");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-t", "a.swc", "-s", "b.SWC", "-o", out},
-        {"-t", "a.swc.txt", "-s", "b.swc", "-o", out},
-        {"-s", "b.swc", "-o", out},
-        {"-t", "a.swc", "-o", out},
+    // A wrong name is an input that cannot be used; a missing one an option
+    // error.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"-t", "a.swc", "-s", "b.SWC", "-o", out}, 2},
+        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out}, 2},
+        {{"-s", "b.swc", "-o", out}, 1},
+        {{"-t", "a.swc", "-o", out}, 1},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, status] : cases) {
         const ProcessResult r = treepair(args);
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, status);
         EXPECT_EQ(r.out, "ERROR: at least one swc file is invalid.\n");
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(testkit::file_exists(out));
@@ -220,20 +226,22 @@ TEST(TreepairCli, FailedMatchWritesNothing)
     const std::string out = dir.file("out.swc");
     const struct {
         const char* name;
-        std::string first, second, read_line;
+        std::string first, second, read_line, last;
     } cases[] = {
         {"a tree of 4 nodes", dir.file("big.swc"), dir.file("tiny.swc"),
-         "\t>>read 4 points from [" + dir.file("tiny.swc") + "]\n"},
+         "\t>>read 4 points from [" + dir.file("tiny.swc") + "]\n", "ERROR: corrset() return false! \n"},
+        // Stopped before the matching, which could only say that it has too few points.
         {"an unreadable file", dir.file("missing.swc"), dir.file("big.swc"),
-         "\t>>read 0 points from [" + dir.file("missing.swc") + "]\n"},
+         "\t>>read 0 points from [" + dir.file("missing.swc") + "]\n",
+         "ERROR: " + dir.file("missing.swc") + ": no node could be read; nothing is written.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessResult r = treepair({"-t", c.first, "-s", c.second, "-o", out});
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, 2);
         EXPECT_NE(r.out.find(c.read_line), std::string::npos) << r.out;
-        const std::string last = "ERROR: corrset() return false! \n";
+        const std::string& last = c.last;
         ASSERT_GE(r.err.size(), last.size());
         EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
         EXPECT_FALSE(testkit::file_exists(out));

@@ -109,39 +109,55 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
     EXPECT_EQ(testkit::read_file(out), kSmallTreePruned);
 }
 
-TEST(TwigtrimCli, FailuresStillExitZero)
+// A run that cannot write its output whole says why, writes no success line,
+// leaves an existing output as it was and exits with the failure's status.
+TEST(TwigtrimCli, FailuresExitWithTheirStatus)
 {
     testkit::TempDir dir;
     const std::string in = dir.file("cell.swc");
     testkit::write_file(in, kSmallTree);
+    const std::string kept = dir.file("kept.swc");
+    const char kOldBytes[] = "old output\n";
 
-    // No input: the reader reports, an output of the header alone is written
-    // under the name "_pruned.swc" in the working folder.
-    testkit::ProcessResult r = twigtrim({"-o", "ignored-later", "-o", "_pruned.swc"}, dir.path());
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "open file [] failed!\ndiameter=-1.000\n\t _pruned.swc has been generated successfully.\n");
-    EXPECT_EQ(testkit::read_file(dir.file("_pruned.swc")), "##n,type,x,y,z,radius,parent\n");
-
-    r = twigtrim({"-i", dir.file("missing.swc"), "-o", dir.file("m.swc")});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "open file [" + dir.file("missing.swc") + "] failed!\ndiameter=-1.000\n\t " + dir.file("m.swc") +
-                         " has been generated successfully.\n");
-
-    // An output that cannot be opened or written: the writer's error, no
-    // success line.
     struct Case {
-        std::string out, message;
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err_tail;
     };
     const std::vector<Case> cases = {
-        {dir.file("no/such/folder.swc"),
+        {"no input", {"-o", kept}, 1, "", "ERROR: no input file given; use -i <neuron_filename>.\n"},
+        {"a missing input",
+         {"-i", dir.file("missing.swc"), "-o", kept},
+         2,
+         "open file [" + dir.file("missing.swc") + "] failed!\n",
+         "ERROR: " + dir.file("missing.swc") + ": no node could be read; nothing is written.\n"},
+        {"an input without nodes",
+         {"-i", dir.file("empty.swc"), "-o", kept},
+         2,
+         "",
+         "ERROR: " + dir.file("empty.swc") + ": no node could be read; nothing is written.\n"},
+        {"an output in a missing folder",
+         {"-i", in, "-o", dir.file("no/such/folder.swc")},
+         3,
+         "diameter=200.000\n",
          "ERROR: " + dir.file("no/such/folder.swc") + ": failed to open file to write!\n"},
-        {"/dev/full", "ERROR: /dev/full: failed to write file!\n"},
+        {"a full device",
+         {"-i", in, "-o", "/dev/full"},
+         3,
+         "diameter=200.000\n",
+         "ERROR: /dev/full: failed to write file!\n"},
     };
+    testkit::write_file(dir.file("empty.swc"), "#comment no nodes\n");
     for (const Case& c : cases) {
-        r = twigtrim({"-i", in, "-o", c.out});
-        EXPECT_EQ(r.exit_status, 0) << c.out;
-        EXPECT_EQ(r.out, "diameter=200.000\n") << c.out;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        SCOPED_TRACE(c.name);
+        testkit::write_file(kept, kOldBytes);
+        const testkit::ProcessResult r = twigtrim(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        ASSERT_GE(r.err.size(), c.err_tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail);
+        EXPECT_EQ(testkit::read_file(kept), kOldBytes);
     }
 }
 

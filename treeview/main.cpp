@@ -1,0 +1,146 @@
+// treeview: draws SWC trees as three orthogonal projections in one PNG or
+// SVG picture, each file in its own colour.
+#include "morphology/morphfiles.h"
+#include "picture/render.h"
+#include "picture/tree_pictures.h"
+#include "support/file_name.h"
+#include "support/run_context.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kExitOption = 1;
+constexpr int kExitInput = 2;
+constexpr int kExitOutput = 3;
+
+void print_help()
+{
+    std::printf("Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
+                "Draws the trees as their parent-child segments in orthogonal projections side by side,\n"
+                "all at one scale, each file in its own colour, with a scale bar and a legend.\n"
+                "  -o, --output PICTURE  the picture to write; .png or .svg decides the format\n"
+                "      --view V          xy, xz, yz or all (default all: xy, xz and yz)\n"
+                "      --width PIXELS    picture width, %d to %d (default 1200)\n"
+                "      --by-type         colour by node type instead of by file\n"
+                "      --radius          lines as wide as the node radii\n"
+                "  -h, --help            this text\n"
+                "Exit status: 0 picture written, 1 option error, 2 an input cannot be used,\n"
+                "3 the picture cannot be written.\n",
+                picture::kMinWidth, picture::kMaxWidth);
+}
+
+int option_error(const std::string& text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s (see treeview --help)\n", text.c_str());
+    return kExitOption;
+}
+
+bool parse_views(const char* arg, std::vector<picture::View>& views)
+{
+    using picture::View;
+    const std::string v = arg;
+    if (v == "xy")
+        views = {View::xy};
+    else if (v == "xz")
+        views = {View::xz};
+    else if (v == "yz")
+        views = {View::yz};
+    else if (v == "all")
+        views = {View::xy, View::xz, View::yz};
+    else
+        return false;
+    return true;
+}
+
+bool parse_width(const char* arg, int& width)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long w = std::strtol(arg, &end, 10);
+    if (errno != 0 || end == arg || *end != '\0' || w < picture::kMinWidth || w > picture::kMaxWidth) return false;
+    width = int(w);
+    return true;
+}
+
+std::string base_name(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int run(int argc, char* argv[])
+{
+    enum { kView = 1000, kWidth, kByType, kRadius };
+    const option longs[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"view", required_argument, nullptr, kView},
+        {"width", required_argument, nullptr, kWidth},
+        {"by-type", no_argument, nullptr, kByType},
+        {"radius", no_argument, nullptr, kRadius},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    picture::PictureOptions options;
+    bool by_type = false, radius_width = false;
+    const char* output = nullptr;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":o:h", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'h': print_help(); return 0;
+        case kView:
+            if (!parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
+            break;
+        case kWidth:
+            if (!parse_width(optarg, options.width))
+                return option_error("--width takes a whole number of pixels from " +
+                                    std::to_string(picture::kMinWidth) + " to " + std::to_string(picture::kMaxWidth));
+            break;
+        case kByType: by_type = true; break;
+        case kRadius: radius_width = true; break;
+        case ':': return option_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: return option_error(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind >= argc) return option_error("no SWC file given");
+    if (!output || !*output) return option_error("no picture named: give -o PICTURE.png or -o PICTURE.svg");
+    if (picture::picture_format_of(output) == picture::PictureFormat::unknown)
+        return option_error(std::string(output) + ": the picture's name must end in .png or .svg");
+
+    std::vector<picture::NamedTree> trees;
+    for (int i = optind; i < argc; ++i) {
+        const NeuronTree tree = readSWC_file(morph::name_from_bytes(argv[i]));
+        if (tree.listNeuron.isEmpty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "ERROR: %s: no node could be read (is it an SWC file?)\n", argv[i]);
+            return kExitInput;
+        }
+        trees.push_back({QString::fromLocal8Bit(base_name(argv[i]).c_str()), tree.listNeuron});
+    }
+
+    picture::Figure fig;
+    picture::overlay_figure(trees, by_type, radius_width, fig);
+    morph::RunContext context;
+    if (!picture::write_picture(fig, options, output, context)) return kExitOutput;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return run(argc, argv);
+}
