@@ -4,10 +4,10 @@
 #include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
 #include "principal_axes/orient_tree.h"
-#include "support/memory_budget.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
+#include "support/memory_budget.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #include "arbornorm/resampler.h"
 
+#include "morphology/parent_index.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -13,16 +15,6 @@ double distance(const Point& a, const Point& b)
     const double dy = a.y - b.y;
     const double dz = a.z - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// List index of a node's parent: a number that is not a key (always so for -1)
-// gives the first node of the list.
-long parent_index(const NeuronTree& tree, const NeuronSWC& node)
-{
-    const long pid = tree.indexNeuron.value(node.parent, 0);
-    // An index that names no list position (a hand-built tree whose index is
-    // out of step) is taken by the same rule as a missing number.
-    return pid >= 0 && pid < static_cast<long>(tree.listNeuron.size()) ? pid : 0;
 }
 
 } // namespace
@@ -91,7 +83,7 @@ NeuronTree resample(NeuronTree input, double step)
     for (std::size_t i = 0; i < count; ++i) {
         const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
         if (node.parent < 0) continue;
-        const long pid = parent_index(input, node);
+        const long pid = parent_list_index(input, node.parent);
         points[i].parent = pid;
         ++points[static_cast<std::size_t>(pid)].childCount;
     }
@@ -150,7 +142,7 @@ double resample_node_bound(const NeuronTree& input, double step)
     double bound = static_cast<double>(input.listNeuron.size());
     for (const NeuronSWC& node : input.listNeuron) {
         if (node.parent < 0) continue;
-        const NeuronSWC& par = input.listNeuron[parent_index(input, node)];
+        const NeuronSWC& par = input.listNeuron[parent_list_index(input, node.parent)];
         Point a, b;
         a.x = node.x, a.y = node.y, a.z = node.z;
         b.x = par.x, b.y = par.y, b.z = par.z;

@@ -46,9 +46,10 @@ NeuronTree resample(NeuronTree input, double step);
 void resample_path(Segment& path, double step, PointArena& points);
 
 // An upper bound on the node count that resample(input, step) returns, without
-// resampling: the node count plus, per parent edge, its length / step + 1 (an edge
-// of infinite or NaN length places at most one point). Lets a caller refuse a step
-// whose output would not fit in memory.
+// resampling: the node count plus, per parent edge, its length / step + 2 (one
+// point for rounding in the running path length; an edge of infinite or NaN
+// length places at most one point). Lets a caller refuse a step whose output
+// would not fit in memory.
 // Inputs:  input  the tree; step > 0
 // Outputs: none
 // Returns: the bound (may be +infinity)

@@ -42,6 +42,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
+# Text fields kept: a thinned source is written back as it was read.
+from swctools import read_swc_fields as read_swc, relinked, thinned, write_swc  # noqa: E402
 
 DEFAULT_NEURONS = [
     "neocortex_rat_c010398b.swc",
@@ -59,58 +61,14 @@ TARGET_OVERHEAD = 0.10  # share of run time -r may add
 
 # ----------------------------------------------------------------- SWC text
 
-def read_swc(path):
-    """Node lines as lists of fields (text kept), comments dropped."""
-    nodes = []
-    with open(path, encoding="latin-1") as fh:
-        for raw in fh:
-            t = raw.strip()
-            if not t or t.startswith("#"):
-                continue
-            f = t.split("#", 1)[0].split()
-            if len(f) >= 7:
-                nodes.append(f[:7])
-    return nodes
-
-
 def xyz(f):
     return (float(f[2]), float(f[3]), float(f[4]))
-
-
-def write_swc(path, nodes, comment):
-    with open(path, "w") as fh:
-        fh.write("# %s\n" % comment)
-        for f in nodes:
-            fh.write(" ".join(f) + "\n")
 
 
 def with_xyz(f, p):
     g = list(f)
     g[2:5] = ["%.3f" % v for v in p]
     return g
-
-
-def relinked(nodes, keep):
-    """The nodes with keep[i] true, each hung on its nearest kept ancestor."""
-    at = {int(f[0]): i for i, f in enumerate(nodes)}
-    out = []
-    for i, f in enumerate(nodes):
-        if not keep[i]:
-            continue
-        p, guard = int(f[6]), 0
-        while p != -1 and p in at and not keep[at[p]] and guard <= len(nodes):
-            p, guard = int(nodes[at[p]][6]), guard + 1
-        g = list(f)
-        g[6] = str(p if p in at or p == -1 else -1)
-        out.append(g)
-    return out
-
-
-def thinned(nodes, target):
-    """Every k-th node (and every root) so that about target nodes remain."""
-    step = max(1, int(math.ceil(len(nodes) / float(target))))
-    keep = [i % step == 0 or int(f[6]) == -1 for i, f in enumerate(nodes)]
-    return relinked(nodes, keep)
 
 
 def diagonal(points):

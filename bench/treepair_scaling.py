@@ -26,6 +26,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no cache folder beside the scripts
+import swctools  # noqa: E402  (beside this script)
+from swctools import read_swc, write_swc  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_SIZES = [1000, 2500, 5000, 10000]
 DEFAULT_SOURCE = os.path.join(ROOT, "tests", "data", "real", "entorhinal_ec3_a.swc")
@@ -42,47 +46,12 @@ TRANSLATION = (120.0, -45.0, 30.0)
 JITTER = 0.05
 
 
-def read_swc(path):
-    """Node lines as [n, type, x, y, z, r, parent], in file order."""
-    nodes = []
-    with open(path, "r", encoding="latin-1") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            v = line.split()
-            if len(v) < 7:
-                continue
-            nodes.append([int(v[0]), int(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5]), int(v[6])])
-    return nodes
-
-
-def write_swc(path, nodes, comment):
-    with open(path, "w") as f:
-        f.write("# %s\n" % comment)
-        for n, t, x, y, z, r, p in nodes:
-            f.write("%d %d %.4f %.4f %.4f %.4f %d\n" % (n, t, x, y, z, r, p))
-
-
 def subsample(nodes, count):
     """count nodes evenly spaced in file order, parents re-linked to the
     nearest kept ancestor (or -1)."""
-    total = len(nodes)
-    if count > total:
-        sys.exit("treepair_scaling: the source has only %d nodes, %d asked" % (total, count))
-    keep = sorted({k * total // count for k in range(count)})
-    kept = set(nodes[i][0] for i in keep)
-    by_number = {nd[0]: nd for nd in nodes}
-    out = []
-    for i in keep:
-        nd = list(nodes[i])
-        p, hops = nd[6], 0
-        while p != -1 and p not in kept and p in by_number and hops <= total:
-            p = by_number[p][6]
-            hops += 1
-        nd[6] = p if p in kept else -1
-        out.append(nd)
-    return out
+    if count > len(nodes):
+        sys.exit("treepair_scaling: the source has only %d nodes, %d asked" % (len(nodes), count))
+    return swctools.evenly_spaced(nodes, count)
 
 
 def matmul(a, b):

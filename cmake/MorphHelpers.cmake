@@ -13,13 +13,12 @@ endfunction()
 #   Each program named in EXES is passed as the macro <PROGRAM>_EXE (its path).
 function(morph_add_test name dir)
   cmake_parse_arguments(ARG "" "" "LIBS;EXES;SOURCES" ${ARGN})
-  # A test registered before its source exists is skipped, so the build
-  # stays valid while the source is being written.
+  # A misspelt or missing test must not drop silently out of the suite.
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/${dir}/${name}.cpp)
-    return()
+    message(FATAL_ERROR "morph_add_test(${name}): no source tests/${dir}/${name}.cpp")
   endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${dir}/${name}.cpp ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morph_testkit GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morph_fixtures GTest::gtest_main)
   foreach(exe ${ARG_EXES})
     string(TOUPPER ${exe} up)
     target_compile_definitions(${name} PRIVATE ${up}_EXE="$<TARGET_FILE:${exe}>")

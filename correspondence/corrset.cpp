@@ -1,8 +1,11 @@
 // The matching pipeline: initial matching, refinement, inverse projection.
 #include "correspondence/corrset.h"
 
+#include "correspondence/affine_transform.h"
+#include "correspondence/corrset_checks.h"
 #include "correspondence/corrset_flowfit.h"
 #include "correspondence/corrset_warpfit.h"
+#include "support/newmat_guard.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,11 +26,6 @@ bool all_coincide(const std::vector<Coord3D_PCM>& points)
     return true;
 }
 
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 // True when the normalization of the set gives finite coordinates that do
 // not all coincide, and a finite matrix. It does not for a NaN or infinite
 // coordinate, for coincident points (zero mean radius, infinite scale), or
@@ -39,7 +37,7 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
     NEWMAT::Matrix x4x4_norm(4, 4);
     if (!q_normalize_points(points, normalized, x4x4_norm)) return false;
     for (const Coord3D_PCM& p : normalized)
-        if (!finite_point(p)) return false;
+        if (!morph::finite_point(p)) return false;
     for (int r = 1; r <= 4; r++)
         for (int c = 1; c <= 4; c++)
             if (!std::isfinite(x4x4_norm(r, c))) return false;
@@ -50,14 +48,16 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
 // match: its points all coincide (rounding in the centroid can hide that from
 // the normalization) or it cannot be normalized to finite values. Checked
 // before the quadratic steps, which would only carry NaN into the result.
-bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name)
+bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morph::RunContext& run)
 {
     if (all_coincide(points)) {
-        fprintf(stderr, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
+        morph::complain(run, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
+        morph::fail(run, morph::Failure::input, "input check");
         return false;
     }
     if (!normalizes_finitely(points)) {
-        fprintf(stderr, "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
+        morph::complain(run, "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
+        morph::fail(run, morph::Failure::input, "input check");
         return false;
     }
     return true;
@@ -67,13 +67,22 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name)
 
 bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index)
 {
+    morph::RunContext run;
+    return q_swap_match_back(arr1d_1to2index, n_numberof2, arr1d_2to1index, run);
+}
+
+bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index,
+                       morph::RunContext& run)
+{
     if (n_numberof2 < 0) {
-        fputs("ERROR: Invalid input parameters! \n", stderr);
+        morph::complain(run, "ERROR: Invalid input parameters! \n");
+        morph::fail(run, morph::Failure::input, "swap back");
         return false;
     }
     for (int w : arr1d_1to2index)
         if (w < -1 || w >= n_numberof2) {
-            fputs("ERROR: Invalid input parameters! \n", stderr);
+            morph::complain(run, "ERROR: Invalid input parameters! \n");
+            morph::fail(run, morph::Failure::input, "swap back");
             return false;
         }
     arr1d_2to1index.assign(static_cast<size_t>(n_numberof2), -1);
@@ -89,22 +98,39 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A)
 {
-    puts("(1). make length(A) always < length(B) ");
+    morph::RunContext run;
+    morph::seed_from_environment(run);
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   run);
+}
+
+bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run)
+{
+    // newmat is shared by every run of the process; one run at a time uses it.
+    const morph::NewmatLock lock(morph::newmat_mutex());
+    morph::say(run, "(1). make length(A) always < length(B) \n");
     const bool b_swap = vec_A.size() > vec_B.size();
     const std::vector<Coord3D_PCM>& vec_1 = b_swap ? vec_B : vec_A;
     const std::vector<Coord3D_PCM>& vec_2 = b_swap ? vec_A : vec_B;
 
-    puts("(2). initial matching ");
+    morph::say(run, "(2). initial matching \n");
     if (vec_1.size() >= kSeedMinPoints && vec_2.size() >= kSeedMinPoints &&
-        !(shape_usable(vec_A, "point set A") && shape_usable(vec_B, "point set B")))
+        !(shape_usable(vec_A, "point set A", run) && shape_usable(vec_B, "point set B", run)))
         return false;
     std::vector<Coord3D_PCM> vec_1_norm, vec_2_norm;
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
     std::vector<int> arr1d_initial;
     if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1, x4x4_norm_2,
-                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial)) {
-        fputs("ERROR: corrset_seed() return false! \n", stderr);
+                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial, run)) {
+        morph::complain(run, "ERROR: corrset_seed() return false! \n");
+        // corrset_seed has recorded why; this keeps a stage for any other.
+        morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
 
@@ -116,40 +142,45 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
 
     const bool b_affine = n_refinemethod == kRefineAffine;
     if (b_affine) {
-        puts("(3). refine matching - affine based ");
+        morph::say(run, "(3). refine matching - affine based \n");
         if (!corrset_warpfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_votematrix, n_iter_affine, kRansacSamplePairs,
-                             n_affineweight, arr1d_cost, x4x4_T, arr1d_working)) {
-            fputs("ERROR: corrset_warpfit() return false! \n", stderr);
+                             n_affineweight, arr1d_cost, x4x4_T, arr1d_working, run)) {
+            morph::complain(run, "ERROR: corrset_warpfit() return false! \n");
+            morph::fail(run, morph::Failure::internal, "affine refinement");
             return false;
         }
         if (x4x4_T.IsZero()) {
-            fputs("ERROR: corrset_warpfit() found no usable affine transform! \n", stderr);
+            morph::complain(run, "ERROR: corrset_warpfit() found no usable affine transform! \n");
+            morph::fail(run, morph::Failure::input, "affine refinement");
             return false;
         }
     } else if (n_refinemethod == kRefineManifold) {
-        puts("(3). refine matching - manifold based ");
+        morph::say(run, "(3). refine matching - manifold based \n");
         if (!corrset_flowfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_dismatrix_1, arr_dismatrix_2, arr_votematrix,
-                             arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost, arr1d_working)) {
-            fputs("ERROR: corrset_flowfit() return false! \n", stderr);
+                             arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost, arr1d_working,
+                             run)) {
+            morph::complain(run, "ERROR: corrset_flowfit() return false! \n");
+            morph::fail(run, morph::Failure::internal, "manifold refinement");
             return false;
         }
-        puts("(4). kill multi-match by only keep one pair that has lowest match cost ");
-        if (!q_killbadmultimatch_keeplowestcost(arr1d_working, arr1d_cost, static_cast<int>(vec_2.size()))) {
-            fputs("ERROR: q_kill_badmultimatch_manifold() return false! \n", stderr);
+        morph::say(run, "(4). kill multi-match by only keep one pair that has lowest match cost \n");
+        if (!q_killbadmultimatch_keeplowestcost(arr1d_working, arr1d_cost, static_cast<int>(vec_2.size()), run)) {
+            morph::complain(run, "ERROR: q_kill_badmultimatch_manifold() return false! \n");
+            morph::fail(run, morph::Failure::internal, "multi-match removal");
             return false;
         }
     }
 
-    puts("(5). do some transfroms according to the result of step (1)! ");
+    morph::say(run, "(5). do some transfroms according to the result of step (1)! \n");
     std::vector<int> arr1d_result;
     NEWMAT::Matrix x4x4_M(4, 4);
     try {
         if (!b_swap) {
-            puts("\tvec_1=vec_A,vec_2=vec_B --> do nothing");
+            morph::say(run, "\tvec_1=vec_A,vec_2=vec_B --> do nothing\n");
             arr1d_result = arr1d_working;
         } else {
-            puts("\tvec_1=vec_B,vec_2=vec_A --> do swap!");
-            if (!q_swap_match_back(arr1d_working, static_cast<int>(vec_A.size()), arr1d_result)) return false;
+            morph::say(run, "\tvec_1=vec_B,vec_2=vec_A --> do swap!\n");
+            if (!q_swap_match_back(arr1d_working, static_cast<int>(vec_A.size()), arr1d_result, run)) return false;
         }
         if (b_affine) {
             // Products left to right, each inverse a full 4x4 inversion.
@@ -162,30 +193,21 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
             }
         }
     } catch (NEWMAT::BaseException&) {
-        fputs("ERROR: the affine transform cannot be inverted! \n", stderr);
+        morph::complain(run, "ERROR: the affine transform cannot be inverted! \n");
+        morph::fail(run, morph::Failure::input, "transform");
         return false;
     }
 
     std::vector<Coord3D_PCM> vec_invp;
     if (b_affine) {
-        const int n_B = static_cast<int>(vec_B.size());
-        NEWMAT::Matrix X(4, n_B);
-        for (int i = 1; i <= n_B; i++) {
-            const Coord3D_PCM& b = vec_B[static_cast<size_t>(i - 1)];
-            X(1, i) = b.x;
-            X(2, i) = b.y;
-            X(3, i) = b.z;
-            X(4, i) = 1.0;
-        }
-        const NEWMAT::Matrix Y = x4x4_M * X;
-        vec_invp.resize(vec_B.size());
         // Row 4 is not divided out: M is affine.
-        for (int i = 1; i <= n_B; i++) vec_invp[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
+        morph::apply_affine(x4x4_M, vec_B, vec_invp);
         // A transform near a singular one can still overflow; such a result
         // is no registration and must not reach a file.
         for (const Coord3D_PCM& p : vec_invp)
-            if (!finite_point(p)) {
-                fputs("ERROR: the inverse projection of point set B has non-finite coordinates! \n", stderr);
+            if (!morph::finite_point(p)) {
+                morph::complain(run, "ERROR: the inverse projection of point set B has non-finite coordinates! \n");
+                morph::fail(run, morph::Failure::input, "inverse projection");
                 return false;
             }
     }
@@ -196,8 +218,9 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
         if (x4x4_B2A != nullptr) *x4x4_B2A = x4x4_M;
     }
 
-    puts("(5). print matching result ");
+    morph::say(run, "(5). print matching result \n");
     for (size_t j = 0; j < arr1d_A2Bindex.size(); j++)
-        printf("\t(%4d).   vec1[%d] --> vec2[%d]\n", static_cast<int>(j), static_cast<int>(j), arr1d_A2Bindex[j]);
+        morph::say(run, "\t(%4d).   vec1[%d] --> vec2[%d]\n", static_cast<int>(j), static_cast<int>(j),
+                   arr1d_A2Bindex[j]);
     return true;
 }

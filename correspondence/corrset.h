@@ -3,6 +3,7 @@
 #define CORRESPONDENCE_CORRSET_H
 
 #include "correspondence/corrset_seed.h"
+#include "support/run_context.h"
 
 // Refinement methods of corrset.
 constexpr int kRefineAffine = 1;
@@ -34,6 +35,15 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A = nullptr);
+// The same as one run of several in a process: RANSAC draws from run.random
+// as it stands (the caller seeds it), every line goes through the run's
+// sink and a failure records its kind and stage in run. The runs may be on
+// different threads at once; their newmat calls take turns.
+bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run);
 
 // Turns a matching of set 1 into set 2 around: entry w of the result is the
 // highest j with arr1d_1to2index[j] == w, or -1.
@@ -42,5 +52,7 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
 // Returns: false, with "ERROR: Invalid input parameters! " on standard
 //          error, on an entry out of range or a negative count
 bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index);
+bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index,
+                       morph::RunContext& run);
 
 #endif

@@ -1,6 +1,8 @@
 // Manifold refinement: neighbouring points of A move alike.
 #include "correspondence/corrset_flowfit.h"
 
+#include "correspondence/corrset_checks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,13 +91,6 @@ double angle_to(const Coord3D_PCM& a, const Coord3D_PCM& b, const Vec3& avg, dou
     return std::acos(dot) / kPi * kDegreesPerHalfTurn;
 }
 
-template <typename Row> bool rows_have(const std::vector<Row>& m, size_t cols)
-{
-    for (const Row& row : m)
-        if (row.size() != cols) return false;
-    return true;
-}
-
 } // namespace
 
 bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
@@ -104,51 +99,70 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
                      std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex)
 {
+    morph::RunContext run;
+    return corrset_flowfit(arr1d_A2Bindex_initial, vec_A, vec_B, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix,
+                           arr_constrainter, n_iter_max, K_neighbor, K_candidate, arr1d_A2Bcost, arr1d_A2Bindex, run);
+}
+
+bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
+                     const std::vector<Coord3D_PCM>& vec_B, const ValueMatrix& arr_dismatrix_A,
+                     const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
+                     const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
+                     std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+{
     if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || arr_dismatrix_A.empty() ||
         arr_dismatrix_B.empty() || arr_votematrix.empty()) {
-        fputs("ERROR: At least one input para is empty! \n", stderr);
+        morph::complain(run, "ERROR: At least one input para is empty! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
     const size_t n_A = vec_A.size(), n_B = vec_B.size();
     // Every row is checked, not only row 0: each is read as a whole.
-    if (arr1d_A2Bindex_initial.size() != n_A || arr_dismatrix_A.size() != n_A || !rows_have(arr_dismatrix_A, n_A) ||
-        arr_votematrix.size() != n_A) {
-        fputs("ERROR: The size of at least one input vector is invalid (related to A)! \n", stderr);
+    if (arr1d_A2Bindex_initial.size() != n_A || arr_dismatrix_A.size() != n_A ||
+        !morph::all_rows_have(arr_dismatrix_A, n_A) || arr_votematrix.size() != n_A) {
+        morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to A)! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
-    if (arr_dismatrix_B.size() != n_B || !rows_have(arr_dismatrix_B, n_B) || !rows_have(arr_votematrix, n_B)) {
-        fputs("ERROR: The size of at least one input vector is invalid (related to B)! \n", stderr);
+    if (arr_dismatrix_B.size() != n_B || !morph::all_rows_have(arr_dismatrix_B, n_B) ||
+        !morph::all_rows_have(arr_votematrix, n_B)) {
+        morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to B)! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
     if (n_A <= kMinPointsExclusive || n_B <= kMinPointsExclusive) {
-        fputs("ERROR: Input array/arrays should have more than 4 points! \n", stderr);
+        morph::complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
     if (n_A > n_B) {
-        fputs("ERROR: size(A) should <= size(B)! \n", stderr);
+        morph::complain(run, "ERROR: size(A) should <= size(B)! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
     bool any_flag = false;
     for (int f = 0; f < kFlagCount; f++) any_flag = any_flag || arr_constrainter[f];
     if (!any_flag) {
-        fputs("ERROR: At least 1 n_constrainter needed! \n", stderr);
+        morph::complain(run, "ERROR: At least 1 n_constrainter needed! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
         return false;
     }
-    for (int t : arr1d_A2Bindex_initial)
-        if (t < -1 || (t >= 0 && static_cast<size_t>(t) >= n_B)) {
-            fputs("ERROR: Invalid input parameters! \n", stderr);
-            return false;
-        }
+    if (!morph::match_entries_valid(arr1d_A2Bindex_initial, n_B)) {
+        morph::complain(run, "ERROR: Invalid input parameters! \n");
+        morph::fail(run, morph::Failure::input, "manifold refinement");
+        return false;
+    }
 
     arr1d_A2Bcost.clear();
     arr1d_A2Bindex.assign(n_A, -1);
-    puts("\t0. preliminery computation");
+    morph::say(run, "\t0. preliminery computation\n");
 
     ValueMatrix sorted_A = arr_dismatrix_A, sorted_B = arr_dismatrix_B, sorted_vote = arr_votematrix;
     IndexMatrix neighbours, index_B_unused, candidates;
-    if (!q_sort2d(sorted_A, neighbours, true, true) || !q_sort2d(sorted_B, index_B_unused, true, true) ||
-        !q_sort2d(sorted_vote, candidates, true, false)) {
-        fputs("ERROR: q_sort2d() return false! \n", stderr);
+    if (!q_sort2d(sorted_A, neighbours, true, true, run) || !q_sort2d(sorted_B, index_B_unused, true, true, run) ||
+        !q_sort2d(sorted_vote, candidates, true, false, run)) {
+        morph::complain(run, "ERROR: q_sort2d() return false! \n");
+        morph::fail(run, morph::Failure::internal, "manifold refinement");
         return false;
     }
     // Neighbours are positions 1..K of a row of |A|, candidates 0..limit-1
@@ -159,7 +173,7 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     size_t n_candidates = n_B;
     if (b_limit) n_candidates = K_candidate <= 0 ? 0 : std::min(static_cast<size_t>(K_candidate), n_B);
 
-    puts("\t1. do artificial uint shift on B ");
+    morph::say(run, "\t1. do artificial uint shift on B \n");
     std::vector<Coord3D_PCM> vec_B_shift = vec_B;
     for (Coord3D_PCM& p : vec_B_shift) {
         p.x += kUnitShift;
@@ -167,7 +181,9 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
         p.z += kUnitShift;
     }
 
-    puts("\t2. minimize the total direction difference in a manifold way (optimize the local avg dir iteratively) ");
+    morph::say(
+        run,
+        "\t2. minimize the total direction difference in a manifold way (optimize the local avg dir iteratively) \n");
     arr1d_A2Bindex = arr1d_A2Bindex_initial;
     arr1d_A2Bcost.assign(n_A, -1.0);
 
@@ -190,12 +206,13 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
             next[i] = partner;
             total += best;
         }
-        printf("\t\t(%4d).    avgdirerr=%.4f\n", k, total / static_cast<double>(n_A));
+        morph::say(run, "\t\t(%4d).    avgdirerr=%.4f\n", k, total / static_cast<double>(n_A));
         arr1d_A2Bindex = next;
     }
 
-    puts("\t3. further minimize the total dir, dis different in a manifold way, also limit the candidates to several "
-         "top voted ones ");
+    morph::say(run,
+               "\t3. further minimize the total dir, dis different in a manifold way, also limit the candidates to "
+               "several top voted ones \n");
     arr1d_A2Bcost.assign(n_A, -1.0);
     for (int l = 0; l < n_iter_max; l++) {
         compute_flow(arr1d_A2Bindex, vec_A, vec_B_shift, neighbours, n_neighbours, s);
@@ -217,7 +234,7 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
             arr1d_A2Bcost[i] = best;
             total += best;
         }
-        printf("\t\t(%4d).    avgdirdiserr=%.4f\n", l, total / static_cast<double>(n_A));
+        morph::say(run, "\t\t(%4d).    avgdirdiserr=%.4f\n", l, total / static_cast<double>(n_A));
         arr1d_A2Bindex = next;
     }
     return true;

@@ -3,6 +3,7 @@
 #define CORRESPONDENCE_CORRSET_FLOWFIT_H
 
 #include "correspondence/corrset_seed.h"
+#include "support/run_context.h"
 
 // Refines a matching so that each point's displacement (A_i - B'_m, with
 // B' = B shifted by 1 on every axis) agrees with the average displacement
@@ -29,5 +30,12 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
                      const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
                      std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex);
+// The same, its lines through the run's sink; a refusal or a failed sort is
+// recorded in run.
+bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
+                     const std::vector<Coord3D_PCM>& vec_B, const ValueMatrix& arr_dismatrix_A,
+                     const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
+                     const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
+                     std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 
 #endif

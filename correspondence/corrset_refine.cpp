@@ -1,4 +1,9 @@
+// Refinement of a registration: trimmed affine iterative closest points.
 #include "correspondence/corrset_refine.h"
+
+#include "correspondence/affine_transform.h"
+#include "correspondence/corrset_checks.h"
+#include "support/newmat_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,79 +44,11 @@ double dist2(const Coord3D_PCM& a, const Coord3D_PCM& b)
     return dx * dx + dy * dy + dz * dz;
 }
 
-// Row r (1..3) of M applied to (x, y, z, 1).
-Coord3D_PCM transform_point(const NEWMAT::Matrix& m, const Coord3D_PCM& p)
-{
-    Coord3D_PCM q;
-    q.x = m(1, 1) * p.x + m(1, 2) * p.y + m(1, 3) * p.z + m(1, 4);
-    q.y = m(2, 1) * p.x + m(2, 2) * p.y + m(2, 3) * p.z + m(2, 4);
-    q.z = m(3, 1) * p.x + m(3, 2) * p.y + m(3, 3) * p.z + m(3, 4);
-    return q;
-}
-
-void kdtree_build_range(const std::vector<Coord3D_PCM>& pts, KdTree3D& tree, int lo, int hi)
-{
-    if (hi - lo <= 0) return;
-    int mid = lo + (hi - lo) / 2;
-    // Split on the axis of the widest extent of the range (first axis on ties).
-    double vmin[3] = {kInf, kInf, kInf}, vmax[3] = {-kInf, -kInf, -kInf};
-    for (int i = lo; i < hi; i++) {
-        const Coord3D_PCM& p = pts[tree.arr_index[i]];
-        for (int a = 0; a < 3; a++) {
-            vmin[a] = std::min(vmin[a], coord(p, a));
-            vmax[a] = std::max(vmax[a], coord(p, a));
-        }
-    }
-    int axis = 0;
-    for (int a = 1; a < 3; a++)
-        if (vmax[a] - vmin[a] > vmax[axis] - vmin[axis]) axis = a;
-    // A total order (coordinate, then index) makes the tree independent of
-    // the order in which nth_element meets equal coordinates.
-    std::nth_element(tree.arr_index.begin() + lo, tree.arr_index.begin() + mid, tree.arr_index.begin() + hi,
-                     [&](int i, int j) {
-                         double ci = coord(pts[i], axis), cj = coord(pts[j], axis);
-                         return ci < cj || (ci == cj && i < j);
-                     });
-    tree.arr_axis[mid] = static_cast<unsigned char>(axis);
-    kdtree_build_range(pts, tree, lo, mid);
-    kdtree_build_range(pts, tree, mid + 1, hi);
-}
-
-struct NearestSearch {
-    const KdTree3D& tree;
-    const std::vector<Coord3D_PCM>& pts;
-    Coord3D_PCM q;
-    double best_d2 = kInf;
-    int best_index = -1;
-
-    void visit(int lo, int hi)
-    {
-        if (hi - lo <= 0) return;
-        int mid = lo + (hi - lo) / 2;
-        int index = tree.arr_index[mid];
-        const Coord3D_PCM& p = pts[index];
-        double d2 = dist2(q, p);
-        if (d2 < best_d2 || (d2 == best_d2 && (best_index < 0 || index < best_index))) {
-            best_d2 = d2;
-            best_index = index;
-        }
-        if (hi - lo == 1) return;
-        int axis = tree.arr_axis[mid];
-        double diff = coord(q, axis) - coord(p, axis);
-        bool left_first = diff < 0;
-        visit(left_first ? lo : mid + 1, left_first ? mid : hi);
-        // Every point beyond the plane is at least |diff| away along the axis
-        // (rounding is monotone), so a strict test is exact; equality is
-        // searched for the lower index of a tie.
-        if (!(diff * diff > best_d2)) visit(left_first ? mid + 1 : lo, left_first ? hi : mid);
-    }
-};
-
 // Linear least squares a ~ L b + t over the kept pairs, centred on both
 // centroids and solved by a Householder QR with column pivoting.
 // Returns: 0 success, 1 singular (coplanar or collinear points), 2 not finite.
-int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, const ICPPairs& pairs,
-               NEWMAT::Matrix& x4x4_fit)
+int fit_affine_least_squares(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                             const morph::ICPPairs& pairs, NEWMAT::Matrix& x4x4_fit)
 {
     const int n = static_cast<int>(pairs.arr_indexB.size());
 
@@ -223,12 +160,13 @@ int fit_affine(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_
 // share of the RMS spread of the points under the newer one.
 double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& m_old, const NEWMAT::Matrix& m_new)
 {
+    const morph::AffineRows rows_old = morph::affine_rows(m_old), rows_new = morph::affine_rows(m_new);
     std::vector<Coord3D_PCM> moved;
     double moved_sum[3] = {0, 0, 0}, change2 = 0;
     for (const Coord3D_PCM& b : vec_B) {
         if (!is_finite(b)) continue;
-        Coord3D_PCM p = transform_point(m_new, b);
-        change2 += dist2(p, transform_point(m_old, b));
+        Coord3D_PCM p = morph::apply_affine(rows_new, b);
+        change2 += dist2(p, morph::apply_affine(rows_old, b));
         moved_sum[0] += p.x;
         moved_sum[1] += p.y;
         moved_sum[2] += p.z;
@@ -244,40 +182,6 @@ double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matr
     if (!(spread2 > 0)) return change2 > 0 ? kInf : 0;
     return std::sqrt(change2 / spread2);
 }
-
-bool is_finite_4x4(const NEWMAT::Matrix& m)
-{
-    if (m.Nrows() != 4 || m.Ncols() != 4) return false;
-    for (int r = 1; r <= 4; r++)
-        for (int c = 1; c <= 4; c++)
-            if (!std::isfinite(m(r, c))) return false;
-    return true;
-}
-
-} // namespace
-
-void q_kdtree_build(const std::vector<Coord3D_PCM>& vec_points, KdTree3D& kdtree)
-{
-    kdtree.arr_index.clear();
-    for (int i = 0; i < static_cast<int>(vec_points.size()); i++)
-        if (is_finite(vec_points[i])) kdtree.arr_index.push_back(i);
-    kdtree.arr_axis.assign(kdtree.arr_index.size(), 0);
-    kdtree_build_range(vec_points, kdtree, 0, static_cast<int>(kdtree.arr_index.size()));
-}
-
-int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec_points, const Coord3D_PCM& query,
-                     double& d_dist2)
-{
-    d_dist2 = kInf;
-    if (!is_finite(query) || kdtree.arr_index.empty()) return -1;
-    NearestSearch search{kdtree, vec_points, query};
-    search.visit(0, static_cast<int>(kdtree.arr_index.size()));
-    d_dist2 = search.best_d2;
-    return search.best_index;
-}
-
-namespace
-{
 
 // Median of the values (the mean of the two middle ones for an even count).
 double median_of(std::vector<double> values)
@@ -295,15 +199,14 @@ double median_of(std::vector<double> values)
 // Pairs each finite query point with its nearest point of the tree, cuts
 // those beyond kCutFactor times the median distance, and appends the kept
 // ones in query order. Returns the sum of the kept distances.
-double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const KdTree3D& tree,
-                    const std::vector<Coord3D_PCM>& tree_points, std::vector<int>& arr_query_index,
-                    std::vector<int>& arr_tree_index)
+double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const morph::KdTree& tree,
+                    std::vector<int>& arr_query_index, std::vector<int>& arr_tree_index)
 {
     std::vector<int> partner(queries.size(), -1);
     std::vector<double> dist(queries.size(), kInf), valid;
     for (size_t i = 0; i < queries.size(); i++) {
         double d2;
-        int j = q_kdtree_nearest(tree, tree_points, queries[i], d2);
+        int j = morph::kdtree_nearest(tree, queries[i], d2);
         if (j < 0 || !std::isfinite(d2)) continue;
         partner[i] = j;
         dist[i] = std::sqrt(d2);
@@ -325,24 +228,24 @@ double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const KdTree3D& tre
 
 } // namespace
 
-int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
+int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const morph::KdTree& kdtree_A,
                             const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
-                            ICPPairs& pairs, double& d_mean)
+                            morph::ICPPairs& pairs, double& d_mean)
 {
     pairs.arr_indexA.clear();
     pairs.arr_indexB.clear();
     d_mean = -1;
     // A point of B that is not finite, or overflows when moved, stays
     // non-finite and so is neither a query nor in the tree.
-    std::vector<Coord3D_PCM> moved(vec_B.size());
-    for (size_t i = 0; i < vec_B.size(); i++) moved[i] = transform_point(x4x4_affinematrix, vec_B[i]);
+    std::vector<Coord3D_PCM> moved;
+    morph::apply_affine(x4x4_affinematrix, vec_B, moved);
     for (size_t i = 0; i < vec_B.size(); i++)
         if (!is_finite(vec_B[i])) moved[i].x = kInf;
-    KdTree3D kdtree_moved;
-    q_kdtree_build(moved, kdtree_moved);
+    morph::KdTree kdtree_moved;
+    morph::kdtree_build(moved, kdtree_moved);
 
-    double sum = pair_and_cut(moved, kdtree_A, vec_A, pairs.arr_indexB, pairs.arr_indexA);
-    sum += pair_and_cut(vec_A, kdtree_moved, moved, pairs.arr_indexA, pairs.arr_indexB);
+    double sum = pair_and_cut(moved, kdtree_A, pairs.arr_indexB, pairs.arr_indexA);
+    sum += pair_and_cut(vec_A, kdtree_moved, pairs.arr_indexA, pairs.arr_indexB);
     const int n_kept = static_cast<int>(pairs.arr_indexB.size());
     if (n_kept > 0) d_mean = sum / n_kept;
     return n_kept;
@@ -351,24 +254,34 @@ int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3
 bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
                                 NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats)
 {
+    morph::RunContext run;
+    return q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_affinematrix, stats, run);
+}
+
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats, morph::RunContext& run)
+{
     stats = TrimmedICPStats();
     if (vec_A.empty() || vec_B.empty()) {
-        fprintf(stderr, "ERROR: Invalid input parameters! \n");
+        morph::complain(run, "ERROR: Invalid input parameters! \n");
+        morph::fail(run, morph::Failure::input, "trimmed ICP");
         return false;
     }
-    if (!is_finite_4x4(x4x4_affinematrix)) {
-        fprintf(stderr, "ERROR: Input affine matrix is invalid! \n");
+    const morph::NewmatLock lock(morph::newmat_mutex());
+    if (!morph::is_4x4(x4x4_affinematrix) || !morph::all_entries_finite(x4x4_affinematrix)) {
+        morph::complain(run, "ERROR: Input affine matrix is invalid! \n");
+        morph::fail(run, morph::Failure::input, "trimmed ICP");
         return false;
     }
 
-    printf("(6). refine affine transform (trimmed ICP) \n");
-    KdTree3D kdtree_A;
-    q_kdtree_build(vec_A, kdtree_A);
+    morph::say(run, "(6). refine affine transform (trimmed ICP) \n");
+    morph::KdTree kdtree_A;
+    morph::kdtree_build(vec_A, kdtree_A);
 
-    ICPPairs pairs;
+    morph::ICPPairs pairs;
     double d_mean;
     int n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, x4x4_affinematrix, pairs, d_mean);
-    if (n_kept > 0) printf("\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", 0, n_kept, d_mean);
+    if (n_kept > 0) morph::say(run, "\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", 0, n_kept, d_mean);
     stats.n_pairs_start = n_kept;
     stats.d_mean_start = d_mean;
     stats.n_pairs_final = n_kept;
@@ -377,22 +290,22 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     NEWMAT::Matrix best = x4x4_affinematrix, current = x4x4_affinematrix, fit(4, 4);
     double best_mean = d_mean;
     int best_kept = n_kept;
-    if (n_kept < kMinPairs) printf("\tstop: fewer than %d pairs kept\n", kMinPairs);
+    if (n_kept < kMinPairs) morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
     for (int round = 1; n_kept >= kMinPairs && round <= kMaxRounds; round++) {
-        int status = fit_affine(vec_A, vec_B, pairs, fit);
+        int status = fit_affine_least_squares(vec_A, vec_B, pairs, fit);
         if (status == 1) {
-            printf("\tstop: singular system (coplanar points)\n");
+            morph::say(run, "\tstop: singular system (coplanar points)\n");
             break;
         }
         if (status == 2) {
-            printf("\tstop: the fit is not finite\n");
+            morph::say(run, "\tstop: the fit is not finite\n");
             break;
         }
         stats.n_rounds = round;
         n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, fit, pairs, d_mean);
-        printf("\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", round, n_kept, d_mean);
+        morph::say(run, "\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", round, n_kept, d_mean);
         if (n_kept < kMinPairs) {
-            printf("\tstop: fewer than %d pairs kept\n", kMinPairs);
+            morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
             break;
         }
         if (d_mean < best_mean) {
@@ -406,13 +319,14 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     }
 
     if (stats.n_pairs_start >= kMinPairs && best_mean < stats.d_mean_start) {
-        printf("\tkeep the refined transform: trimmed mean distance %f -> %f\n", stats.d_mean_start, best_mean);
+        morph::say(run, "\tkeep the refined transform: trimmed mean distance %f -> %f\n", stats.d_mean_start,
+                   best_mean);
         x4x4_affinematrix = best;
         stats.b_refined = true;
         stats.n_pairs_final = best_kept;
         stats.d_mean_final = best_mean;
     } else {
-        printf("\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n");
+        morph::say(run, "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n");
     }
     return true;
 }

@@ -3,34 +3,10 @@
 #define CORRESPONDENCE_CORRSET_REFINE_H
 
 #include "correspondence/corrset_util.h"
+#include "correspondence/kdtree.h"
+#include "support/run_context.h"
 
 #include <vector>
-
-// A balanced k-d tree over the finite points of a set (points with a NaN or
-// infinite coordinate are left out). Node i of the implicit tree is the point
-// arr_index[i] of the set; a range [lo, hi) has its splitting point at
-// (lo + hi) / 2, split on the axis arr_axis of that position (0 x, 1 y, 2 z).
-struct KdTree3D {
-    std::vector<int> arr_index;
-    std::vector<unsigned char> arr_axis;
-};
-
-// Builds the k-d tree of a point set.
-// Inputs:  vec_points  the set (read-only; the tree holds indices into it)
-// Outputs: kdtree      replaced whole; empty when no point is finite
-void q_kdtree_build(const std::vector<Coord3D_PCM>& vec_points, KdTree3D& kdtree);
-
-// Finds the nearest point of the set to a query point: the lowest squared
-// distance (dx*dx + dy*dy + dz*dz, in that order), and of equal distances the
-// lowest index, exactly as a scan over the finite points in index order would.
-// Inputs:  kdtree      built by q_kdtree_build from vec_points
-//          vec_points  the same set
-//          query       the query point
-// Outputs: d_dist2     the squared distance (may be +inf when it overflows)
-// Returns: the index of the nearest point, or -1 for a query with a NaN or
-//          infinite coordinate or an empty tree (d_dist2 is then +inf)
-int q_kdtree_nearest(const KdTree3D& kdtree, const std::vector<Coord3D_PCM>& vec_points, const Coord3D_PCM& query,
-                     double& d_dist2);
 
 // What a trimmed ICP refinement did.
 struct TrimmedICPStats {
@@ -42,6 +18,9 @@ struct TrimmedICPStats {
     bool b_refined = false;   // true: M was replaced by a refined transform
 };
 
+namespace morph
+{
+
 // The pairs of a transform kept by the cut: pair k joins point arr_indexB[k]
 // of B and point arr_indexA[k] of A. The pairs found from B come first (in
 // the order of B), then those found from A (in the order of A).
@@ -50,21 +29,23 @@ struct ICPPairs {
     std::vector<int> arr_indexA;
 };
 
+} // namespace morph
+
 // Trimmed mean pair distance of a transform, in both directions: each point
 // of B, moved by M, is paired with its nearest point of A, and each point of
 // A with its nearest moved point of B; in each direction the pairs farther
 // than 2.5 times that direction's median pair distance are cut; the mean over
 // all remaining pairs is the score. Points with a NaN or infinite coordinate
 // (moved or not) make no pair.
-// Inputs:  vec_A, kdtree_A  the reference set and its tree
+// Inputs:  vec_A, kdtree_A  the reference set and its tree (kdtree_build)
 //          vec_B            the moved set
 //          x4x4_affinematrix  M, 4x4, carrying B into A's frame (row 4 unused)
 // Outputs: pairs            the kept pairs
 //          d_mean           their mean distance (-1 when none was kept)
 // Returns: the number of pairs kept
-int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3D& kdtree_A,
+int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const morph::KdTree& kdtree_A,
                             const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
-                            ICPPairs& pairs, double& d_mean);
+                            morph::ICPPairs& pairs, double& d_mean);
 
 // Refines the affine transform M that carries B into A's frame by trimmed
 // ICP: pair the points as q_trimmed_pair_distance does (both directions, so
@@ -87,5 +68,9 @@ int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const KdTree3
 //          A or B is empty or M is not a finite 4x4 matrix; true otherwise
 bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
                                 NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats);
+// The same, its lines through the run's sink; a refusal records an input
+// failure of the stage "trimmed ICP".
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats, morph::RunContext& run);
 
 #endif

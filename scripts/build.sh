@@ -2,9 +2,8 @@
 # Configures and builds into the folder given (default: build), with any
 # further CMake options passed after it.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/common.sh"
 dir="${1:-build}"
 shift || true
-jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=Release -DMORPH_WERROR="$werror" "$@"
 cmake --build "$root/$dir" -j "$jobs"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the three tools on the bundled examples.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF
 bin="$root/build"

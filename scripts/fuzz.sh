@@ -5,9 +5,8 @@
 # finding (crash, sanitizer report, leak, timeout, memory limit, broken
 # invariant); the inputs that showed it are kept under build-fuzz/findings/.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/common.sh"
 seconds="${FUZZ_SECONDS:-60}"
-jobs="$(nproc 2>/dev/null || echo 2)"
 targets=(fuzz_swc_pipeline fuzz_apo fuzz_marker fuzz_ano fuzz_corrset)
 # Each input may take this long, and the process this much memory. Inputs
 # grow up to max_len bytes: past the readers' line buffers (999 and 1999).
@@ -16,7 +15,8 @@ rss_limit_mb=2048
 max_len=8192
 
 build="$root/build-fuzz"
-CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORPH_FUZZ=ON -DMORPH_TESTS=OFF
+CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORPH_FUZZ=ON -DMORPH_TESTS=OFF \
+    -DMORPH_WERROR="$werror"
 cmake --build "$build" --target "${targets[@]}" -j "$jobs"
 
 # The targets write their inputs to files: a memory file system keeps that fast.
@@ -33,7 +33,7 @@ run_target() {
     cp -r "$root/fuzz/corpus/$t/." "$dir/corpus/"
     # -close_fd_mask=3 silences the targets' own output; libFuzzer and the
     # sanitizers keep writing their reports to a copy of standard error.
-    (cd "$dir" && TMPDIR="$dir/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    (cd "$dir" && env TMPDIR="$dir/tmp" "${sanitizer_env[@]}" \
         "$build/fuzz/$t" -max_total_time="$seconds" -timeout="$per_input_timeout" -rss_limit_mb="$rss_limit_mb" \
         -max_len="$max_len" \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" \

@@ -3,8 +3,7 @@
 # build, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # and the fuzz targets for a bounded time.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh" --tests
 
 # CTest hides a skipped test's output; the tests that can skip leave their
@@ -23,9 +22,8 @@ bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SA
 print_skip_reasons "$root/build"
 
 echo "== sanitizer build and tests"
-bash "$root/scripts/build.sh" build-asan -DMORPH_SANITIZE=ON -DMORPH_TESTS=ON -DMORPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j "$jobs")
+bash "$root/scripts/build.sh" build-asan "${sanitizer_cmake[@]}"
+(cd "$root/build-asan" && env "${sanitizer_env[@]}" ctest --output-on-failure -j "$jobs")
 print_skip_reasons "$root/build-asan"
 
 if [ -f "$root/scripts/fuzz.sh" ]; then

@@ -1,5 +1,6 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
+#include "correspondence/affine_transform.h"
 #include "correspondence/corrset.h"
 #include "correspondence/corrset_refine.h"
 #include "morphology/morphfiles.h"
@@ -60,25 +61,6 @@ std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
     pts.reserve(static_cast<size_t>(nt.listNeuron.size()));
     for (const NeuronSWC& node : nt.listNeuron) pts.push_back({node.x, node.y, node.z});
     return pts;
-}
-
-// Carries every point of B by M as corrset does: one 4 x N block product,
-// row 4 not divided out.
-std::vector<Coord3D_PCM> transform_points(const NEWMAT::Matrix& x4x4_M, const std::vector<Coord3D_PCM>& vec_B)
-{
-    const int n_B = static_cast<int>(vec_B.size());
-    NEWMAT::Matrix X(4, n_B);
-    for (int i = 1; i <= n_B; i++) {
-        const Coord3D_PCM& p = vec_B[static_cast<size_t>(i - 1)];
-        X(1, i) = p.x;
-        X(2, i) = p.y;
-        X(3, i) = p.z;
-        X(4, i) = 1;
-    }
-    const NEWMAT::Matrix Y = x4x4_M * X;
-    std::vector<Coord3D_PCM> out(vec_B.size());
-    for (int i = 1; i <= n_B; i++) out[static_cast<size_t>(i - 1)] = {Y(1, i), Y(2, i), Y(3, i)};
-    return out;
 }
 
 // True when every coordinate is finite and survives the narrowing to float
@@ -208,7 +190,7 @@ int run(int argc, char* argv[])
         if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats))
             fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
         else if (stats.b_refined)
-            vec_B_invp = transform_points(x4x4_B2A, vec_B);
+            morph::apply_affine(x4x4_B2A, vec_B, vec_B_invp);
     }
 
     if (!fits_float_range(vec_B_invp)) {

@@ -1,5 +1,6 @@
 #include "twigtrim/prune_branch.h"
 
+#include "morphology/parent_index.h"
 #include "support/atomic_file.h"
 
 #include <cmath>
@@ -23,14 +24,19 @@ ParentLinks parent_links(const NeuronTree& nt)
     ParentLinks links;
     links.pidx.resize(n);
     links.length.resize(n);
+    // Plain pointers, read once: through the containers they would be reloaded
+    // after every store.
+    const NeuronSWC* node = list.constData();
+    int* pidx = links.pidx.data();
+    double* length = links.length.data();
     for (int i = 0; i < n; ++i) {
-        const int p = nt.indexNeuron.value(list[i].parent); // 0 for a missing key
-        links.pidx[i] = p;
+        const int p = parent_list_index(nt, node[i].parent);
+        pidx[i] = p;
         // In double precision, from the float coordinates.
-        const double dx = double(list[i].x) - double(list[p].x);
-        const double dy = double(list[i].y) - double(list[p].y);
-        const double dz = double(list[i].z) - double(list[p].z);
-        links.length[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double dx = double(node[i].x) - double(node[p].x);
+        const double dy = double(node[i].y) - double(node[p].y);
+        const double dz = double(node[i].z) - double(node[p].z);
+        length[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
     return links;
 }

@@ -1,5 +1,7 @@
 #include "arbornorm/resampler.h"
 
+#include "tests/tools/fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,23 +24,13 @@ struct Node {
     int parent;
 };
 
-// Builds the tree as the reader does: the index points at the last node of a number.
+// The tables here list radius and parent after the coordinates; an input type
+// of 7 shows that the output carries the type the resampler sets.
 NeuronTree make_tree(const std::vector<Node>& nodes)
 {
-    NeuronTree t;
-    for (const Node& nd : nodes) {
-        NeuronSWC s;
-        s.n = nd.n;
-        s.type = 7;
-        s.x = nd.x;
-        s.y = nd.y;
-        s.z = nd.z;
-        s.radius = nd.radius;
-        s.parent = nd.parent;
-        t.indexNeuron.insert(s.n, static_cast<int>(t.listNeuron.size()));
-        t.listNeuron.append(s);
-    }
-    return t;
+    std::vector<fixtures::TreeNode> tree;
+    for (const Node& nd : nodes) tree.push_back({nd.n, nd.parent, nd.x, nd.y, nd.z, nd.radius, 7});
+    return fixtures::make_tree(tree);
 }
 
 NeuronTree resample_quietly(const NeuronTree& t, double step, std::string* out = nullptr)

@@ -367,11 +367,15 @@ RansacRun run(const RansacCase& c, bool fast)
     RansacRun r;
     r.T = NEWMAT::Matrix(4, 4);
     r.T = 3.0;
+    // The search draws from its run's own generator, seeded as srand() is
+    // seeded for the oracle; both must be left in the same state.
+    morph::RunContext ctx;
+    morph::seed_from_environment(ctx);
     r.printed = capture([&] {
-        return fast ? q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, c.iters, c.sample, r.T)
+        return fast ? q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, c.iters, c.sample, r.T, ctx)
                     : q_affine_estimate_affinmatrix_RANSAC_oracle(c.A, c.B, c.match, c.iters, c.sample, r.T);
     });
-    r.next_rand = rand();
+    r.next_rand = fast ? ctx.random.next() : rand();
     return r;
 }
 

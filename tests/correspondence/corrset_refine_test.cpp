@@ -20,26 +20,6 @@ namespace
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// The straightforward nearest point: a scan in index order, lowest squared
-// distance, lowest index of equal distances; non-finite points never match.
-int nearest_oracle(const PointSet& pts, const Coord3D_PCM& q, double& d2_best)
-{
-    d2_best = kInf;
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return -1;
-    int best = -1;
-    for (int i = 0; i < static_cast<int>(pts.size()); i++) {
-        const Coord3D_PCM& p = pts[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-        double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-        double d2 = dx * dx + dy * dy + dz * dz;
-        if (best < 0 || d2 < d2_best) {
-            d2_best = d2;
-            best = i;
-        }
-    }
-    return best;
-}
-
 NEWMAT::Matrix identity4()
 {
     NEWMAT::Matrix m(4, 4);
@@ -254,62 +234,6 @@ double rms_error(const Case& c, const NEWMAT::Matrix& m)
         s += d * d;
     }
     return std::sqrt(s / static_cast<double>(c.B.size()));
-}
-
-TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
-{
-    std::mt19937 rng(7);
-    // Small integer grids give many equal distances and duplicate points.
-    std::uniform_int_distribution<int> grid(-3, 3), pick(0, 19);
-    const int kSizes[] = {0, 1, 2, 3, 17, 200, 1000};
-    for (int n : kSizes) {
-        for (int trial = 0; trial < 5; trial++) {
-            PointSet pts(n);
-            for (Coord3D_PCM& p : pts) {
-                p = Coord3D_PCM{double(grid(rng)), double(grid(rng)), double(grid(rng)) * 0.5};
-                int r = pick(rng);
-                if (r == 0)
-                    p.x = kNaN;
-                else if (r == 1)
-                    p.y = kInf;
-                else if (r == 2)
-                    p.z = -kInf;
-            }
-            KdTree3D tree;
-            q_kdtree_build(pts, tree);
-            for (int q = 0; q < 300; q++) {
-                Coord3D_PCM query{grid(rng) * 0.5, grid(rng) * 1.0, grid(rng) * 0.25};
-                int r = pick(rng);
-                if (r == 0)
-                    query.z = kNaN;
-                else if (r == 1)
-                    query.x = -kInf;
-                else if (r == 2)
-                    query = Coord3D_PCM{1e300, -1e300, 0}; // squared distances overflow
-                double d_fast, d_oracle;
-                int i_fast = q_kdtree_nearest(tree, pts, query, d_fast);
-                int i_oracle = nearest_oracle(pts, query, d_oracle);
-                ASSERT_EQ(i_fast, i_oracle) << "n=" << n << " query " << query.x << " " << query.y << " " << query.z;
-                ASSERT_EQ(std::memcmp(&d_fast, &d_oracle, sizeof(double)), 0);
-            }
-        }
-    }
-}
-
-TEST(KdTreeNearest, MatchesTheScanOnContinuousTrees)
-{
-    PointSet pts = make_tree(3000, 11);
-    KdTree3D tree;
-    q_kdtree_build(pts, tree);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> coord(-40, 40);
-    for (int q = 0; q < 2000; q++) {
-        // Half the queries are the points themselves (distance 0).
-        Coord3D_PCM query = q % 2 ? pts[q] : Coord3D_PCM{coord(rng), coord(rng), coord(rng)};
-        double d_fast, d_oracle;
-        ASSERT_EQ(q_kdtree_nearest(tree, pts, query, d_fast), nearest_oracle(pts, query, d_oracle));
-        ASSERT_EQ(d_fast, d_oracle);
-    }
 }
 
 TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -371,6 +372,71 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     r = run_corrset(A, small, kRefineAffine);
     EXPECT_TRUE(r.cap.ok) << r.cap.err;
     for (const Coord3D_PCM& p : r.invp) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+}
+
+// A run's text, kept apart from every other run's.
+struct KeepSink final : morph::MessageSink {
+    std::string out, err;
+    void progress(const char* text, size_t n) override { out.append(text, n); }
+    void message(const char* text, size_t n) override { err.append(text, n); }
+};
+
+struct SeededRun {
+    bool ok = false;
+    std::vector<int> match;
+    std::vector<Coord3D_PCM> invp;
+    std::string out, err;
+};
+
+// One affine run with its own generator and sink. No newmat object is made
+// here: the engine's own newmat calls are the ones that must take turns.
+void run_seeded(const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B, unsigned seed, SeededRun& r)
+{
+    const Settings s;
+    KeepSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    run.random.reseed(seed);
+    r.ok = corrset(A, B, 0, s.voter, 10, 14, kRefineAffine, 300, 10, s.constrainter, 50, 15, 20, r.match, r.invp,
+                   nullptr, run);
+    r.out = sink.out;
+    r.err = sink.err;
+}
+
+void expect_same_run(const SeededRun& a, const SeededRun& b)
+{
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.match, b.match);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    ASSERT_EQ(a.invp.size(), b.invp.size());
+    for (size_t i = 0; i < a.invp.size(); i++) {
+        EXPECT_EQ(a.invp[i].x, b.invp[i].x) << i;
+        EXPECT_EQ(a.invp[i].y, b.invp[i].y) << i;
+        EXPECT_EQ(a.invp[i].z, b.invp[i].z) << i;
+    }
+}
+
+TEST(CorrsetRuns, TwoRunsAtOnceInTwoThreadsEqualTheRunsOneAfterTheOther)
+{
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 9);
+    const std::vector<Coord3D_PCM> B1 = moved_by(moving_map(), real_points("neocortex_rat_c010398b.swc", 10));
+    const std::vector<Coord3D_PCM> B2 = moved_by(moving_map(), A);
+    SeededRun first, second;
+    run_seeded(A, B1, 5, first);
+    run_seeded(A, B2, 9, second);
+    ASSERT_TRUE(first.ok) << first.err;
+    ASSERT_TRUE(second.ok) << second.err;
+    // The RANSAC lines of each run went to its own sink.
+    EXPECT_NE(first.out.find("err_invp_min="), std::string::npos);
+
+    SeededRun first_again, second_again;
+    std::thread one([&] { run_seeded(A, B1, 5, first_again); });
+    std::thread two([&] { run_seeded(A, B2, 9, second_again); });
+    one.join();
+    two.join();
+    expect_same_run(first, first_again);
+    expect_same_run(second, second_again);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "principal_axes/orient_tree.h"
 
+#include "tests/tools/fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,22 +19,13 @@ struct Node {
     int parent;
 };
 
+// Radii differ per node so that a swapped node shows.
 NeuronTree make_tree(const std::vector<Node>& nodes)
 {
-    NeuronTree t;
-    for (const Node& nd : nodes) {
-        NeuronSWC s;
-        s.n = nd.n;
-        s.type = 3;
-        s.x = nd.x;
-        s.y = nd.y;
-        s.z = nd.z;
-        s.radius = 0.5f + static_cast<float>(nd.n);
-        s.parent = nd.parent;
-        t.indexNeuron.insert(s.n, static_cast<int>(t.listNeuron.size()));
-        t.listNeuron.append(s);
-    }
-    return t;
+    std::vector<fixtures::TreeNode> tree;
+    for (const Node& nd : nodes)
+        tree.push_back({nd.n, nd.parent, nd.x, nd.y, nd.z, 0.5f + static_cast<float>(nd.n), 3});
+    return fixtures::make_tree(tree);
 }
 
 NeuronTree random_tree(int count, unsigned seed)

@@ -16,6 +16,7 @@
 namespace
 {
 
+using fixtures::subtree;
 using swc_nodes::kHelp;
 using swc_nodes::Node;
 using swc_nodes::read_nodes;
@@ -34,27 +35,6 @@ ProcessResult treepair(const std::vector<std::string>& args)
 }
 
 // ------------------------------------------------------------ fixtures
-
-// Keeps the nodes for which keep(i) holds (and every root), each hung on its
-// nearest kept ancestor, so that the result is still a tree.
-template <typename Keep> std::vector<Node> subtree(const std::vector<Node>& nodes, Keep keep)
-{
-    std::map<int, size_t> at;
-    for (size_t i = 0; i < nodes.size(); i++) at[nodes[i].n] = i;
-    std::map<int, bool> kept;
-    for (size_t i = 0; i < nodes.size(); i++) kept[nodes[i].n] = nodes[i].parent == -1 || keep(i);
-    std::vector<Node> out;
-    for (size_t i = 0; i < nodes.size(); i++) {
-        if (!kept[nodes[i].n]) continue;
-        Node d = nodes[i];
-        int p = d.parent;
-        for (size_t guard = 0; p != -1 && !kept[p] && guard < nodes.size(); guard++)
-            p = at.count(p) != 0 ? nodes[at[p]].parent : -1;
-        d.parent = p;
-        out.push_back(d);
-    }
-    return out;
-}
 
 // Rotation of 35 degrees about z and 20 about x, scales 1.2, 0.85, 1.1,
 // and a translation.

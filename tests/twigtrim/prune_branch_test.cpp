@@ -1,5 +1,6 @@
 #include "twigtrim/prune_branch.h"
 
+#include "tests/tools/fixtures.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,8 @@
 namespace
 {
 
-struct Node {
-    int n;
-    int parent;
-    float x, y, z;
-};
-
-NeuronTree make_tree(const std::vector<Node>& nodes)
-{
-    NeuronTree nt;
-    for (const Node& v : nodes) {
-        NeuronSWC s;
-        s.n = v.n;
-        s.parent = v.parent;
-        s.x = v.x;
-        s.y = v.y;
-        s.z = v.z;
-        s.type = 3;
-        s.radius = 0.5f;
-        nt.listNeuron.append(s);
-        nt.indexNeuron.insert(s.n, int(nt.listNeuron.size() - 1));
-    }
-    return nt;
-}
+using Node = fixtures::TreeNode;
+using fixtures::make_tree;
 
 QList<long> child_counts(const NeuronTree& nt)
 {
@@ -293,6 +273,23 @@ TEST(PruneBranch, KeepsRecordsWholeAndRebuildsTheIndex)
     EXPECT_EQ(result.listNeuron[1].extra2, 4.5f);
     EXPECT_EQ(result.listNeuron[1].spare, 11);
     EXPECT_EQ(result.name, "kept");
+}
+
+TEST(PruneBranch, AnIndexOutOfStepIsTakenAsAMissingParent)
+{
+    // Number 3's parent 2 is indexed past the end of the list: the same run as
+    // with a parent number that no node has.
+    const std::vector<Node> nodes = {{1, -1, 0, 0, 0}, {2, 1, 30, 0, 0}, {3, 2, 30, 4, 0}, {4, 1, -40, 0, 0}};
+    NeuronTree out_of_step = make_tree(nodes);
+    out_of_step.indexNeuron[2] = 99;
+    std::vector<Node> missing = nodes;
+    missing[2].parent = 77;
+    const PruneRun a = run_prune(out_of_step);
+    const PruneRun b = run_prune(make_tree(missing));
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(kept_numbers(a.result), kept_numbers(b.result));
 }
 
 TEST(PruneBranch, ACycleOfParentsEndsWithOneWarning)

@@ -1,0 +1,186 @@
+#include "correspondence/ransac.h"
+
+#include "correspondence/corrset_checks.h"
+#include "support/newmat_guard.h"
+#include "support/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace
+{
+
+// RANSAC progress: a line break every 50 iterations, a number every 5.
+constexpr int kProgressLineEvery = 50;
+constexpr int kProgressNumberEvery = 5;
+// RANSAC samples per block and thread.
+constexpr int kSamplesPerThread = 8;
+// Rough elementary steps that scoring costs per point of A and of B (the
+// tree's build and its queries), for the thread count of a block.
+constexpr size_t kStepsPerScoredPoint = 32;
+
+const char kInvalidInput[] = "ERROR: Invalid input parameters! \n";
+
+void refuse(morph::RunContext& run, const char* message)
+{
+    morph::complain(run, "%s", message);
+    morph::fail(run, morph::Failure::input, "RANSAC");
+}
+
+} // namespace
+
+unsigned int q_ransac_seed()
+{
+    const char* text = std::getenv("TREEPAIR_SEED");
+    if (text != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && errno == 0) {
+            while (*end == ' ' || *end == '\t') end++;
+            if (*end == '\0') return static_cast<unsigned int>(value);
+        }
+    }
+    return static_cast<unsigned int>(time(nullptr));
+}
+
+void morph::seed_from_environment(RunContext& run)
+{
+    run.random.reseed(q_ransac_seed());
+}
+
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix)
+{
+    morph::RunContext run;
+    morph::seed_from_environment(run);
+    return q_affine_estimate_affinmatrix_RANSAC(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits,
+                                                x4x4_affinematrix, run);
+}
+
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run)
+{
+    if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
+        arr1d_A2Bindex.size() != arr_A.size() || !morph::match_entries_valid(arr1d_A2Bindex, arr_B.size())) {
+        refuse(run, kInvalidInput);
+        return false;
+    }
+    // The matrices below are newmat's; scoring threads only read AffineRows.
+    const morph::NewmatLock lock(morph::newmat_mutex());
+    if (!morph::is_4x4(x4x4_affinematrix)) x4x4_affinematrix.ReSize(4, 4);
+
+    std::vector<int> matched;
+    for (size_t i = 0; i < arr1d_A2Bindex.size(); i++)
+        if (arr1d_A2Bindex[i] != -1) matched.push_back(static_cast<int>(i));
+    if (matched.size() < static_cast<size_t>(n_sampleponits)) {
+        refuse(run, "ERROR: No enough valid initial matched pairs! \n");
+        return false;
+    }
+    const int n_matched = static_cast<int>(matched.size());
+    double d_err_min = kRunningMinStart;
+
+    // The iterations run in blocks: draw and fit every sample of a block in
+    // order on this thread (the generator and newmat stay here), score the
+    // fits in parallel, then replay the block in order for the printed lines
+    // and the acceptance, exactly as one iteration after another would.
+    const int n_threads = morph::thread_count();
+    const int n_block = n_threads * kSamplesPerThread;
+    // No whole total known yet: bounds nothing.
+    const double kNoTotal = std::numeric_limits<double>::infinity();
+    std::vector<std::atomic<double>> whole_totals(static_cast<size_t>(n_block));
+    std::vector<NEWMAT::Matrix> fits(static_cast<size_t>(n_block), NEWMAT::Matrix(4, 4));
+    std::vector<morph::FitOutcome> outcomes(static_cast<size_t>(n_block));
+    std::vector<char> scored(static_cast<size_t>(n_block)), complete(static_cast<size_t>(n_block));
+    std::vector<double> totals(static_cast<size_t>(n_block));
+    std::vector<morph::AffineRows> rows(static_cast<size_t>(n_block));
+
+    std::vector<int> sample(static_cast<size_t>(n_sampleponits));
+    std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
+    for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
+        const size_t n_in_block = static_cast<size_t>(std::min(n_block, n_iternum - it0));
+        size_t n_drawn = 0;
+        while (n_drawn < n_in_block) {
+            const size_t j = n_drawn++;
+            // Draw among the matched indices only, so that no sample is ever
+            // discarded; a repeated draw is redrawn at once.
+            for (size_t m = 0; m < sample.size(); m++) {
+                bool repeated;
+                do {
+                    sample[m] = matched[static_cast<size_t>(run.random.next() % n_matched)];
+                    repeated = false;
+                    for (size_t l = 0; l < m; l++)
+                        if (sample[l] == sample[m]) repeated = true;
+                } while (repeated);
+            }
+            for (size_t m = 0; m < sample.size(); m++) {
+                const size_t i = static_cast<size_t>(sample[m]);
+                pts_A[m] = arr_A[i];
+                pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
+            }
+            outcomes[j] = morph::fit_affine_svd(pts_B, pts_A, fits[j], run);
+            scored[j] = outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero();
+            // The search ends at a failed fit: draw no further sample.
+            if (outcomes[j] == morph::FitOutcome::invalid) break;
+            if (scored[j]) rows[j] = morph::affine_rows(fits[j]);
+        }
+
+        // Threads take the samples in order. A sample stops once it cannot
+        // beat the best error before the block nor the whole total of any
+        // earlier sample of the block: that bound is never below the best
+        // error the iteration meets in order, and a stopped sample could not
+        // have been accepted. Which samples stop depends on timing; the
+        // accepted ones, their totals and the printed lines do not.
+        for (size_t j = 0; j < n_drawn; j++) whole_totals[j].store(kNoTotal, std::memory_order_relaxed);
+        std::atomic<size_t> next_sample(0);
+        const size_t work_per_thread =
+            (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) * kStepsPerScoredPoint;
+        morph::parallel_workers(static_cast<size_t>(n_threads), work_per_thread, [&] {
+            morph::PointSet moved(arr_B.size());
+            morph::KdTree tree;
+            for (;;) {
+                const size_t j = next_sample.fetch_add(1);
+                if (j >= n_drawn) break;
+                if (!scored[j]) continue;
+                auto stop_bound = [&] {
+                    double d_bound = d_err_min;
+                    for (size_t i = 0; i < j; i++)
+                        d_bound = std::min(d_bound, whole_totals[i].load(std::memory_order_relaxed));
+                    return d_bound;
+                };
+                for (size_t k = 0; k < arr_B.size(); k++) moved[k] = morph::apply_affine(rows[j], arr_B[k]);
+                complete[j] = morph::score_invp_total(arr_A, moved, tree, stop_bound, totals[j]);
+                if (complete[j]) whole_totals[j].store(totals[j], std::memory_order_relaxed);
+            }
+        });
+
+        for (size_t j = 0; j < n_drawn; j++) {
+            const int it = it0 + static_cast<int>(j);
+            if (it % kProgressLineEvery == 0) morph::say(run, "\n\t");
+            if (it % kProgressNumberEvery == 0) morph::say(run, "%4d,", it);
+            if (outcomes[j] == morph::FitOutcome::invalid) {
+                morph::complain(run, "%s", kInvalidInput);
+                morph::complain(run, "ERROR: q_compute_affinmatrix3D() return false! \n");
+                morph::fail(run, morph::Failure::internal, "RANSAC");
+                return false;
+            }
+            if (outcomes[j] == morph::FitOutcome::degenerate) morph::say(run, "Degenerate singular values in SVD! \n");
+            // A stopped score reached a bound that is not below the best
+            // error, so it could not have been accepted.
+            if (!scored[j] || !complete[j]) continue;
+            if (totals[j] < d_err_min) {
+                x4x4_affinematrix = fits[j];
+                morph::say(run, "\n\t(%4d). err_invp_min=%f\n\t", it, totals[j]);
+                d_err_min = totals[j];
+            }
+        }
+    }
+    morph::say(run, "\n");
+    return true;
+}

@@ -1,0 +1,56 @@
+// The RANSAC search for the affine transform: samples drawn and fitted in
+// order, scored on threads, replayed in order.
+#ifndef CORRESPONDENCE_RANSAC_H
+#define CORRESPONDENCE_RANSAC_H
+
+#include "correspondence/affine_fit.h"
+#include "support/run_context.h"
+
+#include <newmat/newmat.h>
+
+#include <vector>
+
+// Seed of the RANSAC search: the integer in the environment variable
+// TREEPAIR_SEED when it holds one (decimal, blanks around it allowed),
+// otherwise the current calendar time.
+unsigned int q_ransac_seed();
+
+// Searches for the transform of B onto A with the lowest inverse-projection
+// error: n_iternum fits of random samples of n_sampleponits matched pairs.
+// Each draw of a sample is list[rand() % c], the list being the matched
+// indices of A in increasing order (c of them); a draw equal to an earlier
+// draw of the same sample is drawn again at once. Degenerate fits are
+// skipped; an error that is not strictly smaller than the best (NaN
+// included) is never accepted. Draws the sequence of rand() after
+// srand(q_ransac_seed()), from a generator of its own.
+// Samples are drawn and fitted in order and scored as by
+// q_affine_compute_invp_err_total on morph::thread_count() threads, a score
+// stopping once it cannot beat the best; the result and every printed line
+// are those of one iteration after another.
+// Inputs:  arr_A, arr_B  point sets; arr1d_A2Bindex  |A| entries, -1 or an
+//          index of B; n_iternum > 0; n_sampleponits > 3
+// Outputs: x4x4_affinematrix  resized to 4x4; the best transform (B -> A),
+//          left as it was when no fit was accepted
+// Returns: false, with "ERROR: ..." on standard error, on invalid input,
+//          fewer matched pairs than the sample size, or a failed fit or score
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix);
+// The same, drawing from run.random as it stands (the caller seeds it) and
+// printing through the run's sink; a refusal records an input failure of
+// the stage "RANSAC".
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run);
+
+namespace morph
+{
+
+// Reseeds the run's generator with q_ransac_seed(), as the functions without
+// a run context do.
+// Outputs: run.random
+void seed_from_environment(RunContext& run);
+
+} // namespace morph
+
+#endif

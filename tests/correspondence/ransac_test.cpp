@@ -1,0 +1,236 @@
+// The RANSAC search: its result, refusals, printed progress and seed.
+#include "correspondence/ransac.h"
+
+#include "tests/correspondence/affine_cases.h"
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+using namespace affine_cases;
+
+// ------------------------------------------------------------------ RANSAC
+
+// Progress text of n iterations in which nothing is accepted.
+std::string progress_only(int n)
+{
+    std::string s;
+    char buf[16];
+    for (int it = 0; it < n; it++) {
+        if (it % 50 == 0) s += "\n\t";
+        if (it % 5 == 0) {
+            snprintf(buf, sizeof buf, "%4d,", it);
+            s += buf;
+        }
+    }
+    return s + "\n";
+}
+
+TEST(Ransac, RecoversExactMap)
+{
+    const SeedEnv seed("1");
+    const struct {
+        const char* name;
+        int n_unmatched;
+        int sample;
+    } cases[] = {
+        {"samples of 5 among 8 pairs", 0, 5},
+        {"sample size equal to the matched count: every sample holds all pairs", 2, 6},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RansacCase c = exact_case(kRotScaleMove);
+        for (int u = 0; u < k.n_unmatched; u++) c.match[static_cast<size_t>(2 * u + 1)] = -1;
+        NEWMAT::Matrix T(1, 1);
+        Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 20, k.sample, T); });
+        EXPECT_TRUE(r.ok) << r.err;
+        EXPECT_NE(r.out.find("\n\t(   0). err_invp_min="), std::string::npos) << r.out;
+        expect_matrix_is(T, kRotScaleMove, 1e-8);
+    }
+}
+
+TEST(Ransac, MatchedPairCountMustReachSampleSize)
+{
+    const SeedEnv seed("1");
+    const struct {
+        int n_matched;
+        bool ok;
+    } cases[] = {{5, true}, {4, false}, {0, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.n_matched);
+        RansacCase c = exact_case(kShear);
+        for (size_t i = static_cast<size_t>(k.n_matched); i < c.match.size(); i++) c.match[i] = -1;
+        NEWMAT::Matrix T = filled(7);
+        Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 3, 5, T); });
+        EXPECT_EQ(r.ok, k.ok);
+        if (k.ok) {
+            expect_matrix_is(T, kShear, 1e-8);
+        } else {
+            EXPECT_EQ(r.err, "ERROR: No enough valid initial matched pairs! \n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(Ransac, RefusesInvalidInput)
+{
+    const RansacCase good = exact_case(kIdentity);
+    const struct {
+        const char* name;
+        std::vector<Coord3D_PCM> A, B;
+        std::vector<int> match;
+        int iters, sample;
+        std::string err;
+    } cases[] = {
+        {"empty A", {}, good.B, good.match, 10, 5, kInvalid},
+        {"empty B", good.A, {}, good.match, 10, 5, kInvalid},
+        {"empty match", good.A, good.B, {}, 10, 5, kInvalid},
+        {"sample size 3", good.A, good.B, good.match, 10, 3, kInvalid},
+        {"no iterations", good.A, good.B, good.match, 0, 5, kInvalid},
+        {"partner outside B", good.A, good.B, {0, 1, 2, 3, 4, 5, 6, 8}, 10, 5, kInvalid},
+        {"partner below -1", good.A, good.B, {0, 1, 2, 3, 4, 5, 6, -2}, 10, 5, kInvalid},
+        {"match shorter than A", good.A, good.B, {0, 1, 2, 3, 4, 5, 6}, 10, 5, kInvalid},
+        {"sample size 4 reaches the fit, which refuses four pairs", good.A, good.B, good.match, 10, 4,
+         std::string(kInvalid) + "ERROR: q_compute_affinmatrix3D() return false! \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NEWMAT::Matrix T = filled(7);
+        Captured r =
+            capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, c.iters, c.sample, T); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Ransac, ProgressLayoutOf2000IterationsWhenNothingIsAccepted)
+{
+    // An unmatched A point at NaN keeps every total at 1e38 or more, so no fit
+    // is ever accepted and the output keeps what the caller put in.
+    RansacCase c = exact_case(kShear);
+    c.A.push_back({kNaN, 0, 0});
+    c.match.push_back(-1);
+    NEWMAT::Matrix T = filled(7);
+    Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 2000, 5, T); });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, progress_only(2000));
+    EXPECT_TRUE(all_equal(T, 7));
+}
+
+TEST(Ransac, DegenerateFitsAreSkippedUnscored)
+{
+    const SeedEnv seed("3");
+    // Partner of A[0] is NaN: every sample that holds it is degenerate and
+    // skipped; the others still find the map.
+    RansacCase c = exact_case(kRotScaleMove);
+    c.B[static_cast<size_t>(c.match[0])] = {kNaN, kNaN, kNaN};
+    NEWMAT::Matrix T(4, 4);
+    Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 200, 5, T); });
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.out.find("Degenerate singular values in SVD! \n"), std::string::npos);
+    expect_matrix_is(T, kRotScaleMove, 1e-8);
+
+    // Every partner at one point: all samples degenerate, nothing accepted.
+    RansacCase d = exact_case(kRotScaleMove);
+    for (Coord3D_PCM& b : d.B) b = {1, 1, 1};
+    NEWMAT::Matrix U = filled(7);
+    Captured s = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(d.A, d.B, d.match, 10, 5, U); });
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.out.find("err_invp_min"), std::string::npos);
+    EXPECT_TRUE(all_equal(U, 7));
+}
+
+TEST(Ransac, SeedFromEnvironmentOrClock)
+{
+    const struct {
+        const char* value; // nullptr: unset
+        bool from_env;
+        unsigned int seed;
+    } cases[] = {
+        {"1", true, 1u},   {"  42 ", true, 42u}, {"-3", true, static_cast<unsigned int>(-3)}, {"", false, 0},
+        {"abc", false, 0}, {"12x", false, 0},    {"99999999999999999999", false, 0},          {nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr)
+            setenv("TREEPAIR_SEED", c.value, 1);
+        else
+            unsetenv("TREEPAIR_SEED");
+        const unsigned int before = static_cast<unsigned int>(time(nullptr));
+        const unsigned int got = q_ransac_seed();
+        const unsigned int after = static_cast<unsigned int>(time(nullptr));
+        if (c.from_env)
+            EXPECT_EQ(got, c.seed);
+        else
+            EXPECT_TRUE(got >= before && got <= after) << got;
+    }
+    unsetenv("TREEPAIR_SEED");
+}
+
+TEST(Ransac, SameSeedSameSearch)
+{
+    const SeedEnv seed("7");
+    // Jittered targets, so that different samples give different fits.
+    RansacCase c = exact_case(kShear);
+    for (size_t i = 0; i < c.A.size(); i++) c.A[i].x += 0.01 * static_cast<double>((i * 7) % 5);
+    NEWMAT::Matrix T1(4, 4), T2(4, 4);
+    Captured r1 = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T1); });
+    Captured r2 = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T2); });
+    ASSERT_TRUE(r1.ok && r2.ok);
+    EXPECT_EQ(r1.out, r2.out);
+    for (int i = 1; i <= 4; i++)
+        for (int j = 1; j <= 4; j++) EXPECT_EQ(T1(i, j), T2(i, j));
+}
+
+// Keeps a run's text apart from standard output and standard error.
+struct KeepSink final : morph::MessageSink {
+    std::string out, err;
+    void progress(const char* text, size_t n) override { out.append(text, n); }
+    void message(const char* text, size_t n) override { err.append(text, n); }
+};
+
+TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
+{
+    const SeedEnv seed("7");
+    RansacCase c = exact_case(kShear);
+    for (size_t i = 0; i < c.A.size(); i++) c.A[i].x += 0.01 * static_cast<double>((i * 7) % 5);
+    NEWMAT::Matrix T1(4, 4), T2(4, 4);
+    Captured plain = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T1); });
+
+    // The same seed given to the run instead of the environment, the same
+    // search; its lines reach the sink only.
+    KeepSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    run.random.reseed(7);
+    Captured own = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T2, run); });
+    ASSERT_TRUE(plain.ok && own.ok);
+    EXPECT_EQ(own.out, "");
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(sink.out, plain.out);
+    for (int i = 1; i <= 4; i++)
+        for (int j = 1; j <= 4; j++) EXPECT_EQ(T1(i, j), T2(i, j));
+    EXPECT_EQ(run.failure, morph::Failure::none);
+
+    // A refusal names its kind and stage.
+    KeepSink refused_sink;
+    morph::RunContext refused;
+    refused.sink = &refused_sink;
+    EXPECT_FALSE(q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 3, T2, refused));
+    EXPECT_EQ(refused_sink.err, kInvalid);
+    EXPECT_EQ(refused.failure, morph::Failure::input);
+    EXPECT_EQ(refused.failed_stage, "RANSAC");
+}
+
+} // namespace
