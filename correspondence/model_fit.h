@@ -13,6 +13,13 @@ namespace morph
 // The family of transforms a registration may use.
 enum class Model { affine, similarity, rigid };
 
+// The model a registration fits; mirror lets a rigid or similarity map
+// reflect (an affine map may already).
+struct ModelChoice {
+    Model model = Model::affine;
+    bool b_mirror = false;
+};
+
 // Fewest pairs a rigid or similarity fit takes: three points not on one line
 // fix a rotation.
 constexpr int kMinOrthogonalPairs = 3;
