@@ -35,7 +35,7 @@ import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from refine_accuracy import read_swc, thinned, write_swc  # noqa: E402
+from swctools import read_swc_fields as read_swc, thinned, write_swc  # noqa: E402
 
 DEFAULT_NEURONS = [
     "neocortex_rat_c010398b.swc",

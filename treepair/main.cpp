@@ -3,6 +3,7 @@
 #include "correspondence/affine_transform.h"
 #include "correspondence/corrset.h"
 #include "correspondence/corrset_refine.h"
+#include "correspondence/ransac.h"
 #include "morphology/morphfiles.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
@@ -10,6 +11,7 @@
 
 #include <newmat/newmat.h>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,28 @@ void printHelp()
     fflush(stdout);
     printf("%s\n", "\t-r : refine the affine transform by trimmed ICP before writing");
     fflush(stdout);
+    printf("%s\n", "\t--model affine|similarity|rigid : the transform's model (default affine)");
+    printf("%s\n", "\t--mirror : a similarity or rigid transform may mirror the tree");
+    fflush(stdout);
+}
+
+// Long options' codes, outside the range of the short ones.
+constexpr int kOptionModel = 256;
+constexpr int kOptionMirror = 257;
+
+// The transform and its parameters, for a run that chose its model.
+void print_transform(const NEWMAT::Matrix& m, const morph::ModelChoice& model)
+{
+    morph::ModelParameters p;
+    morph::describe_transform(m, p);
+    printf("\ttransform: model=%s mirrored=%s scale=%.9g rotation=%.6f deg about (%.6f, %.6f, %.6f) "
+           "translation=(%.9g, %.9g, %.9g)\n",
+           morph::model_name(model.model), p.b_mirrored ? "yes" : "no", p.d_scale, p.d_angle_deg, p.arr_axis[0],
+           p.arr_axis[1], p.arr_axis[2], p.arr_translation[0], p.arr_translation[1], p.arr_translation[2]);
+    printf("\tmatrix:");
+    for (int r = 1; r <= 3; r++)
+        for (int c = 1; c <= 4; c++) printf(" %.17g", m(r, c));
+    printf("\n");
 }
 
 // An option argument that is "(null)" or looks like an option is refused.
@@ -105,12 +129,28 @@ int run(int argc, char* argv[])
     const char* name_second = nullptr;
     const char* name_out = nullptr;
     bool b_refine = false;
+    morph::ModelChoice model;
+    bool b_model_chosen = false;
+    static const option kLongOptions[] = {{"model", required_argument, nullptr, kOptionModel},
+                                          {"mirror", no_argument, nullptr, kOptionMirror},
+                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "ht:s:o:N:n:r")) != -1) {
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:r", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
         case 'r': b_refine = true; break;
+        case kOptionModel:
+            if (!morph::parse_model(optarg, model.model)) {
+                fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
+                return morph::kExitOptionError;
+            }
+            b_model_chosen = true;
+            break;
+        case kOptionMirror:
+            model.b_mirror = true;
+            b_model_chosen = true;
+            break;
         case 't':
         case 's':
         case 'o':
@@ -128,7 +168,12 @@ int run(int argc, char* argv[])
         case 'N':
         case 'n': break;
         default:
-            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+            if (optopt == kOptionModel) {
+                fputs("ERROR: --model needs a model: affine, similarity or rigid.\n", stderr);
+                return morph::kExitOptionError;
+            }
+            // An unknown long option reads as the option `-' that plain getopt saw in it.
+            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt != 0 ? optopt : '-');
             return morph::kExitOptionError;
         }
     }
@@ -176,9 +221,12 @@ int run(int argc, char* argv[])
     std::vector<int> arr1d_A2Bindex;
     std::vector<Coord3D_PCM> vec_B_invp;
     NEWMAT::Matrix x4x4_B2A;
+    morph::RunContext run_match;
+    morph::seed_from_environment(run_match);
     if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
                  kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine ? &x4x4_B2A : nullptr)) {
+                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine || b_model_chosen ? &x4x4_B2A : nullptr,
+                 model, run_match)) {
         fputs("ERROR: corrset() return false! \n", stderr);
         return morph::kExitBadInput;
     }
@@ -187,11 +235,14 @@ int run(int argc, char* argv[])
     // mean pair distance; a refused input also leaves RANSAC's result.
     if (b_refine) {
         TrimmedICPStats stats;
-        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats))
+        morph::RunContext run_refine;
+        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats, model, run_refine))
             fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
         else if (stats.b_refined)
             morph::apply_affine(x4x4_B2A, vec_B, vec_B_invp);
     }
+
+    if (b_model_chosen) print_transform(x4x4_B2A, model);
 
     if (!fits_float_range(vec_B_invp)) {
         fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
