@@ -29,6 +29,7 @@ import concurrent.futures
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -152,14 +153,15 @@ def main():
     print()
     print("| truth | dropout | cases | affine | affine -r | model | model -r |")
     print("|---|---|---:|---:|---:|---:|---:|")
+    tags = ("affine", "affine_r", "model", "model_r")
     for t in TRUTHS:
         for label, _, _ in DROPOUTS:
             sel = [r for r in rows if r["truth"] == t and r["dropout"] == label]
-            print("| %s (%s) | %s | %d | %d | %d | %d | %d |" % (
+            print("| %s (%s) | %s | %d | %s |" % (
                 t, TRUTHS[t][1][1] + (" --mirror" if t == "mirror" else ""), label, len(sel),
-                sum(found(r["affine"]) for r in sel), sum(found(r["affine_r"]) for r in sel),
-                sum(found(r["model"]) for r in sel), sum(found(r["model_r"]) for r in sel)))
-    print("(cases within %.2f x floor)" % FLOOR_FACTOR)
+                " | ".join("%d (%.2f, %.3g)" % (sum(found(r[k]) for r in sel), statistics.median(r[k] for r in sel),
+                                                max(r[k] for r in sel)) for k in tags)))
+    print("(cases within %.2f x floor; in brackets the median and the largest RMS / floor)" % FLOOR_FACTOR)
 
     missed = [r for r in rows if not found(r["model_r"])]
     inexact = [r for r in rows for tag in ("model_exact", "model_r_exact")
