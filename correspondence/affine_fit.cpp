@@ -139,7 +139,7 @@ bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree
         // sum gives the smallest distance. A point with a NaN or infinite
         // coordinate is at a NaN or infinite distance from every point.
         double d_min = kRunningMinStart;
-        if (!empty && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z)) {
+        if (!empty && morph::finite_point(a)) {
             const double d = std::sqrt(kdtree_nearest_squared(tree, a.x, a.y, a.z, hint));
             if (d_min > d) d_min = d;
         }

@@ -13,11 +13,6 @@ bool match_entries_valid(const std::vector<int>& match, size_t n_targets)
     return true;
 }
 
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 bool all_points_finite(const PointSet& points)
 {
     for (const Coord3D_PCM& p : points)

@@ -6,6 +6,7 @@
 
 #include <newmat/newmat.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -30,8 +31,12 @@ template <typename Row> bool all_rows_have(const std::vector<Row>& m, size_t col
 // Inputs:  match  partner indices; n_targets  size of the partner set
 bool match_entries_valid(const std::vector<int>& match, size_t n_targets);
 
-// True when x, y and z are all finite.
-bool finite_point(const Coord3D_PCM& p);
+// True when x, y and z are all finite. Inline: the RANSAC loops call it
+// once per point.
+inline bool finite_point(const Coord3D_PCM& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // True when every point of the set is finite (true for an empty set).
 bool all_points_finite(const PointSet& points);

@@ -29,15 +29,44 @@ RunRandom::RunRandom(unsigned int seed)
     reseed(seed);
 }
 
+RunRandom::RunRandom(const RunRandom& other)
+{
+    *this = other;
+}
+
+RunRandom& RunRandom::operator=(const RunRandom& other)
+{
+    if (this == &other) return *this;
+    seed_ = other.seed_;
+    seeded_ = other.seeded_;
+    memcpy(state_, other.state_, sizeof state_);
+    data_ = other.data_;
+    // random_r keeps pointers into its state buffer: point them into ours.
+    const auto rebase = [&](int32_t* p) {
+        if (p == nullptr) return p;
+        return reinterpret_cast<int32_t*>(state_ + (reinterpret_cast<const char*>(p) - other.state_));
+    };
+    data_.fptr = rebase(other.data_.fptr);
+    data_.rptr = rebase(other.data_.rptr);
+    data_.state = rebase(other.data_.state);
+    data_.end_ptr = rebase(other.data_.end_ptr);
+    return *this;
+}
+
 void RunRandom::reseed(unsigned int seed)
 {
-    memset(&data_, 0, sizeof data_);
-    memset(state_, 0, sizeof state_);
-    initstate_r(seed, state_, kStateBytes, &data_);
+    seed_ = seed;
+    seeded_ = false;
 }
 
 int RunRandom::next()
 {
+    if (!seeded_) {
+        memset(&data_, 0, sizeof data_);
+        memset(state_, 0, sizeof state_);
+        initstate_r(seed_, state_, kStateBytes, &data_);
+        seeded_ = true;
+    }
     int32_t value = 0;
     random_r(&data_, &value);
     return value;

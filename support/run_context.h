@@ -50,6 +50,9 @@ class RunRandom
 {
   public:
     explicit RunRandom(unsigned int seed = 1);
+    // A copy continues the same sequence from its own state.
+    RunRandom(const RunRandom& other);
+    RunRandom& operator=(const RunRandom& other);
     void reseed(unsigned int seed);
     // The next value in [0, RAND_MAX].
     int next();
@@ -57,6 +60,10 @@ class RunRandom
   private:
     // rand()'s own state size: 32 words of TYPE_3.
     static constexpr size_t kStateBytes = 128;
+    // Seeding costs thousands of instructions, and most contexts never draw:
+    // the state is set up at the first draw.
+    unsigned int seed_ = 1;
+    bool seeded_ = false;
     char state_[kStateBytes];
     random_data data_;
 };

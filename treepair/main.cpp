@@ -5,6 +5,7 @@
 #include "correspondence/corrset_refine.h"
 #include "correspondence/ransac.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -204,8 +205,11 @@ int run(int argc, char* argv[])
 
     NeuronTree nt_first;
     NeuronTree nt_second;
-    nt_first = readSWC_file(file_first);
-    nt_second = readSWC_file(file_second);
+    SwcReadDiagnostics diag;
+    nt_first = readSWC_file_diagnosed(file_first, diag);
+    print_swc_misread_warning(diag, file_first);
+    nt_second = readSWC_file_diagnosed(file_second, diag);
+    print_swc_misread_warning(diag, file_second);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
     for (const auto& [tree, name] : {std::pair{&nt_first, name_first}, std::pair{&nt_second, name_second}}) {

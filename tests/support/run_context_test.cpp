@@ -39,6 +39,15 @@ TEST(RunRandom, ReseedRestartsAndRunsAreIndependent)
     EXPECT_EQ(b.next(), first); // a's draws do not move b
     a.reseed(7);
     EXPECT_EQ(a.next(), first);
+
+    // A copy goes on from the same point with a state of its own.
+    morph::RunRandom c(a);
+    const int expect = a.next();
+    EXPECT_EQ(c.next(), expect);
+    EXPECT_EQ(c.next(), a.next());
+    morph::RunRandom d(99);
+    d = c;
+    EXPECT_EQ(d.next(), c.next());
 }
 
 TEST(RunContext, SinkGetsFormattedTextAndFirstFailureIsKept)
