@@ -111,16 +111,28 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run)
 {
+    CorrsetStages stages;
     return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
                    arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
-                   morph::ModelChoice(), run);
+                   stages, run);
 }
 
 bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
              const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
-             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, morph::RunContext& run)
+             NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run)
+{
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   morph::ModelChoice(), stages, run);
+}
+
+bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run)
 {
     // newmat is shared by every run of the process; one run at a time uses it.
     const morph::NewmatLock lock(morph::newmat_mutex());
@@ -145,6 +157,8 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
         return false;
     }
 
+    stages.initial = arr1d_initial;
+    stages.swapped = b_swap;
     std::vector<int> arr1d_working = arr1d_initial;
     std::vector<double> arr1d_cost;
     // Zeroed so that a search that accepts nothing is seen, not read as garbage.

@@ -1,11 +1,8 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "correspondence/affine_transform.h"
-#include "correspondence/corrset.h"
-#include "correspondence/corrset_refine.h"
-#include "correspondence/ransac.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "registration/registration.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -29,18 +26,6 @@
 namespace
 {
 
-// Fixed engine settings of the command.
-constexpr int kDistanceEuclidean = 0;
-constexpr int kHistogramBins = 10;
-constexpr int kGeodesicNeighbours = 14;
-constexpr int kRansacIterations = 2000;
-constexpr int kAffineWeight = 10;
-constexpr int kManifoldPasses = 50;
-constexpr int kManifoldNeighbours = 15;
-constexpr int kManifoldCandidates = 20;
-// Flags 0, 1 and 2 are set: all three context voters, all constraints.
-constexpr int kFlagsSet = 3;
-
 void printHelp()
 {
     printf("%s\n",
@@ -60,8 +45,11 @@ constexpr int kOptionModel = 256;
 constexpr int kOptionMirror = 257;
 
 // The transform and its parameters, for a run that chose its model.
-void print_transform(const NEWMAT::Matrix& m, const morph::ModelChoice& model)
+void print_transform(const double (&matrix)[4][4], const morph::ModelChoice& model)
 {
+    NEWMAT::Matrix m(4, 4);
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) m(r + 1, c + 1) = matrix[r][c];
     morph::ModelParameters p;
     morph::describe_transform(m, p);
     printf("\ttransform: model=%s mirrored=%s scale=%.9g rotation=%.6f deg about (%.6f, %.6f, %.6f) "
@@ -191,13 +179,6 @@ int run(int argc, char* argv[])
     const QString file_first = morph::name_from_bytes(name_first);
     const QString file_second = morph::name_from_bytes(name_second);
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
-    for (int f = 0; f < kFlagsSet; f++) {
-        arr_voter[f] = 1;
-        arr_constrainter[f] = true;
-    }
-
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
         printf("ERROR: at least one swc file is invalid.\n");
         return name_first == nullptr || name_second == nullptr ? morph::kExitOptionError : morph::kExitBadInput;
@@ -222,31 +203,16 @@ int run(int argc, char* argv[])
     const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
-    std::vector<int> arr1d_A2Bindex;
-    std::vector<Coord3D_PCM> vec_B_invp;
-    NEWMAT::Matrix x4x4_B2A;
-    morph::RunContext run_match;
-    morph::seed_from_environment(run_match);
-    if (!corrset(vec_A, vec_B, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
-                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                 kManifoldCandidates, arr1d_A2Bindex, vec_B_invp, b_refine || b_model_chosen ? &x4x4_B2A : nullptr,
-                 model, run_match)) {
-        fputs("ERROR: corrset() return false! \n", stderr);
-        return morph::kExitBadInput;
-    }
+    morph::RegistrationOptions options;
+    options.refine = b_refine;
+    options.model = model.model;
+    options.mirror = model.b_mirror;
+    morph::RunContext run_context;
+    morph::RegistrationResult result;
+    if (!morph::register_point_sets(vec_A, vec_B, options, run_context, result)) return morph::kExitBadInput;
+    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
-    // The refinement keeps RANSAC's transform unless it lowers the trimmed
-    // mean pair distance; a refused input also leaves RANSAC's result.
-    if (b_refine) {
-        TrimmedICPStats stats;
-        morph::RunContext run_refine;
-        if (!q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_B2A, stats, model, run_refine))
-            fputs("ERROR: q_affine_refine_trimmedICP() return false! \n", stderr);
-        else if (stats.b_refined)
-            morph::apply_affine(x4x4_B2A, vec_B, vec_B_invp);
-    }
-
-    if (b_model_chosen) print_transform(x4x4_B2A, model);
+    if (b_model_chosen) print_transform(result.matrix, model);
 
     if (!fits_float_range(vec_B_invp)) {
         fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);

@@ -270,9 +270,10 @@ TEST(Corrset, NarrowModelsGiveMatricesOfTheirModelWithAndWithoutTheSwap)
         NEWMAT::Matrix M;
         morph::RunContext run;
         run.random.reseed(2);
+        CorrsetStages stages;
         const Captured cap = capture([&] {
             return corrset(A, B, 0, s.voter, 10, 14, kRefineAffine, 2000, 10, s.constrainter, 50, 15, 20, match, invp,
-                           &M, c.model, run);
+                           &M, c.model, stages, run);
         });
         ASSERT_TRUE(cap.ok) << cap.err;
         EXPECT_EQ(cap.out.find(kSwapLine) != std::string::npos, c.swap);

@@ -1,0 +1,76 @@
+// Registration of one point set onto another: the matching, RANSAC's affine
+// transform, the optional trimmed-ICP refinement, and every moving point
+// carried into the fixed frame, with what each stage did.
+#ifndef REGISTRATION_REGISTRATION_H
+#define REGISTRATION_REGISTRATION_H
+
+#include "correspondence/corrset_types.h"
+#include "correspondence/model_fit.h"
+#include "support/run_context.h"
+
+#include <utility>
+#include <vector>
+
+namespace morph
+{
+
+struct RegistrationOptions {
+    bool refine = false;         // trimmed ICP after RANSAC
+    Model model = Model::affine; // the transform's family
+    bool mirror = false;         // rigid and similarity may mirror
+    int max_points = 0;          // larger sets are sampled; 0: every point is matched
+};
+
+// How many pairs each stage left; -1 where a stage did not run.
+struct StageCounts {
+    int initial_matches = -1;          // points of the smaller set given a partner
+    int after_multimatch_removal = -1; // pairs left once every shared partner is dropped
+    int ransac_inliers = -1;           // of those, close under RANSAC's transform (set by the quality assessment,
+                                       // which knows the fixed tree's length unit)
+    std::vector<int> manifold_passes;  // pairs after each manifold pass (not run by the affine path)
+};
+
+// What the refinement did (refine only).
+struct RefineSummary {
+    bool ran = false;       // the refinement was asked for and accepted its input
+    int rounds = 0;         // refitting rounds
+    double mean_start = -1; // trimmed mean pair distance under RANSAC's transform
+    double mean_final = -1; // ... under the returned transform
+    bool kept = false;      // the refined transform replaced RANSAC's
+};
+
+// Wall-clock seconds of each stage; 0 for a stage that did not run.
+struct StageSeconds {
+    double matching = 0; // initial matching and RANSAC
+    double refine = 0;
+    double total = 0;
+};
+
+struct RegistrationResult {
+    double matrix[4][4] = {};        // moving -> fixed, column vectors; the one that moved `moved`
+    double ransac_matrix[4][4] = {}; // RANSAC's transform, before any refinement
+    PointSet moved;                  // every moving point in the fixed frame
+    // Final one-to-one pairs (fixed index, moving index), in fixed-set order.
+    std::vector<std::pair<int, int>> matches;
+    StageCounts counts;
+    RefineSummary refine;
+    StageSeconds seconds;
+    unsigned int seed = 0;     // RANSAC's seed (TREEPAIR_SEED, or the clock)
+    bool moving_first = false; // the moving set was the smaller one and was matched as the first set
+};
+
+// Registers moving onto fixed.
+// Inputs:  fixed, moving  point sets (more than 4 points each)
+//          options        the model and the refinement
+//          run            progress and messages go through run.sink
+// Outputs: result         filled on success; on failure what the stages
+//                         before it found (counts, seed, seconds)
+//          run            failure kind and stage on failure
+// Returns: false, with "ERROR: ..." through run's sink, when no transform
+//          was found or a stage refused its input
+bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
+                         RunContext& run, RegistrationResult& result);
+
+} // namespace morph
+
+#endif
