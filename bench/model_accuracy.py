@@ -28,7 +28,6 @@ import argparse
 import concurrent.futures
 import json
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -53,18 +52,20 @@ TRUTHS = {
     "mirror": (RIGID + ["--mirror"], ["--model", "rigid", "--mirror"]),
 }
 DROPOUTS = [("none", 0.0, "thin"), ("thin 30%", 0.3, "thin"), ("trim 50%", 0.5, "trim")]
-MATRIX_LINE = re.compile(r"^\s*matrix:((?:\s+\S+){12})\s*$", re.M)
 
 
 def run_treepair(a, case, tag, options):
     out = os.path.join(case, "out_%s.swc" % tag)
+    transform = os.path.join(case, "transform_%s.txt" % tag)
     args = [a.treepair] + options + ["-t", os.path.join(case, "fixed.swc"), "-s",
-                                     os.path.join(case, "moving.swc"), "-o", out]
+                                     os.path.join(case, "moving.swc"), "-o", out, "--transform", transform]
     p = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, TREEPAIR_SEED="1"), check=False)
     with open(out + ".log", "w") as log:
         log.write(p.stdout + p.stderr)
-    m = MATRIX_LINE.search(p.stdout)
-    matrix = [float(v) for v in m.group(1).split()] if m else None
+    matrix = None
+    if p.returncode == 0:
+        with open(transform) as fh:
+            matrix = [float(v) for v in fh.read().split()][:12]
     return out, matrix
 
 

@@ -1,4 +1,4 @@
-// Rigid and similarity fits of point pairs, and the parameters of a transform.
+// Rigid and similarity fits of point pairs.
 #include "correspondence/model_fit.h"
 
 #include <newmat/newmatap.h>
@@ -17,10 +17,6 @@ namespace
 // is a lost direction: rounding leaves about 1e-16 of it on collinear points,
 // while a thin but real spread keeps far more.
 constexpr double kLostDirectionRatio = 1e-12;
-// Below this sine the rotation axis is read from the symmetric part instead
-// of the antisymmetric one (angle near 0 or 180 degrees).
-constexpr double kSmallSine = 1e-6;
-constexpr double kDegreesPerRadian = 57.295779513082320876798;
 
 struct Mat3 {
     double m[3][3];
@@ -149,47 +145,6 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
     }
     x4x4_T(4, 4) = 1;
     return true;
-}
-
-void describe_transform(const NEWMAT::Matrix& x4x4_T, ModelParameters& params)
-{
-    params = ModelParameters();
-    Mat3 L = from_newmat(x4x4_T);
-    for (int i = 0; i < 3; i++) params.arr_translation[i] = x4x4_T(i + 1, 4);
-
-    const double d_det = det3(L);
-    params.b_mirrored = d_det < 0;
-    params.d_scale = std::cbrt(std::fabs(d_det));
-    Mat3 Q = L;
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) {
-            Q.m[i][j] /= params.d_scale;
-            // The mirror in x comes first: Q = L diag(-1, 1, 1) / scale.
-            if (params.b_mirrored && j == 0) Q.m[i][j] = -Q.m[i][j];
-        }
-
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) {
-            double v = 0;
-            for (int k = 0; k < 3; k++) v += Q.m[k][i] * Q.m[k][j];
-            params.d_orthogonality_error = std::max(params.d_orthogonality_error, std::fabs(v - (i == j ? 1 : 0)));
-        }
-
-    const double d_cos = std::clamp((Q.m[0][0] + Q.m[1][1] + Q.m[2][2] - 1) / 2, -1.0, 1.0);
-    params.d_angle_deg = std::acos(d_cos) * kDegreesPerRadian;
-    double w[3] = {Q.m[2][1] - Q.m[1][2], Q.m[0][2] - Q.m[2][0], Q.m[1][0] - Q.m[0][1]};
-    double d_norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (d_norm < 2 * kSmallSine && d_cos < 0) {
-        // Near a half turn Q + I = 2 a a^T: take its largest column, and
-        // keep the sign of the small antisymmetric part where it has one.
-        int c = 0;
-        for (int i = 1; i < 3; i++)
-            if (Q.m[i][i] > Q.m[c][c]) c = i;
-        for (int i = 0; i < 3; i++) w[i] = Q.m[i][c] + Q.m[c][i] + (i == c ? 2 : 0);
-        d_norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    }
-    if (d_norm > 0 && std::isfinite(d_norm))
-        for (int i = 0; i < 3; i++) params.arr_axis[i] = w[i] / d_norm;
 }
 
 } // namespace morph

@@ -1,5 +1,5 @@
-// Registration models narrower than affine: least-squares rigid and
-// similarity fits of point pairs, and the parameters of such a transform.
+// Registration models narrower than affine: their names, and least-squares
+// rigid and similarity fits of point pairs.
 #ifndef CORRESPONDENCE_MODEL_FIT_H
 #define CORRESPONDENCE_MODEL_FIT_H
 
@@ -60,26 +60,6 @@ struct OrthogonalFitSettings {
 //          of different length (nothing is printed)
 bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target, const OrthogonalFitSettings& settings,
                           NEWMAT::Matrix& x4x4_T);
-
-// A transform read as scale, rotation, mirror and translation:
-// linear part = d_scale * Q * (mirrored ? diag(-1, 1, 1) : I), Q a rotation
-// by d_angle_deg about arr_axis (right-handed, unit length).
-struct ModelParameters {
-    double d_scale = 1;
-    double d_angle_deg = 0;
-    double arr_axis[3] = {1, 0, 0};
-    double arr_translation[3] = {0, 0, 0};
-    bool b_mirrored = false;
-    // Largest entry of |Q^T Q - I|: 0 up to rounding for a rigid or
-    // similarity transform, the size of shear and unequal scales otherwise.
-    double d_orthogonality_error = 0;
-};
-
-// Reads the parameters of a 4x4 transform; the scale is the cube root of the
-// determinant's magnitude, so an affine transform gets its mean scale.
-// Inputs:  x4x4_T  at least 3x4
-// Outputs: params
-void describe_transform(const NEWMAT::Matrix& x4x4_T, ModelParameters& params);
 
 } // namespace morph
 

@@ -11,7 +11,6 @@ namespace
 {
 
 using morph::Model;
-using morph::ModelParameters;
 using morph::OrthogonalFitSettings;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -74,6 +73,25 @@ double det3(const NEWMAT::Matrix& m)
            m(1, 3) * (m(2, 1) * m(3, 2) - m(2, 2) * m(3, 1));
 }
 
+// The linear part L as s Q: s the cube root of |det L|, and the largest
+// entry of |Q^T Q - I| (0 up to rounding for a rigid or similarity map).
+struct Orthogonality {
+    double scale, error;
+};
+
+Orthogonality orthogonality(const NEWMAT::Matrix& m)
+{
+    const double s = std::cbrt(std::fabs(det3(m)));
+    double e = 0;
+    for (int i = 1; i <= 3; i++)
+        for (int j = 1; j <= 3; j++) {
+            double g = 0;
+            for (int k = 1; k <= 3; k++) g += m(k, i) * m(k, j);
+            e = std::max(e, std::fabs(g / (s * s) - (i == j ? 1 : 0)));
+        }
+    return {s, e};
+}
+
 struct RecoveryCase {
     const char* name;
     OrthogonalFitSettings settings;
@@ -103,18 +121,10 @@ TEST(ModelFit, RecoversKnownTransforms)
         ASSERT_TRUE(morph::fit_orthogonal_model(source, moved(truth, source), c.settings, fit));
         EXPECT_LT(max_difference(fit, truth), 1e-9);
 
-        ModelParameters p;
-        morph::describe_transform(fit, p);
-        EXPECT_NEAR(p.d_scale, c.scale, 1e-12);
-        EXPECT_NEAR(p.d_angle_deg, c.angle_deg, 1e-7);
-        EXPECT_EQ(p.b_mirrored, c.mirror);
-        EXPECT_LT(p.d_orthogonality_error, 1e-12);
-        const double n = std::sqrt(c.axis.x * c.axis.x + c.axis.y * c.axis.y + c.axis.z * c.axis.z);
-        EXPECT_NEAR(p.arr_axis[0], c.axis.x / n, 1e-9);
-        EXPECT_NEAR(p.arr_axis[1], c.axis.y / n, 1e-9);
-        EXPECT_NEAR(p.arr_axis[2], c.axis.z / n, 1e-9);
-        EXPECT_NEAR(p.arr_translation[0], 10, 1e-12);
-        EXPECT_NEAR(p.arr_translation[1], -20, 1e-12);
+        const Orthogonality o = orthogonality(fit);
+        EXPECT_NEAR(o.scale, c.scale, 1e-12);
+        EXPECT_LT(o.error, 1e-12);
+        EXPECT_EQ(det3(fit) < 0, c.mirror);
     }
 }
 
@@ -135,13 +145,11 @@ TEST(ModelFit, NoisyPairsGiveExactModelMatrices)
     for (const OrthogonalFitSettings& s : settings) {
         NEWMAT::Matrix fit(4, 4);
         ASSERT_TRUE(morph::fit_orthogonal_model(source, target, s, fit));
-        ModelParameters p;
-        morph::describe_transform(fit, p);
-        EXPECT_LT(p.d_orthogonality_error, 1e-12);
-        EXPECT_FALSE(p.b_mirrored);
+        const Orthogonality o = orthogonality(fit);
+        EXPECT_LT(o.error, 1e-12);
         EXPECT_GT(det3(fit), 0);
         if (!s.b_fit_scale) {
-            EXPECT_NEAR(p.d_scale, s.d_rigid_scale, 1e-12);
+            EXPECT_NEAR(o.scale, s.d_rigid_scale, 1e-12);
         }
         // The least-squares translation carries the source centroid onto the target's.
         Coord3D_PCM cs, ct;
@@ -257,30 +265,6 @@ TEST(ModelFit, RefusesTooFewPairsAndUnequalSides)
     EXPECT_FALSE(morph::fit_orthogonal_model({{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}, {}, fit));
     EXPECT_FALSE(morph::fit_orthogonal_model(random_points(5, 1), random_points(4, 1), {}, fit));
     EXPECT_EQ(fit(2, 3), 7.0);
-}
-
-TEST(ModelFit, HalfTurnAxis)
-{
-    const Coord3D_PCM axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, -2}, {-3, 1, 1}};
-    for (const Coord3D_PCM& a : axes) {
-        ModelParameters p;
-        morph::describe_transform(make_transform(2.0, 180, a, false, {0, 0, 0}), p);
-        const double n = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-        EXPECT_NEAR(p.d_angle_deg, 180, 1e-6);
-        // The axis of a half turn has no sign: compare up to it.
-        const double dot = p.arr_axis[0] * a.x / n + p.arr_axis[1] * a.y / n + p.arr_axis[2] * a.z / n;
-        EXPECT_NEAR(std::fabs(dot), 1, 1e-9);
-        EXPECT_NEAR(p.d_scale, 2, 1e-12);
-    }
-}
-
-TEST(ModelFit, AffineTransformShowsItsShear)
-{
-    NEWMAT::Matrix m = make_transform(1.0, 10, {0, 0, 1}, false, {0, 0, 0});
-    m(1, 2) += 0.1;
-    ModelParameters p;
-    morph::describe_transform(m, p);
-    EXPECT_GT(p.d_orthogonality_error, 0.05);
 }
 
 TEST(ModelFit, ModelNames)

@@ -78,29 +78,14 @@ double rms_to(const std::vector<Node>& truth, const std::vector<Node>& result)
     return std::sqrt(s / static_cast<double>(truth.size()));
 }
 
-// The 12 numbers of the "\tmatrix:" line (rows 1 to 3); empty when absent.
-std::vector<double> printed_matrix(const std::string& out)
+// The 12 numbers of rows 1 to 3 of a transform file; empty when unreadable.
+std::vector<double> transform_rows(const std::string& path)
 {
-    const size_t at = out.find("\tmatrix:");
-    if (at == std::string::npos) return {};
-    std::istringstream in(out.substr(at + 8, out.find('\n', at) - at - 8));
+    std::istringstream in(testkit::read_file(path));
     std::vector<double> m;
     double v;
-    while (in >> v) m.push_back(v);
-    return m;
-}
-
-// The lines of a text without those that begin with one of the prefixes.
-std::string without_lines(const std::string& text, const std::vector<std::string>& prefixes)
-{
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        bool drop = false;
-        for (const std::string& p : prefixes) drop = drop || line.rfind(p, 0) == 0;
-        if (!drop) out += line + "\n";
-    }
-    return out;
+    while (m.size() < 12 && in >> v) m.push_back(v);
+    return m.size() == 12 ? m : std::vector<double>();
 }
 
 class TreepairModel : public ::testing::Test
@@ -125,12 +110,10 @@ TEST_F(TreepairModel, OptionErrorsExitOneBeforeReading)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--model"}, "ERROR: --model needs a model: affine, similarity or rigid.\n"},
+        {{"--model"}, "Unknown option `--model' or incomplete argument lists.\n"},
         {{"--model", "shear"}, "ERROR: unknown model `shear'; use affine, similarity or rigid.\n"},
         {{"--model", "Rigid"}, "ERROR: unknown model `Rigid'; use affine, similarity or rigid.\n"},
         {{"--model="}, "ERROR: unknown model `'; use affine, similarity or rigid.\n"},
-        // Unknown long options read as before the long options existed.
-        {{"--rigid"}, "Unknown option `--' or incomplete argument lists.\n"},
     };
     const std::string out = dir_ + "/out.swc";
     for (const auto& c : cases) {
@@ -145,23 +128,26 @@ TEST_F(TreepairModel, OptionErrorsExitOneBeforeReading)
     }
 }
 
-// --model affine writes the default run's file; its standard output is the
-// default's with the transform's two lines added.
+// --model affine is the default: the same file, transform and standard output.
 TEST_F(TreepairModel, AffineByNameIsTheDefault)
 {
     const std::string moving = dir_ + "/moving.swc";
     swc_nodes::write_nodes(moving, moved(nodes_, make_truth(1.1, false)), 6);
-    const std::string out_default = dir_ + "/default.swc", out_named = dir_ + "/named.swc";
-    const ProcessResult d = treepair({"-t", fixed_, "-s", moving, "-o", out_default});
-    const ProcessResult n = treepair({"--model", "affine", "-t", fixed_, "-s", moving, "-o", out_named});
-    ASSERT_EQ(d.exit_status, 0);
-    ASSERT_EQ(n.exit_status, 0);
-    EXPECT_EQ(testkit::read_file(out_default), testkit::read_file(out_named));
-    EXPECT_EQ(d.out.find("\ttransform:"), std::string::npos);
-    EXPECT_NE(n.out.find("\ttransform: model=affine "), std::string::npos);
-    EXPECT_EQ(without_lines(n.out, {"\ttransform: ", "\tmatrix: ", "done with saving file"}),
-              without_lines(d.out, {"done with saving file"}));
-    EXPECT_EQ(n.err, d.err);
+    std::string files[2][2];
+    ProcessResult r[2];
+    for (int k = 0; k < 2; k++) {
+        const std::string out = dir_ + "/out.swc", transform = dir_ + "/transform.txt";
+        std::vector<std::string> args = {"-t", fixed_, "-s", moving, "-o", out, "--transform", transform};
+        if (k == 1) args.insert(args.end(), {"--model", "affine", "--mirror"});
+        r[k] = treepair(args);
+        ASSERT_EQ(r[k].exit_status, 0);
+        files[k][0] = testkit::read_file(out);
+        files[k][1] = testkit::read_file(transform);
+    }
+    EXPECT_EQ(files[0][0], files[1][0]);
+    EXPECT_EQ(files[0][1], files[1][1]);
+    EXPECT_EQ(r[0].out, r[1].out);
+    EXPECT_EQ(r[0].err, r[1].err);
 }
 
 // Each truth is recovered by its model; the written matrix is exactly of the
@@ -185,10 +171,10 @@ TEST_F(TreepairModel, ModelsRecoverTheirTruths)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string moving = dir_ + "/moving.swc", out = dir_ + "/out.swc";
+        const std::string moving = dir_ + "/moving.swc", out = dir_ + "/out.swc", transform = dir_ + "/m.txt";
         swc_nodes::write_nodes(moving, moved(nodes_, make_truth(c.scale, c.mirror)), 6);
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-t", fixed_, "-s", moving, "-o", out});
+        args.insert(args.end(), {"-t", fixed_, "-s", moving, "-o", out, "--transform", transform});
         const ProcessResult r = treepair(args);
         ASSERT_EQ(r.exit_status, 0) << r.err;
         const double err = rms_to(nodes_, read_nodes(out));
@@ -200,7 +186,7 @@ TEST_F(TreepairModel, ModelsRecoverTheirTruths)
             EXPECT_GT(err, 1.0);
         }
 
-        const std::vector<double> m = printed_matrix(r.out);
+        const std::vector<double> m = transform_rows(transform);
         ASSERT_EQ(m.size(), 12u);
         const double L[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
         const double det = L[0][0] * (L[1][1] * L[2][2] - L[1][2] * L[2][1]) -
