@@ -3,7 +3,7 @@
 # prunes and pre-processes a neuron, registers a moved copy of it whose true
 # map is known, and moves that copy again with the transform found.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF
 bin="$root/build"
@@ -22,6 +22,8 @@ TREEPAIR_SEED=1 "$bin/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" 
     --report "$out/moving_registered.json" > "$out/treepair.log" 2>&1
 "$bin/treexform/treexform" -m "$out/moving_registered.transform.txt" -i "$pair/moving.swc" \
     -o "$out/moving_by_transform.swc" > "$out/treexform.log" 2>&1
+"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$out/moving_registered.swc" \
+    -o "$out/registration.png" > "$out/treeview.log" 2>&1
 
 echo
 echo "Outputs written to $out:"
@@ -64,4 +66,5 @@ same = open(os.path.join(out, "moving_by_transform.swc"), "rb").read() == \
     open(os.path.join(out, "moving_registered.swc"), "rb").read()
 print("treexform: moved registration_pair/moving.swc by the transform file: %s treepair's output"
       % ("identical to" if same else "DIFFERENT FROM"))
+print("treeview:  drew the fixed tree and the registered copy together (registration.png)")
 PY
