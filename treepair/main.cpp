@@ -42,6 +42,8 @@ void printHelp()
     puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
     puts("\t--quiet             : no progress text on standard output");
     puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
+    puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
+    puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     fflush(stdout);
 }
 
@@ -52,7 +54,7 @@ bool illegal_argument(const char* arg)
 }
 
 // Values of the options that have no short spelling.
-enum LongOption { kOptTransform = 1000, kOptReport, kOptMatches, kOptQuiet };
+enum LongOption { kOptTransform = 1000, kOptReport, kOptMatches, kOptQuiet, kOptModel, kOptMirror };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -64,6 +66,8 @@ const option kLongOptions[] = {
     {"report", required_argument, nullptr, kOptReport},
     {"matches", required_argument, nullptr, kOptMatches},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"model", required_argument, nullptr, kOptModel},
+    {"mirror", no_argument, nullptr, kOptMirror},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +88,7 @@ struct Request {
     const char* name_matches = nullptr;
     bool refine = false;
     bool quiet = false;
+    morph::ModelChoice model;
 };
 
 std::string bytes_or_empty(const char* name)
@@ -136,6 +141,13 @@ int run(int argc, char* argv[])
         case 'h': printHelp(); return 0;
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
+        case kOptModel:
+            if (!morph::parse_model(optarg, request.model.model)) {
+                fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
+                return morph::kExitOptionError;
+            }
+            break;
+        case kOptMirror: request.model.b_mirror = true; break;
         case 't':
         case 's':
         case 'o':
@@ -188,6 +200,8 @@ int run(int argc, char* argv[])
     report.transform_file = bytes_or_empty(request.name_transform);
     report.matches_file = bytes_or_empty(request.name_matches);
     report.options.refine = request.refine;
+    report.options.model = request.model.model;
+    report.options.mirror = request.model.b_mirror;
 
     // Without a name the writer would ask through a dialog, which a console
     // process cannot show: refuse before any work is done.

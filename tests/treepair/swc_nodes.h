@@ -18,7 +18,9 @@ inline const char kHelp[] =
     "\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)\n"
     "\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance\n"
     "\t--quiet             : no progress text on standard output\n"
-    "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n";
+    "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n"
+    "\t--model <model>     : the transform's model: affine (default), similarity or rigid\n"
+    "\t--mirror            : a similarity or rigid transform may mirror the tree\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;
