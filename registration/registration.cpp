@@ -7,6 +7,7 @@
 #include "correspondence/ransac.h"
 #include "registration/cable_sample.h"
 #include "support/memory_budget.h"
+#include "support/newmat_guard.h"
 
 #include <newmat/newmat.h>
 
@@ -129,12 +130,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
                     RegistrationResult& result)
 {
     const Clock::time_point start = Clock::now();
+    // corrset holds this lock for its whole run anyway; the matrices here
+    // are newmat's too.
+    const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
-    if (options.model != Model::affine || options.mirror) {
-        complain(run, "ERROR: only the affine model on every point is available. \n");
-        fail(run, Failure::input, "options");
-        return false;
-    }
     if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints)) {
         complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
         fail(run, Failure::input, "options");
@@ -168,7 +167,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         return sampled ? static_cast<int>(moving_sample.nodes[static_cast<size_t>(k)]) : k;
     };
     // Drawn here, not inside the search, so that the report can name it.
-    result.seed = q_ransac_seed();
+    result.seed = options.seed ? *options.seed : q_ransac_seed();
     run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 
@@ -183,10 +182,11 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     PointSet moved;
     NEWMAT::Matrix x4x4_B2A;
     CorrsetStages stages;
+    const ModelChoice model{options.model, options.mirror};
     const bool matched =
         corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, stages, run);
+                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, run);
     if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched) {
@@ -227,7 +227,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
-        if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, refine_run)) {
+        if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
             result.refine.ran = true;

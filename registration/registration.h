@@ -5,21 +5,23 @@
 #define REGISTRATION_REGISTRATION_H
 
 #include "correspondence/corrset_types.h"
+#include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace morph
 {
 
-enum class Model { affine, similarity, rigid };
-
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
     int max_points = 0;          // larger sets are sampled (5 or more); 0: every point is matched
+    // RANSAC's seed; unset: TREEPAIR_SEED when it holds an integer, else the clock.
+    std::optional<unsigned int> seed;
 };
 
 // How many pairs each stage left; -1 where a stage did not run.
@@ -58,13 +60,14 @@ struct RegistrationResult {
     double matrix[4][4] = {};        // moving -> fixed, column vectors; the one that moved `moved`
     double ransac_matrix[4][4] = {}; // RANSAC's transform, before any refinement
     PointSet moved;                  // every moving point in the fixed frame
-    // Final one-to-one pairs (fixed index, moving index), in fixed-set order.
+    // The one-to-one pairs RANSAC was given (fixed index, moving index), in
+    // fixed-set order; the assessment keeps those that the transform brings close.
     std::vector<std::pair<int, int>> matches;
     StageCounts counts;
     SampleSizes sample;
     RefineSummary refine;
     StageSeconds seconds;
-    unsigned int seed = 0;     // RANSAC's seed (TREEPAIR_SEED, or the clock)
+    unsigned int seed = 0;     // RANSAC's seed as used (given, TREEPAIR_SEED, or the clock)
     bool moving_first = false; // the moving set was the smaller one and was matched as the first set
 };
 

@@ -2,16 +2,21 @@
 // than 5 % of its diameter and writes the remaining nodes.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "picture/render.h"
+#include "picture/tree_pictures.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
+#include "support/message_log.h"
 #include "twigtrim/prune_branch.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <getopt.h>
 #include <new>
 #include <unistd.h>
 
@@ -25,7 +30,21 @@ void printHelp()
     std::puts("\t-o <output_filename> :   output file name.");
     std::puts("\t                         if not specified, it is \"inputName_pruned.swc\"");
     std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
+    std::puts("\t--input, --output, --help : the same as -i, -o, -h");
+    std::puts("\t--quiet                   : no progress text on standard output");
+    std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");
 }
+
+enum LongOption { kOptQuiet = 1000, kOptPicture };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"input", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {"picture", required_argument, nullptr, kOptPicture},
+    {nullptr, 0, nullptr, 0},
+};
 
 bool is_illegal_argument(const char* arg)
 {
@@ -41,11 +60,14 @@ int run(int argc, char* argv[])
 
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
+    const char* picture_name = nullptr;
+    bool quiet = false;
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "hi:o:t:")) != -1) {
+    while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptQuiet: quiet = true; break;
         case 'i':
             if (is_illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
@@ -60,9 +82,20 @@ int run(int argc, char* argv[])
             }
             dfile_result = optarg;
             break;
+        case kOptPicture:
+            if (is_illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+                std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
+                return morph::kExitOptionError;
+            }
+            picture_name = optarg;
+            break;
         case 't': break; // the share of the diameter is fixed
         default:
-            std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            // A long option has no character of its own to name.
+            if (optopt == 0 || optopt >= kOptQuiet)
+                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+            else
+                std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
         }
     }
@@ -71,6 +104,8 @@ int run(int argc, char* argv[])
         std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
         return morph::kExitOptionError;
     }
+
+    if (quiet) morph::silence_standard_output();
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
@@ -90,6 +125,15 @@ int run(int argc, char* argv[])
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
     std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+
+    // The pruned tree is written before the picture is tried: a picture that
+    // cannot be written costs only itself (status 3).
+    if (picture_name != nullptr) {
+        morph::RunContext run;
+        const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
+        if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
+            return morph::kExitWriteFailed;
+    }
     return morph::kExitWritten;
 }
 

@@ -5,6 +5,7 @@
 #include "tests/treepair/swc_nodes.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -331,7 +332,7 @@ TEST(TreepairCli, MaxPointsNeedsAWholeNumberOfFiveOrMore)
     }
     const ProcessResult r = treepair({"-t", dir.file("a.swc"), "--max-points"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n");
+    EXPECT_EQ(r.err, "Unknown option `--max-points' or incomplete argument lists.\n");
 }
 
 TEST(TreepairCli, MaxPointsAtOrAboveBothTreesChangesNothing)
@@ -361,8 +362,8 @@ TEST(TreepairCli, LargerTreesAreSampledThenRefinedOnEveryNode)
     ASSERT_GT(fixed.size(), 1500u);
     write_nodes(dir.file("fixed.swc"), fixed);
     write_nodes(dir.file("moving.swc"), moved(fixed));
-    const ProcessResult r = treepair(
-        {"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("out.swc"), "--max-points", "400"});
+    const ProcessResult r = treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o",
+                                      dir.file("out.swc"), "--max-points", "400", "--report", dir.file("r.json")});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
@@ -372,6 +373,14 @@ TEST(TreepairCli, LargerTreesAreSampledThenRefinedOnEveryNode)
             << r.out;
     EXPECT_NE(r.out.find("(6). refine affine transform (trimmed ICP) "), std::string::npos);
     expect_registered(dir.file("out.swc"), dir.file("moving.swc"), fixed, kMaxRelError);
+    const nlohmann::json report = nlohmann::json::parse(testkit::read_file(dir.file("r.json")));
+    for (const char* tree : {"fixed", "moving"}) {
+        EXPECT_EQ(report["sample"][tree]["of"].get<size_t>(), fixed.size());
+        EXPECT_LE(report["sample"][tree]["points"].get<int>(), 400);
+        EXPECT_GT(report["sample"][tree]["points"].get<int>(), 350);
+    }
+    EXPECT_TRUE(report["refine"]["ran"].get<bool>()) << "refined without -r";
+    EXPECT_EQ(report["options"]["max_points"].get<int>(), 400);
 }
 
 TEST(TreepairCli, TreesOfFewerThanFiveDistinctPositionsExitTwo)
