@@ -46,6 +46,7 @@ void printHelp()
     puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
+    puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     fflush(stdout);
 }
 
