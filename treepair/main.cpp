@@ -2,8 +2,10 @@
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "picture/render.h"
 #include "registration/match_table.h"
 #include "registration/registration.h"
+#include "registration/registration_picture.h"
 #include "registration/registration_report.h"
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
@@ -47,6 +49,7 @@ void printHelp()
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
+    puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     fflush(stdout);
 }
 
@@ -57,7 +60,16 @@ bool illegal_argument(const char* arg)
 }
 
 // Values of the options that have no short spelling.
-enum LongOption { kOptTransform = 1000, kOptReport, kOptMatches, kOptQuiet, kOptModel, kOptMirror, kOptMaxPoints };
+enum LongOption {
+    kOptTransform = 1000,
+    kOptReport,
+    kOptMatches,
+    kOptQuiet,
+    kOptModel,
+    kOptMirror,
+    kOptMaxPoints,
+    kOptPicture
+};
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -72,6 +84,7 @@ const option kLongOptions[] = {
     {"model", required_argument, nullptr, kOptModel},
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
+    {"picture", required_argument, nullptr, kOptPicture},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,6 +103,7 @@ struct Request {
     const char* name_transform = nullptr;
     const char* name_report = nullptr;
     const char* name_matches = nullptr;
+    const char* name_picture = nullptr;
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
@@ -156,6 +170,13 @@ int run(int argc, char* argv[])
             }
             break;
         case kOptMirror: request.model.b_mirror = true; break;
+        case kOptPicture:
+            if (illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+                fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
+                return morph::kExitOptionError;
+            }
+            request.name_picture = optarg;
+            break;
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
@@ -289,7 +310,7 @@ int run(int argc, char* argv[])
         return finish(request, report, log, morph::kExitBadInput, "output check", run_context);
     }
     report.registered = true;
-    if (request.name_report != nullptr || request.name_matches != nullptr)
+    if (request.name_report != nullptr || request.name_matches != nullptr || request.name_picture != nullptr)
         report.quality = morph::assess_registration(vec_A, vec_B, result, morph::mean_edge_length(nt_first));
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
@@ -312,6 +333,12 @@ int run(int argc, char* argv[])
         if (morph::write_match_table(request.name_matches, ids_first, ids_second, report.quality) !=
             morph::WriteStatus::written)
             extra_failed("matched pairs", request.name_matches);
+    }
+    if (request.name_picture != nullptr &&
+        !morph::write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.name_picture,
+                                           run_context)) {
+        status = morph::kExitWriteFailed;
+        failed_stage = "writing";
     }
     return finish(request, report, log, status, failed_stage, run_context);
 }

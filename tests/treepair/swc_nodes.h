@@ -21,7 +21,8 @@ inline const char kHelp[] =
     "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n"
     "\t--model <model>     : the transform's model: affine (default), similarity or rigid\n"
     "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
-    "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n";
+    "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
+    "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;
