@@ -3,6 +3,7 @@
 // tree into its principal-axis frame.
 #include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "principal_axes/orient_tree.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
@@ -123,7 +124,9 @@ int run(int argc, char* argv[])
         return morph::kExitOptionError;
     }
     const QString input_file = morph::name_from_bytes(input_name);
-    const NeuronTree input = readSWC_file(input_file);
+    SwcReadDiagnostics diag;
+    const NeuronTree input = readSWC_file_diagnosed(input_file, diag);
+    print_swc_misread_warning(diag, input_file);
     if (input.listNeuron.isEmpty()) {
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;

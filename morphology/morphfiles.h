@@ -85,6 +85,11 @@ struct P_ObjectFileType {
 // failure signal. The writers return false when the file could not be opened
 // or fully written, and when no name is given and no dialog can be shown.
 NeuronTree readSWC_file(const QString& filename);
+// The same read (the same tree and messages), reporting what it did with each
+// line; see swc_diagnostics.h.
+// Outputs: diag  replaced
+struct SwcReadDiagnostics;
+NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag);
 bool writeSWC_file(const QString& filename, const NeuronTree& nt);
 bool writeESWC_file(const QString& filename, const NeuronTree& nt);
 

@@ -17,7 +17,7 @@ print_skip_reasons() {
 }
 
 echo "== regular build and tests"
-bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF
+bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SANITIZE=OFF -DMORPH_PYTHON=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 print_skip_reasons "$root/build"
 

@@ -1,6 +1,7 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "registration/registration.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
@@ -138,8 +139,11 @@ int run(int argc, char* argv[])
 
     NeuronTree nt_first;
     NeuronTree nt_second;
-    nt_first = readSWC_file(file_first);
-    nt_second = readSWC_file(file_second);
+    SwcReadDiagnostics diag;
+    nt_first = readSWC_file_diagnosed(file_first, diag);
+    print_swc_misread_warning(diag, file_first);
+    nt_second = readSWC_file_diagnosed(file_second, diag);
+    print_swc_misread_warning(diag, file_second);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
     printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
     for (const auto& [tree, name] : {std::pair{&nt_first, name_first}, std::pair{&nt_second, name_second}}) {

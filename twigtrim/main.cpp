@@ -1,6 +1,7 @@
 // twigtrim: deletes the terminal branches of a neuron tree that are shorter
 // than 5 % of its diameter and writes the remaining nodes.
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -74,7 +75,9 @@ int run(int argc, char* argv[])
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
     const QString inputName = morph::name_from_bytes(dfile_input);
-    const NeuronTree nt = readSWC_file(inputName);
+    SwcReadDiagnostics diag;
+    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag);
+    print_swc_misread_warning(diag, inputName);
     if (nt.listNeuron.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;

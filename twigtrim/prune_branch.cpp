@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -205,6 +206,12 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren)
 
 bool prune_branch(NeuronTree nt, NeuronTree& result)
 {
+    double diameter = 0.0;
+    return prune_branch(std::move(nt), result, diameter);
+}
+
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
+{
     const QList<NeuronSWC>& list = nt.listNeuron;
     const int n = int(list.size());
     const ParentLinks links = parent_links(nt);
@@ -215,7 +222,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
     for (int i = 0; i < n; ++i)
         if (list[i].parent >= 0) ++nchildren[links.pidx[i]];
 
-    const double diameter = calculate_diameter(nt, nchildren);
+    diameter = calculate_diameter(nt, nchildren);
     std::printf("diameter=%.3f\n", diameter);
 
     // A climb ends at a node whose child count is not 1 or at list index 0,

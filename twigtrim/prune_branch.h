@@ -33,6 +33,12 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 // Returns: true
 bool prune_branch(NeuronTree nt, NeuronTree& result);
 
+// The same, also handing back the diameter estimate that it printed.
+// Outputs: result    as above
+//          diameter  the estimate the threshold was taken from
+// Returns: true
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter);
+
 // Writes the nodes as SWC lines ("%d %d %.2f %.2f %.2f %.2f %d") after the
 // header "##n,type,x,y,z,radius,parent"; an existing file is replaced only
 // by a complete one.

@@ -1,0 +1,39 @@
+// The warning line for a program whose input did not read as written.
+#include "morphology/swc_diagnostics.h"
+
+#include <cstdio>
+
+int swc_misread_lines(const SwcReadDiagnostics& diag, int& first_line)
+{
+    first_line = 0;
+    int count = 0;
+    int last = 0;
+    // Issues are in file order; the pieces of one long line share its number.
+    for (const SwcLineIssue& issue : diag.issues) {
+        if (!(issue.faults & kSwcMisreadFaults)) continue;
+        if (count > 0 && issue.line == last) continue;
+        if (count == 0) first_line = issue.line;
+        last = issue.line;
+        ++count;
+    }
+    return count;
+}
+
+std::string swc_misread_warning(const SwcReadDiagnostics& diag, const std::string& shown_name)
+{
+    int first = 0;
+    const int count = swc_misread_lines(diag, first);
+    if (count == 0) return std::string();
+    const bool one = count == 1;
+    return "WARNING: " + std::to_string(count) + (one ? " line of " : " lines of ") + shown_name +
+           (one ? " did not read as a node (line " : " did not read as nodes (first: line ") + std::to_string(first) +
+           "); swccheck " + shown_name + (one ? " shows it.\n" : " lists them.\n");
+}
+
+void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name)
+{
+    const std::string text = swc_misread_warning(diag, shown_name.toLocal8Bit().toStdString());
+    if (text.empty()) return;
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+}

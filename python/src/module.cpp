@@ -1,0 +1,10 @@
+// The compiled half of the nmorph package; nmorph/__init__.py is the public
+// face that turns tables and paths into what these functions take.
+#include "bindings.h"
+
+PYBIND11_MODULE(_nmorph, m)
+{
+    m.doc() = "Neuron morphology trees: SWC files, twig pruning, resampling and axis alignment.";
+    nmorph::add_swc_files(m);
+    nmorph::add_tree_stages(m);
+}

@@ -1,0 +1,82 @@
+#include "node_table.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace nmorph
+{
+namespace
+{
+
+constexpr const char* kColumnNames[kNodeColumns] = {"id", "type", "x", "y", "z", "radius", "parent"};
+enum Column { kId, kType, kX, kY, kZ, kRadius, kParent };
+
+std::string shape_text(const NodeArray& a)
+{
+    std::string s = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        if (d) s += ", ";
+        s += std::to_string(a.shape(d));
+    }
+    if (a.ndim() == 1) s += ",";
+    return s + ")";
+}
+
+int32_t whole_number(double v, py::ssize_t row, int column)
+{
+    // NaN fails both comparisons.
+    const bool in_range =
+        v >= double(std::numeric_limits<int32_t>::min()) && v <= double(std::numeric_limits<int32_t>::max());
+    if (!in_range || v != std::trunc(v))
+        throw py::value_error("nodes[" + std::to_string(row) + ", " + std::to_string(column) + "] (" +
+                              kColumnNames[column] + ") is " + py::repr(py::float_(v)).cast<std::string>() +
+                              ", not a whole number in the 32-bit range");
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+void tree_from_array(const NodeArray& nodes, NeuronTree& tree)
+{
+    if (nodes.ndim() != 2 || nodes.shape(1) != kNodeColumns)
+        throw py::value_error("nodes must be an (n, 7) array of id, type, x, y, z, radius, parent; got shape " +
+                              shape_text(nodes));
+    const auto v = nodes.unchecked<2>();
+    tree.listNeuron.clear();
+    tree.indexNeuron.clear();
+    tree.listNeuron.reserve(v.shape(0));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+        NeuronSWC s;
+        s.n = whole_number(v(i, kId), i, kId);
+        s.type = whole_number(v(i, kType), i, kType);
+        s.x = static_cast<float>(v(i, kX));
+        s.y = static_cast<float>(v(i, kY));
+        s.z = static_cast<float>(v(i, kZ));
+        s.radius = static_cast<float>(v(i, kRadius));
+        s.parent = whole_number(v(i, kParent), i, kParent);
+        tree.listNeuron.append(s);
+        tree.indexNeuron.insert(s.n, int(tree.listNeuron.size() - 1));
+    }
+}
+
+py::array_t<double> array_from_tree(const NeuronTree& tree)
+{
+    const py::ssize_t n = tree.listNeuron.size();
+    py::array_t<double> out({n, kNodeColumns});
+    auto w = out.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const NeuronSWC& s = tree.listNeuron[i];
+        w(i, kId) = s.n;
+        w(i, kType) = s.type;
+        w(i, kX) = s.x;
+        w(i, kY) = s.y;
+        w(i, kZ) = s.z;
+        w(i, kRadius) = s.radius;
+        w(i, kParent) = s.parent;
+    }
+    return out;
+}
+
+} // namespace nmorph

@@ -1,0 +1,34 @@
+// A tree's nodes as a NumPy table: one row per node, in list order, with the
+// float64 columns id, type, x, y, z, radius, parent.
+#ifndef PYTHON_NODE_TABLE_H
+#define PYTHON_NODE_TABLE_H
+
+#include "morphology/morphfiles.h"
+
+#include <pybind11/numpy.h>
+
+namespace nmorph
+{
+
+namespace py = pybind11;
+
+constexpr py::ssize_t kNodeColumns = 7;
+
+// Any real dtype and memory order; anything else is turned into float64 by NumPy.
+using NodeArray = py::array_t<double, py::array::forcecast>;
+
+// Builds the tree the file reader would give for these rows: numbers, types
+// and parents as 32-bit integers, coordinates and radii narrowed to float,
+// indexNeuron from number to the last row with it. Call with the GIL held.
+// Inputs:  nodes  an (n, 7) array
+// Outputs: tree   listNeuron and indexNeuron filled, head fields at defaults
+// Returns: nothing; throws py::value_error for another shape or an id, type
+//          or parent that is not a whole number in the 32-bit range
+void tree_from_array(const NodeArray& nodes, NeuronTree& tree);
+
+// The (n, 7) float64 table of a tree's nodes. Call with the GIL held.
+py::array_t<double> array_from_tree(const NeuronTree& tree);
+
+} // namespace nmorph
+
+#endif

@@ -1,0 +1,116 @@
+// swccheck: says, for each SWC file, what the tools will misread in it
+// (errors) and what is legal but unusual (notes), with line numbers.
+#include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
+#include "support/file_name.h"
+#include "swccheck/swc_check.h"
+#include "swccheck/swc_report.h"
+
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kExitClean = 0;
+constexpr int kExitOptionError = 1;
+constexpr int kExitFileError = 2;
+
+const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
+                      "Checks SWC files and lists, with line numbers, each error (the tools will misread\n"
+                      "the file) and each note (legal but unusual), then a summary line per file.\n"
+                      "  --json   one JSON document on standard output instead of the text\n"
+                      "  --help   this text\n"
+                      "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
+                      "cannot be opened.\n";
+
+// The reader's progress lines go to Qt's debug channel; they are not part of
+// this program's report.
+void drop_debug(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+bool write_all(const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+int run(int argc, char* argv[])
+{
+    bool json = false;
+    bool options_done = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!options_done && std::strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (!options_done && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+            std::fputs(kUsage, stdout);
+            return kExitClean;
+        } else if (!options_done && std::strcmp(a, "--json") == 0) {
+            json = true;
+        } else if (!options_done && a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "swccheck: unknown option '%s'\n%s", a, kUsage);
+            return kExitOptionError;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
+        return kExitOptionError;
+    }
+    qInstallMessageHandler(drop_debug);
+
+    std::vector<SwcFileReport> reports;
+    bool any_error = false;
+    for (const std::string& file : files) {
+        SwcFileReport report;
+        report.file = file;
+        const QString name = morph::name_from_bytes(file.c_str());
+        // Tried first so that the reader's own "open file" message does not
+        // mix into the report.
+        QFile probe(name);
+        report.readable = probe.open(QIODevice::ReadOnly);
+        probe.close();
+        if (report.readable) {
+            SwcReadDiagnostics diag;
+            const NeuronTree tree = readSWC_file_diagnosed(name, diag);
+            report.readable = diag.opened;
+            if (report.readable) check_swc(tree, diag, report.result);
+        }
+        any_error = any_error || report_has_error(report);
+        if (!json) {
+            std::string text;
+            append_text_report(report, text);
+            if (!write_all(text)) return kExitFileError;
+        } else {
+            reports.push_back(std::move(report));
+        }
+    }
+    if (json && !write_all(json_report(reports))) return kExitFileError;
+    if (std::fflush(stdout) != 0) return kExitFileError;
+    return any_error ? kExitFileError : kExitClean;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
+    }
+    return kExitFileError;
+}

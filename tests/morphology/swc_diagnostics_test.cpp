@@ -1,0 +1,337 @@
+// The reader's account of each line, checked against the tree it returns and
+// against a straightforward line classifier; and the programs' warning line.
+#include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
+
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QString>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_node(const NeuronSWC& p, const NeuronSWC& q)
+{
+    return p.n == q.n && p.type == q.type && same_bits(p.x, q.x) && same_bits(p.y, q.y) && same_bits(p.z, q.z) &&
+           same_bits(p.radius, q.radius) && p.parent == q.parent && p.extra1 == q.extra1 &&
+           same_bits(p.extra2, q.extra2) && p.extra3 == q.extra3;
+}
+
+// ---- The straightforward classifier: one QFile::readLine per piece ---------
+
+struct OracleLine {
+    int line = 0;
+    bool clean = false; // seven plain numbers, each read as written
+    NeuronSWC fields;   // their values, when clean
+};
+
+// Plain decimal words, the only ones whose value is certain without Qt:
+// [+-]digits, or for reals [+-]digits[.digits][e[+-]digits] with at least one
+// mantissa digit and an exponent of at most 3 digits.
+bool plain_number(const std::string& w, bool real)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (!real) return mantissa > 0 && i == w.size();
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        ++i;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+        const size_t exponent = digits();
+        if (exponent == 0 || exponent > 3) return false;
+    }
+    return i == w.size();
+}
+
+bool strict_int(const std::string& w, int32_t& out)
+{
+    if (w.size() > 99 || !plain_number(w, false)) return false;
+    errno = 0;
+    const long long v = std::strtoll(w.c_str(), nullptr, 10);
+    if (errno != 0 || v > INT32_MAX || v < INT32_MIN) return false;
+    out = int32_t(v);
+    return true;
+}
+
+bool strict_real(const std::string& w, float& out)
+{
+    if (w.size() > 99 || !plain_number(w, true)) return false;
+    const double d = std::strtod(w.c_str(), nullptr);
+    if (!std::isfinite(d) || std::fabs(d) > double(FLT_MAX)) return false;
+    if (d == 0 && w.find_first_of("123456789") != std::string::npos) return false; // underflow
+    out = float(d);
+    return true;
+}
+
+void strict_parse(std::string text, OracleLine& o)
+{
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i == text.size()) break;
+        const size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        words.push_back(text.substr(start, i - start));
+    }
+    if (words.size() < 7) return;
+    NeuronSWC& s = o.fields;
+    o.clean = strict_int(words[0], s.n) && strict_int(words[1], s.type) && strict_real(words[2], s.x) &&
+              strict_real(words[3], s.y) && strict_real(words[4], s.z) && strict_real(words[5], s.radius) &&
+              strict_int(words[6], s.parent);
+}
+
+std::vector<OracleLine> oracle_node_lines(const std::string& path)
+{
+    std::vector<OracleLine> nodes;
+    QFile qf(QString::fromStdString(path));
+    if (!qf.open(QIODevice::ReadOnly)) return nodes;
+    char buf[1000];
+    int line = 1;
+    bool continues = false; // this piece goes on from the previous one
+    while (!qf.atEnd()) {
+        const qint64 got = qf.readLine(buf, sizeof buf);
+        if (got <= 0) break;
+        const bool ends_line = buf[got - 1] == '\n';
+        const bool piece = continues || (!ends_line && !qf.atEnd());
+        continues = !ends_line;
+        std::string text(buf, size_t(got));
+        if (got > 1 && ends_line && buf[got - 2] == '\r') text.erase(text.size() - 2, 1);
+        text = std::string(text.c_str()); // the line stops at a NUL
+        const size_t first = text.find_first_not_of(' ');
+        const int this_line = line;
+        if (ends_line) ++line;
+        if (first == std::string::npos || text.substr(first) == "\n" || text[first] == '#') continue;
+        OracleLine o;
+        o.line = this_line;
+        if (!piece) strict_parse(text.substr(first), o);
+        nodes.push_back(o);
+    }
+    return nodes;
+}
+
+// Same tree as the plain reader, and the same line classification as the
+// straightforward one.
+void expect_agrees(const std::string& path)
+{
+    SCOPED_TRACE(path);
+    NeuronTree plain, diagnosed;
+    SwcReadDiagnostics diag;
+    const auto a = testkit::capture([&] { plain = readSWC_file(QString::fromStdString(path)); });
+    const auto b = testkit::capture([&] { diagnosed = readSWC_file_diagnosed(QString::fromStdString(path), diag); });
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    ASSERT_EQ(plain.listNeuron.size(), diagnosed.listNeuron.size());
+    for (qsizetype i = 0; i < plain.listNeuron.size(); ++i)
+        ASSERT_TRUE(same_node(plain.listNeuron[i], diagnosed.listNeuron[i])) << "node " << i;
+    EXPECT_EQ(plain.indexNeuron, diagnosed.indexNeuron);
+    EXPECT_EQ(plain.name, diagnosed.name);
+    EXPECT_EQ(plain.comment, diagnosed.comment);
+
+    const std::vector<OracleLine> oracle = oracle_node_lines(path);
+    ASSERT_EQ(diag.node_lines.size(), oracle.size());
+    ASSERT_EQ(size_t(diagnosed.listNeuron.size()), oracle.size());
+    std::vector<uint32_t> faults(oracle.size(), 0);
+    for (const SwcLineIssue& issue : diag.issues) {
+        ASSERT_LT(size_t(issue.node), faults.size());
+        EXPECT_EQ(issue.line, diag.node_lines[size_t(issue.node)]);
+        faults[size_t(issue.node)] = issue.faults;
+    }
+    for (size_t i = 0; i < oracle.size(); ++i) {
+        EXPECT_EQ(diag.node_lines[i], oracle[i].line) << "node " << i;
+        const bool misread = faults[i] & kSwcMisreadFaults;
+        if (oracle[i].clean) {
+            EXPECT_FALSE(misread) << "node " << i << " on line " << oracle[i].line << " faults " << faults[i];
+            const NeuronSWC& s = diagnosed.listNeuron[qsizetype(i)];
+            const NeuronSWC& o = oracle[i].fields;
+            EXPECT_TRUE(s.n == o.n && s.type == o.type && same_bits(s.x, o.x) && same_bits(s.y, o.y) &&
+                        same_bits(s.z, o.z) && same_bits(s.radius, o.radius) && s.parent == o.parent)
+                << "node " << i;
+        }
+        // A misread line is never one of seven plain numbers.
+        if (misread) {
+            EXPECT_FALSE(oracle[i].clean) << "node " << i << " on line " << oracle[i].line;
+        }
+    }
+}
+
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+TEST(SwcDiagnostics, AgreesWithTheReaderOnCorpusRealNeuronsAndFixtures)
+{
+    const std::string root = testkit::test_data_dir();
+    std::vector<std::string> files = testkit::real_swc_files();
+    for (const std::string& dir : {root + "/../../fuzz/corpus/fuzz_swc_pipeline", root + "/swccheck", root + "/swc"})
+        for (const std::string& f : files_in(dir)) files.push_back(f);
+    ASSERT_GT(files.size(), 15u);
+    for (const std::string& f : files) expect_agrees(f);
+}
+
+// Random file text from the words, separators and bytes that SWC files meet.
+std::string random_text(std::mt19937& rng)
+{
+    static const std::vector<std::string> words = {"1",
+                                                   "-1",
+                                                   "0",
+                                                   "+7",
+                                                   "42",
+                                                   "2147483647",
+                                                   "2147483648",
+                                                   "99999999999",
+                                                   "1.0",
+                                                   "1.5",
+                                                   "-2.25",
+                                                   ".5",
+                                                   "5.",
+                                                   "1e3",
+                                                   "1e39",
+                                                   "-1e39",
+                                                   "nan",
+                                                   "inf",
+                                                   "1,5",
+                                                   "-0,25",
+                                                   "x",
+                                                   "#",
+                                                   "1e",
+                                                   "--1",
+                                                   "0x10",
+                                                   "\t",
+                                                   "3\t4",
+                                                   "1\r2",
+                                                   std::string(120, '7'),
+                                                   "\xef\xbb\xbf"
+                                                   "1"};
+    static const std::vector<std::string> seps = {" ", " ", " ", "  ", "\t"};
+    std::string out;
+    const int lines = std::uniform_int_distribution<int>(0, 30)(rng);
+    for (int l = 0; l < lines; ++l) {
+        const int kind = std::uniform_int_distribution<int>(0, 19)(rng);
+        if (kind == 0) {
+            out += "# comment";
+        } else if (kind == 1) {
+            out += "   ";
+        } else if (kind == 2) {
+            out += std::string(std::uniform_int_distribution<int>(990, 1010)(rng), ' ') + "1 1 0 0 0 1 -1";
+        } else {
+            const int n = std::uniform_int_distribution<int>(1, 11)(rng);
+            for (int w = 0; w < n; ++w) {
+                if (w) out += seps[std::uniform_int_distribution<size_t>(0, seps.size() - 1)(rng)];
+                // Mostly clean numbers, so that clean lines are common.
+                if (std::uniform_int_distribution<int>(0, 3)(rng) > 0)
+                    out += std::to_string(std::uniform_int_distribution<int>(-3, 50)(rng));
+                else
+                    out += words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(rng)];
+            }
+        }
+        const int end = std::uniform_int_distribution<int>(0, 15)(rng);
+        out += end == 0 ? "\r" : end == 1 ? "\r\n" : end == 2 ? " \n" : end == 3 ? std::string("\0\n", 2) : "\n";
+    }
+    return out;
+}
+
+TEST(SwcDiagnostics, AgreesWithTheReaderOnRandomFiles)
+{
+    testkit::TempDir dir;
+    std::mt19937 rng(19);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::string path = dir.file("r" + std::to_string(trial) + ".swc");
+        testkit::write_file(path, random_text(rng));
+        expect_agrees(path);
+        if (HasFatalFailure()) return;
+    }
+}
+
+SwcReadDiagnostics diagnose(const std::string& text)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("t.swc"), text);
+    SwcReadDiagnostics diag;
+    testkit::capture([&] { readSWC_file_diagnosed(QString::fromStdString(dir.file("t.swc")), diag); });
+    return diag;
+}
+
+TEST(SwcDiagnostics, FileFacts)
+{
+    const SwcReadDiagnostics d = diagnose("\xef\xbb\xbf# c\n\n1 1 0 0 0 1 -1\r2 1 0 0 0 1 1\r\n3 1 0 0 0 1 2\r");
+    EXPECT_TRUE(d.opened);
+    EXPECT_TRUE(d.utf8_bom);
+    EXPECT_FALSE(d.utf16_bom);
+    EXPECT_EQ(d.lone_cr, 1); // the CR LF and the CR that ends the file are harmless
+    EXPECT_EQ(d.first_lone_cr_line, 3);
+    EXPECT_EQ(d.lines, 4);
+    EXPECT_EQ(d.blank_lines, 1);
+    EXPECT_EQ(d.comment_lines, 0); // the mark makes the comment a node
+    EXPECT_EQ(d.node_lines, (std::vector<int>{1, 3, 4}));
+
+    SwcReadDiagnostics missing;
+    testkit::capture([&] { readSWC_file_diagnosed("/nonexistent/none.swc", missing); });
+    EXPECT_FALSE(missing.opened);
+}
+
+TEST(SwcDiagnostics, WarningLine)
+{
+    struct Case {
+        std::string text;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", ""},
+        // Words after the seventh only change the extra columns.
+        {"1 1 0 0 0 1 -1 # root\n", ""},
+        {"# c\n1 1 0 0 0 1 -1\n2 3 1,5 0 0 1 1\n",
+         "WARNING: 1 line of cell.swc did not read as a node (line 3); swccheck cell.swc shows it.\n"},
+        {"1 1 0 0 0 1 -1\n2\t3\t1\t0\t0\t1\t1\n\n3 3 x 0 0 1 1\n4 3 0 0 0 1\n",
+         "WARNING: 3 lines of cell.swc did not read as nodes (first: line 2); swccheck cell.swc lists them.\n"},
+        // The pieces of one long line are one line.
+        {"1 1 0 0 0 1 -1\n2 3 " + std::string(2500, '5') + "\n",
+         "WARNING: 1 line of cell.swc did not read as a node (line 2); swccheck cell.swc shows it.\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(swc_misread_warning(diagnose(c.text), "cell.swc"), c.warning) << c.text;
+
+    const SwcReadDiagnostics bad = diagnose("2 3 1,5 0 0 1 1\n");
+    const auto printed = testkit::capture([&] { print_swc_misread_warning(bad, "dir/a b.swc"); });
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err,
+              "WARNING: 1 line of dir/a b.swc did not read as a node (line 1); swccheck dir/a b.swc shows it.\n");
+    const SwcReadDiagnostics good = diagnose("1 1 0 0 0 1 -1\n");
+    EXPECT_EQ(testkit::capture([&] { print_swc_misread_warning(good, "a.swc"); }).err, "");
+}
+
+} // namespace
