@@ -63,7 +63,7 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
         return false;
     }
     // Drawn here, not inside the search, so that the report can name it.
-    result.seed = q_ransac_seed();
+    result.seed = options.seeded ? options.seed : q_ransac_seed();
     run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 

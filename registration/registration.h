@@ -20,6 +20,9 @@ struct RegistrationOptions {
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
     int max_points = 0;          // larger sets are sampled; 0: every point is matched
+    // RANSAC's seed when seeded; otherwise TREEPAIR_SEED, or the clock.
+    bool seeded = false;
+    unsigned int seed = 0;
 };
 
 // How many pairs each stage left; -1 where a stage did not run.
