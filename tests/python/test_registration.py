@@ -138,6 +138,23 @@ def test_register_result_shapes_and_unrefined_default():
     assert "verdict good" in repr(got)
 
 
+@pytest.mark.parametrize("options", [
+    {"model": "similarity"},
+    {"model": "rigid", "mirror": True},
+    {"max_points": 100},
+])
+def test_model_and_sample_options_reach_the_library(options):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    try:
+        got = nmorph.register(fixed, moving, seed=1, **options)
+    except ValueError as e:
+        # An engine without them refuses them by name.
+        assert str(e).startswith("ERROR: only the affine model on every point")
+        return
+    for name, value in options.items():
+        assert got.report["options"][name] == value
+
+
 def points_with(row, value, n=6):
     points = np.array([[i, i * i % 5, i % 3] for i in range(n)], dtype=float)
     points[row] = value
