@@ -5,12 +5,8 @@
 # for a one-node cluster.
 set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev libnewmat10-dev libgtest-dev libgmock-dev
-<<<<<<< HEAD
           libbenchmark-dev qt6-svg-dev fonts-dejavu-core nlohmann-json3-dev python3 python3-numpy python3-dev
           python3-pytest pybind11-dev clang libclang-rt-14-dev clang-format)
-=======
-          libbenchmark-dev nlohmann-json3-dev qt6-svg-dev fonts-dejavu-core python3 python3-numpy clang libclang-rt-14-dev clang-format)
->>>>>>> h14
 test_packages=(snakemake slurm-wlm munge)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")

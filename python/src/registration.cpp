@@ -51,7 +51,6 @@ void set_seed(const std::optional<long long>& seed, morph::RegistrationOptions& 
     if (*seed < 0 || *seed > std::numeric_limits<uint32_t>::max())
         throw py::value_error("seed must be None or a whole number from 0 to " +
                               std::to_string(std::numeric_limits<uint32_t>::max()) + ", not " + std::to_string(*seed));
-    options.seeded = true;
     options.seed = static_cast<unsigned int>(*seed);
 }
 
