@@ -85,6 +85,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
+    std::string report_text;
     call_engine(verbose, sink, [&] {
         try {
             report.registered = morph::register_point_sets(fixed, moving, report.options, run, report.result);
@@ -98,6 +99,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
         // Coordinates have no edges: their unit is 1, as for a tree without one.
         report.quality = morph::assess_registration(fixed, moving, report.result, morph::mean_edge_length(fixed_tree));
         report.message = sink.messages();
+        report_text = morph::report_json(report);
     });
     if (!report.registered) raise_run_failure(run, sink);
 
@@ -113,7 +115,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
         d(k) = q.final_distances[static_cast<size_t>(k)];
     }
     return py::make_tuple(array_from_matrix(report.result.matrix), array_from_points(report.result.moved), matches,
-                          residuals, report.result.seed, py::bytes(morph::report_json(report)));
+                          residuals, report.result.seed, py::bytes(report_text));
 }
 
 } // namespace
