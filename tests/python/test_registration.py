@@ -80,7 +80,7 @@ def read_tree(name):
 @pytest.mark.parametrize("refine", [True, False])
 @pytest.mark.parametrize("fixed, moving, seed", PAIRS)
 def test_register_gives_what_treepair_writes(tmp_path, fixed, moving, seed, refine):
-    out, printed = treepair(tmp_path, fixed, moving, seed, refine)
+    out, _ = treepair(tmp_path, fixed, moving, seed, refine)
     fixed_nodes, moving_nodes = read_tree(fixed), read_tree(moving)
     got = nmorph.register(fixed_nodes, moving_nodes, refine=refine, seed=seed)
 
@@ -136,6 +136,16 @@ def test_register_result_shapes_and_unrefined_default():
     assert got.report["options"]["refine"] and got.report["refine"]["ran"]
     assert not nmorph.register(fixed, moving, refine=False, seed=1).report["options"]["refine"]
     assert "verdict good" in repr(got)
+
+
+def test_without_a_seed_the_program_seed_is_used(monkeypatch):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    monkeypatch.setenv("TREEPAIR_SEED", "7")
+    got = nmorph.register(fixed, moving)
+    assert got.seed == 7 and got.report["seed"] == 7
+    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=7).matrix.tobytes()
+    # A given seed wins over the variable.
+    assert nmorph.register(fixed, moving, seed=8).seed == 8
 
 
 @pytest.mark.parametrize("options", [
