@@ -1,10 +1,11 @@
-"""Neuron morphology trees from Python: SWC files, twig pruning, resampling
-and principal-axis alignment, over the same libraries as the command-line
-programs.
+"""Neuron morphology trees from Python: SWC files, twig pruning, resampling,
+principal-axis alignment and registration, over the same libraries as the
+command-line programs.
 
 A tree is an (n, 7) float64 array, one row per node in file order, with the
 columns of ``COLUMNS``. Anything with those columns by name (a dict of
 columns, a data frame, a NumPy structured array) is accepted as well.
+Registration and transforms also take an (n, 3) array of x, y, z.
 
 Every function runs without the GIL. The libraries' progress text is kept
 away from the process's output; ``verbose=True`` sends it to ``sys.stdout``
@@ -12,18 +13,25 @@ and ``sys.stderr``. A refused input raises ``ValueError``, running out of
 memory ``MemoryError``, a file that cannot be written ``OSError``.
 """
 
+import json
 import os
 
 import numpy as np
 
 from . import _nmorph
 
-__all__ = ["COLUMNS", "read_swc", "write_swc", "prune_twigs", "resample", "pca_align", "normalize"]
+__all__ = ["COLUMNS", "Registration", "read_swc", "write_swc", "prune_twigs", "resample", "pca_align", "normalize",
+           "register", "apply_transform"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
 # The pre-processing program's resampling step when none is given.
 DEFAULT_STEP = 2.0
+
+POINT_COLUMNS = ("x", "y", "z")
+
+# Report fields of the registration program that say nothing about a call.
+_RUN_ONLY_REPORT_FIELDS = ("program", "outputs", "exit_status")
 
 
 def _node_table(nodes):
@@ -39,6 +47,21 @@ def _node_table(nodes):
                          + "; it needs " + ", ".join(COLUMNS))
     columns = [np.asarray(nodes[c], dtype=np.float64).reshape(-1) for c in COLUMNS]
     return np.column_stack(columns) if columns[0].size else np.empty((0, len(COLUMNS)))
+
+
+def _point_table(points):
+    """A node table, or the (n, 3) array of x, y, z when named columns hold only those."""
+    names = getattr(getattr(points, "dtype", None), "names", None)
+    if names is None and hasattr(points, "keys") and not isinstance(points, np.ndarray):
+        names = tuple(points.keys())
+    if names is None or all(c in names for c in COLUMNS):
+        return _node_table(points)
+    missing = [c for c in POINT_COLUMNS if c not in names]
+    if missing:
+        raise ValueError("the table has no column " + ", ".join(repr(c) for c in missing)
+                         + "; it needs " + ", ".join(POINT_COLUMNS) + " or all of " + ", ".join(COLUMNS))
+    columns = [np.asarray(points[c], dtype=np.float64).reshape(-1) for c in POINT_COLUMNS]
+    return np.column_stack(columns) if columns[0].size else np.empty((0, len(POINT_COLUMNS)))
 
 
 def read_swc(path, verbose=False):
@@ -90,3 +113,78 @@ def pca_align(nodes, verbose=False):
 def normalize(nodes, step=DEFAULT_STEP, verbose=False):
     """Prunes, resamples at ``step`` and aligns, as the pre-processing program does."""
     return _nmorph.normalize(_node_table(nodes), float(step), verbose)
+
+
+class Registration:
+    """What ``register`` found.
+
+    Attributes:
+        matrix     (4, 4) float64, the transform from the moving set's frame to the
+                   fixed one's: a point p moves to ``matrix @ [*p, 1]``
+        moved      (n, 3) float64, every moving point in the fixed frame
+        matches    (k, 2) int64, the final matched pairs as row indices (fixed, moving),
+                   in fixed-row order: the matched pairs that the transform brings
+                   within ``report["score"]["close_units"]`` units of each other (the
+                   unit is the fixed tree's mean edge length, 1 for coordinates)
+        residuals  (k,) float64, each pair's distance after the transform
+        seed       the seed of the RANSAC search
+        report     dict, the registration program's report of the run (counts per
+                   stage, the matrix and its reading, residuals, score and verdict,
+                   refinement, times, messages), without its file names
+    """
+
+    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report")
+
+    def __init__(self, matrix, moved, matches, residuals, seed, report):
+        self.matrix = matrix
+        self.moved = moved
+        self.matches = matches
+        self.residuals = residuals
+        self.seed = seed
+        self.report = report
+
+    def __repr__(self):
+        return "<Registration of %d moving points, %d pairs, verdict %s>" % (
+            len(self.moved), len(self.matches), self.report["score"]["verdict"])
+
+
+def register(fixed, moving, refine=True, model="affine", max_points=None, mirror=False, seed=None,
+             verbose=False):
+    """Registers ``moving`` onto ``fixed``, as the registration program does.
+
+    ``fixed`` and ``moving`` are node tables or (n, 3) arrays of x, y, z, at
+    least 5 points each. A node table's coordinates are taken as floats, as
+    from a file; an (n, 3) array at full precision. ``refine`` adds the
+    trimmed-ICP refinement (the program's ``-r``). ``model`` is "affine",
+    "similarity" or "rigid"; ``mirror`` lets the last two mirror;
+    ``max_points`` matches larger sets on a sample of that many points.
+    ``seed`` seeds the RANSAC search (None: ``TREEPAIR_SEED``, else the
+    clock): with the same seed the matrix equals, bit for bit, the one the
+    program writes with ``--transform``.
+
+    Returns a ``Registration``. Raises ``ValueError``, with the library's
+    message, when the sets cannot be registered (too few points, NaN or
+    infinite coordinates, all points in one place, no transform found) and
+    ``MemoryError`` when the matching does not fit in memory.
+    """
+    matrix, moved, matches, residuals, used_seed, report_text = _nmorph.register(
+        _point_table(fixed), _point_table(moving), bool(refine), model, max_points, bool(mirror), seed,
+        verbose)
+    report = json.loads(report_text)
+    for key in _RUN_ONLY_REPORT_FIELDS:
+        report.pop(key, None)
+    for side in ("fixed", "moving"):
+        report["inputs"][side].pop("file", None)
+    return Registration(matrix, moved, matches, residuals, used_seed, report)
+
+
+def apply_transform(points, matrix, inverse=False):
+    """Moves points by a 4 x 4 affine transform (last row 0 0 0 1), or by its inverse.
+
+    ``points`` is an (n, 3) array of x, y, z, moved at full precision, or a
+    node table, moved as the transform program moves a tree (coordinates
+    rounded to float, a result beyond the float range refused). Returns the
+    same kind of table. Raises ``ValueError`` for another matrix or, with
+    ``inverse``, a singular one.
+    """
+    return _nmorph.apply_transform(_point_table(points), np.asarray(matrix, dtype=np.float64), bool(inverse))

@@ -11,6 +11,10 @@ namespace nmorph
 void add_swc_files(pybind11::module_& m);
 // prune_twigs, resample, pca_align, normalize.
 void add_tree_stages(pybind11::module_& m);
+// register.
+void add_registration(pybind11::module_& m);
+// apply_transform.
+void add_transform(pybind11::module_& m);
 
 } // namespace nmorph
 

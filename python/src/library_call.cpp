@@ -20,6 +20,14 @@ std::string CollectingSink::text() const
     return all;
 }
 
+std::string CollectingSink::messages() const
+{
+    std::string all;
+    for (const auto& piece : pieces_)
+        if (!piece.first) all += piece.second;
+    return all;
+}
+
 void CollectingSink::forward_to_python() const
 {
     const py::module_ sys = py::module_::import("sys");
@@ -36,6 +44,34 @@ std::string last_line(const std::string& text)
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+std::string first_error_line(const std::string& messages)
+{
+    static constexpr char kError[] = "ERROR: ";
+    size_t start = 0;
+    while (start < messages.size() && messages.compare(start, sizeof kError - 1, kError) != 0) {
+        const size_t next = messages.find('\n', start);
+        if (next == std::string::npos) return last_line(messages);
+        start = next + 1;
+    }
+    if (start >= messages.size()) return last_line(messages);
+    size_t end = messages.find('\n', start);
+    if (end == std::string::npos) end = messages.size();
+    while (end > start && (messages[end - 1] == ' ' || messages[end - 1] == '\r' || messages[end - 1] == '\t')) --end;
+    return messages.substr(start, end - start);
+}
+
+void raise_run_failure(const morph::RunContext& run, const CollectingSink& sink)
+{
+    const std::string text = first_error_line(sink.messages());
+    PyObject* kind = PyExc_RuntimeError;
+    if (run.failure == morph::Failure::memory)
+        kind = PyExc_MemoryError;
+    else if (run.failure == morph::Failure::input)
+        kind = PyExc_ValueError;
+    PyErr_SetString(kind, text.c_str());
+    throw py::error_already_set();
 }
 
 } // namespace nmorph

@@ -27,6 +27,8 @@ class CollectingSink final : public morph::MessageSink
 
     // Everything printed, both streams in order.
     std::string text() const;
+    // The messages only (what would have gone to standard error), in order.
+    std::string messages() const;
     // Writes every piece to sys.stdout or sys.stderr. Call with the GIL held.
     void forward_to_python() const;
 
@@ -51,8 +53,34 @@ template <class Work> void call_library(bool verbose, CollectingSink& sink, Work
     if (verbose) sink.forward_to_python();
 }
 
+// Runs work() with the GIL released, for engine code that prints only
+// through a run's sink: no stream is captured, so calls in several threads
+// run at once. With verbose, forwards the sink's text to Python afterwards,
+// also when work() throws.
+template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&& work)
+{
+    try {
+        py::gil_scoped_release unlocked;
+        work();
+    } catch (...) {
+        if (verbose) sink.forward_to_python();
+        throw;
+    }
+    if (verbose) sink.forward_to_python();
+}
+
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);
+
+// The first "ERROR: " line of a run's messages (the cause; the lines after
+// it name the callers), without its trailing blanks; the last line when
+// none begins so.
+std::string first_error_line(const std::string& messages);
+
+// Raises the Python exception for a failed run: MemoryError when it ran out
+// of memory, ValueError when it refused its input, RuntimeError otherwise,
+// each with first_error_line of the messages. Call with the GIL held.
+[[noreturn]] void raise_run_failure(const morph::RunContext& run, const CollectingSink& sink);
 
 } // namespace nmorph
 

@@ -4,7 +4,9 @@
 
 PYBIND11_MODULE(_nmorph, m)
 {
-    m.doc() = "Neuron morphology trees: SWC files, twig pruning, resampling and axis alignment.";
+    m.doc() = "Neuron morphology trees: SWC files, twig pruning, resampling, axis alignment and registration.";
     nmorph::add_swc_files(m);
     nmorph::add_tree_stages(m);
+    nmorph::add_registration(m);
+    nmorph::add_transform(m);
 }

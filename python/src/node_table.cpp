@@ -1,5 +1,7 @@
 #include "node_table.h"
 
+#include "registration/tree_points.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -75,6 +77,37 @@ py::array_t<double> array_from_tree(const NeuronTree& tree)
         w(i, kZ) = s.z;
         w(i, kRadius) = s.radius;
         w(i, kParent) = s.parent;
+    }
+    return out;
+}
+
+void points_from_array(const NodeArray& table, const char* name, PointSet& points, NeuronTree& tree)
+{
+    tree = NeuronTree();
+    if (table.ndim() == 2 && table.shape(1) == kNodeColumns) {
+        tree_from_array(table, tree);
+        points = morph::tree_points(tree);
+        return;
+    }
+    if (table.ndim() != 2 || table.shape(1) != kPointColumns)
+        throw py::value_error(std::string(name) +
+                              " must be an (n, 7) node array or an (n, 3) array of x, y, z; got shape " +
+                              shape_text(table));
+    const auto v = table.unchecked<2>();
+    points.resize(static_cast<size_t>(v.shape(0)));
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) points[static_cast<size_t>(i)] = {v(i, 0), v(i, 1), v(i, 2)};
+}
+
+py::array_t<double> array_from_points(const PointSet& points)
+{
+    const py::ssize_t n = static_cast<py::ssize_t>(points.size());
+    py::array_t<double> out({n, kPointColumns});
+    auto w = out.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const Coord3D_PCM& p = points[static_cast<size_t>(i)];
+        w(i, 0) = p.x;
+        w(i, 1) = p.y;
+        w(i, 2) = p.z;
     }
     return out;
 }

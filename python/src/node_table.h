@@ -3,6 +3,7 @@
 #ifndef PYTHON_NODE_TABLE_H
 #define PYTHON_NODE_TABLE_H
 
+#include "correspondence/corrset_types.h"
 #include "morphology/morphfiles.h"
 
 #include <pybind11/numpy.h>
@@ -28,6 +29,23 @@ void tree_from_array(const NodeArray& nodes, NeuronTree& tree);
 
 // The (n, 7) float64 table of a tree's nodes. Call with the GIL held.
 py::array_t<double> array_from_tree(const NeuronTree& tree);
+
+// Columns of a coordinate table.
+constexpr py::ssize_t kPointColumns = 3;
+
+// The point set of a node table or of a coordinate table. A node table goes
+// through the tree, as a file's nodes do (coordinates narrowed to float); a
+// coordinate table is taken at full precision. Call with the GIL held.
+// Inputs:  table  an (n, 7) node array or an (n, 3) array of x, y, z
+//          name   what to call it in a refusal ("fixed")
+// Outputs: points  one point per row, in row order
+//          tree    the node table's tree; empty for coordinates
+// Returns: nothing; throws py::value_error for another shape or a node
+//          table that tree_from_array refuses
+void points_from_array(const NodeArray& table, const char* name, PointSet& points, NeuronTree& tree);
+
+// The (n, 3) float64 table of a point set. Call with the GIL held.
+py::array_t<double> array_from_points(const PointSet& points);
 
 } // namespace nmorph
 

@@ -1,0 +1,129 @@
+// Registration of one point set onto another through the registration
+// library, with its report built by the library's own report code.
+#include "bindings.h"
+#include "library_call.h"
+#include "node_table.h"
+
+#include "registration/registration.h"
+#include "registration/registration_quality.h"
+#include "registration/registration_report.h"
+#include "registration/tree_points.h"
+
+#include <newmat/newmat.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace nmorph
+{
+namespace
+{
+
+constexpr const char* kModelNames[] = {"affine", "similarity", "rigid"};
+constexpr morph::Model kModels[] = {morph::Model::affine, morph::Model::similarity, morph::Model::rigid};
+
+morph::Model model_from_name(const std::string& name)
+{
+    for (size_t i = 0; i < std::size(kModelNames); ++i)
+        if (name == kModelNames[i]) return kModels[i];
+    throw py::value_error("model must be \"affine\", \"similarity\" or \"rigid\", not \"" + name + "\"");
+}
+
+// None: every point is matched (the library's 0).
+int max_points_option(const std::optional<long long>& max_points)
+{
+    if (!max_points) return 0;
+    if (*max_points < 1 || *max_points > std::numeric_limits<int>::max())
+        throw py::value_error("max_points must be None or a whole number from 1 to " +
+                              std::to_string(std::numeric_limits<int>::max()) + ", not " + std::to_string(*max_points));
+    return static_cast<int>(*max_points);
+}
+
+void set_seed(const std::optional<long long>& seed, morph::RegistrationOptions& options)
+{
+    if (!seed) return;
+    if (*seed < 0 || *seed > std::numeric_limits<uint32_t>::max())
+        throw py::value_error("seed must be None or a whole number from 0 to " +
+                              std::to_string(std::numeric_limits<uint32_t>::max()) + ", not " + std::to_string(*seed));
+    options.seed = static_cast<unsigned int>(*seed);
+}
+
+py::array_t<double> array_from_matrix(const double m[4][4])
+{
+    py::array_t<double> out({4, 4});
+    auto w = out.mutable_unchecked<2>();
+    for (py::ssize_t r = 0; r < 4; ++r)
+        for (py::ssize_t c = 0; c < 4; ++c) w(r, c) = m[r][c];
+    return out;
+}
+
+// Returns (matrix, moved, matches, residuals, seed, report JSON text).
+py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_table, bool refine,
+                        const std::string& model, const std::optional<long long>& max_points, bool mirror,
+                        const std::optional<long long>& seed, bool verbose)
+{
+    morph::RunReport report;
+    report.options.refine = refine;
+    report.options.model = model_from_name(model);
+    report.options.mirror = mirror;
+    report.options.max_points = max_points_option(max_points);
+    set_seed(seed, report.options);
+
+    PointSet fixed, moving;
+    NeuronTree fixed_tree, moving_tree;
+    points_from_array(fixed_table, "fixed", fixed, fixed_tree);
+    points_from_array(moving_table, "moving", moving, moving_tree);
+    report.fixed_nodes = static_cast<int>(fixed.size());
+    report.moving_nodes = static_cast<int>(moving.size());
+
+    CollectingSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    std::string report_text;
+    call_engine(verbose, sink, [&] {
+        try {
+            report.registered = morph::register_point_sets(fixed, moving, report.options, run, report.result);
+        } catch (const NEWMAT::BaseException&) {
+            // newmat's exceptions are none of the standard ones.
+            morph::complain(run, "ERROR: matrix library failure: %s\n", NEWMAT::BaseException::what());
+            morph::fail(run, morph::Failure::internal, "matching");
+        }
+        report.stages_ran = true;
+        if (!report.registered) return;
+        // Coordinates have no edges: their unit is 1, as for a tree without one.
+        report.quality = morph::assess_registration(fixed, moving, report.result, morph::mean_edge_length(fixed_tree));
+        report.message = sink.messages();
+        report_text = morph::report_json(report);
+    });
+    if (!report.registered) raise_run_failure(run, sink);
+
+    const morph::RegistrationQuality& q = report.quality;
+    const py::ssize_t n_pairs = static_cast<py::ssize_t>(q.final_pairs.size());
+    py::array_t<int64_t> matches({n_pairs, py::ssize_t(2)});
+    py::array_t<double> residuals(n_pairs);
+    auto m = matches.mutable_unchecked<2>();
+    auto d = residuals.mutable_unchecked<1>();
+    for (py::ssize_t k = 0; k < n_pairs; ++k) {
+        m(k, 0) = q.final_pairs[static_cast<size_t>(k)].first;
+        m(k, 1) = q.final_pairs[static_cast<size_t>(k)].second;
+        d(k) = q.final_distances[static_cast<size_t>(k)];
+    }
+    return py::make_tuple(array_from_matrix(report.result.matrix), array_from_points(report.result.moved), matches,
+                          residuals, report.result.seed, py::bytes(report_text));
+}
+
+} // namespace
+
+void add_registration(py::module_& m)
+{
+    m.def("register", &register_sets, py::arg("fixed"), py::arg("moving"), py::arg("refine"), py::arg("model"),
+          py::arg("max_points"), py::arg("mirror"), py::arg("seed"), py::arg("verbose") = false);
+}
+
+} // namespace nmorph

@@ -1,0 +1,332 @@
+"""nmorph.register and nmorph.apply_transform against treepair and treexform."""
+
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import nmorph
+
+DATA = os.environ["NMORPH_TEST_DATA"]
+TREEPAIR = os.environ["TREEPAIR_EXE"]
+TREEXFORM = os.environ["TREEXFORM_EXE"]
+
+FIXED = "treepair/refine_case_fixed.swc"
+MOVING = "treepair/refine_case_moving.swc"
+
+# (fixed, moving, seed): the moving set smaller, then larger (the engine
+# swaps the sets), then a whole real tree.
+PAIRS = [
+    (FIXED, MOVING, 1),
+    (MOVING, FIXED, 5),
+    ("real/neocortex_rat_c010398b.swc", MOVING, 3),
+]
+
+# Report fields that differ between two runs of the same registration.
+TIMES = "seconds"
+
+
+def data_file(name):
+    return os.path.join(DATA, name)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree_name(name):
+    # The tree writer's #name line: the file's base name without extension.
+    return os.path.splitext(os.path.basename(name))[0]
+
+
+def treepair(tmp_path, fixed, moving, seed, refine):
+    """Runs treepair with every output; returns its files and standard output."""
+    out = {k: tmp_path / ("treepair." + k) for k in ("swc", "txt", "json", "csv")}
+    args = [TREEPAIR, "-t", data_file(fixed), "-s", data_file(moving), "-o", str(out["swc"]),
+            "--transform", str(out["txt"]), "--report", str(out["json"]), "--matches", str(out["csv"])]
+    if refine:
+        args.append("-r")
+    env = dict(os.environ, TREEPAIR_SEED=str(seed))
+    done = subprocess.run(args, capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    return out, done.stdout
+
+
+def without_times(report):
+    return {k: v for k, v in report.items() if k != TIMES}
+
+
+def cli_report_as_module_gives_it(report):
+    """The program's report without the fields about files and the process."""
+    report = without_times(report)
+    for key in ("program", "outputs", "exit_status"):
+        del report[key]
+    for side in ("fixed", "moving"):
+        del report["inputs"][side]["file"]
+    return report
+
+
+def read_tree(name):
+    return nmorph.read_swc(data_file(name))[0]
+
+
+@pytest.mark.parametrize("refine", [True, False])
+@pytest.mark.parametrize("fixed, moving, seed", PAIRS)
+def test_register_gives_what_treepair_writes(tmp_path, fixed, moving, seed, refine):
+    out, _ = treepair(tmp_path, fixed, moving, seed, refine)
+    fixed_nodes, moving_nodes = read_tree(fixed), read_tree(moving)
+    got = nmorph.register(fixed_nodes, moving_nodes, refine=refine, seed=seed)
+
+    # %.17g reads back exactly.
+    expected_matrix = np.loadtxt(out["txt"])
+    assert got.matrix.dtype == np.float64 and got.matrix.shape == (4, 4)
+    assert got.matrix.tobytes() == expected_matrix.tobytes()
+    assert got.seed == seed
+
+    moved_tree = moving_nodes.copy()
+    moved_tree[:, 2:5] = got.moved
+    written = tmp_path / "nmorph.swc"
+    nmorph.write_swc(written, moved_tree, name=tree_name(moving))
+    assert read_bytes(written) == read_bytes(out["swc"])
+
+    with open(out["csv"], newline="") as f:
+        rows = list(csv.DictReader(f))
+    ids_fixed, ids_moving = fixed_nodes[:, 0].astype(int), moving_nodes[:, 0].astype(int)
+    assert [(int(r["fixed_id"]), int(r["moving_id"])) for r in rows] == [
+        (ids_fixed[i], ids_moving[j]) for i, j in got.matches]
+    assert got.residuals.tolist() == [float(r["distance"]) for r in rows]
+
+    with open(out["json"]) as f:
+        expected_report = json.load(f)
+    assert without_times(got.report) == cli_report_as_module_gives_it(expected_report)
+    assert got.report["matrix"] == got.matrix.tolist()
+
+
+def test_coordinates_and_named_columns_register_as_the_node_table():
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    from_nodes = nmorph.register(fixed, moving, seed=2)
+    from_points = nmorph.register(fixed[:, 2:5], moving[:, 2:5], seed=2)
+    assert from_points.matrix.tobytes() == from_nodes.matrix.tobytes()
+    assert np.array_equal(from_points.moved, from_nodes.moved)
+    # Coordinates have no edges: their pairs are scored in their own units.
+    assert from_points.report["score"]["unit"] == 1
+    assert from_nodes.report["score"]["unit"] > 1
+
+    # A data frame's columns, by name and in another order, with another column.
+    frame = {"label": moving[:, 1], **{name: moving[:, 2 + "xyz".index(name)] for name in "zxy"}}
+    from_frame = nmorph.register(fixed[:, 2:5], frame, seed=2)
+    assert from_frame.matrix.tobytes() == from_points.matrix.tobytes()
+    assert np.array_equal(from_frame.matches, from_points.matches)
+
+
+def test_register_result_shapes_and_unrefined_default():
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    got = nmorph.register(fixed, moving, seed=1)
+    assert got.moved.shape == (len(moving), 3)
+    assert got.matches.dtype == np.int64 and got.matches.shape == (len(got.residuals), 2)
+    assert (got.matches[:, 0] < len(fixed)).all() and (got.matches[:, 1] < len(moving)).all()
+    # Refinement is on unless asked off.
+    assert got.report["options"]["refine"] and got.report["refine"]["ran"]
+    assert not nmorph.register(fixed, moving, refine=False, seed=1).report["options"]["refine"]
+    assert "verdict good" in repr(got)
+
+
+def test_without_a_seed_the_program_seed_is_used(monkeypatch):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    monkeypatch.setenv("TREEPAIR_SEED", "7")
+    got = nmorph.register(fixed, moving)
+    assert got.seed == 7 and got.report["seed"] == 7
+    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=7).matrix.tobytes()
+    # A given seed wins over the variable.
+    assert nmorph.register(fixed, moving, seed=8).seed == 8
+
+
+@pytest.mark.parametrize("options", [
+    {"model": "similarity"},
+    {"model": "rigid", "mirror": True},
+    {"max_points": 100},
+])
+def test_model_and_sample_options_reach_the_library(options):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    try:
+        got = nmorph.register(fixed, moving, seed=1, **options)
+    except ValueError as e:
+        # An engine without them refuses them by name.
+        assert str(e).startswith("ERROR: only the affine model on every point")
+        return
+    for name, value in options.items():
+        assert got.report["options"][name] == value
+
+
+def points_with(row, value, n=6):
+    points = np.array([[i, i * i % 5, i % 3] for i in range(n)], dtype=float)
+    points[row] = value
+    return points
+
+
+FIVE = points_with(0, [0, 0, 0], 5)
+
+
+@pytest.mark.parametrize("fixed, moving, kwargs, message", [
+    (FIVE[:4], FIVE, {}, r"^ERROR: Input array/arrays should have more than 4 points!$"),
+    (FIVE, np.empty((0, 3)), {}, r"more than 4 points"),
+    (points_with(2, [np.nan, 0, 0]), FIVE, {}, r"^ERROR: point set A cannot be normalized: a coordinate is NaN"),
+    (FIVE, points_with(3, [0, np.inf, 0]), {}, r"cannot be normalized: a coordinate is NaN, infinite"),
+    (np.ones((6, 3)), FIVE, {}, r"^ERROR: all points of point set A coincide: there is no shape to match!$"),
+    (FIVE, np.zeros((5, 4)), {}, r"^moving must be an \(n, 7\) node array or an \(n, 3\) array .* \(5, 4\)$"),
+    (FIVE.ravel(), FIVE, {}, r"^fixed must be .* got shape \(15,\)$"),
+    (FIVE, FIVE, {"model": "projective"}, r"^model must be \"affine\", \"similarity\" or \"rigid\""),
+    (FIVE, FIVE, {"max_points": 0}, r"^max_points must be None or a whole number from 1"),
+    (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
+    (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
+    (FIVE, {"x": [1], "y": [2]}, {}, r"no column 'z'; it needs x, y, z"),
+])
+def test_refused_registrations_raise_value_error(fixed, moving, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        nmorph.register(fixed, moving, **kwargs)
+
+
+def test_matching_beyond_memory_raises_memory_error():
+    # The matching's matrices for 200,000 points each would need terabytes.
+    points = np.random.default_rng(1).random((200000, 3))
+    with pytest.raises(MemoryError, match=r"^ERROR: corrset_seed: point sets of 200000 and 200000 points need"):
+        nmorph.register(points, points)
+
+
+def test_registration_text_only_when_verbose(tmp_path, capfd, monkeypatch):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    nmorph.register(fixed, moving, seed=1, refine=False)
+    with pytest.raises(ValueError):
+        nmorph.register(FIVE[:4], FIVE)
+    assert capfd.readouterr() == ("", "")
+
+    _, printed = treepair(tmp_path, FIXED, MOVING, 1, False)
+    out, err = io.StringIO(), io.StringIO()
+    monkeypatch.setattr(sys, "stdout", out)
+    monkeypatch.setattr(sys, "stderr", err)
+    nmorph.register(fixed, moving, seed=1, refine=False, verbose=True)
+    # The program's progress without its reading and writing lines.
+    assert out.getvalue() and out.getvalue() in printed and err.getvalue() == ""
+    with pytest.raises(ValueError):
+        nmorph.register(FIVE[:4], FIVE, verbose=True)
+    assert err.getvalue().endswith("ERROR: corrset() return false! \n")
+    monkeypatch.undo()
+    assert capfd.readouterr() == ("", "")
+
+
+def test_registrations_in_threads_give_the_sequential_results():
+    trees = {name: read_tree(name) for name in (FIXED, MOVING, PAIRS[2][0])}
+    calls = [(PAIRS[2][0], MOVING, 3, True), (MOVING, FIXED, 5, True), (FIXED, MOVING, 1, False)] * 2
+    registrations = [lambda c=c: nmorph.register(trees[c[0]], trees[c[1]], seed=c[2], refine=c[3]) for c in calls]
+    expected = [r() for r in registrations]
+    results = [None] * len(calls)
+    start = threading.Barrier(len(calls))
+
+    def work(i):
+        start.wait()
+        results[i] = registrations[i]()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(calls))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        assert got.matrix.tobytes() == want.matrix.tobytes()
+        assert got.moved.tobytes() == want.moved.tobytes()
+        assert np.array_equal(got.matches, want.matches)
+        assert without_times(got.report) == without_times(want.report)
+
+
+def test_the_gil_is_free_while_registering():
+    fixed, moving = read_tree(PAIRS[2][0]), read_tree(MOVING)
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(1)
+            done.wait(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        before = len(ticks)
+        nmorph.register(fixed, moving, seed=3)
+        during = len(ticks) - before
+    finally:
+        done.set()
+        ticker.join()
+    assert during > 5
+
+
+def transform_file(tmp_path, matrix):
+    path = tmp_path / "m.txt"
+    path.write_text("".join(" ".join("%.17g" % v for v in row) + "\n" for row in matrix))
+    return path
+
+
+# A rotation with scales and shear, far from the identity, and a mirror.
+MATRIX = np.array([[0.3, -0.8, 0.1, 12.5], [0.9, 0.25, -0.4, -7.0], [0.05, 0.5, 1.3, 101.0], [0, 0, 0, 1]])
+MIRROR = np.diag([-1.0, 1.0, 1.0, 1.0])
+
+
+@pytest.mark.parametrize("matrix", [MATRIX, MIRROR])
+@pytest.mark.parametrize("inverse", [False, True])
+@pytest.mark.parametrize("name", [MOVING, "real/pyramidal_rat_ca1_a.swc"])
+def test_apply_transform_writes_what_treexform_writes(tmp_path, name, inverse, matrix):
+    expected = tmp_path / "treexform.swc"
+    args = [TREEXFORM, "-m", str(transform_file(tmp_path, matrix)), "-i", data_file(name), "-o", str(expected)]
+    subprocess.run(args + (["--inverse"] if inverse else []), capture_output=True, check=True)
+    nodes, comments = nmorph.read_swc(data_file(name))
+    moved = nmorph.apply_transform(nodes, matrix, inverse=inverse)
+    assert moved.shape == nodes.shape
+    assert np.array_equal(moved[:, [0, 1, 5, 6]], nodes[:, [0, 1, 5, 6]])
+    got = tmp_path / "nmorph.swc"
+    nmorph.write_swc(got, moved, comments=comments, name=tree_name(name))
+    assert read_bytes(got) == read_bytes(expected)
+
+
+def test_apply_transform_to_coordinates_at_full_precision():
+    points = np.random.default_rng(4).normal(scale=1e3, size=(50, 3))
+    points[7] = points[3]  # a duplicate
+    moved = nmorph.apply_transform(points, MATRIX)
+    # Each row's four products summed from left to right, nothing fused.
+    x, y, z = points.T
+    expected = np.column_stack([MATRIX[r, 0] * x + MATRIX[r, 1] * y + MATRIX[r, 2] * z + MATRIX[r, 3] * 1.0
+                                for r in range(3)])
+    assert moved.tobytes() == expected.tobytes()
+    assert np.allclose(nmorph.apply_transform(moved, MATRIX, inverse=True), points, rtol=0, atol=1e-9)
+    assert nmorph.apply_transform(np.empty((0, 3)), MATRIX).shape == (0, 3)
+    assert np.array_equal(nmorph.apply_transform(points, np.eye(4).tolist(), inverse=True), points)
+    # A NaN point stays NaN and leaves the others alone.
+    points[0, 1] = np.nan
+    moved_nan = nmorph.apply_transform(points, MATRIX)
+    assert np.isnan(moved_nan[0]).all() and np.array_equal(moved_nan[1:], moved[1:])
+
+
+def test_apply_transform_by_the_registered_matrix_moves_as_registration_did():
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    got = nmorph.register(fixed, moving, seed=1)
+    assert np.array_equal(nmorph.apply_transform(moving[:, 2:5], got.matrix), got.moved)
+
+
+@pytest.mark.parametrize("points, matrix, kwargs, message", [
+    (FIVE, np.eye(3), {}, r"^matrix must be a 4 x 4 array$"),
+    (FIVE, np.eye(4).ravel(), {}, r"^matrix must be a 4 x 4 array$"),
+    (FIVE, np.where(np.eye(4) == 1, np.nan, 0), {}, r"^matrix\[0, 0\] is not a finite number$"),
+    (FIVE, np.vstack([np.eye(4)[:3], [0, 0, 1, 1]]), {}, r"^the last row of matrix must be 0 0 0 1"),
+    (FIVE, np.diag([1.0, 0.0, 1.0, 1.0]), {"inverse": True}, r"^the matrix is singular and has no inverse$"),
+    (np.zeros((2, 5)), np.eye(4), {}, r"^points must be an \(n, 7\) node array or an \(n, 3\) array"),
+    (read_tree(MOVING), np.diag([1e38, 1e38, 1e38, 1.0]), {}, r"^a moved coordinate is beyond the float range$"),
+])
+def test_refused_transforms_raise_value_error(points, matrix, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        nmorph.apply_transform(points, matrix, **kwargs)
