@@ -88,7 +88,11 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     std::string report_text;
     call_engine(verbose, sink, [&] {
         try {
-            report.registered = morph::register_point_sets(fixed, moving, report.options, run, report.result);
+            // Node tables are sampled over their cables as treepair samples its trees;
+            // coordinates have no links and are sampled in row order.
+            report.registered =
+                morph::register_trees(fixed, morph::tree_parents(fixed_tree), moving, morph::tree_parents(moving_tree),
+                                      report.options, run, report.result);
         } catch (const NEWMAT::BaseException&) {
             // newmat's exceptions are none of the standard ones.
             morph::complain(run, "ERROR: matrix library failure: %s\n", NEWMAT::BaseException::what());

@@ -196,7 +196,7 @@ def test_refused_registrations_raise_value_error(fixed, moving, kwargs, message)
 def test_matching_beyond_memory_raises_memory_error():
     # The matching's matrices for 200,000 points each would need terabytes.
     points = np.random.default_rng(1).random((200000, 3))
-    with pytest.raises(MemoryError, match=r"^ERROR: corrset_seed: point sets of 200000 and 200000 points need"):
+    with pytest.raises(MemoryError, match=r"^ERROR: matching trees of 200000 and 200000 nodes"):
         nmorph.register(points, points)
 
 
