@@ -9,6 +9,7 @@
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/memory_budget.h"
+#include "support/message_log.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <getopt.h>
 #include <new>
 #include <unistd.h>
 #include <utility>
@@ -47,7 +49,17 @@ void printHelp()
     puts("\t-s <step_size>       :   step size for resampling.");
     puts("\t                         if not specified, use 2");
     puts("Usage: ./arbornorm -i input.swc -o result.swc");
+    puts("\t--input, --output, --step, --help : the same as -i, -o, -s, -h");
+    puts("\t--quiet                           : no progress text on standard output");
 }
+
+enum LongOption { kOptQuiet = 1000 };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},         {"input", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'}, {"step", required_argument, nullptr, 's'},
+    {"quiet", no_argument, nullptr, kOptQuiet},  {nullptr, 0, nullptr, 0},
+};
 
 // True when every node position is finite and within the float range, so
 // that it is written as a number.
@@ -81,12 +93,14 @@ int run(int argc, char* argv[])
     const char* input_name = nullptr;
     const char* output_name = nullptr;
     double step = kDefaultStep;
+    bool quiet = false;
 
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "hi:o:s:")) != -1) {
+    while ((c = getopt_long(argc, argv, "hi:o:s:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptQuiet: quiet = true; break;
         case 'i':
             if (is_bad_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
@@ -114,7 +128,11 @@ int run(int argc, char* argv[])
             }
             break;
         default:
-            fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            // A long option has no character of its own to name.
+            if (optopt == 0 || optopt >= kOptQuiet)
+                fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+            else
+                fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
         }
     }
@@ -123,6 +141,7 @@ int run(int argc, char* argv[])
         fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
         return morph::kExitOptionError;
     }
+    if (quiet) morph::silence_standard_output();
     const QString input_file = morph::name_from_bytes(input_name);
     SwcReadDiagnostics diag;
     const NeuronTree input = readSWC_file_diagnosed(input_file, diag);

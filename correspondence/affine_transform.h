@@ -21,6 +21,10 @@ struct AffineRows {
 // Returns: its entries (r, c), r 1..3, c 1..4
 AffineRows affine_rows(const NEWMAT::Matrix& m);
 
+// Rows 1 to 3 of a matrix held as plain rows (a transform read from a file).
+// Inputs:  m  4 rows of 4 (row 4 is not read)
+AffineRows affine_rows(const double m[4][4]);
+
 // Row r of the transform applied to (x, y, z, 1): the four products summed
 // from left to right, the order of newmat's product M * X, so that every
 // finite value equals newmat's bit for bit (row 4 is not divided out).
@@ -39,6 +43,8 @@ inline Coord3D_PCM apply_affine(const AffineRows& a, const Coord3D_PCM& p)
 // Inputs:  m  at least 3 x 4; points  the set
 // Outputs: moved  |points| points, moved[i] = apply_affine(rows of m, points[i])
 void apply_affine(const NEWMAT::Matrix& m, const PointSet& points, PointSet& moved);
+// The same with the rows given.
+void apply_affine(const AffineRows& a, const PointSet& points, PointSet& moved);
 
 } // namespace morph
 

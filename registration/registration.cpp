@@ -78,10 +78,10 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     PointSet moved;
     NEWMAT::Matrix x4x4_B2A;
     CorrsetStages stages;
-    const bool matched = corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours,
-                                 kRefineAffine, kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses,
-                                 kManifoldNeighbours, kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, stages,
-                                 run);
+    const bool matched =
+        corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
+                kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
+                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, stages, run);
     if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched) {

@@ -51,7 +51,8 @@ struct RegistrationResult {
     double matrix[4][4] = {};        // moving -> fixed, column vectors; the one that moved `moved`
     double ransac_matrix[4][4] = {}; // RANSAC's transform, before any refinement
     PointSet moved;                  // every moving point in the fixed frame
-    // Final one-to-one pairs (fixed index, moving index), in fixed-set order.
+    // The one-to-one pairs RANSAC was given (fixed index, moving index), in
+    // fixed-set order; the assessment keeps those that the transform brings close.
     std::vector<std::pair<int, int>> matches;
     StageCounts counts;
     RefineSummary refine;

@@ -2,18 +2,21 @@
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "registration/match_table.h"
 #include "registration/registration.h"
+#include "registration/registration_report.h"
+#include "registration/transform_file.h"
+#include "registration/tree_points.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
+#include "support/message_log.h"
 
 #include <newmat/newmat.h>
 
+#include <getopt.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -34,6 +37,12 @@ void printHelp()
     fflush(stdout);
     printf("%s\n", "\t-r : refine the affine transform by trimmed ICP before writing");
     fflush(stdout);
+    puts("\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)");
+    puts("\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)");
+    puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
+    puts("\t--quiet             : no progress text on standard output");
+    puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
+    fflush(stdout);
 }
 
 // An option argument that is "(null)" or looks like an option is refused.
@@ -42,21 +51,60 @@ bool illegal_argument(const char* arg)
     return strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
-std::vector<Coord3D_PCM> tree_points(const NeuronTree& nt)
+// Values of the options that have no short spelling.
+enum LongOption { kOptTransform = 1000, kOptReport, kOptMatches, kOptQuiet };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"fixed", required_argument, nullptr, 't'},
+    {"moving", required_argument, nullptr, 's'},
+    {"output", required_argument, nullptr, 'o'},
+    {"refine", no_argument, nullptr, 'r'},
+    {"transform", required_argument, nullptr, kOptTransform},
+    {"report", required_argument, nullptr, kOptReport},
+    {"matches", required_argument, nullptr, kOptMatches},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* long_name(int c)
 {
-    std::vector<Coord3D_PCM> pts;
-    pts.reserve(static_cast<size_t>(nt.listNeuron.size()));
-    for (const NeuronSWC& node : nt.listNeuron) pts.push_back({node.x, node.y, node.z});
-    return pts;
+    for (const option& o : kLongOptions)
+        if (o.name != nullptr && o.val == c) return o.name;
+    return "";
 }
 
-// True when every coordinate is finite and survives the narrowing to float
-// that the output tree makes (a larger value would be written as "inf").
-bool fits_float_range(const std::vector<Coord3D_PCM>& points)
+// What the command line asked for.
+struct Request {
+    const char* name_first = nullptr;
+    const char* name_second = nullptr;
+    const char* name_out = nullptr;
+    const char* name_transform = nullptr;
+    const char* name_report = nullptr;
+    const char* name_matches = nullptr;
+    bool refine = false;
+    bool quiet = false;
+};
+
+std::string bytes_or_empty(const char* name)
 {
-    const auto fits = [](double v) { return std::isfinite(v) && std::fabs(v) <= double(FLT_MAX); };
-    return std::all_of(points.begin(), points.end(),
-                       [&](const Coord3D_PCM& p) { return fits(p.x) && fits(p.y) && fits(p.z); });
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+// Writes the report when one was asked for; a report that cannot be written
+// turns the status into 3.
+int finish(const Request& request, morph::RunReport& report, const morph::MessageLog& log, int status,
+           const std::string& failed_stage, morph::RunContext& run)
+{
+    if (request.name_report == nullptr) return status;
+    report.exit_status = status;
+    report.failed_stage = failed_stage;
+    report.message = log.messages();
+    if (morph::write_report(request.name_report, report) != morph::WriteStatus::written) {
+        morph::complain(run, "ERROR: %s: the report could not be written.\n", request.name_report);
+        return morph::kExitWriteFailed;
+    }
+    return status;
 }
 
 } // namespace
@@ -65,16 +113,8 @@ bool fits_float_range(const std::vector<Coord3D_PCM>& points)
 // a node without a point keeps its place.
 NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
 {
-    NeuronTree out = nt;
+    NeuronTree out = morph::tree_with_points(nt, points);
     out.filePath = nt.filePath + "_invp.swc";
-    const qsizetype n = std::min(out.listNeuron.size(), static_cast<qsizetype>(points.size()));
-    for (qsizetype i = 0; i < n; i++) {
-        NeuronSWC& node = out.listNeuron[i];
-        const Coord3D_PCM& p = points[static_cast<size_t>(i)];
-        node.x = static_cast<float>(p.x);
-        node.y = static_cast<float>(p.y);
-        node.z = static_cast<float>(p.z);
-    }
     return out;
 }
 
@@ -88,16 +128,14 @@ int run(int argc, char* argv[])
         return 0;
     }
 
-    const char* name_first = nullptr;
-    const char* name_second = nullptr;
-    const char* name_out = nullptr;
-    bool b_refine = false;
+    Request request;
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "ht:s:o:N:n:r")) != -1) {
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:r", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
-        case 'r': b_refine = true; break;
+        case 'r': request.refine = true; break;
+        case kOptQuiet: request.quiet = true; break;
         case 't':
         case 's':
         case 'o':
@@ -106,36 +144,71 @@ int run(int argc, char* argv[])
                 return morph::kExitOptionError;
             }
             if (c == 't')
-                name_first = optarg;
+                request.name_first = optarg;
             else if (c == 's')
-                name_second = optarg;
+                request.name_second = optarg;
             else
-                name_out = optarg;
+                request.name_out = optarg;
+            break;
+        case kOptTransform:
+        case kOptReport:
+        case kOptMatches:
+            if (illegal_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
+                return morph::kExitOptionError;
+            }
+            if (c == kOptTransform)
+                request.name_transform = optarg;
+            else if (c == kOptReport)
+                request.name_report = optarg;
+            else
+                request.name_matches = optarg;
             break;
         case 'N':
         case 'n': break;
         default:
-            fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+            // A long option has no character of its own to name.
+            if (optopt >= kOptTransform)
+                fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
+            else if (optopt == 0)
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+            else
+                fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
         }
     }
 
+    morph::MessageLog log(morph::stdio_sink(), !request.quiet);
+    morph::RunContext run_context;
+    run_context.sink = &log;
+    morph::RunReport report;
+    report.fixed_file = bytes_or_empty(request.name_first);
+    report.moving_file = bytes_or_empty(request.name_second);
+    report.output_file = bytes_or_empty(request.name_out);
+    report.transform_file = bytes_or_empty(request.name_transform);
+    report.matches_file = bytes_or_empty(request.name_matches);
+    report.options.refine = request.refine;
+
     // Without a name the writer would ask through a dialog, which a console
     // process cannot show: refuse before any work is done.
     // A name of blanks only would reach the writer as no name at all.
-    const QString file_out = morph::name_from_bytes(name_out);
+    const QString file_out = morph::name_from_bytes(request.name_out);
     if (file_out.trimmed().isEmpty()) {
-        fputs("ERROR: no output file given; use -o <swc_invp>.\n", stderr);
-        return morph::kExitOptionError;
+        morph::complain(run_context, "ERROR: no output file given; use -o <swc_invp>.\n");
+        return finish(request, report, log, morph::kExitOptionError, "options", run_context);
     }
 
-    const QString file_first = morph::name_from_bytes(name_first);
-    const QString file_second = morph::name_from_bytes(name_second);
+    const QString file_first = morph::name_from_bytes(request.name_first);
+    const QString file_second = morph::name_from_bytes(request.name_second);
 
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
         printf("ERROR: at least one swc file is invalid.\n");
-        return name_first == nullptr || name_second == nullptr ? morph::kExitOptionError : morph::kExitBadInput;
+        const bool missing = request.name_first == nullptr || request.name_second == nullptr;
+        return finish(request, report, log, missing ? morph::kExitOptionError : morph::kExitBadInput, "input names",
+                      run_context);
     }
+    // From here on everything on standard output is progress.
+    if (request.quiet) morph::silence_standard_output();
 
     NeuronTree nt_first;
     NeuronTree nt_second;
@@ -144,31 +217,65 @@ int run(int argc, char* argv[])
     print_swc_misread_warning(diag, file_first);
     nt_second = readSWC_file_diagnosed(file_second, diag);
     print_swc_misread_warning(diag, file_second);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), name_first);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), name_second);
-    for (const auto& [tree, name] : {std::pair{&nt_first, name_first}, std::pair{&nt_second, name_second}}) {
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.name_first);
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.name_second);
+    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
+    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
+    for (const auto& [tree, name] :
+         {std::pair{&nt_first, request.name_first}, std::pair{&nt_second, request.name_second}}) {
         if (tree->listNeuron.isEmpty()) {
-            fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", name);
-            return morph::kExitBadInput;
+            morph::complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
+            return finish(request, report, log, morph::kExitBadInput, "reading", run_context);
         }
     }
 
-    const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
-    const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
+    const std::vector<Coord3D_PCM> vec_A = morph::tree_points(nt_first);
+    const std::vector<Coord3D_PCM> vec_B = morph::tree_points(nt_second);
 
-    morph::RegistrationOptions options;
-    options.refine = b_refine;
-    morph::RunContext run_context;
-    morph::RegistrationResult result;
-    if (!morph::register_point_sets(vec_A, vec_B, options, run_context, result)) return morph::kExitBadInput;
+    morph::RegistrationResult& result = report.result;
+    bool registered = false;
+    try {
+        registered = morph::register_point_sets(vec_A, vec_B, report.options, run_context, result);
+    } catch (const std::bad_alloc& e) {
+        // Too large for memory: the input cannot be used.
+        morph::complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
+        morph::fail(run_context, morph::Failure::memory, "matching");
+    }
+    report.stages_ran = true;
+    if (!registered) return finish(request, report, log, morph::kExitBadInput, run_context.failed_stage, run_context);
     std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
-    if (!fits_float_range(vec_B_invp)) {
-        fputs("ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n", stderr);
-        return morph::kExitBadInput;
+    if (!morph::fits_float_range(vec_B_invp)) {
+        morph::complain(run_context,
+                        "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
+        return finish(request, report, log, morph::kExitBadInput, "output check", run_context);
     }
+    report.registered = true;
+    if (request.name_report != nullptr || request.name_matches != nullptr)
+        report.quality = morph::assess_registration(vec_A, vec_B, result, morph::mean_edge_length(nt_first));
+
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    return writeSWC_file(file_out, nt_out) ? morph::kExitWritten : morph::kExitWriteFailed;
+    int status = writeSWC_file(file_out, nt_out) ? morph::kExitWritten : morph::kExitWriteFailed;
+    std::string failed_stage = status == morph::kExitWritten ? "" : "writing";
+
+    // Each extra output is tried even when one before it failed.
+    const auto extra_failed = [&](const char* what, const char* name) {
+        morph::complain(run_context, "ERROR: %s: the %s could not be written.\n", name, what);
+        status = morph::kExitWriteFailed;
+        failed_stage = "writing";
+    };
+    if (request.name_transform != nullptr &&
+        morph::write_transform_file(request.name_transform, result.matrix) != morph::WriteStatus::written)
+        extra_failed("transform", request.name_transform);
+    if (request.name_matches != nullptr) {
+        std::vector<int> ids_first, ids_second;
+        for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
+        for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
+        if (morph::write_match_table(request.name_matches, ids_first, ids_second, report.quality) !=
+            morph::WriteStatus::written)
+            extra_failed("matched pairs", request.name_matches);
+    }
+    return finish(request, report, log, status, failed_stage, run_context);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
+#include "support/message_log.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <getopt.h>
 #include <new>
 #include <unistd.h>
 
@@ -25,7 +27,19 @@ void printHelp()
     std::puts("\t-o <output_filename> :   output file name.");
     std::puts("\t                         if not specified, it is \"inputName_pruned.swc\"");
     std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
+    std::puts("\t--input, --output, --help : the same as -i, -o, -h");
+    std::puts("\t--quiet                   : no progress text on standard output");
 }
+
+enum LongOption { kOptQuiet = 1000 };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"input", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {nullptr, 0, nullptr, 0},
+};
 
 bool is_illegal_argument(const char* arg)
 {
@@ -41,11 +55,13 @@ int run(int argc, char* argv[])
 
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
+    bool quiet = false;
     opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, "hi:o:t:")) != -1) {
+    while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptQuiet: quiet = true; break;
         case 'i':
             if (is_illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
@@ -62,7 +78,11 @@ int run(int argc, char* argv[])
             break;
         case 't': break; // the share of the diameter is fixed
         default:
-            std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
+            // A long option has no character of its own to name.
+            if (optopt == 0 || optopt >= kOptQuiet)
+                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+            else
+                std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
         }
     }
@@ -71,6 +91,8 @@ int run(int argc, char* argv[])
         std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
         return morph::kExitOptionError;
     }
+
+    if (quiet) morph::silence_standard_output();
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.

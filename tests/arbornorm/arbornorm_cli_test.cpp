@@ -31,7 +31,9 @@ const char kHelp[] =
     "\t                         if not specified, it is \"inputName_preprocessed.swc\"\n"
     "\t-s <step_size>       :   step size for resampling.\n"
     "\t                         if not specified, use 2\n"
-    "Usage: ./arbornorm -i input.swc -o result.swc\n";
+    "Usage: ./arbornorm -i input.swc -o result.swc\n"
+    "\t--input, --output, --step, --help : the same as -i, -o, -s, -h\n"
+    "\t--quiet                           : no progress text on standard output\n";
 
 // root (0,0,0), middle (1,0,0), leaf (2.5,0,0); types other than 2
 const char kChain[] = "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2.5 0 0 1 2\n";
@@ -388,3 +390,42 @@ TEST(ArbornormCli, MillionNodeTree)
 }
 
 } // namespace
+
+// The long spellings do what the short ones do; --quiet leaves standard
+// output empty and the file as it was.
+TEST(ArbornormCli, LongOptionsAndQuiet)
+{
+    TempDir dir;
+    testkit::write_file(dir.file("cell.swc"), kChain);
+    const auto short_run =
+        run_program(ARBORNORM_EXE, {"-i", "cell.swc", "-o", "short.swc", "-s", "1"}, 30.0, dir.path());
+    ASSERT_EQ(short_run.exit_status, 0);
+    const std::string expected = testkit::read_file(dir.file("short.swc"));
+    struct Case {
+        std::vector<std::string> args;
+        bool quiet;
+    };
+    const std::vector<Case> cases = {
+        {{"--input", "cell.swc", "--output", "out.swc", "--step", "1"}, false},
+        {{"--input=cell.swc", "--output=out.swc", "--step=1", "--quiet"}, true},
+        {{"-i", "cell.swc", "-o", "out.swc", "-s", "1", "--quiet"}, true},
+    };
+    for (const Case& c : cases) {
+        std::remove(dir.file("out.swc").c_str());
+        const auto r = run_program(ARBORNORM_EXE, c.args, 30.0, dir.path());
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 0) << c.args[0];
+        EXPECT_EQ(testkit::read_file(dir.file("out.swc")), expected) << c.args[0];
+        if (c.quiet)
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_EQ(r.out, short_run.out.substr(0, short_run.out.find("\t short.swc")) +
+                                 "\t out.swc has been generated successfully.\n");
+    }
+    const auto help = run_program(ARBORNORM_EXE, {"--help"}, 30.0, dir.path());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out, kHelp);
+    const auto unknown = run_program(ARBORNORM_EXE, {"--bogus"}, 30.0, dir.path());
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.err, "Unknown option '--bogus' or incomplete argument lists.\n");
+}

@@ -8,11 +8,17 @@
 namespace swc_nodes
 {
 
-// The help text of treepair, both texts of the command and the -r line.
+// The help text of treepair: both texts of the command, the -r line and the
+// lines of the options added after it.
 inline const char kHelp[] =
     "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
     "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
-    "\t-r : refine the affine transform by trimmed ICP before writing\n";
+    "\t-r : refine the affine transform by trimmed ICP before writing\n"
+    "\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)\n"
+    "\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)\n"
+    "\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance\n"
+    "\t--quiet             : no progress text on standard output\n"
+    "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;

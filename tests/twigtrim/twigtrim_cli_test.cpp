@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -17,7 +18,9 @@ const char kHelp[] = "\nDelete the branches in a neuron which have a length smal
                      "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
                      "\t-o <output_filename> :   output file name.\n"
                      "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
-                     "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n";
+                     "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n"
+                     "\t--input, --output, --help : the same as -i, -o, -h\n"
+                     "\t--quiet                   : no progress text on standard output\n";
 
 const char kReaderDebug[] = "-------------------------------------------------------\n";
 
@@ -70,6 +73,12 @@ TEST(TwigtrimCli, OptionErrorsAndHelp)
         {{"-t"}, 1, "", "Unknown option '-t' or incomplete argument lists.\n"},
         {{"-h", "-x"}, 0, kHelp, ""},
         {{"-x", "-h"}, 1, "", "Unknown option '-x' or incomplete argument lists.\n"},
+        {{"--help"}, 0, kHelp, ""},
+        {{"--input", "in.swc", "--help"}, 0, kHelp, ""},
+        {{"--input", "(null)"}, 1, "", bad_i},
+        {{"--output=-x"}, 1, "", bad_o},
+        {{"-i", "in.swc", "--output"}, 1, "", "Unknown option '-o' or incomplete argument lists.\n"},
+        {{"--bogus"}, 1, "", "Unknown option '--bogus' or incomplete argument lists.\n"},
     };
     for (const Case& c : cases) {
         std::string what;
@@ -111,6 +120,28 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
 
 // A run that cannot write its output whole says why, writes no success line,
 // leaves an existing output as it was and exits with the failure's status.
+// The long spellings write what the short ones do; --quiet leaves standard
+// output empty.
+TEST(TwigtrimCli, LongOptionsAndQuiet)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("cell.swc");
+    const std::string out = dir.file("out.swc");
+    testkit::write_file(in, kSmallTree);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--input", in, "--output", out}, "diameter=200.000\n\t " + out + " has been generated successfully.\n"},
+        {{"--input=" + in, "--output=" + out, "--quiet"}, ""},
+        {{"-i", in, "-o", out, "--quiet"}, ""},
+    };
+    for (const auto& [args, expected_out] : cases) {
+        std::remove(out.c_str());
+        const testkit::ProcessResult r = twigtrim(args);
+        EXPECT_EQ(r.exit_status, 0) << args[0];
+        EXPECT_EQ(r.out, expected_out) << args[0];
+        EXPECT_EQ(testkit::read_file(out), kSmallTreePruned) << args[0];
+    }
+}
+
 TEST(TwigtrimCli, FailuresExitWithTheirStatus)
 {
     testkit::TempDir dir;

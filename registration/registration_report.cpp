@@ -1,0 +1,133 @@
+#include "registration/registration_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace morph
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr int kIndent = 2;
+
+const char* model_name(Model model)
+{
+    switch (model) {
+    case Model::affine: return "affine";
+    case Model::similarity: return "similarity";
+    case Model::rigid: return "rigid";
+    }
+    return "affine";
+}
+
+json matrix_json(const double m[4][4])
+{
+    json rows = json::array();
+    for (int r = 0; r < 4; r++) rows.push_back({m[r][0], m[r][1], m[r][2], m[r][3]});
+    return rows;
+}
+
+json triple(const double v[3])
+{
+    return json::array({v[0], v[1], v[2]});
+}
+
+json summary_json(const DistanceSummary& s)
+{
+    return {{"count", s.count}, {"rms", s.rms}, {"median", s.median}, {"max", s.max}};
+}
+
+json optional_name(const std::string& name)
+{
+    return name.empty() ? json(nullptr) : json(name);
+}
+
+json counts_json(const StageCounts& c, int final_pairs)
+{
+    const auto count = [](int n) { return n < 0 ? json(nullptr) : json(n); };
+    return {{"initial_matches", count(c.initial_matches)},
+            {"after_multimatch_removal", count(c.after_multimatch_removal)},
+            {"ransac_inliers", count(c.ransac_inliers)},
+            {"manifold_passes", c.manifold_passes},
+            {"final_pairs", count(final_pairs)}};
+}
+
+} // namespace
+
+std::string report_json(const RunReport& report)
+{
+    const RegistrationResult& result = report.result;
+    json j;
+    j["program"] = "treepair";
+    j["inputs"] = {{"fixed", {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}}},
+                   {"moving", {{"file", report.moving_file}, {"nodes", report.moving_nodes}}},
+                   {"first_set", report.stages_ran ? json(result.moving_first ? "moving" : "fixed") : json(nullptr)}};
+    j["options"] = {{"refine", report.options.refine},
+                    {"model", model_name(report.options.model)},
+                    {"mirror", report.options.mirror},
+                    {"max_points", report.options.max_points}};
+    j["outputs"] = {{"moved", optional_name(report.output_file)},
+                    {"transform", optional_name(report.transform_file)},
+                    {"matches", optional_name(report.matches_file)}};
+    j["seed"] = report.stages_ran ? json(result.seed) : json(nullptr);
+
+    if (report.registered) {
+        StageCounts counts = result.counts;
+        counts.ransac_inliers = report.quality.ransac_inliers;
+        j["counts"] = counts_json(counts, static_cast<int>(report.quality.final_pairs.size()));
+        j["matrix"] = matrix_json(result.matrix);
+        const MatrixReading m = read_matrix(result.matrix);
+        j["matrix_reading"] = {{"translation", triple(m.translation)},
+                               {"rotation_deg", m.rotation_deg},
+                               {"rotation_axis", triple(m.rotation_axis)},
+                               {"scales", triple(m.scales)},
+                               {"shear", triple(m.shear)},
+                               {"determinant", m.determinant},
+                               {"mirror", m.mirror}};
+        j["ransac_matrix"] = matrix_json(result.ransac_matrix);
+        j["residuals"] = summary_json(report.quality.pairs);
+        const RegistrationQuality& q = report.quality;
+        j["score"] = {{"unit", q.unit},
+                      {"moved_to_fixed", summary_json(q.moved_to_fixed)},
+                      {"fixed_to_moved", summary_json(q.fixed_to_moved)},
+                      {"close_units", kCloseUnits},
+                      {"moved_close", q.moved_close},
+                      {"fixed_close", q.fixed_close},
+                      {"verdict", verdict_name(q.verdict)}};
+    } else {
+        j["counts"] = report.stages_ran ? counts_json(result.counts, -1) : json(nullptr);
+        j["matrix"] = nullptr;
+        j["matrix_reading"] = nullptr;
+        j["ransac_matrix"] = nullptr;
+        j["residuals"] = nullptr;
+        j["score"] = {{"verdict", verdict_name(Verdict::failed)}};
+    }
+    if (report.options.refine && report.registered)
+        j["refine"] = {{"ran", result.refine.ran},
+                       {"rounds", result.refine.rounds},
+                       {"trimmed_mean_start", result.refine.mean_start},
+                       {"trimmed_mean_final", result.refine.mean_final},
+                       {"kept", result.refine.kept}};
+    else
+        j["refine"] = nullptr;
+    j["seconds"] = {
+        {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
+    j["exit_status"] = report.exit_status;
+    j["message"] = report.message;
+    j["failed_stage"] = optional_name(report.failed_stage);
+    // Names that are not UTF-8 must not stop the report.
+    return j.dump(kIndent, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+WriteStatus write_report(const char* name, const RunReport& report)
+{
+    const std::string text = report_json(report);
+    return write_file_atomically(name,
+                                 [&](FILE* fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+}
+
+} // namespace morph

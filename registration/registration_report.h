@@ -1,0 +1,46 @@
+// The report of one registration run as a JSON file: inputs, options,
+// seed, counts per stage, the matrix and its reading, residuals, the score
+// and verdict, the refinement, times, and how the run ended.
+#ifndef REGISTRATION_REGISTRATION_REPORT_H
+#define REGISTRATION_REGISTRATION_REPORT_H
+
+#include "registration/registration.h"
+#include "registration/registration_quality.h"
+#include "support/atomic_file.h"
+
+#include <string>
+
+namespace morph
+{
+
+// Everything a report holds. Names are kept as the bytes given; a name that
+// is not UTF-8 is written with its invalid bytes replaced.
+struct RunReport {
+    std::string fixed_file, moving_file;
+    int fixed_nodes = 0, moving_nodes = 0;
+    RegistrationOptions options;
+    // The outputs asked for ("" when not).
+    std::string output_file, transform_file, matches_file;
+    // What the registration found; read only when `registered`.
+    bool registered = false;
+    RegistrationResult result;
+    RegistrationQuality quality;
+    // How the run ended: the exit status, the messages it printed, and the
+    // stage that stopped it ("" when none did).
+    int exit_status = 0;
+    std::string message;
+    std::string failed_stage;
+    bool stages_ran = false; // the registration started (seed, counts and times are known)
+};
+
+// The report as JSON text (two-space indents, a line end at the end).
+std::string report_json(const RunReport& report);
+
+// Writes report_json whole or not at all.
+// Inputs:  name  the file's name as bytes; report
+// Returns: what write_file_atomically returned
+WriteStatus write_report(const char* name, const RunReport& report);
+
+} // namespace morph
+
+#endif
