@@ -2,6 +2,7 @@
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "registration/batch.h"
 #include "registration/match_table.h"
 #include "registration/registration.h"
 #include "registration/registration_report.h"
@@ -9,6 +10,7 @@
 #include "registration/tree_points.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
+#include "support/file_digest.h"
 #include "support/file_name.h"
 #include "support/message_log.h"
 
@@ -17,9 +19,12 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -42,6 +47,15 @@ void printHelp()
     puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
     puts("\t--quiet             : no progress text on standard output");
     puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
+    puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
+    puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
+    puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
+    puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
+    puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
+    puts("\t-d, --outdir <DIR>  : the batch's output folder");
+    puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
+    puts("\t--force             : redo the trees an earlier batch finished");
+    puts("\t--no-refine         : no trimmed ICP in a batch");
     fflush(stdout);
 }
 
@@ -52,7 +66,17 @@ bool illegal_argument(const char* arg)
 }
 
 // Values of the options that have no short spelling.
-enum LongOption { kOptTransform = 1000, kOptReport, kOptMatches, kOptQuiet };
+enum LongOption {
+    kOptTransform = 1000,
+    kOptReport,
+    kOptMatches,
+    kOptQuiet,
+    kOptBatch,
+    kOptSummarize,
+    kOptJobs,
+    kOptForce,
+    kOptNoRefine
+};
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -64,6 +88,12 @@ const option kLongOptions[] = {
     {"report", required_argument, nullptr, kOptReport},
     {"matches", required_argument, nullptr, kOptMatches},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"batch", required_argument, nullptr, kOptBatch},
+    {"summarize", required_argument, nullptr, kOptSummarize},
+    {"outdir", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, kOptJobs},
+    {"force", no_argument, nullptr, kOptForce},
+    {"no-refine", no_argument, nullptr, kOptNoRefine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +114,13 @@ struct Request {
     const char* name_matches = nullptr;
     bool refine = false;
     bool quiet = false;
+    // A batch: --batch or --summarize, with -d.
+    const char* name_batch = nullptr;
+    const char* name_summarize = nullptr;
+    const char* name_outdir = nullptr;
+    int jobs = 0;
+    bool force = false;
+    bool no_refine = false;
 };
 
 std::string bytes_or_empty(const char* name)
@@ -121,21 +158,51 @@ NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
 namespace
 {
 
-int run(int argc, char* argv[])
-{
-    if (argc <= 1) {
-        printHelp();
-        return 0;
-    }
+// What parse_request found: go on with the request, or stop with a status.
+constexpr int kParsed = -1;
 
-    Request request;
+// Largest --jobs taken, far above any machine's cores.
+constexpr long kMaxJobs = 4096;
+
+// Reads the command line into request.
+// Returns: kParsed, or the exit status when the run ends here (help, an
+//          option error, with its message printed)
+int parse_request(int argc, char* argv[], Request& request)
+{
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:r", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
+        case kOptForce: request.force = true; break;
+        case kOptNoRefine: request.no_refine = true; break;
+        case kOptJobs: {
+            char* end = nullptr;
+            const long jobs = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+                fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
+                        optarg);
+                return morph::kExitOptionError;
+            }
+            request.jobs = static_cast<int>(jobs);
+            break;
+        }
+        case kOptBatch:
+        case kOptSummarize:
+        case 'd':
+            if (illegal_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
+                return morph::kExitOptionError;
+            }
+            if (c == kOptBatch)
+                request.name_batch = optarg;
+            else if (c == kOptSummarize)
+                request.name_summarize = optarg;
+            else
+                request.name_outdir = optarg;
+            break;
         case 't':
         case 's':
         case 'o':
@@ -177,7 +244,14 @@ int run(int argc, char* argv[])
             return morph::kExitOptionError;
         }
     }
+    return kParsed;
+}
 
+// One registration from files to files: the moving tree onto the fixed one,
+// with the extra outputs asked for.
+// Returns: the exit status
+int register_pair(const Request& request)
+{
     morph::MessageLog log(morph::stdio_sink(), !request.quiet);
     morph::RunContext run_context;
     run_context.sink = &log;
@@ -187,7 +261,7 @@ int run(int argc, char* argv[])
     report.output_file = bytes_or_empty(request.name_out);
     report.transform_file = bytes_or_empty(request.name_transform);
     report.matches_file = bytes_or_empty(request.name_matches);
-    report.options.refine = request.refine;
+    report.options.refine = request.refine && !request.no_refine;
 
     // Without a name the writer would ask through a dialog, which a console
     // process cannot show: refuse before any work is done.
@@ -209,6 +283,10 @@ int run(int argc, char* argv[])
     }
     // From here on everything on standard output is progress.
     if (request.quiet) morph::silence_standard_output();
+    if (request.name_report != nullptr) {
+        morph::file_sha256(request.name_first, report.fixed_sha256);
+        morph::file_sha256(request.name_second, report.moving_sha256);
+    }
 
     NeuronTree nt_first;
     NeuronTree nt_second;
@@ -278,14 +356,11 @@ int run(int argc, char* argv[])
     return finish(request, report, log, status, failed_stage, run_context);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Runs work so that nothing escapes: a console tool reports and exits with a status.
+int guarded(const std::function<int()>& work)
 {
-    morph::prepare_console();
-    // Nothing may escape: a console tool reports and exits with a status.
     try {
-        return run(argc, argv);
+        return work();
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         fflush(stdout);
@@ -302,4 +377,102 @@ int main(int argc, char* argv[])
         fputs("ERROR: treepair stopped by an unexpected failure.\n", stderr);
     }
     return 1;
+}
+
+// --batch and --summarize: the trees of a list onto one template, each by
+// register_pair with the batch's options.
+int run_batch_mode(const Request& request)
+{
+    const bool batch = request.name_batch != nullptr;
+    if (batch && request.name_summarize != nullptr) {
+        fputs("ERROR: --batch and --summarize cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    if (request.name_first == nullptr || request.name_outdir == nullptr) {
+        fputs("ERROR: a batch needs the template (-t <template.swc>) and the output folder (-d <OUTDIR>).\n", stderr);
+        return morph::kExitOptionError;
+    }
+    for (const auto& [name, option] :
+         {std::pair{request.name_second, "-s"}, std::pair{request.name_out, "-o"},
+          std::pair{request.name_transform, "--transform"}, std::pair{request.name_report, "--report"},
+          std::pair{request.name_matches, "--matches"}}) {
+        if (name != nullptr) {
+            fprintf(stderr, "ERROR: %s is not taken in a batch, which names each tree's files after it.\n", option);
+            return morph::kExitOptionError;
+        }
+    }
+    morph::RunContext run_context;
+    const std::string list = batch ? request.name_batch : request.name_summarize;
+    std::vector<std::string> paths;
+    std::string error;
+    if (!morph::read_tree_list(list, paths, error)) {
+        morph::complain(run_context, "ERROR: %s\n", error.c_str());
+        return morph::kExitBadInput;
+    }
+    morph::BatchSettings settings;
+    settings.template_file = request.name_first;
+    settings.outdir = request.name_outdir;
+    std::vector<std::string> notes;
+    if (!morph::choose_batch_trees(paths, settings.template_file, settings.outdir, settings.trees, notes, error)) {
+        morph::complain(run_context, "ERROR: %s\n", error.c_str());
+        return morph::kExitOptionError;
+    }
+    for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
+
+    settings.options.refine = !request.no_refine;
+    settings.jobs = request.jobs;
+    settings.force = request.force;
+    // A TREEPAIR_SEED that a single run would not take as a number leaves
+    // each tree its own seed, as it would leave a single run the clock's.
+    const char* seed = getenv("TREEPAIR_SEED");
+    if (seed != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = strtol(seed, &end, 10);
+        while (end != nullptr && (*end == ' ' || *end == '\t')) end++;
+        settings.seed_given = end != seed && errno == 0 && *end == '\0';
+        settings.seed = static_cast<unsigned int>(value);
+    }
+
+    // Each tree's registration writes its progress nowhere; its messages are in its report.
+    const auto register_tree = [&request](const morph::TreeTask& task) {
+        Request single = request;
+        single.name_batch = nullptr;
+        single.name_first = task.template_file.c_str();
+        single.name_second = task.tree_file.c_str();
+        single.name_out = task.output.c_str();
+        single.name_transform = task.transform.c_str();
+        single.name_report = task.report.c_str();
+        single.refine = !request.no_refine;
+        single.no_refine = false;
+        single.quiet = true;
+        return guarded([&single]() { return register_pair(single); });
+    };
+    return morph::run_batch(settings, register_tree, run_context);
+}
+
+int run(int argc, char* argv[])
+{
+    if (argc <= 1) {
+        printHelp();
+        return 0;
+    }
+    Request request;
+    const int parsed = parse_request(argc, argv, request);
+    if (parsed != kParsed) return parsed;
+    if (request.name_batch != nullptr || request.name_summarize != nullptr) return run_batch_mode(request);
+    if (request.name_outdir != nullptr || request.jobs != 0 || request.force) {
+        fputs("ERROR: -d, --jobs and --force belong to --batch or --summarize.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    return register_pair(request);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    morph::prepare_console();
+    return guarded([&]() { return run(argc, argv); });
 }
