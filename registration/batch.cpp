@@ -109,7 +109,8 @@ std::string first_line(const std::string& text)
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The line of a finished tree: "[12/500] cellA.swc ok rms=0.83 (1.9 s)".
+// The line of a finished tree: "[12/500] cellA.swc ok rms=0.83 (1.9 s)";
+// a verdict other than good is named.
 std::string progress_line(size_t done, size_t total, const BatchTree& tree, const SummaryRow& row, double seconds)
 {
     char head[64];
@@ -157,15 +158,17 @@ std::string bar_text(size_t done, size_t total, double seconds_left, bool known)
 class Progress
 {
   public:
-    Progress(size_t total, size_t to_run) : total_(total), to_run_(to_run), bar_(is_terminal(stderr)) {}
+    // The lines go through run's sink; the bar only to a terminal's standard error.
+    Progress(size_t total, size_t to_run, RunContext& run)
+        : total_(total), to_run_(to_run), bar_(run.sink == &stdio_sink() && is_terminal(stderr)), run_(run)
+    {
+    }
     void finished(const BatchTree& tree, const SummaryRow& row, double seconds, bool ran)
     {
         done_++;
         if (ran) ran_++;
         clear_bar();
-        const std::string line = progress_line(done_, total_, tree, row, seconds);
-        fflush(stdout);
-        fputs(line.c_str(), stderr);
+        complain(run_, "%s", progress_line(done_, total_, tree, row, seconds).c_str());
         draw_bar();
     }
     void end() { clear_bar(); }
@@ -191,6 +194,7 @@ class Progress
     }
     size_t total_, to_run_, done_ = 0, ran_ = 0;
     bool bar_, drawn_ = false;
+    RunContext& run_;
     Clock::time_point start_ = Clock::now();
 };
 
@@ -307,7 +311,7 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
 
     int status = 0;
     int summary_status = write_rows(settings.outdir, rows, run);
-    Progress progress(n, to_run.size());
+    Progress progress(n, to_run.size(), run);
     for (size_t i : skipped) progress.finished(settings.trees[i], rows[i], 0, false);
 
     std::map<int, std::pair<size_t, Clock::time_point>> running;

@@ -59,8 +59,9 @@ BatchPlan plan_batch(int jobs_asked, size_t n_trees, int cores, double memory_by
 
 // Registers every tree of settings onto the template, writing OUTDIR/NAME.swc,
 // .transform.txt and .json for each, and OUTDIR/summary.csv after every
-// finished tree. A line per finished tree on standard error (with a progress
-// bar when that is a terminal); the rest through run's sink.
+// finished tree. A line per finished tree through run's sink, and a progress
+// bar with the time left when that is the standard one and standard error is
+// a terminal.
 // Inputs:  settings; runner  the single registration
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3
