@@ -18,7 +18,16 @@ inline const char kHelp[] =
     "\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)\n"
     "\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance\n"
     "\t--quiet             : no progress text on standard output\n"
-    "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n";
+    "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n"
+    "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
+    "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
+    "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
+    "\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
+    "\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "\t-d, --outdir <DIR>  : the batch's output folder\n"
+    "\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)\n"
+    "\t--force             : redo the trees an earlier batch finished\n"
+    "\t--no-refine         : no trimmed ICP in a batch\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;
