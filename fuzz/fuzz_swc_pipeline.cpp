@@ -1,17 +1,20 @@
 // readSWC_file on arbitrary bytes, then the arbornorm stages (prune_branch,
 // resample, orient_tree) and the writers, with a few invariants that every
-// input must keep.
+// input must keep; the diagnosed read and the checker on the same bytes.
 #include "fuzz/fuzz_support.h"
 
 #include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "principal_axes/orient_tree.h"
+#include "swccheck/swc_check.h"
 #include "twigtrim/prune_branch.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -57,6 +60,26 @@ void check_round_trip(const NeuronTree& tree, const fuzzkit::ScratchDir& dir)
     }
 }
 
+// The diagnosed read is the plain read plus an account of each line, and
+// the checker takes whatever it read.
+void check_diagnosed_read(const NeuronTree& plain, const QString& name)
+{
+    SwcReadDiagnostics diag;
+    const NeuronTree diagnosed = readSWC_file_diagnosed(name, diag);
+    fuzzkit::require(diagnosed.listNeuron.size() == plain.listNeuron.size(), "diagnosed read: same node count");
+    for (qsizetype i = 0; i < plain.listNeuron.size(); i++) {
+        const NeuronSWC& a = plain.listNeuron[i];
+        const NeuronSWC& b = diagnosed.listNeuron[i];
+        const bool same = a.n == b.n && a.type == b.type && a.parent == b.parent &&
+                          std::memcmp(&a.x, &b.x, sizeof a.x) == 0 && std::memcmp(&a.y, &b.y, sizeof a.y) == 0 &&
+                          std::memcmp(&a.z, &b.z, sizeof a.z) == 0 &&
+                          std::memcmp(&a.radius, &b.radius, sizeof a.radius) == 0;
+        fuzzkit::require(same, "diagnosed read: same nodes as the plain read");
+    }
+    SwcCheckResult result;
+    check_swc(diagnosed, diag, result);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -72,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzkit::write_bytes(input, data, size);
 
     const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(input.c_str()));
+    check_diagnosed_read(tree, QString::fromLocal8Bit(input.c_str()));
     if (tree.listNeuron.isEmpty()) return 0;
     check_round_trip(tree, dir);
 

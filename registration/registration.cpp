@@ -5,6 +5,7 @@
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
 #include "correspondence/ransac.h"
+#include "support/newmat_guard.h"
 
 #include <newmat/newmat.h>
 
@@ -56,6 +57,9 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
                          RunContext& run, RegistrationResult& result)
 {
     const Clock::time_point start = Clock::now();
+    // corrset holds this lock for its whole run anyway; the matrices here
+    // are newmat's too.
+    const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
     if (options.model != Model::affine || options.mirror || options.max_points != 0) {
         complain(run, "ERROR: only the affine model on every point is available. \n");
@@ -63,7 +67,7 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
         return false;
     }
     // Drawn here, not inside the search, so that the report can name it.
-    result.seed = q_ransac_seed();
+    result.seed = options.seed ? *options.seed : q_ransac_seed();
     run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 

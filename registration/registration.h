@@ -7,6 +7,7 @@
 #include "correspondence/corrset_types.h"
 #include "support/run_context.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct RegistrationOptions {
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
     int max_points = 0;          // larger sets are sampled; 0: every point is matched
+    // RANSAC's seed; unset: TREEPAIR_SEED when it holds an integer, else the clock.
+    std::optional<unsigned int> seed;
 };
 
 // How many pairs each stage left; -1 where a stage did not run.
@@ -57,7 +60,7 @@ struct RegistrationResult {
     StageCounts counts;
     RefineSummary refine;
     StageSeconds seconds;
-    unsigned int seed = 0;     // RANSAC's seed (TREEPAIR_SEED, or the clock)
+    unsigned int seed = 0;     // RANSAC's seed as used (given, TREEPAIR_SEED, or the clock)
     bool moving_first = false; // the moving set was the smaller one and was matched as the first set
 };
 

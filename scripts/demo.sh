@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the three tools on the bundled examples.
+# Sets everything up, builds, and runs the tools on the bundled examples:
+# prunes and pre-processes a neuron, registers a moved copy of it whose true
+# map is known, and moves that copy again with the transform found.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh"
@@ -8,12 +10,61 @@ bin="$root/build"
 out="$root/out"
 mkdir -p "$out"
 ex="$root/examples"
-"$bin/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc"
-"$bin/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2
-"$bin/treepair/treepair" -t "$ex/neocortex_rat_c010398b.swc" -s "$ex/pyramidal_rat_ca1_a.swc" \
-    -o "$out/pyramidal_onto_neocortex.swc" > "$out/treepair.log"
-"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$out/pyramidal_onto_neocortex.swc" \
-    -o "$out/registration.png"
+pair="$ex/registration_pair"
+
+# Progress goes to one log per tool; the lines at the end say what was done.
+"$bin/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc" > "$out/twigtrim.log"
+"$bin/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2 \
+    > "$out/arbornorm.log"
+# A fixed seed, so that every run writes the same files.
+TREEPAIR_SEED=1 "$bin/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" -s "$pair/moving.swc" \
+    -o "$out/moving_registered.swc" --transform "$out/moving_registered.transform.txt" \
+    --report "$out/moving_registered.json" > "$out/treepair.log" 2>&1
+"$bin/treexform/treexform" -m "$out/moving_registered.transform.txt" -i "$pair/moving.swc" \
+    -o "$out/moving_by_transform.swc" > "$out/treexform.log" 2>&1
+"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$out/moving_registered.swc" \
+    -o "$out/registration.png" > "$out/treeview.log" 2>&1
+
 echo
 echo "Outputs written to $out:"
 ls -l "$out"
+echo
+/usr/bin/python3 - "$out" "$pair" <<'PY'
+import json, math, os, sys
+
+out, pair = sys.argv[1], sys.argv[2]
+
+
+def nodes(path):
+    found = {}
+    with open(path) as fh:
+        for line in fh:
+            f = line.split()
+            if len(f) >= 7 and not line.lstrip().startswith("#"):
+                found.setdefault(int(f[0]), tuple(float(v) for v in f[2:5]))
+    return found
+
+
+def count(path):
+    return len(nodes(path))
+
+
+print("twigtrim:  pruned neocortex_rat_c010398b.swc to %d nodes (neocortex_pruned.swc)"
+      % count(os.path.join(out, "neocortex_pruned.swc")))
+print("arbornorm: resampled and aligned it to %d nodes (neocortex_preprocessed.swc)"
+      % count(os.path.join(out, "neocortex_preprocessed.swc")))
+report = json.load(open(os.path.join(out, "moving_registered.json")))
+moved = nodes(os.path.join(out, "moving_registered.swc"))
+truth = nodes(os.path.join(pair, "truth.swc"))
+d = [math.dist(moved[n], p) for n, p in truth.items()]
+rms = math.sqrt(sum(v * v for v in d) / len(d))
+floor = json.load(open(os.path.join(pair, "pair.json")))["jitter_floor_rms"]
+print("treepair:  registered registration_pair/moving.swc onto neocortex_rat_c010398b.swc (-r, seed %d): "
+      "verdict %s, RMS error against truth.swc %.4f (jitter floor %.4f)"
+      % (report["seed"], report["score"]["verdict"], rms, floor))
+same = open(os.path.join(out, "moving_by_transform.swc"), "rb").read() == \
+    open(os.path.join(out, "moving_registered.swc"), "rb").read()
+print("treexform: moved registration_pair/moving.swc by the transform file: %s treepair's output"
+      % ("identical to" if same else "DIFFERENT FROM"))
+print("treeview:  drew the fixed tree and the registered copy together (registration.png)")
+PY

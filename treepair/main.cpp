@@ -136,7 +136,7 @@ int finish(const Request& request, morph::RunReport& report, const morph::Messag
     if (request.name_report == nullptr) return status;
     report.exit_status = status;
     report.failed_stage = failed_stage;
-    report.message = log.messages();
+    report.message += log.messages();
     if (morph::write_report(request.name_report, report) != morph::WriteStatus::written) {
         morph::complain(run, "ERROR: %s: the report could not be written.\n", request.name_report);
         return morph::kExitWriteFailed;
@@ -276,7 +276,10 @@ int register_pair(const Request& request)
     const QString file_second = morph::name_from_bytes(request.name_second);
 
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
-        printf("ERROR: at least one swc file is invalid.\n");
+        // This message has always gone to standard output; the report keeps it too.
+        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
+        fputs(invalid, stdout);
+        report.message = invalid;
         const bool missing = request.name_first == nullptr || request.name_second == nullptr;
         return finish(request, report, log, missing ? morph::kExitOptionError : morph::kExitBadInput, "input names",
                       run_context);
