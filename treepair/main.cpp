@@ -247,6 +247,34 @@ int parse_request(int argc, char* argv[], Request& request)
     return kParsed;
 }
 
+// The registration's options as the command line gives them; the report
+// records them and a batch compares them with earlier reports.
+morph::RegistrationOptions registration_options(const Request& request)
+{
+    morph::RegistrationOptions options;
+    options.refine = request.refine && !request.no_refine;
+    return options;
+}
+
+// The single run of one tree of a batch: the batch's options, refined unless
+// --no-refine, the tree's files, no progress (its messages are in its report).
+Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
+{
+    Request single = batch;
+    single.name_batch = nullptr;
+    single.name_outdir = nullptr;
+    single.jobs = 0;
+    single.force = false;
+    single.name_first = task.template_file.c_str();
+    single.name_second = task.tree_file.c_str();
+    single.name_out = task.output.c_str();
+    single.name_transform = task.transform.c_str();
+    single.name_report = task.report.c_str();
+    single.refine = true;
+    single.quiet = true;
+    return single;
+}
+
 // One registration from files to files: the moving tree onto the fixed one,
 // with the extra outputs asked for.
 // Returns: the exit status
@@ -261,7 +289,7 @@ int register_pair(const Request& request)
     report.output_file = bytes_or_empty(request.name_out);
     report.transform_file = bytes_or_empty(request.name_transform);
     report.matches_file = bytes_or_empty(request.name_matches);
-    report.options.refine = request.refine && !request.no_refine;
+    report.options = registration_options(request);
 
     // Without a name the writer would ask through a dialog, which a console
     // process cannot show: refuse before any work is done.
@@ -423,7 +451,9 @@ int run_batch_mode(const Request& request)
     for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
     if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
 
-    settings.options.refine = !request.no_refine;
+    // What each tree's report will name, for the check of earlier reports.
+    const morph::TreeTask no_files;
+    settings.options = registration_options(batch_tree_request(request, no_files));
     settings.jobs = request.jobs;
     settings.force = request.force;
     // A TREEPAIR_SEED that a single run would not take as a number leaves
@@ -438,18 +468,8 @@ int run_batch_mode(const Request& request)
         settings.seed = static_cast<unsigned int>(value);
     }
 
-    // Each tree's registration writes its progress nowhere; its messages are in its report.
     const auto register_tree = [&request](const morph::TreeTask& task) {
-        Request single = request;
-        single.name_batch = nullptr;
-        single.name_first = task.template_file.c_str();
-        single.name_second = task.tree_file.c_str();
-        single.name_out = task.output.c_str();
-        single.name_transform = task.transform.c_str();
-        single.name_report = task.report.c_str();
-        single.refine = !request.no_refine;
-        single.no_refine = false;
-        single.quiet = true;
+        const Request single = batch_tree_request(request, task);
         return guarded([&single]() { return register_pair(single); });
     };
     return morph::run_batch(settings, register_tree, run_context);
