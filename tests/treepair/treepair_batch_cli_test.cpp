@@ -177,6 +177,8 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     // The broken tree's input cannot be used; the others go on.
     EXPECT_EQ(first_->exit_status, 2) << first_->err;
     EXPECT_EQ(first_->out, "");
+    // No progress bar when standard error is no terminal.
+    EXPECT_EQ(first_->err.find('\r'), std::string::npos);
     EXPECT_NE(first_->err.find("Note: cells/template.swc is the template and is not registered onto itself\n"),
               std::string::npos)
         << first_->err;
