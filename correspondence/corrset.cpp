@@ -123,6 +123,17 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run)
 {
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   morph::ModelChoice(), stages, run);
+}
+
+bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run)
+{
     // newmat is shared by every run of the process; one run at a time uses it.
     const morph::NewmatLock lock(morph::newmat_mutex());
     morph::say(run, "(1). make length(A) always < length(B) \n");
@@ -157,8 +168,11 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     const bool b_affine = n_refinemethod == kRefineAffine;
     if (b_affine) {
         morph::say(run, "(3). refine matching - affine based \n");
+        // A rotation between the normalized sets is a similarity between the
+        // caller's; this scale makes it rigid there.
+        const double d_rigid_scale = x4x4_norm_1(1, 1) / x4x4_norm_2(1, 1);
         if (!corrset_warpfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_votematrix, n_iter_affine, kRansacSamplePairs,
-                             n_affineweight, arr1d_cost, x4x4_T, arr1d_working, run)) {
+                             n_affineweight, model, d_rigid_scale, arr1d_cost, x4x4_T, arr1d_working, run)) {
             morph::complain(run, "ERROR: corrset_warpfit() return false! \n");
             morph::fail(run, morph::Failure::internal, "affine refinement");
             return false;

@@ -3,6 +3,7 @@
 #define CORRESPONDENCE_CORRSET_H
 
 #include "correspondence/corrset_seed.h"
+#include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
 // Refinement methods of corrset.
@@ -58,6 +59,14 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run);
+// The same with the affine refinement's RANSAC fitting the chosen model; a
+// rigid map's scale is fixed to the ratio of the two normalizations, so that
+// M is exactly rigid (or a similarity) in the caller's coordinates.
+bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run);
 
 // Turns a matching of set 1 into set 2 around: entry w of the result is the
 // highest j with arr1d_1to2index[j] == w, or -1.

@@ -44,6 +44,27 @@ double dist2(const Coord3D_PCM& a, const Coord3D_PCM& b)
     return dx * dx + dy * dy + dz * dz;
 }
 
+// Status of a refit whose pairs fix no rotation.
+constexpr int kNoRotation = 3;
+
+// Least squares a ~ T b over the kept pairs with T of a rigid (scale 1) or
+// similarity model.
+// Returns: 0 success, kNoRotation when the pairs fix no rotation.
+int fit_model_least_squares(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                            const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
+{
+    morph::PointSet source, target;
+    source.reserve(pairs.arr_indexB.size());
+    target.reserve(pairs.arr_indexA.size());
+    for (size_t r = 0; r < pairs.arr_indexB.size(); r++) {
+        source.push_back(vec_B[static_cast<size_t>(pairs.arr_indexB[r])]);
+        target.push_back(vec_A[static_cast<size_t>(pairs.arr_indexA[r])]);
+    }
+    const morph::OrthogonalFitSettings settings{model.model == morph::Model::similarity, 1.0, model.b_mirror};
+    if (!morph::fit_orthogonal_model(source, target, settings, x4x4_fit) || x4x4_fit.IsZero()) return kNoRotation;
+    return 0;
+}
+
 // Linear least squares a ~ L b + t over the kept pairs, centred on both
 // centroids and solved by a Householder QR with column pivoting.
 // Returns: 0 success, 1 singular (coplanar or collinear points), 2 not finite.
@@ -261,6 +282,13 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
 bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
                                 NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats, morph::RunContext& run)
 {
+    return q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_affinematrix, stats, morph::ModelChoice(), run);
+}
+
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
+                                const morph::ModelChoice& model, morph::RunContext& run)
+{
     stats = TrimmedICPStats();
     if (vec_A.empty() || vec_B.empty()) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
@@ -274,7 +302,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         return false;
     }
 
-    morph::say(run, "(6). refine affine transform (trimmed ICP) \n");
+    morph::say(run, "(6). refine %s transform (trimmed ICP) \n", morph::model_name(model.model));
     morph::KdTree kdtree_A;
     morph::kdtree_build(vec_A, kdtree_A);
 
@@ -292,7 +320,12 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     int best_kept = n_kept;
     if (n_kept < kMinPairs) morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
     for (int round = 1; n_kept >= kMinPairs && round <= kMaxRounds; round++) {
-        int status = fit_affine_least_squares(vec_A, vec_B, pairs, fit);
+        int status = model.model == morph::Model::affine ? fit_affine_least_squares(vec_A, vec_B, pairs, fit)
+                                                         : fit_model_least_squares(vec_A, vec_B, pairs, model, fit);
+        if (status == kNoRotation) {
+            morph::say(run, "\tstop: the pairs fix no rotation (collinear points)\n");
+            break;
+        }
         if (status == 1) {
             morph::say(run, "\tstop: singular system (coplanar points)\n");
             break;

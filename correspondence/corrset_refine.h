@@ -4,6 +4,7 @@
 
 #include "correspondence/corrset_util.h"
 #include "correspondence/kdtree.h"
+#include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
 #include <vector>
@@ -72,5 +73,12 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
 // failure of the stage "trimmed ICP".
 bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
                                 NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats, morph::RunContext& run);
+// The same refitting the chosen model over the kept pairs: affine as above;
+// rigid (scale 1) or similarity by fit_orthogonal_model, so that a start of
+// the model stays of it. Pairs that fix no rotation stop the search. The
+// first line names the model ("(6). refine rigid transform (trimmed ICP) ").
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
+                                const morph::ModelChoice& model, morph::RunContext& run);
 
 #endif

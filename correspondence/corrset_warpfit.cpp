@@ -32,6 +32,17 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      int n_sampleponits, int n_affineweight, std::vector<double>& arr1d_A2Bcost,
                      NEWMAT::Matrix& x4x4_affinematrix, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
+    return corrset_warpfit(arr1d_A2Bindex_initial, vec_A, vec_B, arr_votematrix, n_iter_max, n_sampleponits,
+                           n_affineweight, morph::ModelChoice(), 1.0, arr1d_A2Bcost, x4x4_affinematrix, arr1d_A2Bindex,
+                           run);
+}
+
+bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
+                     const std::vector<Coord3D_PCM>& vec_B, ValueMatrix& arr_votematrix, int n_iter_max,
+                     int n_sampleponits, int n_affineweight, const morph::ModelChoice& model, double d_rigid_scale,
+                     std::vector<double>& arr1d_A2Bcost, NEWMAT::Matrix& x4x4_affinematrix,
+                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+{
     if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || n_sampleponits <= 3 || n_iter_max <= 0 ||
         n_affineweight <= 0 || arr_votematrix.size() != vec_A.size() || arr_votematrix[0].size() != vec_B.size() ||
         arr1d_A2Bindex_initial.size() != vec_A.size() ||
@@ -53,8 +64,8 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     }
 
     morph::say(run, "\t2. find the best affine matrix based on initial matching result using RANSAC \n");
-    if (!q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits,
-                                              x4x4_affinematrix, run)) {
+    if (!q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
+                                              d_rigid_scale, x4x4_affinematrix, run)) {
         morph::complain(run, "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
         morph::fail(run, morph::Failure::internal, kStage);
         return false;

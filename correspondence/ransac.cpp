@@ -31,6 +31,16 @@ void refuse(morph::RunContext& run, const char* message)
     morph::fail(run, morph::Failure::input, "RANSAC");
 }
 
+// One sample's fit with the chosen model, without its messages.
+morph::FitOutcome fit_sample(const morph::ModelChoice& model, double d_rigid_scale, const morph::PointSet& source,
+                             const morph::PointSet& target, NEWMAT::Matrix& x4x4_fit, morph::RunContext& run)
+{
+    if (model.model == morph::Model::affine) return morph::fit_affine_svd(source, target, x4x4_fit, run);
+    const morph::OrthogonalFitSettings settings{model.model == morph::Model::similarity, d_rigid_scale, model.b_mirror};
+    if (!morph::fit_orthogonal_model(source, target, settings, x4x4_fit)) return morph::FitOutcome::invalid;
+    return x4x4_fit.IsZero() ? morph::FitOutcome::degenerate : morph::FitOutcome::fitted;
+}
+
 } // namespace
 
 unsigned int q_ransac_seed()
@@ -65,6 +75,15 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
 
 bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
                                           const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run)
+{
+    return q_affine_estimate_affinmatrix_RANSAC(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits,
+                                                morph::ModelChoice(), 1.0, x4x4_affinematrix, run);
+}
+
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          const morph::ModelChoice& model, double d_rigid_scale,
                                           NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run)
 {
     if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
@@ -124,7 +143,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
                 pts_A[m] = arr_A[i];
                 pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
             }
-            outcomes[j] = morph::fit_affine_svd(pts_B, pts_A, fits[j], run);
+            outcomes[j] = fit_sample(model, d_rigid_scale, pts_B, pts_A, fits[j], run);
             scored[j] = outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero();
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == morph::FitOutcome::invalid) break;

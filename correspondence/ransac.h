@@ -4,6 +4,7 @@
 #define CORRESPONDENCE_RANSAC_H
 
 #include "correspondence/affine_fit.h"
+#include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
 #include <newmat/newmat.h>
@@ -41,6 +42,17 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
 // the stage "RANSAC".
 bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
                                           const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run);
+
+// The same search with every sample fitted by the chosen model: affine as
+// above; rigid and similarity by fit_orthogonal_model (a fit that finds no
+// rotation counts as degenerate), the rigid scale fixed to d_rigid_scale,
+// the ratio of the normalization scales of A and B, so that the map is
+// rigid between the sets before their normalization. Sample size, draws,
+// scores and acceptance are those of the affine search.
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          const morph::ModelChoice& model, double d_rigid_scale,
                                           NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run);
 
 namespace morph

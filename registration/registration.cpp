@@ -61,8 +61,8 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     // are newmat's too.
     const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
-    if (options.model != Model::affine || options.mirror || options.max_points != 0) {
-        complain(run, "ERROR: only the affine model on every point is available. \n");
+    if (options.max_points != 0) {
+        complain(run, "ERROR: only every point can be matched. \n");
         fail(run, Failure::input, "options");
         return false;
     }
@@ -82,10 +82,11 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     PointSet moved;
     NEWMAT::Matrix x4x4_B2A;
     CorrsetStages stages;
+    const ModelChoice model{options.model, options.mirror};
     const bool matched =
         corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, stages, run);
+                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, run);
     if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched) {
@@ -121,7 +122,7 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
-        if (!q_affine_refine_trimmedICP(fixed, moving, x4x4_B2A, stats, refine_run)) {
+        if (!q_affine_refine_trimmedICP(fixed, moving, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
             result.refine.ran = true;

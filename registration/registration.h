@@ -5,6 +5,7 @@
 #define REGISTRATION_REGISTRATION_H
 
 #include "correspondence/corrset_types.h"
+#include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
 #include <optional>
@@ -13,8 +14,6 @@
 
 namespace morph
 {
-
-enum class Model { affine, similarity, rigid };
 
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC

@@ -14,16 +14,6 @@ using nlohmann::json;
 
 constexpr int kIndent = 2;
 
-const char* model_name(Model model)
-{
-    switch (model) {
-    case Model::affine: return "affine";
-    case Model::similarity: return "similarity";
-    case Model::rigid: return "rigid";
-    }
-    return "affine";
-}
-
 json matrix_json(const double m[4][4])
 {
     json rows = json::array();

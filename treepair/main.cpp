@@ -47,6 +47,8 @@ void printHelp()
     puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
     puts("\t--quiet             : no progress text on standard output");
     puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
+    puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
+    puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -71,6 +73,8 @@ enum LongOption {
     kOptReport,
     kOptMatches,
     kOptQuiet,
+    kOptModel,
+    kOptMirror,
     kOptBatch,
     kOptSummarize,
     kOptJobs,
@@ -88,6 +92,8 @@ const option kLongOptions[] = {
     {"report", required_argument, nullptr, kOptReport},
     {"matches", required_argument, nullptr, kOptMatches},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"model", required_argument, nullptr, kOptModel},
+    {"mirror", no_argument, nullptr, kOptMirror},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
     {"outdir", required_argument, nullptr, 'd'},
@@ -114,6 +120,7 @@ struct Request {
     const char* name_matches = nullptr;
     bool refine = false;
     bool quiet = false;
+    morph::ModelChoice model;
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
@@ -176,6 +183,13 @@ int parse_request(int argc, char* argv[], Request& request)
         case 'h': printHelp(); return 0;
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
+        case kOptModel:
+            if (!morph::parse_model(optarg, request.model.model)) {
+                fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
+                return morph::kExitOptionError;
+            }
+            break;
+        case kOptMirror: request.model.b_mirror = true; break;
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
         case kOptJobs: {
@@ -253,6 +267,8 @@ morph::RegistrationOptions registration_options(const Request& request)
 {
     morph::RegistrationOptions options;
     options.refine = request.refine && !request.no_refine;
+    options.model = request.model.model;
+    options.mirror = request.model.b_mirror;
     return options;
 }
 

@@ -2,12 +2,15 @@
 // than 5 % of its diameter and writes the remaining nodes.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "picture/render.h"
+#include "picture/tree_pictures.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/message_log.h"
 #include "twigtrim/prune_branch.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -29,15 +32,17 @@ void printHelp()
     std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
     std::puts("\t--input, --output, --help : the same as -i, -o, -h");
     std::puts("\t--quiet                   : no progress text on standard output");
+    std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");
 }
 
-enum LongOption { kOptQuiet = 1000 };
+enum LongOption { kOptQuiet = 1000, kOptPicture };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"input", required_argument, nullptr, 'i'},
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"picture", required_argument, nullptr, kOptPicture},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -55,6 +60,7 @@ int run(int argc, char* argv[])
 
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
+    const char* picture_name = nullptr;
     bool quiet = false;
     opterr = 0;
     int c;
@@ -75,6 +81,13 @@ int run(int argc, char* argv[])
                 return morph::kExitOptionError;
             }
             dfile_result = optarg;
+            break;
+        case kOptPicture:
+            if (is_illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+                std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
+                return morph::kExitOptionError;
+            }
+            picture_name = optarg;
             break;
         case 't': break; // the share of the diameter is fixed
         default:
@@ -112,6 +125,15 @@ int run(int argc, char* argv[])
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
     std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+
+    // The pruned tree is written before the picture is tried: a picture that
+    // cannot be written costs only itself (status 3).
+    if (picture_name != nullptr) {
+        morph::RunContext run;
+        const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
+        if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
+            return morph::kExitWriteFailed;
+    }
     return morph::kExitWritten;
 }
 

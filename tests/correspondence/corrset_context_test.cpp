@@ -3,6 +3,7 @@
 
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_sort.h"
+#include "tests/correspondence/seed_cases.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,8 @@ namespace
 using testkit::capture;
 using testkit::Captured;
 
-// A reproducible scattered point set.
-std::vector<Coord3D_PCM> scattered(size_t n, unsigned seed)
-{
-    srand(seed);
-    std::vector<Coord3D_PCM> pts(n);
-    for (Coord3D_PCM& p : pts) {
-        p.x = rand() % 1000 / 10.0;
-        p.y = rand() % 1000 / 10.0;
-        p.z = rand() % 1000 / 10.0;
-    }
-    return pts;
-}
-
-ValueMatrix euclidean(const std::vector<Coord3D_PCM>& pts)
-{
-    ValueMatrix m;
-    EXPECT_TRUE(q_compute_dismatrix_euclidian(pts, m));
-    return m;
-}
+using seed_cases::euclidean;
+using seed_cases::scattered;
 
 ValueMatrix sorted_rows(ValueMatrix m)
 {

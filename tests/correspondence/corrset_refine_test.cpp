@@ -314,6 +314,65 @@ TEST(TrimmedICP, DoesNotShrinkTheMovedSetOntoPartOfTheReference)
                 1.0, 1e-3);
 }
 
+// Refitting a rigid or similarity model keeps M exactly of the model while
+// it converges to the jitter floor from a start a few degrees off.
+TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
+{
+    const struct {
+        const char* name;
+        morph::ModelChoice model;
+        double scale;
+        bool mirror;
+    } cases[] = {
+        {"rigid", {morph::Model::rigid, false}, 1.0, false},
+        {"similarity", {morph::Model::similarity, false}, 1.25, false},
+        {"rigid mirror", {morph::Model::rigid, true}, 1.0, true},
+    };
+    const PointSet A = make_tree(1500, 4);
+    const double kJitter = 0.05;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double scale[3] = {c.scale, c.scale, c.scale}, t[3] = {30, -12, 7};
+        NEWMAT::Matrix G = make_affine(1, 2, -1, 1.1, scale, 0, t);
+        if (c.mirror)
+            for (int r = 1; r <= 3; r++) G(r, 1) = -G(r, 1);
+        std::mt19937 rng(9);
+        std::normal_distribution<double> gauss(0.0, kJitter);
+        PointSet B;
+        double floor2 = 0;
+        for (const Coord3D_PCM& a : A) {
+            const Coord3D_PCM e{gauss(rng), gauss(rng), gauss(rng)};
+            floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
+            B.push_back(apply(G, {a.x + e.x, a.y + e.y, a.z + e.z}));
+        }
+        const double floor_rms = std::sqrt(floor2 / static_cast<double>(A.size()));
+        // The start: the true inverse turned by 3 degrees and shifted by a unit.
+        const double one[3] = {1, 1, 1}, shift[3] = {1, 0, 0};
+        NEWMAT::Matrix m = make_affine(0, 1, 1, 3 * M_PI / 180, one, 0, shift) * G.i();
+
+        TrimmedICPStats stats;
+        morph::RunContext run;
+        morph::NullSink sink;
+        run.sink = &sink;
+        ASSERT_TRUE(q_affine_refine_trimmedICP(A, B, m, stats, c.model, run));
+        EXPECT_TRUE(stats.b_refined);
+        double sum2 = 0;
+        for (size_t i = 0; i < A.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), A[i]), 2);
+        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(A.size())), 1.05 * floor_rms);
+
+        const NEWMAT::Matrix L = m.SubMatrix(1, 3, 1, 3);
+        const NEWMAT::Matrix gram = L.t() * L;
+        const double s2 = (gram(1, 1) + gram(2, 2) + gram(3, 3)) / 3;
+        EXPECT_NEAR(std::sqrt(s2), 1 / c.scale, 1e-3);
+        if (c.model.model == morph::Model::rigid) {
+            EXPECT_NEAR(s2, 1.0, 1e-9);
+        }
+        for (int i = 1; i <= 3; i++)
+            for (int j = 1; j <= 3; j++) EXPECT_NEAR(gram(i, j) / s2, i == j ? 1 : 0, 1e-9);
+        EXPECT_EQ(NEWMAT::Matrix(L).Determinant() < 0, c.mirror);
+    }
+}
+
 TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
 {
     std::vector<int> parents;

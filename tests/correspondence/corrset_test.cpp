@@ -1,6 +1,7 @@
 // The matching pipeline: the swap and its mapping back, the refinement
 // switch, the inverse projection and failures.
 #include "correspondence/corrset.h"
+#include "correspondence/ransac.h"
 
 #include "tests/tools/testkit.h"
 
@@ -216,6 +217,82 @@ TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
     ASSERT_EQ(r.invp.size(), B.size());
     const double tol = 0.01 * diagonal(A);
     for (size_t i = 0; i < B.size(); i++) EXPECT_LT(distance(r.invp[i], A[origin[i]]), tol) << "point " << i;
+}
+
+// Rotation of 70 degrees about an oblique axis times a uniform scale, mirrored
+// in x when asked, then a translation.
+Affine orthogonal_map(double scale, bool mirror)
+{
+    const double a = 70.0 * 3.14159265358979 / 180.0, c = std::cos(a), s = std::sin(a);
+    const double ax[3] = {0.6, 0.0, 0.8};
+    Affine m{};
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) m.m[i][j] = (i == j ? c : 0) + (1 - c) * ax[i] * ax[j];
+        m.m[i][3] = 40.0 * (i + 1);
+    }
+    m.m[0][1] -= s * ax[2], m.m[1][0] += s * ax[2];
+    m.m[0][2] += s * ax[1], m.m[2][0] -= s * ax[1];
+    m.m[1][2] -= s * ax[0], m.m[2][1] += s * ax[0];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) m.m[i][j] *= scale * (mirror && j == 0 ? -1 : 1);
+    return m;
+}
+
+// A rigid or similarity model gives a matrix exactly of its model (the
+// normalizations of the two sets differ, and a swapped run inverts M) that
+// brings the moved copy back.
+TEST(Corrset, NarrowModelsGiveMatricesOfTheirModelWithAndWithoutTheSwap)
+{
+    const struct {
+        const char* name;
+        morph::ModelChoice model;
+        double scale;
+        bool mirror, swap;
+    } cases[] = {
+        {"rigid", {morph::Model::rigid, false}, 1.0, false, false},
+        {"rigid, swapped", {morph::Model::rigid, false}, 1.0, false, true},
+        {"similarity, swapped", {morph::Model::similarity, false}, 1.3, false, true},
+        {"rigid mirror, swapped", {morph::Model::rigid, true}, 1.0, true, true},
+    };
+    const std::vector<Coord3D_PCM> all = real_points("neocortex_rat_c010398b.swc", 8);
+    std::vector<Coord3D_PCM> part;
+    for (size_t i = 0; i < all.size(); i++)
+        if (i % 6 != 5) part.push_back(all[i]);
+    const Settings s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first set is the larger one exactly when the run swaps.
+        const std::vector<Coord3D_PCM>& A = c.swap ? all : part;
+        const std::vector<Coord3D_PCM>& fixed_B = c.swap ? part : all;
+        const std::vector<Coord3D_PCM> B = moved_by(orthogonal_map(c.scale, c.mirror), fixed_B);
+        std::vector<int> match;
+        std::vector<Coord3D_PCM> invp;
+        NEWMAT::Matrix M;
+        morph::RunContext run;
+        run.random.reseed(2);
+        CorrsetStages stages;
+        const Captured cap = capture([&] {
+            return corrset(A, B, 0, s.voter, 10, 14, kRefineAffine, 2000, 10, s.constrainter, 50, 15, 20, match, invp,
+                           &M, c.model, stages, run);
+        });
+        ASSERT_TRUE(cap.ok) << cap.err;
+        EXPECT_EQ(cap.out.find(kSwapLine) != std::string::npos, c.swap);
+        const double L[3][3] = {{M(1, 1), M(1, 2), M(1, 3)}, {M(2, 1), M(2, 2), M(2, 3)}, {M(3, 1), M(3, 2), M(3, 3)}};
+        const double det = L[0][0] * (L[1][1] * L[2][2] - L[1][2] * L[2][1]) -
+                           L[0][1] * (L[1][0] * L[2][2] - L[1][2] * L[2][0]) +
+                           L[0][2] * (L[1][0] * L[2][1] - L[1][1] * L[2][0]);
+        EXPECT_EQ(det < 0, c.mirror);
+        const double s2 = std::pow(std::fabs(det), 2.0 / 3.0);
+        if (c.model.model == morph::Model::rigid) {
+            EXPECT_NEAR(s2, 1.0, 1e-9);
+        }
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                EXPECT_NEAR((L[0][i] * L[0][j] + L[1][i] * L[1][j] + L[2][i] * L[2][j]) / s2, i == j ? 1 : 0, 1e-9);
+        ASSERT_EQ(invp.size(), B.size());
+        const double tol = 0.01 * diagonal(A);
+        for (size_t i = 0; i < B.size(); i++) EXPECT_LT(distance(invp[i], fixed_B[i]), tol) << "point " << i;
+    }
 }
 
 TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)

@@ -2,6 +2,7 @@
 // versions, with exact (bitwise) equality.
 #include "correspondence/corrset_util.h"
 #include "tests/oracles/corrset_oracles.h"
+#include "tests/oracles/exact_compare.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -18,76 +19,7 @@
 namespace
 {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-// Bitwise equality, except that any NaN equals any NaN: when both operands of
-// an addition are NaN, which one's sign survives depends on the order the
-// compiler gives the operands, and no result of the engine depends on it.
-bool same_bits(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Bitwise equality of two value vectors or matrices, with the first difference.
-::testing::AssertionResult same_values(const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
-    for (size_t i = 0; i < a.size(); i++)
-        if (!same_bits(a[i], b[i]))
-            return ::testing::AssertionFailure() << "at " << i << ": " << a[i] << " vs " << b[i];
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult same_values(const ValueMatrix& a, const ValueMatrix& b)
-{
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "row counts " << a.size() << " and " << b.size();
-    for (size_t i = 0; i < a.size(); i++) {
-        ::testing::AssertionResult r = same_values(a[i], b[i]);
-        if (!r) return ::testing::AssertionFailure() << "row " << i << ": " << r.message();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Kinds of random values: each draws from a pool that makes ties, signed
-// zeros, NaNs and infinities likely, or from a continuum.
-enum class Pool { kContinuous, kFewValues, kSignedZeros, kSpecials };
-
-double draw(Pool pool, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u(-10.0, 10.0);
-    std::uniform_int_distribution<int> pick(0, 9);
-    switch (pool) {
-    case Pool::kContinuous: return u(rng);
-    case Pool::kFewValues: return static_cast<double>(pick(rng) % 4);
-    case Pool::kSignedZeros: {
-        const int p = pick(rng);
-        return p < 3 ? 0.0 : p < 6 ? -0.0 : static_cast<double>(p - 6);
-    }
-    case Pool::kSpecials: {
-        const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, 1.0, 2.0, -1.0, 1e300};
-        return pick(rng) < 7 ? specials[pick(rng)] : u(rng);
-    }
-    }
-    return 0;
-}
-
-const Pool kPools[] = {Pool::kContinuous, Pool::kFewValues, Pool::kSignedZeros, Pool::kSpecials};
-
-std::vector<double> random_values(size_t n, Pool pool, std::mt19937& rng)
-{
-    std::vector<double> v(n);
-    for (double& x : v) x = draw(pool, rng);
-    return v;
-}
-
-ValueMatrix random_matrix(size_t rows, size_t cols, Pool pool, std::mt19937& rng)
-{
-    ValueMatrix m(rows);
-    for (auto& row : m) row = random_values(cols, pool, rng);
-    return m;
-}
+using namespace exact;
 
 // Runs f with standard output and error captured; returns them joined.
 template <typename F> std::string captured(F f)

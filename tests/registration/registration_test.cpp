@@ -82,12 +82,12 @@ TEST(Registration, FailuresRecordTheirStage)
         morph::PointSet fixed, moving;
         morph::RegistrationOptions options;
     };
-    morph::RegistrationOptions rigid;
-    rigid.model = morph::Model::rigid;
+    morph::RegistrationOptions sampled;
+    sampled.max_points = 100;
     const std::vector<Case> cases = {
         {"too few points", few, line, {}},
         {"all points coincide", same, line, {}},
-        {"a model not available", line, line, rigid},
+        {"an option not available", line, line, sampled},
     };
     for (const Case& c : cases) {
         Collect sink;

@@ -19,6 +19,8 @@ inline const char kHelp[] =
     "\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance\n"
     "\t--quiet             : no progress text on standard output\n"
     "\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h\n"
+    "\t--model <model>     : the transform's model: affine (default), similarity or rigid\n"
+    "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
     "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
     "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
     "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"

@@ -1,6 +1,9 @@
 #include "morphology/morphfiles.h"
 
+#include "picture/palette.h"
 #include "tests/tools/testkit.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,8 @@ const char kHelp[] = "\nDelete the branches in a neuron which have a length smal
                      "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
                      "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n"
                      "\t--input, --output, --help : the same as -i, -o, -h\n"
-                     "\t--quiet                   : no progress text on standard output\n";
+                     "\t--quiet                   : no progress text on standard output\n"
+                     "\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red\n";
 
 const char kReaderDebug[] = "-------------------------------------------------------\n";
 
@@ -293,4 +297,42 @@ TEST(TwigtrimCli, MillionNodeTree)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.err.find("read 1000000 lines, 1000000 remained lines"), std::string::npos);
     EXPECT_NE(r.out.find("has been generated successfully."), std::string::npos);
+}
+
+// --picture draws the kept tree in black and the deleted twig in the
+// deletion colour; the pruned tree is written whatever becomes of the
+// picture, and a picture that cannot be written is status 3.
+TEST(TwigtrimCli, PictureOfThePruning)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("cell.swc");
+    testkit::write_file(in, kSmallTree);
+    const std::string out = dir.file("result.swc");
+
+    const testkit::ProcessResult drawn = twigtrim({"-i", in, "-o", out, "--picture", dir.file("p.png")});
+    EXPECT_EQ(drawn.exit_status, 0) << drawn.err;
+    EXPECT_EQ(testkit::read_file(out), kSmallTreePruned);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(dir.file("p.png"))));
+    int black = 0, deleted = 0;
+    const QRgb kept = picture::kept_colour().rgb() & 0xffffff;
+    const QRgb gone = picture::deleted_colour().rgb() & 0xffffff;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++) {
+            const QRgb px = image.pixel(x, y) & 0xffffff;
+            if (px == kept) black++;
+            if (px == gone) deleted++;
+        }
+    EXPECT_GT(black, 100);
+    EXPECT_GT(deleted, 0);
+
+    std::remove(out.c_str());
+    const testkit::ProcessResult unwritable = twigtrim({"-i", in, "-o", out, "--picture", dir.file("missing/p.png")});
+    EXPECT_EQ(unwritable.exit_status, 3);
+    EXPECT_EQ(testkit::read_file(out), kSmallTreePruned);
+    EXPECT_NE(unwritable.err.find("the picture could not be written"), std::string::npos) << unwritable.err;
+
+    const testkit::ProcessResult wrong = twigtrim({"-i", in, "-o", out, "--picture", dir.file("p.jpg")});
+    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_FALSE(testkit::file_exists(dir.file("p.jpg")));
 }
