@@ -1,7 +1,9 @@
 #include "registration/batch.h"
 
 #include "registration/registration_report.h"
+#include "registration/report_field.h"
 #include "support/child_process.h"
+#include "support/exit_status.h"
 #include "support/file_digest.h"
 #include "support/file_system.h"
 #include "support/memory_budget.h"
@@ -31,9 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // A tree whose process ended by a signal (killed for memory, crashed)
 // counts as one whose input could not be used.
-constexpr int kSignalledStatus = 2;
-constexpr int kBadInputStatus = 2;
-constexpr int kWriteFailedStatus = 3;
+constexpr int kSignalledStatus = kExitBadInput;
 // The exact matching holds both sets' contexts and two template-by-tree
 // matrices of doubles: at most (n_template + n_tree)^2 doubles.
 constexpr double kBytesPerSquaredNode = sizeof(double);
@@ -86,14 +86,7 @@ bool done_before(const TreeTask& task, const ResumeKey& key, std::string& report
     if (!read_text(task.report, report_text)) return false;
     const json j = json::parse(report_text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return false;
-    const auto value = [&](std::initializer_list<const char*> keys) {
-        const json* v = &j;
-        for (const char* k : keys) {
-            if (!v->is_object() || !v->contains(k)) return json(nullptr);
-            v = &(*v)[k];
-        }
-        return *v;
-    };
+    const auto value = [&j](std::initializer_list<const char*> keys) { return report_field(j, keys); };
     if (value({"exit_status"}) != json(0) || value({"options"}) != key.options) return false;
     if (value({"inputs", "fixed", "sha256"}) != json(key.template_sha256)) return false;
     std::string tree_sha256;
@@ -203,7 +196,7 @@ int write_rows(const std::string& outdir, const std::vector<SummaryRow>& rows, R
     const std::string name = join_path(outdir, "summary.csv");
     if (write_summary(name.c_str(), rows) == WriteStatus::written) return 0;
     complain(run, "ERROR: %s: the summary could not be written.\n", name.c_str());
-    return kWriteFailedStatus;
+    return kExitWriteFailed;
 }
 
 // The row of a tree whose process has ended.
@@ -260,12 +253,12 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
     if (!file_sha256(settings.template_file, key.template_sha256)) {
         complain(run, "ERROR: %s: the template cannot be read; no tree is registered.\n",
                  settings.template_file.c_str());
-        return kBadInputStatus;
+        return kExitBadInput;
     }
     std::string error;
     if (!make_directories(settings.outdir, error)) {
         complain(run, "ERROR: %s: the output folder cannot be made (%s).\n", settings.outdir.c_str(), error.c_str());
-        return kWriteFailedStatus;
+        return kExitWriteFailed;
     }
     key.options = options_object(settings.options);
     key.seed_given = settings.seed_given;
@@ -328,9 +321,9 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
                 return runner(task);
             });
             if (pid < 0) {
-                rows[i] = summary_row_without_report(task.name, kStatusFailed, kBadInputStatus,
+                rows[i] = summary_row_without_report(task.name, kStatusFailed, kExitBadInput,
                                                      "ERROR: no process could be started for the registration");
-                status = std::max(status, kBadInputStatus);
+                status = std::max(status, kExitBadInput);
                 summary_status = std::max(summary_status, write_rows(settings.outdir, rows, run));
                 progress.finished(settings.trees[i], rows[i], 0, true);
                 continue;
@@ -362,9 +355,9 @@ int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outd
         std::string text, error;
         SummaryRow row;
         if (!read_text(report, text))
-            row = summary_row_without_report(tree.name, kStatusMissing, kBadInputStatus, report + ": no report");
+            row = summary_row_without_report(tree.name, kStatusMissing, kExitBadInput, report + ": no report");
         else if (!summary_row_from_report(tree.name, text, row, error))
-            row = summary_row_without_report(tree.name, kStatusMissing, kBadInputStatus, report + ": " + error);
+            row = summary_row_without_report(tree.name, kStatusMissing, kExitBadInput, report + ": " + error);
         status = std::max(status, row.exit_status);
         rows.push_back(row);
     }

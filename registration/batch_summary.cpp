@@ -1,6 +1,6 @@
 #include "registration/batch_summary.h"
 
-#include <nlohmann/json.hpp>
+#include "registration/report_field.h"
 
 #include <charconv>
 #include <cstdio>
@@ -23,17 +23,6 @@ std::string number_text(const json& value)
     char buffer[64];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
     return std::string(buffer, end);
-}
-
-// A value at a path of keys, or null where any is missing.
-json at(const json& j, std::initializer_list<const char*> keys)
-{
-    const json* v = &j;
-    for (const char* key : keys) {
-        if (!v->is_object() || !v->contains(key)) return nullptr;
-        v = &(*v)[key];
-    }
-    return *v;
 }
 
 // The report's messages as one line: each line's text, joined by "; ".
@@ -59,23 +48,23 @@ bool summary_row_from_report(const std::string& name, const std::string& report_
                              std::string& error)
 {
     const json j = json::parse(report_text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !at(j, {"exit_status"}).is_number_integer()) {
+    if (j.is_discarded() || !j.is_object() || !report_field(j, {"exit_status"}).is_number_integer()) {
         error = "not a report";
         return false;
     }
     row = SummaryRow();
     row.name = name;
-    row.exit_status = at(j, {"exit_status"}).get<int>();
+    row.exit_status = report_field(j, {"exit_status"}).get<int>();
     row.status = row.exit_status == 0 ? kStatusOk : kStatusFailed;
-    row.nodes = number_text(at(j, {"inputs", "moving", "nodes"}));
-    row.matches = number_text(at(j, {"counts", "final_pairs"}));
-    row.inliers = number_text(at(j, {"counts", "ransac_inliers"}));
-    row.residual_rms = number_text(at(j, {"residuals", "rms"}));
-    const json verdict = at(j, {"score", "verdict"});
+    row.nodes = number_text(report_field(j, {"inputs", "moving", "nodes"}));
+    row.matches = number_text(report_field(j, {"counts", "final_pairs"}));
+    row.inliers = number_text(report_field(j, {"counts", "ransac_inliers"}));
+    row.residual_rms = number_text(report_field(j, {"residuals", "rms"}));
+    const json verdict = report_field(j, {"score", "verdict"});
     row.verdict = verdict.is_string() ? verdict.get<std::string>() : "";
-    row.seconds = number_text(at(j, {"seconds", "total"}));
-    row.seed = number_text(at(j, {"seed"}));
-    const json message = at(j, {"message"});
+    row.seconds = number_text(report_field(j, {"seconds", "total"}));
+    row.seed = number_text(report_field(j, {"seed"}));
+    const json message = report_field(j, {"message"});
     row.message = message.is_string() ? one_line(message.get<std::string>()) : "";
     return true;
 }
