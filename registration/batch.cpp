@@ -343,6 +343,15 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
         progress.finished(settings.trees[i], rows[i], seconds, true);
     }
     progress.end();
+    size_t n_ok = 0, n_failed = 0;
+    for (const SummaryRow& row : rows) {
+        if (row.status == kStatusOk)
+            n_ok++;
+        else if (row.status != kStatusSkipped)
+            n_failed++;
+    }
+    complain(run, "%zu trees: %zu ok, %zu failed, %zu skipped (summary: %s)\n", n, n_ok, n_failed, skipped.size(),
+             join_path(settings.outdir, "summary.csv").c_str());
     return std::max(status, summary_status);
 }
 

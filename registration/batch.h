@@ -61,7 +61,7 @@ BatchPlan plan_batch(int jobs_asked, size_t n_trees, int cores, double memory_by
 // .transform.txt and .json for each, and OUTDIR/summary.csv after every
 // finished tree. A line per finished tree through run's sink, and a progress
 // bar with the time left when that is the standard one and standard error is
-// a terminal.
+// a terminal; a last line counts the trees ok, failed and skipped.
 // Inputs:  settings; runner  the single registration
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3

@@ -186,6 +186,8 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     for (const std::string& name : kAll)
         EXPECT_NE(first_->err.find("] " + name + ".swc "), std::string::npos) << name << "\n" << first_->err;
     EXPECT_NE(first_->err.find("] neocortex_rat_c010398b.swc ok rms="), std::string::npos) << first_->err;
+    EXPECT_NE(first_->err.find("\n5 trees: 4 ok, 1 failed, 0 skipped (summary: out3/summary.csv)\n"), std::string::npos)
+        << first_->err;
 
     const auto rows = summary_rows(dir_->file("out3/summary.csv"));
     ASSERT_EQ(rows.size(), kAll.size());
