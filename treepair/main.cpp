@@ -1,18 +1,10 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
 #include "registration/batch.h"
-#include "registration/match_table.h"
 #include "registration/registration.h"
-#include "registration/registration_report.h"
-#include "registration/transform_file.h"
-#include "registration/tree_points.h"
+#include "registration/single_run.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
-#include "support/file_digest.h"
-#include "support/file_name.h"
-#include "support/message_log.h"
 
 #include <newmat/newmat.h>
 
@@ -129,41 +121,6 @@ struct Request {
     bool force = false;
     bool no_refine = false;
 };
-
-std::string bytes_or_empty(const char* name)
-{
-    return name == nullptr ? std::string() : std::string(name);
-}
-
-// Writes the report when one was asked for; a report that cannot be written
-// turns the status into 3.
-int finish(const Request& request, morph::RunReport& report, const morph::MessageLog& log, int status,
-           const std::string& failed_stage, morph::RunContext& run)
-{
-    if (request.name_report == nullptr) return status;
-    report.exit_status = status;
-    report.failed_stage = failed_stage;
-    report.message += log.messages();
-    if (morph::write_report(request.name_report, report) != morph::WriteStatus::written) {
-        morph::complain(run, "ERROR: %s: the report could not be written.\n", request.name_report);
-        return morph::kExitWriteFailed;
-    }
-    return status;
-}
-
-} // namespace
-
-// A copy of the tree with node i moved to points[i] (narrowed to float);
-// a node without a point keeps its place.
-NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
-{
-    NeuronTree out = morph::tree_with_points(nt, points);
-    out.filePath = nt.filePath + "_invp.swc";
-    return out;
-}
-
-namespace
-{
 
 // What parse_request found: go on with the request, or stop with a status.
 constexpr int kParsed = -1;
@@ -291,116 +248,19 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     return single;
 }
 
-// One registration from files to files: the moving tree onto the fixed one,
-// with the extra outputs asked for.
-// Returns: the exit status
-int register_pair(const Request& request)
+// The single run the command line asks for.
+morph::SingleRun single_run(const Request& request)
 {
-    morph::MessageLog log(morph::stdio_sink(), !request.quiet);
-    morph::RunContext run_context;
-    run_context.sink = &log;
-    morph::RunReport report;
-    report.fixed_file = bytes_or_empty(request.name_first);
-    report.moving_file = bytes_or_empty(request.name_second);
-    report.output_file = bytes_or_empty(request.name_out);
-    report.transform_file = bytes_or_empty(request.name_transform);
-    report.matches_file = bytes_or_empty(request.name_matches);
-    report.options = registration_options(request);
-
-    // Without a name the writer would ask through a dialog, which a console
-    // process cannot show: refuse before any work is done.
-    // A name of blanks only would reach the writer as no name at all.
-    const QString file_out = morph::name_from_bytes(request.name_out);
-    if (file_out.trimmed().isEmpty()) {
-        morph::complain(run_context, "ERROR: no output file given; use -o <swc_invp>.\n");
-        return finish(request, report, log, morph::kExitOptionError, "options", run_context);
-    }
-
-    const QString file_first = morph::name_from_bytes(request.name_first);
-    const QString file_second = morph::name_from_bytes(request.name_second);
-
-    if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
-        // This message has always gone to standard output; the report keeps it too.
-        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
-        fputs(invalid, stdout);
-        report.message = invalid;
-        const bool missing = request.name_first == nullptr || request.name_second == nullptr;
-        return finish(request, report, log, missing ? morph::kExitOptionError : morph::kExitBadInput, "input names",
-                      run_context);
-    }
-    // From here on everything on standard output is progress.
-    if (request.quiet) morph::silence_standard_output();
-    if (request.name_report != nullptr) {
-        morph::file_sha256(request.name_first, report.fixed_sha256);
-        morph::file_sha256(request.name_second, report.moving_sha256);
-    }
-
-    NeuronTree nt_first;
-    NeuronTree nt_second;
-    SwcReadDiagnostics diag;
-    nt_first = readSWC_file_diagnosed(file_first, diag);
-    print_swc_misread_warning(diag, file_first);
-    nt_second = readSWC_file_diagnosed(file_second, diag);
-    print_swc_misread_warning(diag, file_second);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.name_first);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.name_second);
-    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
-    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
-    for (const auto& [tree, name] :
-         {std::pair{&nt_first, request.name_first}, std::pair{&nt_second, request.name_second}}) {
-        if (tree->listNeuron.isEmpty()) {
-            morph::complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
-            return finish(request, report, log, morph::kExitBadInput, "reading", run_context);
-        }
-    }
-
-    const std::vector<Coord3D_PCM> vec_A = morph::tree_points(nt_first);
-    const std::vector<Coord3D_PCM> vec_B = morph::tree_points(nt_second);
-
-    morph::RegistrationResult& result = report.result;
-    bool registered = false;
-    try {
-        registered = morph::register_point_sets(vec_A, vec_B, report.options, run_context, result);
-    } catch (const std::bad_alloc& e) {
-        // Too large for memory: the input cannot be used.
-        morph::complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
-        morph::fail(run_context, morph::Failure::memory, "matching");
-    }
-    report.stages_ran = true;
-    if (!registered) return finish(request, report, log, morph::kExitBadInput, run_context.failed_stage, run_context);
-    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
-
-    if (!morph::fits_float_range(vec_B_invp)) {
-        morph::complain(run_context,
-                        "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
-        return finish(request, report, log, morph::kExitBadInput, "output check", run_context);
-    }
-    report.registered = true;
-    if (request.name_report != nullptr || request.name_matches != nullptr)
-        report.quality = morph::assess_registration(vec_A, vec_B, result, morph::mean_edge_length(nt_first));
-
-    const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    int status = writeSWC_file(file_out, nt_out) ? morph::kExitWritten : morph::kExitWriteFailed;
-    std::string failed_stage = status == morph::kExitWritten ? "" : "writing";
-
-    // Each extra output is tried even when one before it failed.
-    const auto extra_failed = [&](const char* what, const char* name) {
-        morph::complain(run_context, "ERROR: %s: the %s could not be written.\n", name, what);
-        status = morph::kExitWriteFailed;
-        failed_stage = "writing";
-    };
-    if (request.name_transform != nullptr &&
-        morph::write_transform_file(request.name_transform, result.matrix) != morph::WriteStatus::written)
-        extra_failed("transform", request.name_transform);
-    if (request.name_matches != nullptr) {
-        std::vector<int> ids_first, ids_second;
-        for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
-        for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
-        if (morph::write_match_table(request.name_matches, ids_first, ids_second, report.quality) !=
-            morph::WriteStatus::written)
-            extra_failed("matched pairs", request.name_matches);
-    }
-    return finish(request, report, log, status, failed_stage, run_context);
+    morph::SingleRun run;
+    run.fixed = request.name_first;
+    run.moving = request.name_second;
+    run.output = request.name_out;
+    run.transform = request.name_transform;
+    run.report = request.name_report;
+    run.matches = request.name_matches;
+    run.options = registration_options(request);
+    run.quiet = request.quiet;
+    return run;
 }
 
 // Runs work so that nothing escapes: a console tool reports and exits with a status.
@@ -427,7 +287,7 @@ int guarded(const std::function<int()>& work)
 }
 
 // --batch and --summarize: the trees of a list onto one template, each by
-// register_pair with the batch's options.
+// register_tree_files with the batch's options.
 int run_batch_mode(const Request& request)
 {
     const bool batch = request.name_batch != nullptr;
@@ -485,8 +345,8 @@ int run_batch_mode(const Request& request)
     }
 
     const auto register_tree = [&request](const morph::TreeTask& task) {
-        const Request single = batch_tree_request(request, task);
-        return guarded([&single]() { return register_pair(single); });
+        const morph::SingleRun single = single_run(batch_tree_request(request, task));
+        return guarded([&single]() { return morph::register_tree_files(single); });
     };
     return morph::run_batch(settings, register_tree, run_context);
 }
@@ -505,7 +365,7 @@ int run(int argc, char* argv[])
         fputs("ERROR: -d, --jobs and --force belong to --batch or --summarize.\n", stderr);
         return morph::kExitOptionError;
     }
-    return register_pair(request);
+    return morph::register_tree_files(single_run(request));
 }
 
 } // namespace
