@@ -80,3 +80,50 @@ def evenly_spaced(nodes, count):
     for k in range(min(count, total)):
         keep[k * total // count] = True
     return relinked(nodes, keep)
+
+
+def densified(nodes, target):
+    """The tree with points inserted along its parent links, about target
+    nodes in all: every link is cut into ceil(length / step) pieces of equal
+    length, with one step for the whole tree. Inserted nodes take the next
+    free numbers, the child's type, and radii interpolated between the link's
+    ends; the original nodes keep their fields and hang on the last piece."""
+    at = {int(f[0]): i for i, f in enumerate(nodes)}
+    pts = [(float(f[2]), float(f[3]), float(f[4])) for f in nodes]
+    links = []
+    for i, f in enumerate(nodes):
+        p = int(f[6])
+        links.append(math.dist(pts[i], pts[at[p]]) if p in at and at[p] != i else 0.0)
+
+    def count(step):
+        return len(nodes) + sum(max(0, int(math.ceil(l / step)) - 1) for l in links if l > 0)
+
+    if target <= len(nodes) or not any(l > 0 for l in links):
+        return [list(f) for f in nodes]
+    lo, hi = 1e-12, max(links)
+    for _ in range(100):
+        mid = math.sqrt(lo * hi)
+        if count(mid) > target:
+            lo = mid
+        else:
+            hi = mid
+    step = hi
+    next_number = max(int(f[0]) for f in nodes) + 1
+    out = []
+    for i, f in enumerate(nodes):
+        p, l = int(f[6]), links[i]
+        pieces = int(math.ceil(l / step)) if l > 0 else 1
+        parent = p
+        if pieces > 1:
+            a, b = pts[at[p]], pts[i]
+            ra, rb = float(nodes[at[p]][5]), float(f[5])
+            for k in range(1, pieces):
+                t = k / float(pieces)
+                out.append([next_number, int(f[1]), a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]),
+                            a[2] + t * (b[2] - a[2]), ra + t * (rb - ra), parent])
+                parent = next_number
+                next_number += 1
+        g = list(f)
+        g[6] = str(parent) if isinstance(f[6], str) else parent
+        out.append(g)
+    return out

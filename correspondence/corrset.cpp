@@ -45,13 +45,23 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
 }
 
 // Refuses, with an "ERROR: " line naming the set, a set that has no shape to
-// match: its points all coincide (rounding in the centroid can hide that from
+// match: its points all coincide or take fewer than 5 places (rounding in the centroid can hide that from
 // the normalization) or it cannot be normalized to finite values. Checked
 // before the quadratic steps, which would only carry NaN into the result.
+} // namespace
+
 bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morph::RunContext& run)
 {
     if (all_coincide(points)) {
         morph::complain(run, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
+        morph::fail(run, morph::Failure::input, "input check");
+        return false;
+    }
+    // Fewer places than a RANSAC sample has pairs: no sample could be fitted.
+    const size_t n_distinct = morph::distinct_positions(points, kSeedMinPoints);
+    if (n_distinct < kSeedMinPoints) {
+        morph::complain(run, "ERROR: %s has only %d distinct positions, fewer than %d: there is no shape to match! \n",
+                        name, static_cast<int>(n_distinct), static_cast<int>(kSeedMinPoints));
         morph::fail(run, morph::Failure::input, "input check");
         return false;
     }
@@ -62,8 +72,6 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morp
     }
     return true;
 }
-
-} // namespace
 
 bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index)
 {
@@ -149,12 +157,24 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
     std::vector<int> arr1d_initial;
-    if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1, x4x4_norm_2,
-                      arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial, run)) {
+    // Only the manifold refinement reads the distance and vote matrices; the
+    // others take the initial match from the lean path, which never holds them.
+    const bool b_seeded =
+        n_refinemethod == kRefineManifold
+            ? corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1,
+                           x4x4_norm_2, arr_dismatrix_1, arr_dismatrix_2, arr_votematrix, arr1d_initial, run)
+            : corrset_seed_lean(vec_1, vec_2, n_method, K, arr_voter, n_bin, vec_1_norm, vec_2_norm, x4x4_norm_1,
+                                x4x4_norm_2, arr1d_initial, run);
+    if (!b_seeded) {
         morph::complain(run, "ERROR: corrset_seed() return false! \n");
         // corrset_seed has recorded why; this keeps a stage for any other.
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
+    }
+    if (n_refinemethod != kRefineManifold) {
+        // The affine refinement reads the vote matrix for its shape only.
+        arr_votematrix.resize(vec_1.size());
+        arr_votematrix[0].assign(vec_2.size(), 0.0);
     }
 
     stages.initial = arr1d_initial;

@@ -20,6 +20,19 @@ bool all_points_finite(const PointSet& points)
     return true;
 }
 
+size_t distinct_positions(const PointSet& points, size_t limit)
+{
+    std::vector<Coord3D_PCM> seen;
+    for (const Coord3D_PCM& p : points) {
+        if (seen.size() >= limit) break;
+        bool is_new = true;
+        for (const Coord3D_PCM& q : seen)
+            if (p.x == q.x && p.y == q.y && p.z == q.z) is_new = false;
+        if (is_new) seen.push_back(p);
+    }
+    return seen.size();
+}
+
 bool all_values_finite(const ValueMatrix& m)
 {
     for (const auto& row : m)

@@ -47,6 +47,12 @@ bool all_values_finite(const ValueMatrix& m);
 // True when every entry of the newmat matrix is finite.
 bool all_entries_finite(const NEWMAT::Matrix& m);
 
+// How many distinct positions the set has, counted up to `limit` (a NaN
+// coordinate makes its point differ from every other).
+// Inputs:  points; limit  the count stops there
+// Returns: 0 .. limit
+size_t distinct_positions(const PointSet& points, size_t limit);
+
 // True when the matrix is 4 x 4.
 bool is_4x4(const NEWMAT::Matrix& m);
 

@@ -23,24 +23,13 @@ void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::Ru
     }
 }
 
-// Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
-// width (all distances 0) gives 0 / 0, which lands in bin 0.
-size_t bin_of(double x, double w, int n_bin)
-{
-    const double b = std::floor(x / w);
-    if (!(b > 0)) return 0;
-    if (b > static_cast<double>(n_bin - 1)) return static_cast<size_t>(n_bin - 1);
-    return static_cast<size_t>(b);
-}
-
 // Bin counts of every context (row) of a matrix, n_bin per row.
 std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin)
 {
     const size_t nb = static_cast<size_t>(n_bin);
     std::vector<int> counts(contexts.size() * nb, 0);
     morph::parallel_for(contexts.size(), contexts.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++)
-            for (double x : contexts[i]) counts[i * nb + bin_of(x, w, n_bin)]++;
+        for (size_t i = begin; i < end; i++) morph::histogram_counts(contexts[i], w, n_bin, &counts[i * nb]);
     });
     return counts;
 }
@@ -92,13 +81,7 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
         for (size_t i = begin; i < end; i++) {
             const int* ca = &count_A[i * nb];
             for (size_t j = 0; j < nB; j++) {
-                const int* cb = &count_B[j * nb];
-                long long score = 0;
-                for (size_t b = 0; b < nb; b++) {
-                    const long long d = static_cast<long long>(ca[b]) - cb[b];
-                    score += d * d;
-                }
-                arr_simmatrix[i][j] = static_cast<double>(score);
+                arr_simmatrix[i][j] = morph::histogram_score(ca, &count_B[j * nb], nb);
             }
         }
     });

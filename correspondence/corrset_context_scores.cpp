@@ -40,18 +40,22 @@ size_t clamp_position(double pos, size_t n)
 // +infinity: the terms are >= 0, so its final sum could only be larger. A
 // block whose pairs are all +infinity is not scored further (+infinity plus
 // terms >= 0 stays +infinity).
+// Row i of sim is row row0 + i of the bounds.
 template <typename Resample>
 void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resample& resample, ValueMatrix& sim,
-                          VoteBounds* bounds)
+                          VoteBounds* bounds, size_t row0)
 {
     const size_t nB = B.size();
     const double inf = std::numeric_limits<double>::infinity();
     // panel[(s * kKChunk + kk) * kJBlock + jj] = B[j0 + s * kJBlock + jj][k0 + kk]
     std::vector<double> panel(kJPanel * kKChunk, 0.0);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
+    // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
+    std::vector<unsigned char> dead;
     for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
         const size_t jw = std::min(kJPanel, nB - j0);
         const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
+        dead.assign(((i1 - i0 + kIBlock - 1) / kIBlock) * n_sub, 0);
         for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
             const size_t kw = std::min(kKChunk, nB - k0);
             for (size_t s = 0; s < n_sub; s++) {
@@ -72,6 +76,9 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                 for (size_t s = 0; s < n_sub; s++) {
                     const size_t jb = j0 + s * kJBlock;
                     const size_t jbw = std::min(kJBlock, nB - jb);
+                    unsigned char& block_dead = dead[((i - i0) / kIBlock) * n_sub + s];
+                    // A block whose pairs are all +infinity stays so: skip it unread.
+                    if (k0 > 0 && block_dead != 0) continue;
                     double acc[kIBlock][kJBlock];
                     bool live = k0 == 0 || bounds == nullptr;
                     for (size_t ii = 0; ii < kIBlock; ii++)
@@ -93,22 +100,27 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resa
                     simd::add_squared_differences(&ra[0], &panel[s * kKChunk * kJBlock], kw, acc);
                     if (bounds != nullptr && k0 + kw < nB) {
                         for (size_t ii = 0; ii < iw; ii++) {
-                            const double row_bound = bounds->row_best[(i + ii) * kRanks + kRanks - 1];
+                            const double row_bound = bounds->row_best[(row0 + i + ii) * kRanks + kRanks - 1];
                             for (size_t jj = 0; jj < jbw; jj++)
                                 if (acc[ii][jj] > row_bound && acc[ii][jj] > bounds->col_bound[jb + jj])
                                     acc[ii][jj] = inf;
                         }
                     }
+                    bool all_inf = bounds != nullptr;
                     for (size_t ii = 0; ii < iw; ii++)
-                        for (size_t jj = 0; jj < jbw; jj++) sim[i + ii][jb + jj] = acc[ii][jj];
+                        for (size_t jj = 0; jj < jbw; jj++) {
+                            sim[i + ii][jb + jj] = acc[ii][jj];
+                            if (acc[ii][jj] != inf) all_inf = false;
+                        }
+                    block_dead = all_inf ? 1 : 0;
                 }
             }
         }
         // The panel's entries are final: they tighten their rows' bounds.
         if (bounds != nullptr) {
             for (size_t i = i0; i < i1; i++) {
-                const size_t* seed = &bounds->row_seed[i * kSeedPairs];
-                double* best = &bounds->row_best[i * kRanks];
+                const size_t* seed = &bounds->row_seed[(row0 + i) * kSeedPairs];
+                double* best = &bounds->row_best[(row0 + i) * kRanks];
                 for (size_t j = j0; j < j0 + jw; j++)
                     if (std::find(seed, seed + kSeedPairs, j) == seed + kSeedPairs) offer_bound(sim[i][j], best);
             }
@@ -155,11 +167,41 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
 
 void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, ValueMatrix& sim)
 {
+    score_context_rows(A, resampling(A.size(), B.size(), linear), 0, B, bounds, sim);
+}
+
+void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
+                        VoteBounds* bounds, ValueMatrix& sim)
+{
     const size_t nB = B.size();
-    const Resampling rs = resampling(A.size(), nB, linear);
-    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) { resample_curve(rs, A[i].data(), k0, kw, out); };
-    parallel_for(A.size(), nB * nB,
-                 [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds); });
+    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
+        resample_curve(rs, rows[i].data(), k0, kw, out);
+    };
+    parallel_for(rows.size(), nB * nB,
+                 [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds, row0); });
+}
+
+size_t histogram_bin(double x, double w, int n_bin)
+{
+    const double b = std::floor(x / w);
+    if (!(b > 0)) return 0;
+    if (b > static_cast<double>(n_bin - 1)) return static_cast<size_t>(n_bin - 1);
+    return static_cast<size_t>(b);
+}
+
+void histogram_counts(const std::vector<double>& context, double w, int n_bin, int* counts)
+{
+    for (double x : context) counts[histogram_bin(x, w, n_bin)]++;
+}
+
+double histogram_score(const int* count_a, const int* count_b, size_t nb)
+{
+    long long score = 0;
+    for (size_t b = 0; b < nb; b++) {
+        const long long d = static_cast<long long>(count_a[b]) - count_b[b];
+        score += d * d;
+    }
+    return static_cast<double>(score);
 }
 
 bool is_square(const ValueMatrix& m)

@@ -65,6 +65,28 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
 // Outputs: sim  every pair's score, or +infinity where bounds prune it
 void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, ValueMatrix& sim);
 
+// score_contexts for some rows of A only, so that A's contexts need not all
+// be held at once.
+// Inputs:  rows  contexts of A's rows row0, row0+1, ...; rs  resampling(nA,
+//          nB, linear) of the whole A; B  nB contexts; bounds (indexed by
+//          A's rows) or null
+// Outputs: sim  rows.size() x nB (shaped), row r scoring A's row row0 + r
+void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
+                        VoteBounds* bounds, ValueMatrix& sim);
+
+// Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
+// width (all distances 0) gives 0 / 0, which lands in bin 0.
+size_t histogram_bin(double x, double w, int n_bin);
+
+// Adds each value of a context to its bin's count.
+// Inputs:  context; w, n_bin  as histogram_bin
+// Outputs: counts  n_bin counts (zeroed by the caller)
+void histogram_counts(const std::vector<double>& context, double w, int n_bin, int* counts);
+
+// Histogram score of two contexts: the sum of squared differences of their
+// nb bin counts, summed in integers.
+double histogram_score(const int* count_a, const int* count_b, size_t nb);
+
 // A distance context matrix is square: n rows of n entries, n >= 1.
 bool is_square(const ValueMatrix& m);
 

@@ -77,17 +77,20 @@ void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts)
     });
 }
 
+void euclidean_context(const PointSet& points, size_t i, std::vector<double>& context)
+{
+    const size_t n = points.size();
+    context.resize(n);
+    for (size_t j = 0; j < n; j++) context[j] = point_distance(points, i, j);
+    q_sort1d_values(context);
+}
+
 void euclidean_contexts(const PointSet& points, ValueMatrix& contexts)
 {
     const size_t n = points.size();
     contexts.assign(n, std::vector<double>());
     parallel_for(n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++) {
-            std::vector<double> row(n);
-            for (size_t j = 0; j < n; j++) row[j] = point_distance(points, i, j);
-            q_sort1d_values(row);
-            contexts[i] = std::move(row);
-        }
+        for (size_t i = begin; i < end; i++) euclidean_context(points, i, contexts[i]);
     });
 }
 

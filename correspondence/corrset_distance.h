@@ -50,6 +50,11 @@ inline double point_distance(const PointSet& points, size_t p, size_t q)
 // Outputs: contexts  each row sorted ascending (as q_sort1d_values sorts)
 void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts);
 
+// The sorted Euclidean distance context of point i: its distances to every
+// point, ascending.
+// Outputs: context  n values
+void euclidean_context(const PointSet& points, size_t i, std::vector<double>& context);
+
 // The sorted Euclidean distance contexts of a point set, built row by row
 // without the full distance matrix.
 // Inputs:  points  n points

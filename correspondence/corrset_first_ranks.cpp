@@ -105,19 +105,38 @@ void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, in
         }
         return;
     }
-    std::vector<double> cand_value(width * k);
-    std::vector<size_t> cand_pos(width * k);
-    std::vector<size_t> count(width, 0);
-    for (size_t i = k; i < R; i++) {
-        const double* row = m[i].data() + j0;
-        for (size_t jj = 0; jj < width; jj++)
-            offer_candidate(row[jj], i, k, &cand_value[jj * k], &cand_pos[jj * k], count[jj]);
+    ColumnRanks state;
+    start_column_ranks(width, k, state);
+    for (size_t i = 0; i < R; i++) offer_column_row(m[i].data() + j0, i, 0, width, state);
+    finish_column_ranks(state, 0, width, out);
+}
+
+void start_column_ranks(size_t n_columns, size_t k, ColumnRanks& state)
+{
+    state.k = k;
+    state.head.assign(n_columns * k, 0.0);
+    state.cand_value.assign(n_columns * k, 0.0);
+    state.cand_pos.assign(n_columns * k, 0);
+    state.count.assign(n_columns, 0);
+}
+
+void offer_column_row(const double* row, size_t i, size_t j0, size_t j1, ColumnRanks& state)
+{
+    const size_t k = state.k;
+    if (i < k) {
+        for (size_t j = j0; j < j1; j++) state.head[j * k + i] = row[j - j0];
+        return;
     }
-    std::vector<double> head(k);
-    for (size_t jj = 0; jj < width; jj++) {
-        for (size_t t = 0; t < k; t++) head[t] = m[t][j0 + jj];
-        reduced_first_ranks(head.data(), k, &cand_value[jj * k], &cand_pos[jj * k], count[jj], out + jj * k);
-    }
+    for (size_t j = j0; j < j1; j++)
+        offer_candidate(row[j - j0], i, k, &state.cand_value[j * k], &state.cand_pos[j * k], state.count[j]);
+}
+
+void finish_column_ranks(const ColumnRanks& state, size_t j0, size_t j1, int* out)
+{
+    const size_t k = state.k;
+    for (size_t j = j0; j < j1; j++)
+        reduced_first_ranks(&state.head[j * k], k, &state.cand_value[j * k], &state.cand_pos[j * k], state.count[j],
+                            out + (j - j0) * k);
 }
 
 } // namespace morph

@@ -28,6 +28,29 @@ void first_ranks(const double* v, size_t n, size_t k, int* out);
 // Outputs: out[(j - j0) * k + t]  the row at rank t of column j
 void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, int* out);
 
+// What the first k selection steps of each column of a matrix need, gathered
+// one row at a time: the column's first k values, and its k smallest non-NaN
+// later values with their rows (the reduction of first_ranks). Columns need
+// at least k rows.
+struct ColumnRanks {
+    size_t k = 0;
+    std::vector<double> head, cand_value;
+    std::vector<size_t> cand_pos, count;
+};
+
+// Inputs:  n_columns; k  ranks wanted
+// Outputs: state  empty, for n_columns columns
+void start_column_ranks(size_t n_columns, size_t k, ColumnRanks& state);
+
+// Offers row i of the matrix (rows must come in increasing order, each once).
+// Inputs:  row  the values of columns j0 .. j1-1; i
+// Outputs: state  of those columns
+void offer_column_row(const double* row, size_t i, size_t j0, size_t j1, ColumnRanks& state);
+
+// Inputs:  state  after every row was offered; j0, j1
+// Outputs: out[(j - j0) * k + t]  the row at rank t of column j
+void finish_column_ranks(const ColumnRanks& state, size_t j0, size_t j1, int* out);
+
 } // namespace morph
 
 #endif

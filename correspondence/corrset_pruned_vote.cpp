@@ -9,17 +9,8 @@
 #include <cmath>
 #include <limits>
 
-namespace
+namespace morph
 {
-
-using morph::all_values_finite;
-using morph::kRanks;
-using morph::kSeedPairs;
-using morph::offer_bound;
-using morph::resample_curve;
-using morph::resampling;
-using morph::Resampling;
-using morph::VoteBounds;
 
 // The scores of kSeedPairs pairs (ra[c], b[c]), each summed in rank order as
 // the blocked kernel sums it; the pairs advance together so that their sums
@@ -35,10 +26,6 @@ void seed_scores(const double* const* ra, const double* const* b, size_t n, doub
         }
     std::copy(s, s + kSeedPairs, out);
 }
-
-// Segments of a context curve that sketch it for choosing which pairs to
-// score up front.
-constexpr size_t kSketchSegments = 16;
 
 // Sketch of a curve: per segment of ranks, its sum over the square root of
 // its length. The squared distance of two sketches is at most the squared
@@ -93,6 +80,25 @@ std::vector<double> by_segment(const std::vector<double>& sketches, size_t count
         for (size_t s = 0; s < kSketchSegments; s++) t[s * count + o] = sketches[o * kSketchSegments + s];
     return t;
 }
+
+} // namespace morph
+
+namespace
+{
+
+using morph::all_values_finite;
+using morph::by_segment;
+using morph::kRanks;
+using morph::kSeedPairs;
+using morph::kSketchSegments;
+using morph::nearest_sketches;
+using morph::offer_bound;
+using morph::resample_curve;
+using morph::resampling;
+using morph::Resampling;
+using morph::seed_scores;
+using morph::sketch_curve;
+using morph::VoteBounds;
 
 // Bounds for the voting of the resampled-context scores of A against B, or
 // false when no pruning is safe: a NaN or infinite context value could make

@@ -6,6 +6,9 @@
 #include "correspondence/corrset_types.h"
 #include "support/run_context.h"
 
+#include <cstddef>
+#include <vector>
+
 // Votes the scores of q_compare_context_nn (b_linear false) or
 // q_compare_context_linear into arr_votematrix with vote unit 1, with exactly
 // the votes of q_vote_simmatrix on the full matrix, but scores only the pairs
@@ -23,5 +26,34 @@ bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMat
 // as an input failure of the run.
 bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
                               ValueMatrix& arr_votematrix, morph::RunContext& run);
+
+namespace morph
+{
+
+// Segments of a context curve that sketch it for choosing which pairs to
+// score up front.
+constexpr size_t kSketchSegments = 16;
+
+// The scores of kSeedPairs pairs (ra[c], b[c]) of n ranks, each summed in
+// rank order as the blocked kernel sums it.
+// Outputs: out  kSeedPairs scores
+void seed_scores(const double* const* ra, const double* const* b, size_t n, double* out);
+
+// Sketch of a curve of n values: per segment of ranks, its sum over the
+// square root of its length (kSketchSegments values into out).
+void sketch_curve(const double* v, size_t n, double* out);
+
+// The kSeedPairs of count sketches nearest to one sketch, by squared sketch
+// distance, ties to the lower index.
+// Inputs:  one  a sketch; others  count sketches stored segment by segment
+//          (others[t * count + o]); dist  scratch
+// Outputs: out  kSeedPairs indices, nearest first
+void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
+                      size_t* out);
+
+// Segment-by-segment copy of count sketches stored sketch by sketch.
+std::vector<double> by_segment(const std::vector<double>& sketches, size_t count);
+
+} // namespace morph
 
 #endif

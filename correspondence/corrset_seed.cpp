@@ -1,6 +1,8 @@
 // The initial-matching pipeline: checks, memory estimate, the steps in order.
 #include "correspondence/corrset_seed.h"
 
+#include "correspondence/corrset_streamed_vote.h"
+
 #include "support/memory_budget.h"
 #include "support/parallel.h"
 
@@ -18,19 +20,12 @@ double sum_all(const ValueMatrix& m)
     return s;
 }
 
-// Bytes of a matrix of r rows of c doubles, with the allocator's overhead of a row.
-double matrix_bytes(size_t r, size_t c)
-{
-    constexpr double kRowOverhead = sizeof(std::vector<double>) + 16;
-    return static_cast<double>(r) * (static_cast<double>(c) * sizeof(double) + kRowOverhead);
-}
-
 // Peak memory of corrset_seed: the two sets of contexts, one similarity matrix
 // and the vote matrix; in geodesic mode the two distance matrices as well.
 double seed_peak_bytes(size_t nA, size_t nB, bool geodesic)
 {
-    const double contexts = matrix_bytes(nA, nA) + matrix_bytes(nB, nB);
-    const double peak = contexts + 2 * matrix_bytes(nA, nB);
+    const double contexts = morph::value_matrix_bytes(nA, nA) + morph::value_matrix_bytes(nB, nB);
+    const double peak = contexts + 2 * morph::value_matrix_bytes(nA, nB);
     return geodesic ? peak + contexts : peak;
 }
 
@@ -65,6 +60,19 @@ int unique_top(const std::vector<double>& votes)
 }
 
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+// The progress lines of the nearest-neighbour, linear and histogram voters.
+const struct {
+    const char* compute_line;
+    const char* vote_line;
+} kVoterLines[] = {
+    {"\t\t>>compute the similarity based on NN interpolated distant context curve",
+     "\t\t>>vote based on the arr_simmatrix_nn"},
+    {"\t\t>>compute the similarity based on Linear interpolated distant context curve",
+     "\t\t>>vote based on the arr_simmatrix_linear"},
+    {"\t\t>>compute the similarity based on Histogram curve of distant context",
+     "\t\t>>vote based on the arr_simmatrix_histogram"},
+};
 
 // The steps of corrset_seed after its checks. Each similarity matrix
 // votes and is freed before the next is built (the votes are added in the
@@ -128,12 +136,9 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         const char* vote_line;
         int method;
     } voters[] = {
-        {use_nn, "\t\t>>compute the similarity based on NN interpolated distant context curve",
-         "\t\t>>vote based on the arr_simmatrix_nn", 0},
-        {use_linear, "\t\t>>compute the similarity based on Linear interpolated distant context curve",
-         "\t\t>>vote based on the arr_simmatrix_linear", 1},
-        {use_histogram, "\t\t>>compute the similarity based on Histogram curve of distant context",
-         "\t\t>>vote based on the arr_simmatrix_histogram", 2},
+        {use_nn, kVoterLines[0].compute_line, kVoterLines[0].vote_line, 0},
+        {use_linear, kVoterLines[1].compute_line, kVoterLines[1].vote_line, 1},
+        {use_histogram, kVoterLines[2].compute_line, kVoterLines[2].vote_line, 2},
     };
     // The comparisons and votes cannot fail on square contexts.
     for (const auto& voter : voters) {
@@ -173,13 +178,47 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
     return true;
 }
 
-} // namespace
+// The lean steps in Euclidean mode: the lines of seed_steps, the match of
+// the streamed voting.
+bool lean_seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                     const morph::ContextVoters& voters, std::vector<Coord3D_PCM>& vec_A_norm,
+                     std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+{
+    vec_A_norm.clear();
+    vec_B_norm.clear();
+    arr1d_A2Bindex.assign(vec_A.size(), -1);
+    morph::say(run, "\t1. normalize two input point clouds \n");
+    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm, run) ||
+        !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm, run)) {
+        morph::complain(run, "ERROR: q_normalize_points() return false! \n");
+        morph::fail(run, morph::Failure::input, "normalize points");
+        return false;
+    }
+    morph::say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
+    morph::say(run, "\t4. compute the context similarity use different methods \n");
+    morph::say(run, "\t\t>>sort dismatrix\n");
+    const bool on[] = {voters.nn, voters.linear, voters.histogram};
+    for (size_t v = 0; v < 3; v++)
+        if (on[v]) morph::say(run, "%s\n", kVoterLines[v].compute_line);
+    if (!(voters.nn || voters.linear || voters.histogram)) {
+        morph::say(run, "\t5. vote and do initial match \n");
+        morph::complain(run, "ERROR: Input array is null! \n");
+        morph::complain(run, "ERROR: q_sort2d() return false! \n");
+        morph::fail(run, morph::Failure::input, "initial matching");
+        return false;
+    }
+    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, arr1d_A2Bindex);
+    morph::say(run, "\t5. vote and do initial match \n");
+    for (size_t v = 0; v < 3; v++)
+        if (on[v]) morph::say(run, "%s\n", kVoterLines[v].vote_line);
+    morph::say(run, "\tInitial match exit sucess!\n");
+    return true;
+}
 
-bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
-                  std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+// The checks of corrset_seed, in their order, each refusal with its line.
+bool seed_inputs_usable(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+                        int K, const int arr_voter[kFlagCount], int n_bin, morph::RunContext& run)
 {
     // Fewer points than this leave too few ranks to vote with.
     constexpr size_t kMinPoints = 5;
@@ -208,24 +247,40 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
-    const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
-    if (use_histogram && n_bin <= 1) {
+    if (arr_voter[2] != 0 && n_bin <= 1) {
         morph::complain(run, "ERROR: n_bin should > 1! \n");
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
+    return true;
+}
+
+// Refuses, as corrset_seed does, a run that needs more memory than is left.
+bool memory_fits(size_t nA, size_t nB, double need, morph::RunContext& run)
+{
+    const double avail = morph::memory_budget(morph::MemoryScope::in_use);
+    if (need <= avail) return true;
+    morph::complain(run,
+                    "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
+                    "%.0f MB available! \n",
+                    static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
+    morph::fail(run, morph::Failure::memory, "initial matching");
+    return false;
+}
+
+} // namespace
+
+bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
+                  const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
+                  std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+                  std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+{
+    if (!seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
+    const size_t nA = vec_A.size(), nB = vec_B.size();
+    const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
     // Refuse what cannot fit rather than be killed half way.
-    const double need = seed_peak_bytes(nA, nB, n_method == 1),
-                 avail = morph::memory_budget(morph::MemoryScope::in_use);
-    if (need > avail) {
-        morph::complain(
-            run,
-            "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
-            "%.0f MB available! \n",
-            static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
-        morph::fail(run, morph::Failure::memory, "initial matching");
-        return false;
-    }
+    if (!memory_fits(nA, nB, seed_peak_bytes(nA, nB, n_method == 1), run)) return false;
 
     try {
         return seed_steps(vec_A, vec_B, n_method, K, use_nn, use_linear, use_histogram, n_bin, vec_A_norm, vec_B_norm,
@@ -248,4 +303,39 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
     morph::RunContext run;
     return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
                         arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
+}
+
+bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
+                       int K, const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
+                       std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+                       std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+{
+    if (n_method == 1) {
+        // Shortest paths need the whole matrices; only the votes are dropped early.
+        ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
+        return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm,
+                            x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
+    }
+    if (!seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
+    const size_t nA = vec_A.size(), nB = vec_B.size();
+    if (!memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB), run)) return false;
+    morph::ContextVoters voters;
+    voters.nn = arr_voter[0] != 0;
+    voters.linear = arr_voter[1] != 0;
+    voters.histogram = arr_voter[2] != 0;
+    voters.n_bin = n_bin;
+    try {
+        return lean_seed_steps(vec_A, vec_B, voters, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, arr1d_A2Bindex,
+                               run);
+    } catch (const std::bad_alloc&) {
+        morph::complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n",
+                        static_cast<long>(nA), static_cast<long>(nB));
+        morph::fail(run, morph::Failure::memory, "initial matching");
+        return false;
+    }
+}
+
+double corrset_seed_lean_peak_bytes(size_t nA, size_t nB)
+{
+    return morph::streamed_match_peak_bytes(nA, nB);
 }

@@ -2,6 +2,7 @@
 #ifndef CORRESPONDENCE_CORRSET_TYPES_H
 #define CORRESPONDENCE_CORRSET_TYPES_H
 
+#include <cstddef>
 #include <vector>
 
 // One 3-D point of the engine. A point set is a vector of them; a point is
@@ -24,6 +25,14 @@ constexpr double kUnreachableTest = 5e99;
 constexpr double kRunningMinStart = 1e38;
 // Ranks of a row or column that vote, and the votes of rank 0.
 constexpr int kVoteRanks = 5;
+
+// Bytes of a ValueMatrix of r rows of c doubles, with the allocator's
+// overhead of a row.
+inline double value_matrix_bytes(size_t r, size_t c)
+{
+    constexpr double kRowOverhead = sizeof(std::vector<double>) + 16;
+    return static_cast<double>(r) * (static_cast<double>(c) * sizeof(double) + kRowOverhead);
+}
 
 } // namespace morph
 

@@ -293,9 +293,14 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
 
     double peak = 0;
     if (settings.jobs <= 0 && !to_run.empty()) {
+        // With max_points the matching holds no more than that many points of a tree.
+        const auto matched = [&settings](size_t n) {
+            const int cap = settings.options.max_points;
+            return cap > 0 ? std::min(n, static_cast<size_t>(cap)) : n;
+        };
         size_t largest = 0;
-        for (size_t i : to_run) largest = std::max(largest, count_node_lines(tasks[i].tree_file));
-        const double nodes = double(count_node_lines(settings.template_file) + largest);
+        for (size_t i : to_run) largest = std::max(largest, matched(count_node_lines(tasks[i].tree_file)));
+        const double nodes = double(matched(count_node_lines(settings.template_file)) + largest);
         peak = nodes * nodes * kBytesPerSquaredNode;
     }
     const BatchPlan plan =

@@ -5,6 +5,8 @@
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
 #include "correspondence/ransac.h"
+#include "registration/cable_sample.h"
+#include "support/memory_budget.h"
 #include "support/newmat_guard.h"
 
 #include <newmat/newmat.h>
@@ -51,21 +53,119 @@ int count_matched(const std::vector<int>& match)
     return n;
 }
 
+// Fewest points a sample may have: the initial matching needs 5.
+constexpr int kMinSamplePoints = 5;
+// Memory per node of the whole trees beside the matching: the moved copy, the
+// k-d trees and pair lists of the refinement.
+constexpr double kWholeTreeBytesPerNode = 512;
+// Proposed sample sizes are rounded down to this step.
+constexpr size_t kProposalStep = 1000;
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+// The largest sample size whose matching fits in `avail` bytes beside the
+// whole trees, rounded down to kProposalStep (or 0 when none of 5 fits).
+size_t fitting_sample_size(double avail, size_t n_whole)
+{
+    const auto fits = [&](size_t n) {
+        return corrset_seed_lean_peak_bytes(n, n) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <= avail;
+    };
+    if (!fits(kMinSamplePoints)) return 0;
+    size_t lo = kMinSamplePoints, hi = kMinSamplePoints;
+    while (fits(hi * 2)) hi *= 2;
+    hi *= 2;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return lo >= kProposalStep ? lo / kProposalStep * kProposalStep : lo;
+}
+
+// Refuses, before any step, sets whose matching on every point cannot fit,
+// and proposes a sample size that does.
+bool exact_matching_fits(size_t n_fixed, size_t n_moving, RunContext& run)
+{
+    const size_t n1 = std::min(n_fixed, n_moving), n2 = std::max(n_fixed, n_moving);
+    const double need = corrset_seed_lean_peak_bytes(n1, n2), avail = memory_budget(MemoryScope::in_use);
+    if (need <= avail) return true;
+    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving);
+    complain(run,
+             "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
+             "%.0f MB available! \n",
+             n_fixed, n_moving, need / kBytesPerMB, avail / kBytesPerMB);
+    if (n_fit > 0)
+        complain(run, "ERROR: --max-points %zu matches samples of at most that many nodes per tree and fits. \n",
+                 n_fit);
+    fail(run, Failure::memory, "initial matching");
+    return false;
+}
+
+// The sample of one set, with its line.
+void sample_set(const PointSet& points, const std::vector<int>& parents, size_t n_max, const char* name,
+                CableSample& sample, PointSet& sampled, RunContext& run)
+{
+    sample_cable(points, parents, n_max, sample);
+    sampled.clear();
+    for (size_t j : sample.nodes) sampled.push_back(points[j]);
+    if (sample.nodes.size() == points.size()) return;
+    if (sample.spacing > 0)
+        say(run,
+            "\t>>sampled %zu of %zu nodes of the %s tree: %zu roots, branch points and leaves, the rest every %g "
+            "of its %g of cable \n",
+            sample.nodes.size(), points.size(), name, sample.kept_ends, sample.spacing, sample.cable_length);
+    else
+        say(run, "\t>>sampled %zu of %zu nodes of the %s tree, evenly in file order \n", sample.nodes.size(),
+            points.size(), name);
+}
+
 } // namespace
 
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
+{
+    return register_trees(fixed, {}, moving, {}, options, run, result);
+}
+
+bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_parents, const PointSet& moving_whole,
+                    const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
+                    RegistrationResult& result)
 {
     const Clock::time_point start = Clock::now();
     // corrset holds this lock for its whole run anyway; the matrices here
     // are newmat's too.
     const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
-    if (options.max_points != 0) {
-        complain(run, "ERROR: only every point can be matched. \n");
+    if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints)) {
+        complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
         fail(run, Failure::input, "options");
         return false;
     }
+    const size_t n_max = static_cast<size_t>(options.max_points);
+    const bool sampled = options.max_points > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
+    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), run)) return false;
+    CableSample fixed_sample, moving_sample;
+    PointSet fixed_points, moving_points;
+    if (sampled) {
+        // The whole trees, as corrset would check them: a sample could hide
+        // or make a lack of shape.
+        if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
+            return false;
+        sample_set(fixed_whole, fixed_parents, n_max, "fixed", fixed_sample, fixed_points, run);
+        sample_set(moving_whole, moving_parents, n_max, "moving", moving_sample, moving_points, run);
+        result.sample.sampled = true;
+        result.sample.fixed_points = static_cast<int>(fixed_points.size());
+        result.sample.fixed_total = static_cast<int>(fixed_whole.size());
+        result.sample.moving_points = static_cast<int>(moving_points.size());
+        result.sample.moving_total = static_cast<int>(moving_whole.size());
+    }
+    // The matching's sets: the samples, or the whole sets.
+    const PointSet& fixed = sampled ? fixed_points : fixed_whole;
+    const PointSet& moving = sampled ? moving_points : moving_whole;
+    const auto fixed_node = [&](int k) {
+        return sampled ? static_cast<int>(fixed_sample.nodes[static_cast<size_t>(k)]) : k;
+    };
+    const auto moving_node = [&](int k) {
+        return sampled ? static_cast<int>(moving_sample.nodes[static_cast<size_t>(k)]) : k;
+    };
     // Drawn here, not inside the search, so that the report can name it.
     result.seed = options.seed ? *options.seed : q_ransac_seed();
     run.random.reseed(result.seed);
@@ -110,19 +210,24 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     for (size_t k = 0; k < one_to_one.size(); k++) {
         if (one_to_one[k] == -1) continue;
         const int first = static_cast<int>(k);
-        result.matches.emplace_back(stages.swapped ? one_to_one[k] : first, stages.swapped ? first : one_to_one[k]);
+        result.matches.emplace_back(fixed_node(stages.swapped ? one_to_one[k] : first),
+                                    moving_node(stages.swapped ? first : one_to_one[k]));
     }
     std::sort(result.matches.begin(), result.matches.end());
 
+    // A sample's transform moves every node; the refinement then fits the
+    // whole trees, which the sample only sketched.
+    if (sampled) apply_affine(x4x4_B2A, moving_whole, moved);
+
     // The refinement keeps RANSAC's transform unless it lowers the trimmed
     // mean pair distance; a refused input also leaves RANSAC's result.
-    if (options.refine) {
+    if (options.refine || sampled) {
         const Clock::time_point refine_start = Clock::now();
         TrimmedICPStats stats;
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
-        if (!q_affine_refine_trimmedICP(fixed, moving, x4x4_B2A, stats, model, refine_run)) {
+        if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
             result.refine.ran = true;
@@ -130,7 +235,7 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
             result.refine.mean_start = stats.d_mean_start;
             result.refine.mean_final = stats.d_mean_final;
             result.refine.kept = stats.b_refined;
-            if (stats.b_refined) apply_affine(x4x4_B2A, moving, moved);
+            if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
     }

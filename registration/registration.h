@@ -19,7 +19,7 @@ struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
-    int max_points = 0;          // larger sets are sampled; 0: every point is matched
+    int max_points = 0;          // larger sets are sampled (5 or more); 0: every point is matched
     // RANSAC's seed; unset: TREEPAIR_SEED when it holds an integer, else the clock.
     std::optional<unsigned int> seed;
 };
@@ -49,6 +49,13 @@ struct StageSeconds {
     double total = 0;
 };
 
+// What the matching ran on when a set was sampled (max_points).
+struct SampleSizes {
+    bool sampled = false; // a set had more than max_points points
+    int fixed_points = -1, fixed_total = -1;
+    int moving_points = -1, moving_total = -1;
+};
+
 struct RegistrationResult {
     double matrix[4][4] = {};        // moving -> fixed, column vectors; the one that moved `moved`
     double ransac_matrix[4][4] = {}; // RANSAC's transform, before any refinement
@@ -57,6 +64,7 @@ struct RegistrationResult {
     // fixed-set order; the assessment keeps those that the transform brings close.
     std::vector<std::pair<int, int>> matches;
     StageCounts counts;
+    SampleSizes sample;
     RefineSummary refine;
     StageSeconds seconds;
     unsigned int seed = 0;     // RANSAC's seed as used (given, TREEPAIR_SEED, or the clock)
@@ -65,7 +73,14 @@ struct RegistrationResult {
 
 // Registers moving onto fixed.
 // Inputs:  fixed, moving  point sets (more than 4 points each)
-//          options        the model and the refinement
+//          options        the model and the refinement. With max_points, a
+//                         larger set is matched on a sample of that many
+//                         points (sample_cable, in file order without the
+//                         parents), RANSAC's transform moves every point, and
+//                         the trimmed ICP always runs on the whole sets; a
+//                         line names each sample. Without it, sets whose
+//                         matching would not fit in memory are refused with
+//                         a line proposing a max_points that fits.
 //          run            progress and messages go through run.sink
 // Outputs: result         filled on success; on failure what the stages
 //                         before it found (counts, seed, seconds)
@@ -74,6 +89,13 @@ struct RegistrationResult {
 //          was found or a stage refused its input
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result);
+
+// The same for two trees, sampled over their cables.
+// Inputs:  fixed_parents, moving_parents  each node's parent index (-1 for
+//          none), or empty
+bool register_trees(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moving,
+                    const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
+                    RegistrationResult& result);
 
 } // namespace morph
 

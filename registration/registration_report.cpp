@@ -101,7 +101,12 @@ std::string report_json(const RunReport& report)
         j["residuals"] = nullptr;
         j["score"] = {{"verdict", verdict_name(Verdict::failed)}};
     }
-    if (report.options.refine && report.registered)
+    // Only a sampled run has the field, so that a report without a budget
+    // keeps its bytes. With a budget the refinement always runs.
+    if (result.sample.sampled)
+        j["sample"] = {{"fixed", {{"points", result.sample.fixed_points}, {"of", result.sample.fixed_total}}},
+                       {"moving", {{"points", result.sample.moving_points}, {"of", result.sample.moving_total}}}};
+    if ((report.options.refine || result.sample.sampled) && report.registered)
         j["refine"] = {{"ran", result.refine.ran},
                        {"rounds", result.refine.rounds},
                        {"trimmed_mean_start", result.refine.mean_start},

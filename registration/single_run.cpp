@@ -119,7 +119,8 @@ int register_tree_files(const SingleRun& request)
     RegistrationResult& result = report.result;
     bool registered = false;
     try {
-        registered = register_point_sets(vec_A, vec_B, report.options, run_context, result);
+        registered = register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), report.options,
+                                    run_context, result);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());

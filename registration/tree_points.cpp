@@ -15,6 +15,20 @@ PointSet tree_points(const NeuronTree& tree)
     return pts;
 }
 
+std::vector<int> tree_parents(const NeuronTree& tree)
+{
+    // As mean_edge_length reads the links: the index may be stale or absent.
+    QHash<int, qsizetype> at;
+    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) at.insert(tree.listNeuron[i].n, i);
+    std::vector<int> parents;
+    parents.reserve(static_cast<size_t>(tree.listNeuron.size()));
+    for (const NeuronSWC& node : tree.listNeuron) {
+        const auto parent = at.constFind(node.parent);
+        parents.push_back(parent == at.constEnd() ? -1 : static_cast<int>(parent.value()));
+    }
+    return parents;
+}
+
 double mean_edge_length(const NeuronTree& tree)
 {
     // The index may be stale or absent in a hand-built tree: build our own.

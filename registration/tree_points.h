@@ -6,12 +6,19 @@
 #include "correspondence/corrset_types.h"
 #include "morphology/morphfiles.h"
 
+#include <vector>
+
 namespace morph
 {
 
 // Inputs:  tree
 // Returns: one point per node, in list order (float coordinates widened)
 PointSet tree_points(const NeuronTree& tree);
+
+// Inputs:  tree
+// Returns: each node's parent as a list index (its last node of that
+//          number), -1 for a root or a number no node has
+std::vector<int> tree_parents(const NeuronTree& tree);
 
 // Mean length of the tree's edges: each node with a parent number that names
 // another node of the tree (its last node of that number) adds the distance

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ void printHelp()
     puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
+    puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -67,6 +69,7 @@ enum LongOption {
     kOptQuiet,
     kOptModel,
     kOptMirror,
+    kOptMaxPoints,
     kOptBatch,
     kOptSummarize,
     kOptJobs,
@@ -86,6 +89,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"model", required_argument, nullptr, kOptModel},
     {"mirror", no_argument, nullptr, kOptMirror},
+    {"max-points", required_argument, nullptr, kOptMaxPoints},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
     {"outdir", required_argument, nullptr, 'd'},
@@ -113,6 +117,7 @@ struct Request {
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
+    int max_points = 0;
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
@@ -121,6 +126,9 @@ struct Request {
     bool force = false;
     bool no_refine = false;
 };
+
+// The initial matching needs 5 points of each tree.
+constexpr long kMinMaxPoints = 5;
 
 // What parse_request found: go on with the request, or stop with a status.
 constexpr int kParsed = -1;
@@ -147,6 +155,17 @@ int parse_request(int argc, char* argv[], Request& request)
             }
             break;
         case kOptMirror: request.model.b_mirror = true; break;
+        case kOptMaxPoints: {
+            char* end = nullptr;
+            const long v = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || v < kMinMaxPoints || v > INT_MAX) {
+                fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
+                      stderr);
+                return morph::kExitOptionError;
+            }
+            request.max_points = static_cast<int>(v);
+            break;
+        }
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
         case kOptJobs: {
@@ -226,6 +245,7 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.refine = request.refine && !request.no_refine;
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
+    options.max_points = request.max_points;
     return options;
 }
 

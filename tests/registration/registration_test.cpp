@@ -83,11 +83,11 @@ TEST(Registration, FailuresRecordTheirStage)
         morph::RegistrationOptions options;
     };
     morph::RegistrationOptions sampled;
-    sampled.max_points = 100;
+    sampled.max_points = 4;
     const std::vector<Case> cases = {
         {"too few points", few, line, {}},
         {"all points coincide", same, line, {}},
-        {"an option not available", line, line, sampled},
+        {"a sample too small to match", line, line, sampled},
     };
     for (const Case& c : cases) {
         Collect sink;

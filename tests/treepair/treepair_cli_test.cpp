@@ -5,6 +5,7 @@
 #include "tests/treepair/swc_nodes.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -311,6 +312,102 @@ TEST(TreepairCli, SeededRunsAreByteIdenticalAndIgnoreNn)
     };
     EXPECT_EQ(without_name(results[1].out, dir.file("out2.swc")), without_name(results[0].out, dir.file("out1.swc")));
     EXPECT_EQ(without_name(results[2].out, dir.file("out3.swc")), without_name(results[0].out, dir.file("out1.swc")));
+}
+
+// ------------------------------------------------------- --max-points
+
+TEST(TreepairCli, MaxPointsNeedsAWholeNumberOfFiveOrMore)
+{
+    const testkit::TempDir dir;
+    write_nodes(dir.file("a.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    for (const char* value : {"4", "0", "-3", "x", "12a", "99999999999"}) {
+        SCOPED_TRACE(value);
+        const ProcessResult r = treepair(
+            {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", dir.file("out.swc"), "--max-points", value});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
+    }
+    const ProcessResult r = treepair({"-t", dir.file("a.swc"), "--max-points"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Unknown option `--max-points' or incomplete argument lists.\n");
+}
+
+TEST(TreepairCli, MaxPointsAtOrAboveBothTreesChangesNothing)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 14);
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(fixed));
+    const ProcessResult plain =
+        treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("plain.swc")});
+    ASSERT_EQ(plain.exit_status, 0);
+    const std::string n = std::to_string(fixed.size());
+    const ProcessResult budget = treepair(
+        {"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o", dir.file("budget.swc"), "--max-points", n});
+    ASSERT_EQ(budget.exit_status, 0);
+    EXPECT_EQ(testkit::read_file(dir.file("budget.swc")), testkit::read_file(dir.file("plain.swc")));
+    std::string out = budget.out;
+    out.replace(out.find(dir.file("budget.swc")), dir.file("budget.swc").size(), dir.file("plain.swc"));
+    EXPECT_EQ(out, plain.out);
+    EXPECT_EQ(budget.err, plain.err);
+}
+
+TEST(TreepairCli, LargerTreesAreSampledThenRefinedOnEveryNode)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 1);
+    ASSERT_GT(fixed.size(), 1500u);
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(fixed));
+    const ProcessResult r = treepair({"-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o",
+                                      dir.file("out.swc"), "--max-points", "400", "--report", dir.file("r.json")});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    for (const char* tree : {"fixed", "moving"})
+        EXPECT_NE(r.out.find(" of " + std::to_string(fixed.size()) + " nodes of the " + tree + " tree: "),
+                  std::string::npos)
+            << r.out;
+    EXPECT_NE(r.out.find("(6). refine affine transform (trimmed ICP) "), std::string::npos);
+    expect_registered(dir.file("out.swc"), dir.file("moving.swc"), fixed, kMaxRelError);
+    const nlohmann::json report = nlohmann::json::parse(testkit::read_file(dir.file("r.json")));
+    for (const char* tree : {"fixed", "moving"}) {
+        EXPECT_EQ(report["sample"][tree]["of"].get<size_t>(), fixed.size());
+        EXPECT_LE(report["sample"][tree]["points"].get<int>(), 400);
+        EXPECT_GT(report["sample"][tree]["points"].get<int>(), 350);
+    }
+    EXPECT_TRUE(report["refine"]["ran"].get<bool>()) << "refined without -r";
+    EXPECT_EQ(report["options"]["max_points"].get<int>(), 400);
+}
+
+TEST(TreepairCli, TreesOfFewerThanFiveDistinctPositionsExitTwo)
+{
+    const testkit::TempDir dir;
+    // Ten nodes, seven of them in one place: four distinct positions.
+    std::vector<Node> lump;
+    for (int k = 1; k <= 10; k++) lump.push_back({k, 3, 1, 1, 1, 1, k - 1 > 0 ? k - 1 : -1});
+    lump[2].x = 5;
+    lump[5].y = 6;
+    lump[8].z = 7;
+    write_nodes(dir.file("lump.swc"), lump);
+    write_nodes(dir.file("good.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--max-points", "5"}}) {
+        std::vector<std::string> args = {"-t", dir.file("good.swc"), "-s", dir.file("lump.swc"),
+                                         "-o", dir.file("out.swc")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProcessResult r = treepair(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 2);
+        EXPECT_NE(r.err.find("ERROR: point set B has only 4 distinct positions, fewer than 5: there is no shape to "
+                             "match! \n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("\t1. normalize"), std::string::npos);
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
+    }
 }
 
 } // namespace
