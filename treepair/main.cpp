@@ -1,5 +1,6 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
+#include "correspondence/ransac.h"
 #include "registration/batch.h"
 #include "registration/registration.h"
 #include "registration/single_run.h"
@@ -11,7 +12,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -354,15 +354,7 @@ int run_batch_mode(const Request& request)
     settings.force = request.force;
     // A TREEPAIR_SEED that a single run would not take as a number leaves
     // each tree its own seed, as it would leave a single run the clock's.
-    const char* seed = getenv("TREEPAIR_SEED");
-    if (seed != nullptr) {
-        char* end = nullptr;
-        errno = 0;
-        const long value = strtol(seed, &end, 10);
-        while (end != nullptr && (*end == ' ' || *end == '\t')) end++;
-        settings.seed_given = end != seed && errno == 0 && *end == '\0';
-        settings.seed = static_cast<unsigned int>(value);
-    }
+    settings.seed_given = q_environment_seed(settings.seed);
 
     const auto register_tree = [&request](const morph::TreeTask& task) {
         const morph::SingleRun single = single_run(batch_tree_request(request, task));
