@@ -75,7 +75,8 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
 //          a readable report), or 3 when the summary could not be written
 int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run);
 
-// OUTDIR/NAME with the extension given.
+// Inputs:  outdir; name  a tree's NAME; extension  ".swc", ".transform.txt", ".json"
+// Returns: OUTDIR/NAME with the extension
 std::string batch_output(const std::string& outdir, const std::string& name, const char* extension);
 
 } // namespace morph
