@@ -3,6 +3,7 @@
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
 #include "registration/match_table.h"
+#include "registration/registration_picture.h"
 #include "registration/registration_report.h"
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
@@ -135,7 +136,7 @@ int register_tree_files(const SingleRun& request)
         return finish(request, report, log, kExitBadInput, "output check", run_context);
     }
     report.registered = true;
-    if (request.report != nullptr || request.matches != nullptr)
+    if (request.report != nullptr || request.matches != nullptr || request.picture != nullptr)
         report.quality = assess_registration(vec_A, vec_B, result, mean_edge_length(nt_first));
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
@@ -156,6 +157,11 @@ int register_tree_files(const SingleRun& request)
         for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
         if (write_match_table(request.matches, ids_first, ids_second, report.quality) != WriteStatus::written)
             extra_failed("matched pairs", request.matches);
+    }
+    if (request.picture != nullptr &&
+        !write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.picture, run_context)) {
+        status = kExitWriteFailed;
+        failed_stage = "writing";
     }
     return finish(request, report, log, status, failed_stage, run_context);
 }

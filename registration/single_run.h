@@ -1,6 +1,6 @@
 // One run of the treepair command from files to files: both trees read, the
 // moving one registered onto the fixed one, the moved tree written, and the
-// transform, the report and the matched pairs when asked for. A batch runs
+// transform, the report, the matched pairs and the picture when asked for. A batch runs
 // each of its trees through it, so each gives the files a single run gives.
 #ifndef REGISTRATION_SINGLE_RUN_H
 #define REGISTRATION_SINGLE_RUN_H
@@ -18,6 +18,7 @@ struct SingleRun {
     const char* transform = nullptr;
     const char* report = nullptr;
     const char* matches = nullptr;
+    const char* picture = nullptr; // .png or .svg
     RegistrationOptions options;
     bool quiet = false; // no progress text on standard output
 };

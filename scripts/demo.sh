@@ -19,11 +19,11 @@ pair="$ex/registration_pair"
 # A fixed seed, so that every run writes the same files.
 TREEPAIR_SEED=1 "$bin/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" -s "$pair/moving.swc" \
     -o "$out/moving_registered.swc" --transform "$out/moving_registered.transform.txt" \
-    --report "$out/moving_registered.json" > "$out/treepair.log" 2>&1
+    --report "$out/moving_registered.json" --picture "$out/registration.png" > "$out/treepair.log" 2>&1
 "$bin/treexform/treexform" -m "$out/moving_registered.transform.txt" -i "$pair/moving.swc" \
     -o "$out/moving_by_transform.swc" > "$out/treexform.log" 2>&1
-"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$out/moving_registered.swc" \
-    -o "$out/registration.png" > "$out/treeview.log" 2>&1
+"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$ex/pyramidal_rat_ca1_a.swc" \
+    -o "$out/two_neurons.png" > "$out/treeview.log" 2>&1
 
 echo
 echo "Outputs written to $out:"
@@ -66,5 +66,6 @@ same = open(os.path.join(out, "moving_by_transform.swc"), "rb").read() == \
     open(os.path.join(out, "moving_registered.swc"), "rb").read()
 print("treexform: moved registration_pair/moving.swc by the transform file: %s treepair's output"
       % ("identical to" if same else "DIFFERENT FROM"))
-print("treeview:  drew the fixed tree and the registered copy together (registration.png)")
+print("treepair:  drew the fixed tree, the copy as read and the registered copy (registration.png)")
+print("treeview:  drew two example neurons side by side in three projections (two_neurons.png)")
 PY

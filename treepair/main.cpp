@@ -1,6 +1,7 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
 #include "correspondence/ransac.h"
+#include "picture/render.h"
 #include "registration/batch.h"
 #include "registration/registration.h"
 #include "registration/single_run.h"
@@ -43,6 +44,7 @@ void printHelp()
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
+    puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -70,6 +72,7 @@ enum LongOption {
     kOptModel,
     kOptMirror,
     kOptMaxPoints,
+    kOptPicture,
     kOptBatch,
     kOptSummarize,
     kOptJobs,
@@ -90,6 +93,7 @@ const option kLongOptions[] = {
     {"model", required_argument, nullptr, kOptModel},
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
+    {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
     {"outdir", required_argument, nullptr, 'd'},
@@ -114,6 +118,7 @@ struct Request {
     const char* name_transform = nullptr;
     const char* name_report = nullptr;
     const char* name_matches = nullptr;
+    const char* name_picture = nullptr;
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
@@ -155,6 +160,13 @@ int parse_request(int argc, char* argv[], Request& request)
             }
             break;
         case kOptMirror: request.model.b_mirror = true; break;
+        case kOptPicture:
+            if (illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+                fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
+                return morph::kExitOptionError;
+            }
+            request.name_picture = optarg;
+            break;
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
@@ -278,6 +290,7 @@ morph::SingleRun single_run(const Request& request)
     run.transform = request.name_transform;
     run.report = request.name_report;
     run.matches = request.name_matches;
+    run.picture = request.name_picture;
     run.options = registration_options(request);
     run.quiet = request.quiet;
     return run;
@@ -322,7 +335,7 @@ int run_batch_mode(const Request& request)
     for (const auto& [name, option] :
          {std::pair{request.name_second, "-s"}, std::pair{request.name_out, "-o"},
           std::pair{request.name_transform, "--transform"}, std::pair{request.name_report, "--report"},
-          std::pair{request.name_matches, "--matches"}}) {
+          std::pair{request.name_matches, "--matches"}, std::pair{request.name_picture, "--picture"}}) {
         if (name != nullptr) {
             fprintf(stderr, "ERROR: %s is not taken in a batch, which names each tree's files after it.\n", option);
             return morph::kExitOptionError;

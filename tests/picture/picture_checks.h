@@ -1,10 +1,15 @@
-// Looking at rendered pictures: nearest palette colours and distances of
-// pixels to projected segments.
+// Looking at rendered pictures: nearest palette colours, distances of
+// pixels to projected segments, and how near one layer lies to another.
 #ifndef TESTS_PICTURE_PICTURE_CHECKS_H
 #define TESTS_PICTURE_PICTURE_CHECKS_H
 
 #include "picture/figure.h"
 #include "picture/layout.h"
+#include "picture/palette.h"
+#include "picture/render.h"
+#include "support/run_context.h"
+
+#include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
@@ -51,6 +56,47 @@ inline std::vector<std::pair<QPointF, QPointF>> projected_segments(const picture
                     out.push_back({picture::project(panel, frame.scale, line.points[i - 1]),
                                    picture::project(panel, frame.scale, line.points[i])});
     return out;
+}
+
+// The non-background pixels of an image.
+inline std::vector<char> drawn(const QImage& image)
+{
+    std::vector<char> mask(size_t(image.width()) * size_t(image.height()));
+    const QRgb white = picture::background_colour().rgb();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            mask[size_t(y) * size_t(image.width()) + size_t(x)] = image.pixel(x, y) != white;
+    return mask;
+}
+
+// The share of the pixels of `of` that lie within 2 pixels of a pixel of `near`.
+inline double share_near(const std::vector<char>& of, const std::vector<char>& near, int w, int h)
+{
+    long total = 0, close = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!of[size_t(y) * size_t(w) + size_t(x)]) continue;
+            ++total;
+            bool found = false;
+            for (int dy = -2; dy <= 2 && !found; ++dy)
+                for (int dx = -2; dx <= 2 && !found; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    found = dx * dx + dy * dy <= 4 && u >= 0 && v >= 0 && u < w && v < h &&
+                            near[size_t(v) * size_t(w) + size_t(u)];
+                }
+            close += found;
+        }
+    return total ? double(close) / double(total) : 0;
+}
+
+inline QImage render_layer(const picture::Figure& fig, size_t layer, const picture::Frame& frame)
+{
+    picture::Figure one;
+    one.layers = {fig.layers[layer]};
+    QImage image;
+    morph::RunContext run;
+    EXPECT_TRUE(picture::render_image(one, frame, false, image, run));
+    return image;
 }
 
 } // namespace picture_checks

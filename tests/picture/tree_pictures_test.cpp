@@ -66,47 +66,6 @@ Point3 apply_inverse(const Affine& f, const Point3& p)
     return {r[0], r[1], r[2]};
 }
 
-// The non-background pixels of an image.
-std::vector<char> drawn(const QImage& image)
-{
-    std::vector<char> mask(size_t(image.width()) * size_t(image.height()));
-    const QRgb white = picture::background_colour().rgb();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            mask[size_t(y) * size_t(image.width()) + size_t(x)] = image.pixel(x, y) != white;
-    return mask;
-}
-
-// The share of the pixels of `of` that lie within 2 pixels of a pixel of `near`.
-double share_near(const std::vector<char>& of, const std::vector<char>& near, int w, int h)
-{
-    long total = 0, close = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (!of[size_t(y) * size_t(w) + size_t(x)]) continue;
-            ++total;
-            bool found = false;
-            for (int dy = -2; dy <= 2 && !found; ++dy)
-                for (int dx = -2; dx <= 2 && !found; ++dx) {
-                    const int u = x + dx, v = y + dy;
-                    found = dx * dx + dy * dy <= 4 && u >= 0 && v >= 0 && u < w && v < h &&
-                            near[size_t(v) * size_t(w) + size_t(u)];
-                }
-            close += found;
-        }
-    return total ? double(close) / double(total) : 0;
-}
-
-QImage render_layer(const picture::Figure& fig, size_t layer, const picture::Frame& frame)
-{
-    picture::Figure one;
-    one.layers = {fig.layers[layer]};
-    QImage image;
-    morph::RunContext run;
-    EXPECT_TRUE(picture::render_image(one, frame, false, image, run));
-    return image;
-}
-
 } // namespace
 
 TEST(ChooseEvenly, AtMostTwoHundredSpreadOverAll)

@@ -316,3 +316,28 @@ TEST(TreepairOutputs, FailuresStillReport)
 }
 
 } // namespace
+
+// --picture draws the registration after the tree is written: a picture that
+// cannot be written leaves the tree and the transform written and exits 3;
+// a name that is neither .png nor .svg is an option error.
+TEST(TreepairOutputs, Picture)
+{
+    const TruthCase c = truth_cases().back();
+    testkit::TempDir dir;
+    const ProcessResult drawn = treepair(
+        {"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "-r", "--picture", dir.file("reg.png"), "--quiet"});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    EXPECT_EQ(testkit::read_file(dir.file("reg.png")).substr(1, 3), "PNG");
+
+    const ProcessResult lost = treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out2.swc"), "-r", "--transform",
+                                         dir.file("m.txt"), "--picture", dir.file("no/reg.svg")});
+    EXPECT_EQ(lost.exit_status, 3);
+    EXPECT_EQ(testkit::read_file(dir.file("out2.swc")), testkit::read_file(dir.file("out.swc")));
+    EXPECT_TRUE(testkit::file_exists(dir.file("m.txt")));
+    EXPECT_NE(lost.err.find("the picture could not be written"), std::string::npos) << lost.err;
+
+    const ProcessResult wrong =
+        treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out3.swc"), "--picture", dir.file("reg.jpg")});
+    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_FALSE(testkit::file_exists(dir.file("out3.swc")));
+}

@@ -1,0 +1,27 @@
+// A registration drawn for a check by eye: the fixed tree, the moving tree
+// as read, the moved tree on top, and lines for the final matched pairs.
+#ifndef REGISTRATION_REGISTRATION_PICTURE_H
+#define REGISTRATION_REGISTRATION_PICTURE_H
+
+#include "morphology/morphfiles.h"
+#include "registration/registration_quality.h"
+#include "support/run_context.h"
+
+#include <string>
+
+namespace morph
+{
+
+// Writes the picture of a finished registration as PNG or SVG (by name).
+// Inputs:  fixed, moving  the trees as read (file order, as registered)
+//          moved          every moving node in the fixed frame
+//          quality        its final_pairs are drawn (up to 200, evenly chosen)
+//          name           the picture's name, as the bytes given
+// Returns: false, with "ERROR: ..." through run and the failure kind output,
+//          when the picture was not written
+bool write_registration_picture(const NeuronTree& fixed, const NeuronTree& moving, const PointSet& moved,
+                                const RegistrationQuality& quality, const std::string& name, RunContext& run);
+
+} // namespace morph
+
+#endif

@@ -1,0 +1,56 @@
+// The picture of a real registration: on a truth-known pair the moved tree
+// is drawn on top of the fixed one, far more than the moving tree as read.
+#include "registration/registration_picture.h"
+
+#include "picture/tree_pictures.h"
+#include "registration/registration.h"
+#include "registration/tree_points.h"
+#include "tests/picture/picture_checks.h"
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace picture_checks;
+
+TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
+{
+    const std::string examples = std::string(MORPH_SOURCE_DIR) + "/examples/";
+    NeuronTree fixed = readSWC_file(QString::fromStdString(examples + "neocortex_rat_c010398b.swc"));
+    NeuronTree moving = readSWC_file(QString::fromStdString(examples + "registration_pair/moving.swc"));
+    ASSERT_FALSE(fixed.listNeuron.isEmpty());
+    ASSERT_FALSE(moving.listNeuron.isEmpty());
+
+    morph::RunContext run;
+    morph::NullSink quiet;
+    run.sink = &quiet;
+    morph::RegistrationOptions options;
+    options.refine = true;
+    options.seed = 1;
+    morph::RegistrationResult result;
+    const morph::PointSet a = morph::tree_points(fixed), b = morph::tree_points(moving);
+    ASSERT_TRUE(morph::register_point_sets(a, b, options, run, result));
+    const morph::RegistrationQuality quality = morph::assess_registration(a, b, result, morph::mean_edge_length(fixed));
+
+    std::vector<picture::Point3> moved;
+    for (const Coord3D_PCM& p : result.moved) moved.push_back({p.x, p.y, p.z});
+    picture::Figure fig;
+    ASSERT_TRUE(picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+                                             quality.final_pairs, fig, run));
+    picture::Frame frame;
+    picture::plan_figure_frame(fig, picture::PictureOptions{}, frame);
+    const std::vector<char> fixed_px = drawn(render_layer(fig, 0, frame));
+    const double as_read = share_near(drawn(render_layer(fig, 1, frame)), fixed_px, frame.width, frame.height);
+    const double registered = share_near(drawn(render_layer(fig, 3, frame)), fixed_px, frame.width, frame.height);
+    EXPECT_GE(registered, 0.60);
+    EXPECT_GE(registered, as_read + 0.20) << "as read " << as_read << ", moved " << registered;
+
+    // The file itself: written whole, or a failure of kind output.
+    testkit::TempDir dir;
+    EXPECT_TRUE(morph::write_registration_picture(fixed, moving, result.moved, quality, dir.file("r.svg"), run));
+    EXPECT_NE(testkit::read_file(dir.file("r.svg")).find("<svg"), std::string::npos);
+    EXPECT_FALSE(
+        morph::write_registration_picture(fixed, moving, result.moved, quality, dir.file("no/such/r.png"), run));
+    EXPECT_EQ(run.failure, morph::Failure::output);
+}
