@@ -80,10 +80,14 @@ struct Tally {
 void line_findings(const SwcReadDiagnostics& diag, SwcCheckResult& r)
 {
     Tally extra;
+    // The pieces of a line longer than the reader's buffer share its number:
+    // the line is reported once, for its first piece.
+    int last_reported = 0;
     for (const SwcLineIssue& issue : diag.issues) {
         const uint32_t f = issue.faults;
         if (f & kFaultExtraColumn) extra.see(issue.line);
-        if (!(f & kSwcMisreadFaults)) continue;
+        if (!(f & kSwcMisreadFaults) || issue.line == last_reported) continue;
+        last_reported = issue.line;
         std::vector<std::string> why;
         const char* code = nullptr;
         const auto reason = [&](bool present, const char* c, const std::string& text) {
@@ -115,12 +119,19 @@ void line_findings(const SwcReadDiagnostics& diag, SwcCheckResult& r)
                 "columns");
 }
 
+// One byte in this many being NUL marks UTF-16 text (ASCII in UTF-16 is every
+// other byte).
+constexpr int64_t kUtf16NulShare = 4;
+
 void byte_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& r)
 {
     if (diag.utf8_bom)
         add(r, SwcSeverity::Error, "byte-order-mark", 1,
             "the file starts with a UTF-8 byte-order mark, which the tools read as part of the first line");
-    if (diag.utf16_bom || diag.nul_bytes > 0)
+    // A few NUL bytes are the lines' own finding (each cuts its line); text
+    // that is a quarter NULs or more is UTF-16 without its mark.
+    const bool mostly_nul = diag.nul_bytes > 0 && diag.nul_bytes * kUtf16NulShare >= diag.file_bytes;
+    if (diag.utf16_bom || mostly_nul)
         add(r, SwcSeverity::Error, "utf-16", 1,
             diag.utf16_bom
                 ? "the file is UTF-16 text; the tools read 8-bit text only"

@@ -26,7 +26,7 @@ bool report_has_error(const SwcFileReport& report)
 void append_text_report(const SwcFileReport& report, std::string& out)
 {
     if (!report.readable) {
-        out += report.file + ": error: the file cannot be opened\n";
+        out += report.file + ": error: the file cannot be opened [unreadable]\n";
         return;
     }
     const SwcCheckResult& r = report.result;

@@ -1,6 +1,7 @@
 // treeview: draws SWC trees as three orthogonal projections in one PNG or
 // SVG picture, each file in its own colour.
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
 #include "support/file_name.h"
@@ -122,7 +123,9 @@ int run(int argc, char* argv[])
 
     std::vector<picture::NamedTree> trees;
     for (int i = optind; i < argc; ++i) {
-        const NeuronTree tree = readSWC_file(morph::name_from_bytes(argv[i]));
+        SwcReadDiagnostics diag;
+        const NeuronTree tree = readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag);
+        print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]));
         if (tree.listNeuron.isEmpty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "ERROR: %s: no node could be read (is it an SWC file?)\n", argv[i]);

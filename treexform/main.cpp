@@ -2,6 +2,7 @@
 // file by a 4x4 transform read from a file, or by its inverse.
 #include "correspondence/affine_transform.h"
 #include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
 #include "support/cleanup_signals.h"
@@ -164,7 +165,9 @@ int run(int argc, char* argv[])
     bool written = false;
     qsizetype count = 0;
     if (kind == Kind::swc || kind == Kind::eswc) {
-        const NeuronTree tree = readSWC_file(file_in);
+        SwcReadDiagnostics diag;
+        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag);
+        print_swc_misread_warning(diag, file_in);
         if (tree.listNeuron.isEmpty()) return refuse_empty();
         PointSet moved;
         morph::apply_affine(rows, morph::tree_points(tree), moved);
@@ -185,7 +188,11 @@ int run(int argc, char* argv[])
         count = markers.size();
         written = writeMarker_file(file_out, markers);
     }
-    if (!written) return morph::kExitWriteFailed;
+    if (!written) {
+        // The writers' own message goes to standard output, which --quiet drops.
+        fprintf(stderr, "ERROR: %s: the output could not be written.\n", name_out);
+        return morph::kExitWriteFailed;
+    }
     printf("\t>>moved %lld records of [%s] by %s%s\n", static_cast<long long>(count), name_in,
            inverse ? "the inverse of " : "", name_matrix);
     return morph::kExitWritten;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QString>
 
 #include <string>
@@ -109,6 +111,20 @@ TEST(SwcCheck, EachFindingOnItsLine)
             << c.what << ": wanted " << c.code << " on line " << c.line << ", got\n"
             << listing(got.result);
     }
+}
+
+// A line read in pieces is reported once; one NUL byte is its line's
+// finding, not a sign of UTF-16 text.
+TEST(SwcCheck, NoFindingTwice)
+{
+    const auto count = [](const SwcCheckResult& r, const std::string& code) {
+        return std::count_if(r.findings.begin(), r.findings.end(), [&](const auto& f) { return f.code == code; });
+    };
+    const Checked long_line = check_text(kHead + kRoot + "2 3 1 0 0 1 1 " + std::string(1200, 'x') + "\n");
+    EXPECT_EQ(count(long_line.result, "long-line"), 1) << listing(long_line.result);
+    const Checked one_nul = check_text(kHead + kRoot + std::string("2 3 1\0 0 0 1 1\n", 16));
+    EXPECT_EQ(count(one_nul.result, "utf-16"), 0) << listing(one_nul.result);
+    EXPECT_EQ(count(one_nul.result, "nul-byte"), 1) << listing(one_nul.result);
 }
 
 TEST(SwcCheck, ByteLevelFindings)

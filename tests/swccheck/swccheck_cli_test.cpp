@@ -48,8 +48,8 @@ TEST(SwccheckCli, TextReportAndStatus)
 
     const ProcessResult missing = swccheck({dir.file("none.swc"), dir.file("clean.swc")});
     EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.out, dir.file("none.swc") + ": error: the file cannot be opened\n" + dir.file("clean.swc") +
-                               ": 3 nodes, 4 lines; no findings\n");
+    EXPECT_EQ(missing.out, dir.file("none.swc") + ": error: the file cannot be opened [unreadable]\n" +
+                               dir.file("clean.swc") + ": 3 nodes, 4 lines; no findings\n");
 }
 
 TEST(SwccheckCli, JsonReport)

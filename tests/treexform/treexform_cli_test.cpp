@@ -109,6 +109,11 @@ TEST(TreexformCli, RefusedInputs)
     // A flattening map is fine forwards.
     testkit::write_file(dir.file("M.txt"), "1 0 0 0\n0 1 0 0\n1 1 0 0\n0 0 0 1\n");
     EXPECT_EQ(treexform({"-m", "M.txt", "-i", "a.swc", "-o", "b.swc"}, dir.path()).exit_status, 0);
+
+    // An output that cannot be written is said on standard error, also with --quiet.
+    const ProcessResult lost = treexform({"-m", "M.txt", "-i", "a.swc", "-o", "no/b.swc", "--quiet"}, dir.path());
+    EXPECT_EQ(lost.exit_status, 3);
+    EXPECT_NE(lost.err.find("ERROR: no/b.swc: the output could not be written."), std::string::npos) << lost.err;
 }
 
 // Each format keeps every field but x, y and z, which move by the matrix.
