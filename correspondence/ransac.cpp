@@ -43,19 +43,24 @@ morph::FitOutcome fit_sample(const morph::ModelChoice& model, double d_rigid_sca
 
 } // namespace
 
-unsigned int q_ransac_seed()
+bool q_environment_seed(unsigned int& seed)
 {
     const char* text = std::getenv("TREEPAIR_SEED");
-    if (text != nullptr) {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text && errno == 0) {
-            while (*end == ' ' || *end == '\t') end++;
-            if (*end == '\0') return static_cast<unsigned int>(value);
-        }
-    }
-    return static_cast<unsigned int>(time(nullptr));
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0) return false;
+    while (*end == ' ' || *end == '\t') end++;
+    if (*end != '\0') return false;
+    seed = static_cast<unsigned int>(value);
+    return true;
+}
+
+unsigned int q_ransac_seed()
+{
+    unsigned int seed = 0;
+    return q_environment_seed(seed) ? seed : static_cast<unsigned int>(time(nullptr));
 }
 
 void morph::seed_from_environment(RunContext& run)

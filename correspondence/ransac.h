@@ -16,6 +16,11 @@
 // otherwise the current calendar time.
 unsigned int q_ransac_seed();
 
+// The integer TREEPAIR_SEED holds, read as q_ransac_seed reads it.
+// Outputs: seed  (only when it holds one)
+// Returns: false when it is unset or holds no integer
+bool q_environment_seed(unsigned int& seed);
+
 // Searches for the transform of B onto A with the lowest inverse-projection
 // error: n_iternum fits of random samples of n_sampleponits matched pairs.
 // Each draw of a sample is list[rand() % c], the list being the matched

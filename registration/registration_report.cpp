@@ -53,9 +53,14 @@ std::string report_json(const RunReport& report)
     const RegistrationResult& result = report.result;
     json j;
     j["program"] = "treepair";
-    j["inputs"] = {{"fixed", {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}}},
-                   {"moving", {{"file", report.moving_file}, {"nodes", report.moving_nodes}}},
-                   {"first_set", report.stages_ran ? json(result.moving_first ? "moving" : "fixed") : json(nullptr)}};
+    j["inputs"] = {
+        {"fixed",
+         {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}, {"sha256", optional_name(report.fixed_sha256)}}},
+        {"moving",
+         {{"file", report.moving_file},
+          {"nodes", report.moving_nodes},
+          {"sha256", optional_name(report.moving_sha256)}}},
+        {"first_set", report.stages_ran ? json(result.moving_first ? "moving" : "fixed") : json(nullptr)}};
     j["options"] = {{"refine", report.options.refine},
                     {"model", model_name(report.options.model)},
                     {"mirror", report.options.mirror},

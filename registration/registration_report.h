@@ -18,6 +18,9 @@ namespace morph
 struct RunReport {
     std::string fixed_file, moving_file;
     int fixed_nodes = 0, moving_nodes = 0;
+    // SHA-256 of each input's bytes, so that a later run can tell it is the
+    // same file ("" when it was not read).
+    std::string fixed_sha256, moving_sha256;
     RegistrationOptions options;
     // The outputs asked for ("" when not).
     std::string output_file, transform_file, matches_file;

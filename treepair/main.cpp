@@ -1,18 +1,12 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
+#include "correspondence/ransac.h"
 #include "picture/render.h"
-#include "registration/match_table.h"
+#include "registration/batch.h"
 #include "registration/registration.h"
-#include "registration/registration_picture.h"
-#include "registration/registration_report.h"
-#include "registration/transform_file.h"
-#include "registration/tree_points.h"
+#include "registration/single_run.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
-#include "support/file_name.h"
-#include "support/message_log.h"
 
 #include <newmat/newmat.h>
 
@@ -24,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -50,6 +45,15 @@ void printHelp()
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
+    puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
+    puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
+    puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
+    puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
+    puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
+    puts("\t-d, --outdir <DIR>  : the batch's output folder");
+    puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
+    puts("\t--force             : redo the trees an earlier batch finished");
+    puts("\t--no-refine         : no trimmed ICP in a batch");
     fflush(stdout);
 }
 
@@ -68,7 +72,12 @@ enum LongOption {
     kOptModel,
     kOptMirror,
     kOptMaxPoints,
-    kOptPicture
+    kOptPicture,
+    kOptBatch,
+    kOptSummarize,
+    kOptJobs,
+    kOptForce,
+    kOptNoRefine
 };
 
 const option kLongOptions[] = {
@@ -85,6 +94,12 @@ const option kLongOptions[] = {
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
     {"picture", required_argument, nullptr, kOptPicture},
+    {"batch", required_argument, nullptr, kOptBatch},
+    {"summarize", required_argument, nullptr, kOptSummarize},
+    {"outdir", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, kOptJobs},
+    {"force", no_argument, nullptr, kOptForce},
+    {"no-refine", no_argument, nullptr, kOptNoRefine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -108,57 +123,32 @@ struct Request {
     bool quiet = false;
     morph::ModelChoice model;
     int max_points = 0;
+    // A batch: --batch or --summarize, with -d.
+    const char* name_batch = nullptr;
+    const char* name_summarize = nullptr;
+    const char* name_outdir = nullptr;
+    int jobs = 0;
+    bool force = false;
+    bool no_refine = false;
 };
 
 // The initial matching needs 5 points of each tree.
 constexpr long kMinMaxPoints = 5;
 
-std::string bytes_or_empty(const char* name)
+// What parse_request found: go on with the request, or stop with a status.
+constexpr int kParsed = -1;
+
+// Largest --jobs taken, far above any machine's cores.
+constexpr long kMaxJobs = 4096;
+
+// Reads the command line into request.
+// Returns: kParsed, or the exit status when the run ends here (help, an
+//          option error, with its message printed)
+int parse_request(int argc, char* argv[], Request& request)
 {
-    return name == nullptr ? std::string() : std::string(name);
-}
-
-// Writes the report when one was asked for; a report that cannot be written
-// turns the status into 3.
-int finish(const Request& request, morph::RunReport& report, const morph::MessageLog& log, int status,
-           const std::string& failed_stage, morph::RunContext& run)
-{
-    if (request.name_report == nullptr) return status;
-    report.exit_status = status;
-    report.failed_stage = failed_stage;
-    report.message += log.messages();
-    if (morph::write_report(request.name_report, report) != morph::WriteStatus::written) {
-        morph::complain(run, "ERROR: %s: the report could not be written.\n", request.name_report);
-        return morph::kExitWriteFailed;
-    }
-    return status;
-}
-
-} // namespace
-
-// A copy of the tree with node i moved to points[i] (narrowed to float);
-// a node without a point keeps its place.
-NeuronTree export_invp_2swc(std::vector<Coord3D_PCM>& points, NeuronTree& nt)
-{
-    NeuronTree out = morph::tree_with_points(nt, points);
-    out.filePath = nt.filePath + "_invp.swc";
-    return out;
-}
-
-namespace
-{
-
-int run(int argc, char* argv[])
-{
-    if (argc <= 1) {
-        printHelp();
-        return 0;
-    }
-
-    Request request;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:r", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
         case 'r': request.refine = true; break;
@@ -188,6 +178,33 @@ int run(int argc, char* argv[])
             request.max_points = static_cast<int>(v);
             break;
         }
+        case kOptForce: request.force = true; break;
+        case kOptNoRefine: request.no_refine = true; break;
+        case kOptJobs: {
+            char* end = nullptr;
+            const long jobs = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+                fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
+                        optarg);
+                return morph::kExitOptionError;
+            }
+            request.jobs = static_cast<int>(jobs);
+            break;
+        }
+        case kOptBatch:
+        case kOptSummarize:
+        case 'd':
+            if (illegal_argument(optarg)) {
+                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
+                return morph::kExitOptionError;
+            }
+            if (c == kOptBatch)
+                request.name_batch = optarg;
+            else if (c == kOptSummarize)
+                request.name_summarize = optarg;
+            else
+                request.name_outdir = optarg;
+            break;
         case 't':
         case 's':
         case 'o':
@@ -229,128 +246,61 @@ int run(int argc, char* argv[])
             return morph::kExitOptionError;
         }
     }
-
-    morph::MessageLog log(morph::stdio_sink(), !request.quiet);
-    morph::RunContext run_context;
-    run_context.sink = &log;
-    morph::RunReport report;
-    report.fixed_file = bytes_or_empty(request.name_first);
-    report.moving_file = bytes_or_empty(request.name_second);
-    report.output_file = bytes_or_empty(request.name_out);
-    report.transform_file = bytes_or_empty(request.name_transform);
-    report.matches_file = bytes_or_empty(request.name_matches);
-    report.options.refine = request.refine;
-    report.options.model = request.model.model;
-    report.options.mirror = request.model.b_mirror;
-    report.options.max_points = request.max_points;
-
-    // Without a name the writer would ask through a dialog, which a console
-    // process cannot show: refuse before any work is done.
-    // A name of blanks only would reach the writer as no name at all.
-    const QString file_out = morph::name_from_bytes(request.name_out);
-    if (file_out.trimmed().isEmpty()) {
-        morph::complain(run_context, "ERROR: no output file given; use -o <swc_invp>.\n");
-        return finish(request, report, log, morph::kExitOptionError, "options", run_context);
-    }
-
-    const QString file_first = morph::name_from_bytes(request.name_first);
-    const QString file_second = morph::name_from_bytes(request.name_second);
-
-    if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
-        // This message has always gone to standard output; the report keeps it too.
-        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
-        fputs(invalid, stdout);
-        report.message = invalid;
-        const bool missing = request.name_first == nullptr || request.name_second == nullptr;
-        return finish(request, report, log, missing ? morph::kExitOptionError : morph::kExitBadInput, "input names",
-                      run_context);
-    }
-    // From here on everything on standard output is progress.
-    if (request.quiet) morph::silence_standard_output();
-
-    NeuronTree nt_first;
-    NeuronTree nt_second;
-    SwcReadDiagnostics diag;
-    nt_first = readSWC_file_diagnosed(file_first, diag);
-    print_swc_misread_warning(diag, file_first);
-    nt_second = readSWC_file_diagnosed(file_second, diag);
-    print_swc_misread_warning(diag, file_second);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.name_first);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.name_second);
-    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
-    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
-    for (const auto& [tree, name] :
-         {std::pair{&nt_first, request.name_first}, std::pair{&nt_second, request.name_second}}) {
-        if (tree->listNeuron.isEmpty()) {
-            morph::complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
-            return finish(request, report, log, morph::kExitBadInput, "reading", run_context);
-        }
-    }
-
-    const std::vector<Coord3D_PCM> vec_A = morph::tree_points(nt_first);
-    const std::vector<Coord3D_PCM> vec_B = morph::tree_points(nt_second);
-
-    morph::RegistrationResult& result = report.result;
-    bool registered = false;
-    try {
-        registered = morph::register_trees(vec_A, morph::tree_parents(nt_first), vec_B, morph::tree_parents(nt_second),
-                                           report.options, run_context, result);
-    } catch (const std::bad_alloc& e) {
-        // Too large for memory: the input cannot be used.
-        morph::complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
-        morph::fail(run_context, morph::Failure::memory, "matching");
-    }
-    report.stages_ran = true;
-    if (!registered) return finish(request, report, log, morph::kExitBadInput, run_context.failed_stage, run_context);
-    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
-
-    if (!morph::fits_float_range(vec_B_invp)) {
-        morph::complain(run_context,
-                        "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
-        return finish(request, report, log, morph::kExitBadInput, "output check", run_context);
-    }
-    report.registered = true;
-    if (request.name_report != nullptr || request.name_matches != nullptr || request.name_picture != nullptr)
-        report.quality = morph::assess_registration(vec_A, vec_B, result, morph::mean_edge_length(nt_first));
-
-    const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    int status = writeSWC_file(file_out, nt_out) ? morph::kExitWritten : morph::kExitWriteFailed;
-    std::string failed_stage = status == morph::kExitWritten ? "" : "writing";
-
-    // Each extra output is tried even when one before it failed.
-    const auto extra_failed = [&](const char* what, const char* name) {
-        morph::complain(run_context, "ERROR: %s: the %s could not be written.\n", name, what);
-        status = morph::kExitWriteFailed;
-        failed_stage = "writing";
-    };
-    if (request.name_transform != nullptr &&
-        morph::write_transform_file(request.name_transform, result.matrix) != morph::WriteStatus::written)
-        extra_failed("transform", request.name_transform);
-    if (request.name_matches != nullptr) {
-        std::vector<int> ids_first, ids_second;
-        for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
-        for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
-        if (morph::write_match_table(request.name_matches, ids_first, ids_second, report.quality) !=
-            morph::WriteStatus::written)
-            extra_failed("matched pairs", request.name_matches);
-    }
-    if (request.name_picture != nullptr &&
-        !morph::write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.name_picture,
-                                           run_context)) {
-        status = morph::kExitWriteFailed;
-        failed_stage = "writing";
-    }
-    return finish(request, report, log, status, failed_stage, run_context);
+    return kParsed;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The registration's options as the command line gives them; the report
+// records them and a batch compares them with earlier reports.
+morph::RegistrationOptions registration_options(const Request& request)
 {
-    morph::prepare_console();
-    // Nothing may escape: a console tool reports and exits with a status.
+    morph::RegistrationOptions options;
+    options.refine = request.refine && !request.no_refine;
+    options.model = request.model.model;
+    options.mirror = request.model.b_mirror;
+    options.max_points = request.max_points;
+    return options;
+}
+
+// The single run of one tree of a batch: the batch's options, refined unless
+// --no-refine, the tree's files, no progress (its messages are in its report).
+Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
+{
+    Request single = batch;
+    single.name_batch = nullptr;
+    single.name_outdir = nullptr;
+    single.jobs = 0;
+    single.force = false;
+    single.name_first = task.template_file.c_str();
+    single.name_second = task.tree_file.c_str();
+    single.name_out = task.output.c_str();
+    single.name_transform = task.transform.c_str();
+    single.name_report = task.report.c_str();
+    single.refine = true;
+    single.quiet = true;
+    return single;
+}
+
+// The single run the command line asks for.
+morph::SingleRun single_run(const Request& request)
+{
+    morph::SingleRun run;
+    run.fixed = request.name_first;
+    run.moving = request.name_second;
+    run.output = request.name_out;
+    run.transform = request.name_transform;
+    run.report = request.name_report;
+    run.matches = request.name_matches;
+    run.picture = request.name_picture;
+    run.options = registration_options(request);
+    run.quiet = request.quiet;
+    return run;
+}
+
+// Runs work so that nothing escapes: a console tool reports and exits with a status.
+int guarded(const std::function<int()>& work)
+{
     try {
-        return run(argc, argv);
+        return work();
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         fflush(stdout);
@@ -367,4 +317,86 @@ int main(int argc, char* argv[])
         fputs("ERROR: treepair stopped by an unexpected failure.\n", stderr);
     }
     return 1;
+}
+
+// --batch and --summarize: the trees of a list onto one template, each by
+// register_tree_files with the batch's options.
+int run_batch_mode(const Request& request)
+{
+    const bool batch = request.name_batch != nullptr;
+    if (batch && request.name_summarize != nullptr) {
+        fputs("ERROR: --batch and --summarize cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    if (request.name_first == nullptr || request.name_outdir == nullptr) {
+        fputs("ERROR: a batch needs the template (-t <template.swc>) and the output folder (-d <OUTDIR>).\n", stderr);
+        return morph::kExitOptionError;
+    }
+    for (const auto& [name, option] :
+         {std::pair{request.name_second, "-s"}, std::pair{request.name_out, "-o"},
+          std::pair{request.name_transform, "--transform"}, std::pair{request.name_report, "--report"},
+          std::pair{request.name_matches, "--matches"}, std::pair{request.name_picture, "--picture"}}) {
+        if (name != nullptr) {
+            fprintf(stderr, "ERROR: %s is not taken in a batch, which names each tree's files after it.\n", option);
+            return morph::kExitOptionError;
+        }
+    }
+    morph::RunContext run_context;
+    const std::string list = batch ? request.name_batch : request.name_summarize;
+    std::vector<std::string> paths;
+    std::string error;
+    if (!morph::read_tree_list(list, paths, error)) {
+        morph::complain(run_context, "ERROR: %s\n", error.c_str());
+        return morph::kExitBadInput;
+    }
+    morph::BatchSettings settings;
+    settings.template_file = request.name_first;
+    settings.outdir = request.name_outdir;
+    std::vector<std::string> notes;
+    if (!morph::choose_batch_trees(paths, settings.template_file, settings.outdir, settings.trees, notes, error)) {
+        morph::complain(run_context, "ERROR: %s\n", error.c_str());
+        return morph::kExitOptionError;
+    }
+    for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
+
+    // What each tree's report will name, for the check of earlier reports.
+    const morph::TreeTask no_files;
+    settings.options = registration_options(batch_tree_request(request, no_files));
+    settings.jobs = request.jobs;
+    settings.force = request.force;
+    // A TREEPAIR_SEED that a single run would not take as a number leaves
+    // each tree its own seed, as it would leave a single run the clock's.
+    settings.seed_given = q_environment_seed(settings.seed);
+
+    const auto register_tree = [&request](const morph::TreeTask& task) {
+        const morph::SingleRun single = single_run(batch_tree_request(request, task));
+        return guarded([&single]() { return morph::register_tree_files(single); });
+    };
+    return morph::run_batch(settings, register_tree, run_context);
+}
+
+int run(int argc, char* argv[])
+{
+    if (argc <= 1) {
+        printHelp();
+        return 0;
+    }
+    Request request;
+    const int parsed = parse_request(argc, argv, request);
+    if (parsed != kParsed) return parsed;
+    if (request.name_batch != nullptr || request.name_summarize != nullptr) return run_batch_mode(request);
+    if (request.name_outdir != nullptr || request.jobs != 0 || request.force) {
+        fputs("ERROR: -d, --jobs and --force belong to --batch or --summarize.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    return morph::register_tree_files(single_run(request));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    morph::prepare_console();
+    return guarded([&]() { return run(argc, argv); });
 }

@@ -22,7 +22,16 @@ inline const char kHelp[] =
     "\t--model <model>     : the transform's model: affine (default), similarity or rigid\n"
     "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
     "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
-    "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n";
+    "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n"
+    "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
+    "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
+    "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
+    "\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
+    "\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "\t-d, --outdir <DIR>  : the batch's output folder\n"
+    "\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)\n"
+    "\t--force             : redo the trees an earlier batch finished\n"
+    "\t--no-refine         : no trimmed ICP in a batch\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;

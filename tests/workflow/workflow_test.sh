@@ -117,6 +117,21 @@ if [ "$mode" = local ]; then
     snakemake --cores 4 "${snakemake_args[@]}" seed=2 >reseed.log 2>&1 || fail "the run with seed 2 failed"
     [ "$(grep -c '^rule register:' reseed.log)" -eq 4 ] || fail "seed 2 did not redo the 4 registrations"
 
+    # A list file with a comment, a blank line, blanks around a path and paths
+    # relative to its own folder names the same trees for both.
+    mkdir -p lists
+    printf '# two of the trees\n\n../trees/neocortex_rat_c010398b.swc\n  ../trees/tiny_three_point_soma.swc \n' \
+        >lists/trees.txt
+    status=0
+    TREEPAIR_SEED=$seed $treepair --batch lists/trees.txt -t trees/template.swc -d batch_list >batch_list.log 2>&1 ||
+        status=$?
+    [ "$status" -eq 0 ] || { cat batch_list.log >&2; fail "treepair --batch with a list file exited $status"; }
+    snakemake --cores 4 "${snakemake_args[@]}" trees=lists/trees.txt outdir=workflow_list >list.log 2>&1 ||
+        { tail -n 40 list.log >&2; fail "snakemake with a list file failed"; }
+    [ "$(grep -c '^rule register:' list.log)" -eq 2 ] || fail "the list file did not give 2 registrations"
+    python3 "$repo/tests/workflow/compare_outputs.py" batch_list workflow_list ||
+        fail "the workflow read the list file otherwise than --batch"
+
     # Lists refused before any job: each case is a list file and the reason.
     mkdir -p twin workflow/inside
     cp trees/broken.swc twin/

@@ -1,0 +1,116 @@
+#include "registration/batch_summary.h"
+
+#include "registration/report_field.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace morph
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+const char kHeader[] = "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message\n";
+
+// The shortest text that reads back as the same number.
+std::string number_text(const json& value)
+{
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (!value.is_number()) return "";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
+    return std::string(buffer, end);
+}
+
+// The report's messages as one line: each line's text, joined by "; ".
+std::string one_line(const std::string& text)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const size_t last = line.find_last_not_of(" \t\r");
+        line = last == std::string::npos ? "" : line.substr(0, last + 1);
+        if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+bool summary_row_from_report(const std::string& name, const std::string& report_text, SummaryRow& row,
+                             std::string& error)
+{
+    const json j = json::parse(report_text, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !report_field(j, {"exit_status"}).is_number_integer()) {
+        error = "not a report";
+        return false;
+    }
+    row = SummaryRow();
+    row.name = name;
+    row.exit_status = report_field(j, {"exit_status"}).get<int>();
+    row.status = row.exit_status == 0 ? kStatusOk : kStatusFailed;
+    row.nodes = number_text(report_field(j, {"inputs", "moving", "nodes"}));
+    row.matches = number_text(report_field(j, {"counts", "final_pairs"}));
+    row.inliers = number_text(report_field(j, {"counts", "ransac_inliers"}));
+    row.residual_rms = number_text(report_field(j, {"residuals", "rms"}));
+    const json verdict = report_field(j, {"score", "verdict"});
+    row.verdict = verdict.is_string() ? verdict.get<std::string>() : "";
+    row.seconds = number_text(report_field(j, {"seconds", "total"}));
+    row.seed = number_text(report_field(j, {"seed"}));
+    const json message = report_field(j, {"message"});
+    row.message = message.is_string() ? one_line(message.get<std::string>()) : "";
+    return true;
+}
+
+SummaryRow summary_row_without_report(const std::string& name, const std::string& status, int exit_status,
+                                      const std::string& message)
+{
+    SummaryRow row;
+    row.name = name;
+    row.status = status;
+    row.exit_status = exit_status;
+    row.message = message;
+    return row;
+}
+
+std::string csv_field(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string summary_csv(const std::vector<SummaryRow>& rows)
+{
+    std::string out = kHeader;
+    for (const SummaryRow& r : rows) {
+        const std::string exit_status = r.exit_status < 0 ? "" : std::to_string(r.exit_status);
+        for (const std::string* field : {&r.name, &r.status, &exit_status, &r.nodes, &r.matches, &r.inliers,
+                                         &r.residual_rms, &r.verdict, &r.seconds, &r.seed})
+            out += csv_field(*field) + ",";
+        out += csv_field(r.message) + "\n";
+    }
+    return out;
+}
+
+WriteStatus write_summary(const char* name, const std::vector<SummaryRow>& rows)
+{
+    const std::string text = summary_csv(rows);
+    return write_file_atomically(name,
+                                 [&](FILE* fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+}
+
+} // namespace morph

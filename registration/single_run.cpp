@@ -1,0 +1,169 @@
+#include "registration/single_run.h"
+
+#include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
+#include "registration/match_table.h"
+#include "registration/registration_picture.h"
+#include "registration/registration_report.h"
+#include "registration/transform_file.h"
+#include "registration/tree_points.h"
+#include "support/exit_status.h"
+#include "support/file_digest.h"
+#include "support/file_name.h"
+#include "support/message_log.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morph
+{
+
+namespace
+{
+
+std::string bytes_or_empty(const char* name)
+{
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+// Writes the report when one was asked for; a report that cannot be written
+// turns the status into 3.
+int finish(const SingleRun& request, RunReport& report, const MessageLog& log, int status,
+           const std::string& failed_stage, RunContext& run)
+{
+    if (request.report == nullptr) return status;
+    report.exit_status = status;
+    report.failed_stage = failed_stage;
+    report.message += log.messages();
+    if (write_report(request.report, report) != WriteStatus::written) {
+        complain(run, "ERROR: %s: the report could not be written.\n", request.report);
+        return kExitWriteFailed;
+    }
+    return status;
+}
+
+// A copy of the tree with node i moved to points[i] (narrowed to float);
+// a node without a point keeps its place.
+NeuronTree export_invp_2swc(const PointSet& points, const NeuronTree& nt)
+{
+    NeuronTree out = tree_with_points(nt, points);
+    out.filePath = nt.filePath + "_invp.swc";
+    return out;
+}
+
+} // namespace
+
+int register_tree_files(const SingleRun& request)
+{
+    MessageLog log(stdio_sink(), !request.quiet);
+    RunContext run_context;
+    run_context.sink = &log;
+    RunReport report;
+    report.fixed_file = bytes_or_empty(request.fixed);
+    report.moving_file = bytes_or_empty(request.moving);
+    report.output_file = bytes_or_empty(request.output);
+    report.transform_file = bytes_or_empty(request.transform);
+    report.matches_file = bytes_or_empty(request.matches);
+    report.options = request.options;
+
+    // Without a name the writer would ask through a dialog, which a console
+    // process cannot show: refuse before any work is done.
+    // A name of blanks only would reach the writer as no name at all.
+    const QString file_out = name_from_bytes(request.output);
+    if (file_out.trimmed().isEmpty()) {
+        complain(run_context, "ERROR: no output file given; use -o <swc_invp>.\n");
+        return finish(request, report, log, kExitOptionError, "options", run_context);
+    }
+
+    const QString file_first = name_from_bytes(request.fixed);
+    const QString file_second = name_from_bytes(request.moving);
+
+    if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
+        // This message has always gone to standard output; the report keeps it too.
+        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
+        fputs(invalid, stdout);
+        report.message = invalid;
+        const bool missing = request.fixed == nullptr || request.moving == nullptr;
+        return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, "input names", run_context);
+    }
+    // From here on everything on standard output is progress.
+    if (request.quiet) silence_standard_output();
+    if (request.report != nullptr) {
+        file_sha256(request.fixed, report.fixed_sha256);
+        file_sha256(request.moving, report.moving_sha256);
+    }
+
+    NeuronTree nt_first;
+    NeuronTree nt_second;
+    SwcReadDiagnostics diag;
+    nt_first = readSWC_file_diagnosed(file_first, diag);
+    print_swc_misread_warning(diag, file_first);
+    nt_second = readSWC_file_diagnosed(file_second, diag);
+    print_swc_misread_warning(diag, file_second);
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
+    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
+    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
+    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
+    for (const auto& [tree, name] : {std::pair{&nt_first, request.fixed}, std::pair{&nt_second, request.moving}}) {
+        if (tree->listNeuron.isEmpty()) {
+            complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
+            return finish(request, report, log, kExitBadInput, "reading", run_context);
+        }
+    }
+
+    const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
+    const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
+
+    RegistrationResult& result = report.result;
+    bool registered = false;
+    try {
+        registered = register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), report.options,
+                                    run_context, result);
+    } catch (const std::bad_alloc& e) {
+        // Too large for memory: the input cannot be used.
+        complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
+        fail(run_context, Failure::memory, "matching");
+    }
+    report.stages_ran = true;
+    if (!registered) return finish(request, report, log, kExitBadInput, run_context.failed_stage, run_context);
+    std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
+
+    if (!fits_float_range(vec_B_invp)) {
+        complain(run_context, "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
+        return finish(request, report, log, kExitBadInput, "output check", run_context);
+    }
+    report.registered = true;
+    if (request.report != nullptr || request.matches != nullptr || request.picture != nullptr)
+        report.quality = assess_registration(vec_A, vec_B, result, mean_edge_length(nt_first));
+
+    const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
+    int status = writeSWC_file(file_out, nt_out) ? kExitWritten : kExitWriteFailed;
+    std::string failed_stage = status == kExitWritten ? "" : "writing";
+
+    // Each extra output is tried even when one before it failed.
+    const auto extra_failed = [&](const char* what, const char* name) {
+        complain(run_context, "ERROR: %s: the %s could not be written.\n", name, what);
+        status = kExitWriteFailed;
+        failed_stage = "writing";
+    };
+    if (request.transform != nullptr && write_transform_file(request.transform, result.matrix) != WriteStatus::written)
+        extra_failed("transform", request.transform);
+    if (request.matches != nullptr) {
+        std::vector<int> ids_first, ids_second;
+        for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
+        for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
+        if (write_match_table(request.matches, ids_first, ids_second, report.quality) != WriteStatus::written)
+            extra_failed("matched pairs", request.matches);
+    }
+    if (request.picture != nullptr &&
+        !write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.picture, run_context)) {
+        status = kExitWriteFailed;
+        failed_stage = "writing";
+    }
+    return finish(request, report, log, status, failed_stage, run_context);
+}
+
+} // namespace morph

@@ -1,0 +1,36 @@
+// One run of the treepair command from files to files: both trees read, the
+// moving one registered onto the fixed one, the moved tree written, and the
+// transform, the report, the matched pairs and the picture when asked for. A batch runs
+// each of its trees through it, so each gives the files a single run gives.
+#ifndef REGISTRATION_SINGLE_RUN_H
+#define REGISTRATION_SINGLE_RUN_H
+
+#include "registration/registration.h"
+
+namespace morph
+{
+
+struct SingleRun {
+    // File names as the bytes given; null when not given.
+    const char* fixed = nullptr;
+    const char* moving = nullptr;
+    const char* output = nullptr;
+    const char* transform = nullptr;
+    const char* report = nullptr;
+    const char* matches = nullptr;
+    const char* picture = nullptr; // .png or .svg
+    RegistrationOptions options;
+    bool quiet = false; // no progress text on standard output
+};
+
+// Inputs:  request
+// Outputs: the files; progress on standard output (unless quiet), messages
+//          on standard error
+// Returns: the exit status: 0 every output written whole; 1 no output name or
+//          no input name; 2 an input that cannot be used or no transform
+//          found; 3 an output that could not be written
+int register_tree_files(const SingleRun& request);
+
+} // namespace morph
+
+#endif

@@ -1,0 +1,399 @@
+// treepair --batch as a process: moved copies of real neurons and a broken
+// file registered onto a template, compared with single runs; the second
+// run; the job count; an interrupted batch; the refusals.
+#include "tests/tools/testkit.h"
+#include "tests/treepair/swc_nodes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using nlohmann::json;
+using swc_nodes::Node;
+using testkit::ProcessResult;
+using testkit::TempDir;
+
+const std::vector<std::string> kSeed = {"TREEPAIR_SEED=1"};
+const char kBroken[] = "# no node in this file\n";
+
+ProcessResult treepair(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return testkit::run_program(TREEPAIR_EXE, args, 300.0, cwd, kSeed);
+}
+
+// Turned 25 degrees about z times i and shifted.
+std::vector<Node> moved(std::vector<Node> nodes, int i)
+{
+    const double a = 25.0 * i * M_PI / 180;
+    for (Node& d : nodes) {
+        const double x = d.x, y = d.y;
+        d.x = std::cos(a) * x - std::sin(a) * y + 10.0 * i;
+        d.y = std::sin(a) * x + std::cos(a) * y - 5.0 * i;
+        d.z += 2.0 * i;
+    }
+    return nodes;
+}
+
+// cells/: the template, a moved copy of it and of three other real trees,
+// and a file without a node.
+void write_cells(const TempDir& dir)
+{
+    mkdir(dir.file("cells").c_str(), 0755);
+    const std::string real = testkit::real_data_dir() + "/";
+    swc_nodes::write_nodes(dir.file("cells/template.swc"), swc_nodes::read_nodes(real + "neocortex_rat_c010398b.swc"),
+                           4);
+    const char* trees[] = {"neocortex_rat_c010398b", "pyramidal_rat_ca1_a", "tiny_three_point_soma",
+                           "demo_inline_comments"};
+    int i = 1;
+    for (const char* tree : trees)
+        swc_nodes::write_nodes(dir.file(std::string("cells/") + tree + ".swc"),
+                               moved(swc_nodes::read_nodes(real + tree + ".swc"), i++), 4);
+    testkit::write_file(dir.file("cells/broken.swc"), kBroken);
+}
+
+const std::vector<std::string> kRegistered = {"demo_inline_comments", "neocortex_rat_c010398b", "pyramidal_rat_ca1_a",
+                                              "tiny_three_point_soma"};
+const std::vector<std::string> kAll = {"broken", "demo_inline_comments", "neocortex_rat_c010398b",
+                                       "pyramidal_rat_ca1_a", "tiny_three_point_soma"};
+
+std::vector<std::map<std::string, std::string>> summary_rows(const std::string& path)
+{
+    std::istringstream in(testkit::read_file(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message");
+    std::vector<std::string> header;
+    std::istringstream h(line);
+    for (std::string f; std::getline(h, f, ',');) header.push_back(f);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        // The fixtures' messages hold no quote and no line end; a comma
+        // inside a quoted field is kept.
+        std::map<std::string, std::string> row;
+        size_t k = 0;
+        std::string field;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ',' && !quoted) {
+                row[header[k++]] = field;
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        row[header[k]] = field;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A report less its times, with the folder of its outputs named OUTDIR.
+json comparable_report(const std::string& path, const std::string& folder)
+{
+    json j = json::parse(testkit::read_file(path));
+    j.erase("seconds");
+    for (auto& [key, value] : j["outputs"].items())
+        if (value.is_string()) {
+            std::string name = value.get<std::string>();
+            if (name.rfind(folder + "/", 0) == 0) name = "OUTDIR" + name.substr(folder.size());
+            value = name;
+        }
+    return j;
+}
+
+// The files of two output folders (named as in the reports, from dir).
+void expect_same_files(const TempDir& dir, const std::string& a, const std::string& b)
+{
+    for (const std::string& name : kRegistered) {
+        SCOPED_TRACE(name);
+        for (const char* ext : {".swc", ".transform.txt"})
+            EXPECT_EQ(testkit::read_file(dir.file(a + "/" + name + ext)),
+                      testkit::read_file(dir.file(b + "/" + name + ext)))
+                << ext;
+    }
+    for (const std::string& name : kAll)
+        EXPECT_EQ(comparable_report(dir.file(a + "/" + name + ".json"), a),
+                  comparable_report(dir.file(b + "/" + name + ".json"), b))
+            << name;
+}
+
+double seconds_of(const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One batch of three trees at once, shared by the tests below.
+class TreepairBatch : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        write_cells(*dir_);
+        first_seconds_ = seconds_of([] {
+            *first_ =
+                treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "out3", "--jobs", "3"}, dir_->path());
+        });
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TempDir* dir_;
+    static ProcessResult* first_;
+    static double first_seconds_;
+};
+
+TempDir* TreepairBatch::dir_ = nullptr;
+ProcessResult* TreepairBatch::first_ = new ProcessResult;
+double TreepairBatch::first_seconds_ = 0;
+
+TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
+{
+    // The broken tree's input cannot be used; the others go on.
+    EXPECT_EQ(first_->exit_status, 2) << first_->err;
+    EXPECT_EQ(first_->out, "");
+    // No progress bar when standard error is no terminal.
+    EXPECT_EQ(first_->err.find('\r'), std::string::npos);
+    EXPECT_NE(first_->err.find("Note: cells/template.swc is the template and is not registered onto itself\n"),
+              std::string::npos)
+        << first_->err;
+    // One line per finished tree.
+    for (const std::string& name : kAll)
+        EXPECT_NE(first_->err.find("] " + name + ".swc "), std::string::npos) << name << "\n" << first_->err;
+    EXPECT_NE(first_->err.find("] neocortex_rat_c010398b.swc ok rms="), std::string::npos) << first_->err;
+    EXPECT_NE(first_->err.find("\n5 trees: 4 ok, 1 failed, 0 skipped (summary: out3/summary.csv)\n"), std::string::npos)
+        << first_->err;
+
+    const auto rows = summary_rows(dir_->file("out3/summary.csv"));
+    ASSERT_EQ(rows.size(), kAll.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const auto& row = rows[i];
+        EXPECT_EQ(row.at("name"), kAll[i]);
+        // Refused before the registration started, so without a seed.
+        EXPECT_EQ(row.at("seed"), kAll[i] == "broken" ? "" : "1") << kAll[i];
+        if (kAll[i] == "broken") {
+            EXPECT_EQ(row.at("status"), "failed");
+            EXPECT_EQ(row.at("exit_status"), "2");
+            EXPECT_EQ(row.at("message"), "ERROR: cells/broken.swc: no node could be read; nothing is written.");
+        } else {
+            EXPECT_EQ(row.at("status"), "ok") << kAll[i];
+            EXPECT_EQ(row.at("exit_status"), "0") << kAll[i];
+        }
+    }
+    const auto& same_tree = rows[2];
+    EXPECT_EQ(same_tree.at("verdict"), "good");
+    EXPECT_EQ(same_tree.at("nodes"), same_tree.at("matches"));
+    EXPECT_LT(std::stod(same_tree.at("residual_rms")), 1e-3);
+    EXPECT_FALSE(testkit::file_exists(dir_->file("out3/template.json")));
+    EXPECT_FALSE(testkit::file_exists(dir_->file("out3/broken.swc")));
+}
+
+TEST_F(TreepairBatch, EachTreeAsASingleRun)
+{
+    mkdir(dir_->file("single").c_str(), 0755);
+    for (const std::string& name : kAll) {
+        const ProcessResult r =
+            treepair({"-t", "cells/template.swc", "-s", "cells/" + name + ".swc", "-o", "single/" + name + ".swc",
+                      "--transform", "single/" + name + ".transform.txt", "--report", "single/" + name + ".json", "-r"},
+                     dir_->path());
+        EXPECT_EQ(r.exit_status, name == "broken" ? 2 : 0) << name << r.err;
+    }
+    expect_same_files(*dir_, "out3", "single");
+}
+
+TEST_F(TreepairBatch, JobsDoNotChangeTheFiles)
+{
+    const ProcessResult r =
+        treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "out1", "--jobs", "1"}, dir_->path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    expect_same_files(*dir_, "out3", "out1");
+    auto a = summary_rows(dir_->file("out3/summary.csv")), b = summary_rows(dir_->file("out1/summary.csv"));
+    for (auto* rows : {&a, &b})
+        for (auto& row : *rows) row.erase("seconds");
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(TreepairBatch, SecondRunSkipsTheFinishedTrees)
+{
+    mkdir(dir_->file("again").c_str(), 0755);
+    ASSERT_EQ(system(("cp -p " + dir_->file("out3") + "/* " + dir_->file("again/")).c_str()), 0);
+    ProcessResult r;
+    const double seconds = seconds_of([&] {
+        r = treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "again"}, dir_->path());
+    });
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    // A small fraction of the first run's time: only the broken tree is tried again.
+    EXPECT_LT(seconds, 0.25 * first_seconds_) << seconds << " s after " << first_seconds_ << " s";
+    for (const auto& row : summary_rows(dir_->file("again/summary.csv")))
+        EXPECT_EQ(row.at("status"), row.at("name") == "broken" ? "failed" : "skipped") << row.at("name");
+    for (const std::string& name : kRegistered) {
+        EXPECT_NE(r.err.find("] " + name + ".swc skipped (done before)\n"), std::string::npos) << r.err;
+        EXPECT_EQ(testkit::read_file(dir_->file("again/" + name + ".json")),
+                  testkit::read_file(dir_->file("out3/" + name + ".json")));
+    }
+
+    // Other options redo every tree.
+    r = treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "again", "--no-refine"}, dir_->path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    for (const auto& row : summary_rows(dir_->file("again/summary.csv")))
+        EXPECT_NE(row.at("status"), "skipped") << row.at("name");
+    const json report = json::parse(testkit::read_file(dir_->file("again/neocortex_rat_c010398b.json")));
+    EXPECT_EQ(report["options"]["refine"], false);
+    EXPECT_EQ(report["refine"], nullptr);
+}
+
+// Starts treepair in a process group of its own, as a shell starts a job.
+pid_t start_group(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> all = {TREEPAIR_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TREEPAIR_EXE, &files, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
+{
+    TempDir dir;
+    write_cells(dir);
+    // Two copies of the larger tree, one at a time, so that SIGINT comes
+    // while one is being registered.
+    for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
+        testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
+    setenv("TREEPAIR_SEED", "1", 1);
+    const pid_t pid =
+        start_group({"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1"}, dir.path());
+    unsetenv("TREEPAIR_SEED");
+    ASSERT_GT(pid, 0);
+    // Until the first tree's report is there.
+    for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/big1.json")); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(kill(-pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // The process group's children end with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    for (const std::string& name : folder_entries(dir.file("out"))) {
+        EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+            EXPECT_FALSE(json::parse(testkit::read_file(dir.file("out/" + name)), nullptr, false).is_discarded())
+                << name;
+        }
+    }
+    const auto rows = summary_rows(dir.file("out/summary.csv"));
+    EXPECT_EQ(rows.size(), kAll.size() + 2);
+
+    const ProcessResult r = treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_NE(r.err.find("] big1.swc skipped (done before)"), std::string::npos) << r.err;
+    for (const auto& row : summary_rows(dir.file("out/summary.csv")))
+        EXPECT_TRUE(row.at("status") == "ok" || row.at("status") == "skipped" || row.at("name") == "broken")
+            << row.at("name") << " " << row.at("status");
+}
+
+TEST(TreepairBatchCli, Refusals)
+{
+    TempDir dir;
+    write_cells(dir);
+    mkdir(dir.file("other").c_str(), 0755);
+    testkit::write_file(dir.file("other/broken.swc"), kBroken);
+    testkit::write_file(dir.file("twins.txt"), "cells/broken.swc\nother/broken.swc\n");
+    testkit::write_file(dir.file("inside.txt"), "cells/broken.swc\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--batch", "cells", "-t", "cells/template.swc"}, 1, "needs the template (-t <template.swc>) and the output"},
+        {{"--batch", "cells", "-d", "out"}, 1, "needs the template"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "-s", "cells/broken.swc"},
+         1,
+         "-s is not taken in a batch"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--report", "r.json"},
+         1,
+         "--report is not taken in a batch"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--picture", "p.png"},
+         1,
+         "--picture is not taken in a batch"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "0"}, 1, "--jobs takes a number"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "2x"}, 1, "not `2x'"},
+        {{"--batch", "cells", "--summarize", "cells", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "cannot be given together"},
+        {{"-t", "cells/template.swc", "-s", "cells/broken.swc", "-o", "o.swc", "-d", "out"},
+         1,
+         "belong to --batch or --summarize"},
+        {{"-t", "cells/template.swc", "-s", "cells/broken.swc", "-o", "o.swc", "--force"}, 1, "belong to --batch"},
+        {{"--batch", "twins.txt", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "cells/broken.swc and other/broken.swc have the same name broken"},
+        {{"--batch", "inside.txt", "-t", "cells/template.swc", "-d", "cells"},
+         1,
+         "cells/broken.swc is in the output folder cells"},
+        {{"--batch", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
+        {{"--batch", "cells", "-t", "none.swc", "-d", "out"}, 2, "none.swc: the template cannot be read"},
+        {{"--batch"}, 1, "Unknown option `--batch' or incomplete argument lists."},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        const ProcessResult r = treepair(c.args, dir.path());
+        EXPECT_EQ(r.exit_status, c.status) << shown << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
+        EXPECT_FALSE(testkit::file_exists(dir.file("out"))) << shown;
+    }
+}
+
+} // namespace
