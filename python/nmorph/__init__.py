@@ -175,6 +175,7 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
         report.pop(key, None)
     for side in ("fixed", "moving"):
         report["inputs"][side].pop("file", None)
+        report["inputs"][side].pop("sha256", None)
     return Registration(matrix, moved, matches, residuals, used_seed, report)
 
 

@@ -64,12 +64,13 @@ def without_times(report):
 
 
 def cli_report_as_module_gives_it(report):
-    """The program's report without the fields about files and the process."""
+    """The program's report without the fields about files (names, digests) and the process."""
     report = without_times(report)
     for key in ("program", "outputs", "exit_status"):
         del report[key]
     for side in ("fixed", "moving"):
         del report["inputs"][side]["file"]
+        del report["inputs"][side]["sha256"]
     return report
 
 
