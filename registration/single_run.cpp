@@ -142,6 +142,9 @@ int register_tree_files(const SingleRun& request)
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     int status = writeSWC_file(file_out, nt_out) ? kExitWritten : kExitWriteFailed;
     std::string failed_stage = status == kExitWritten ? "" : "writing";
+    // The writer's own message goes to standard output, which --quiet drops
+    // and which does not name the file.
+    if (status != kExitWritten) complain(run_context, "ERROR: %s: the output could not be written.\n", request.output);
 
     // Each extra output is tried even when one before it failed.
     const auto extra_failed = [&](const char* what, const char* name) {

@@ -341,3 +341,16 @@ TEST(TreepairOutputs, Picture)
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_FALSE(testkit::file_exists(dir.file("out3.swc")));
 }
+
+// A tree that cannot be written is said on standard error, with --quiet too.
+TEST(TreepairOutputs, LostOutputIsSaid)
+{
+    const TruthCase c = truth_cases().back();
+    testkit::TempDir dir;
+    const ProcessResult r = treepair(
+        {"-t", c.fixed, "-s", c.moving, "-o", dir.file("no/out.swc"), "--quiet", "--report", dir.file("r.json")});
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_NE(r.err.find("ERROR: " + dir.file("no/out.swc") + ": the output could not be written."), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_json(dir.file("r.json"))["failed_stage"], "writing");
+}
