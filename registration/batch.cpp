@@ -93,7 +93,8 @@ bool done_before(const TreeTask& task, const ResumeKey& key, std::string& report
     if (!file_sha256(task.tree_file, tree_sha256) || value({"inputs", "moving", "sha256"}) != json(tree_sha256))
         return false;
     if (key.seed_given && value({"seed"}) != json(key.seed)) return false;
-    return is_regular_file(task.output) && is_regular_file(task.transform);
+    return is_regular_file(task.output) && is_regular_file(task.transform) &&
+           (task.picture.empty() || is_regular_file(task.picture));
 }
 
 std::string first_line(const std::string& text)
@@ -278,6 +279,7 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
         task.output = batch_output(settings.outdir, tree.name, ".swc");
         task.transform = batch_output(settings.outdir, tree.name, ".transform.txt");
         task.report = batch_output(settings.outdir, tree.name, ".json");
+        if (settings.pictures) task.picture = batch_output(settings.outdir, tree.name, ".png");
         std::string text;
         if (!settings.force && done_before(task, key, text) &&
             summary_row_from_report(tree.name, text, rows[i], error)) {

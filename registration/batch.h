@@ -24,6 +24,7 @@ struct BatchSettings {
     RegistrationOptions options;  // what a tree's report must name for it to be skipped
     int jobs = 0;                 // trees at once; 0: as many as the cores and the memory allow
     bool force = false;           // redo the trees finished before
+    bool pictures = false;        // also OUTDIR/NAME.png for each tree
     bool seed_given = false;      // every tree uses seed; else each draws its own
     unsigned int seed = 0;
 };
@@ -36,6 +37,7 @@ struct TreeTask {
     std::string output;    // OUTDIR/NAME.swc
     std::string transform; // OUTDIR/NAME.transform.txt
     std::string report;    // OUTDIR/NAME.json
+    std::string picture;   // OUTDIR/NAME.png, or empty when none was asked for
     unsigned int seed = 0; // also in TREEPAIR_SEED when the runner starts
     int threads = 1;       // also in MORPH_THREADS when the runner starts
 };
@@ -75,7 +77,7 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
 //          a readable report), or 3 when the summary could not be written
 int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run);
 
-// Inputs:  outdir; name  a tree's NAME; extension  ".swc", ".transform.txt", ".json"
+// Inputs:  outdir; name  a tree's NAME; extension  ".swc", ".transform.txt", ".json", ".png"
 // Returns: OUTDIR/NAME with the extension
 std::string batch_output(const std::string& outdir, const std::string& name, const char* extension);
 

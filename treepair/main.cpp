@@ -54,6 +54,7 @@ void printHelp()
     puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
     puts("\t--force             : redo the trees an earlier batch finished");
     puts("\t--no-refine         : no trimmed ICP in a batch");
+    puts("\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png");
     fflush(stdout);
 }
 
@@ -77,7 +78,8 @@ enum LongOption {
     kOptSummarize,
     kOptJobs,
     kOptForce,
-    kOptNoRefine
+    kOptNoRefine,
+    kOptPictures
 };
 
 const option kLongOptions[] = {
@@ -100,6 +102,7 @@ const option kLongOptions[] = {
     {"jobs", required_argument, nullptr, kOptJobs},
     {"force", no_argument, nullptr, kOptForce},
     {"no-refine", no_argument, nullptr, kOptNoRefine},
+    {"pictures", no_argument, nullptr, kOptPictures},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -130,6 +133,7 @@ struct Request {
     int jobs = 0;
     bool force = false;
     bool no_refine = false;
+    bool pictures = false;
 };
 
 // The initial matching needs 5 points of each tree.
@@ -180,6 +184,7 @@ int parse_request(int argc, char* argv[], Request& request)
         }
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
+        case kOptPictures: request.pictures = true; break;
         case kOptJobs: {
             char* end = nullptr;
             const long jobs = strtol(optarg, &end, 10);
@@ -275,6 +280,7 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     single.name_out = task.output.c_str();
     single.name_transform = task.transform.c_str();
     single.name_report = task.report.c_str();
+    single.name_picture = task.picture.empty() ? nullptr : task.picture.c_str();
     single.refine = true;
     single.quiet = true;
     return single;
@@ -365,6 +371,7 @@ int run_batch_mode(const Request& request)
     settings.options = registration_options(batch_tree_request(request, no_files));
     settings.jobs = request.jobs;
     settings.force = request.force;
+    settings.pictures = request.pictures;
     // A TREEPAIR_SEED that a single run would not take as a number leaves
     // each tree its own seed, as it would leave a single run the clock's.
     settings.seed_given = q_environment_seed(settings.seed);
@@ -386,8 +393,8 @@ int run(int argc, char* argv[])
     const int parsed = parse_request(argc, argv, request);
     if (parsed != kParsed) return parsed;
     if (request.name_batch != nullptr || request.name_summarize != nullptr) return run_batch_mode(request);
-    if (request.name_outdir != nullptr || request.jobs != 0 || request.force) {
-        fputs("ERROR: -d, --jobs and --force belong to --batch or --summarize.\n", stderr);
+    if (request.name_outdir != nullptr || request.jobs != 0 || request.force || request.pictures) {
+        fputs("ERROR: -d, --jobs, --force and --pictures belong to --batch or --summarize.\n", stderr);
         return morph::kExitOptionError;
     }
     return morph::register_tree_files(single_run(request));

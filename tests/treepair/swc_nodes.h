@@ -31,7 +31,8 @@ inline const char kHelp[] =
     "\t-d, --outdir <DIR>  : the batch's output folder\n"
     "\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)\n"
     "\t--force             : redo the trees an earlier batch finished\n"
-    "\t--no-refine         : no trimmed ICP in a batch\n";
+    "\t--no-refine         : no trimmed ICP in a batch\n"
+    "\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png\n";
 
 using Node = fixtures::SwcNode;
 using fixtures::parse_nodes;

@@ -267,6 +267,30 @@ TEST_F(TreepairBatch, SecondRunSkipsTheFinishedTrees)
     EXPECT_EQ(report["refine"], nullptr);
 }
 
+// --pictures draws each registered tree next to its files; a picture
+// missing from an earlier run redoes its tree, the others are skipped.
+TEST_F(TreepairBatch, PicturesWhenAsked)
+{
+    const std::vector<std::string> args = {"--batch", "cells", "-t", "cells/template.swc", "-d", "pics", "--pictures"};
+    const ProcessResult r = treepair(args, dir_->path());
+    EXPECT_EQ(r.exit_status, 2) << r.err; // the broken tree
+    for (const std::string& name : kRegistered)
+        EXPECT_EQ(testkit::read_file(dir_->file("pics/" + name + ".png")).substr(1, 3), "PNG") << name;
+    EXPECT_FALSE(testkit::file_exists(dir_->file("pics/broken.png")));
+
+    const std::string lost = kRegistered.front();
+    std::remove(dir_->file("pics/" + lost + ".png").c_str());
+    treepair(args, dir_->path());
+    EXPECT_TRUE(testkit::file_exists(dir_->file("pics/" + lost + ".png")));
+    for (const auto& row : summary_rows(dir_->file("pics/summary.csv"))) {
+        if (row.at("name") == "broken") continue;
+        EXPECT_EQ(row.at("status"), row.at("name") == lost ? "ok" : "skipped") << row.at("name");
+    }
+
+    const ProcessResult single = treepair({"-t", "a.swc", "-s", "b.swc", "-o", "c.swc", "--pictures"}, dir_->path());
+    EXPECT_EQ(single.exit_status, 1);
+}
+
 // Starts treepair in a process group of its own, as a shell starts a job.
 pid_t start_group(const std::vector<std::string>& args, const std::string& cwd)
 {
