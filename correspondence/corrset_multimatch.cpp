@@ -14,6 +14,20 @@ std::vector<std::vector<int>> build_groups(const std::vector<int>& arr1d_A2Binde
     return groups;
 }
 
+// The inputs of the two cost-driven removals; a refusal is said through run.
+bool costed_match_valid(const std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
+                        int n_numberofB, morph::RunContext& run)
+{
+    if (arr1d_A2Bindex.empty() || arr1d_A2Bcost.empty() || n_numberofB < 1 ||
+        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
+        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
+        morph::complain(run, "ERROR: Invalid input parameters! \n");
+        morph::fail(run, morph::Failure::input, "multi-match removal");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB, morph::RunContext& run)
@@ -38,13 +52,7 @@ bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB, mor
 bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
                                         int n_numberofB, morph::RunContext& run)
 {
-    if (arr1d_A2Bindex.empty() || arr1d_A2Bcost.empty() || n_numberofB < 1 ||
-        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
-        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
-        morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "multi-match removal");
-        return false;
-    }
+    if (!costed_match_valid(arr1d_A2Bindex, arr1d_A2Bcost, n_numberofB, run)) return false;
     // A pair costing this much or more never wins (no candidate was found for it).
     constexpr double kLowestCostStart = 1000;
     const std::vector<std::vector<int>> groups = build_groups(arr1d_A2Bindex, n_numberofB);
@@ -73,13 +81,7 @@ bool q_killbadmultimatch_keeplowestcost(std::vector<int>& arr1d_A2Bindex, const 
 bool q_kill_badmultimatch_keephigestcost(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
                                          int n_numberofB, morph::RunContext& run)
 {
-    if (arr1d_A2Bindex.empty() || arr1d_A2Bcost.empty() || n_numberofB < 1 ||
-        arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
-        !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
-        morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "multi-match removal");
-        return false;
-    }
+    if (!costed_match_valid(arr1d_A2Bindex, arr1d_A2Bcost, n_numberofB, run)) return false;
     // A pair costing this much or less never wins.
     constexpr double kHighestCostStart = -1.0;
     const std::vector<std::vector<int>> groups = build_groups(arr1d_A2Bindex, n_numberofB);

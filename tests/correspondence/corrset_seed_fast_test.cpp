@@ -43,19 +43,6 @@ PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
     return p;
 }
 
-// Runs f with standard output and error captured; returns them joined.
-template <typename F> std::string captured(F f)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    fflush(stdout);
-    fflush(stderr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    return "stdout:\n" + out + "stderr:\n" + testing::internal::GetCapturedStderr();
-}
-
 // Node positions of an SWC file (every `step`-th node), read plainly.
 PointSet swc_points(const std::string& path, size_t step)
 {

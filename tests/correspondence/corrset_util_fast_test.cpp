@@ -21,19 +21,6 @@ namespace
 
 using namespace exact;
 
-// Runs f with standard output and error captured; returns them joined.
-template <typename F> std::string captured(F f)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    fflush(stdout);
-    fflush(stderr);
-    const std::string out = testing::internal::GetCapturedStdout();
-    return "stdout:\n" + out + "stderr:\n" + testing::internal::GetCapturedStderr();
-}
-
 } // namespace
 
 TEST(FastSort, Sort1dMatchesSelectionSort)

@@ -1,10 +1,12 @@
 // Exact comparison of the fast routines with their straightforward versions:
 // bitwise equality (any NaN equals any NaN) and random inputs drawn from
-// pools that make ties, signed zeros, NaNs and infinities likely.
+// pools that make ties, signed zeros, NaNs and infinities likely; the text
+// both versions print.
 #ifndef TESTS_ORACLES_EXACT_COMPARE_H
 #define TESTS_ORACLES_EXACT_COMPARE_H
 
 #include "correspondence/corrset_types.h"
+#include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
 #include <newmat/newmat.h>
@@ -105,6 +107,14 @@ inline ValueMatrix random_matrix(size_t rows, size_t cols, Pool pool, std::mt199
     ValueMatrix m(rows);
     for (auto& row : m) row = random_values(cols, pool, rng);
     return m;
+}
+
+// Runs f with standard output and error captured; returns them joined, so
+// that the fast and the straightforward version's texts compare as one.
+template <typename F> std::string captured(F f)
+{
+    const testkit::Captured c = testkit::capture([&] { f(); });
+    return "stdout:\n" + c.out + "stderr:\n" + c.err;
 }
 
 } // namespace exact

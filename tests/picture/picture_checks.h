@@ -3,6 +3,7 @@
 #ifndef TESTS_PICTURE_PICTURE_CHECKS_H
 #define TESTS_PICTURE_PICTURE_CHECKS_H
 
+#include "morphology/morphfiles.h"
 #include "picture/figure.h"
 #include "picture/layout.h"
 #include "picture/palette.h"
@@ -20,6 +21,18 @@
 
 namespace picture_checks
 {
+
+// A node of radius 1.
+inline NeuronSWC node(int n, int type, double x, double y, double z, int parent)
+{
+    NeuronSWC s;
+    s.n = n;
+    s.type = type;
+    s.x = float(x), s.y = float(y), s.z = float(z);
+    s.radius = 1;
+    s.parent = parent;
+    return s;
+}
 
 inline int colour_distance(QRgb a, QColor b)
 {

@@ -22,17 +22,6 @@ namespace
 using picture::View;
 using namespace picture_checks;
 
-NeuronSWC node(int n, int type, double x, double y, double z, int parent)
-{
-    NeuronSWC s;
-    s.n = n;
-    s.type = type;
-    s.x = float(x), s.y = float(y), s.z = float(z);
-    s.radius = 1;
-    s.parent = parent;
-    return s;
-}
-
 // An L in the xy plane, lifted in z at its far end: 0,0,0 - 40,0,0 - 40,30,10.
 QList<NeuronSWC> l_tree(double dx = 0)
 {

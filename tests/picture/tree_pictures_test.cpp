@@ -17,17 +17,6 @@ namespace
 using picture::Point3;
 using namespace picture_checks;
 
-NeuronSWC node(int n, int type, double x, double y, double z, int parent)
-{
-    NeuronSWC s;
-    s.n = n;
-    s.type = type;
-    s.x = float(x), s.y = float(y), s.z = float(z);
-    s.radius = 1;
-    s.parent = parent;
-    return s;
-}
-
 // A known affine map: rotations about z and x, a scale, a translation.
 struct Affine {
     double m[3][3];
