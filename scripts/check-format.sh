@@ -4,7 +4,12 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$root"
-mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+# The tracked sources; outside a git checkout, every source but the build folders.
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+else
+    mapfile -d '' files < <(find . \( -path './build*' -o -path './.git' \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0)
+fi
 if [ ${#files[@]} -eq 0 ]; then
     echo "check-format: no tracked C++ source found" >&2
     exit 1

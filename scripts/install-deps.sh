@@ -4,7 +4,7 @@
 # With --tests also what only the tests use: Snakemake, and Slurm and munge
 # for a one-node cluster.
 set -euo pipefail
-packages=(cmake make g++ pkg-config qt6-base-dev libnewmat10-dev libgtest-dev libgmock-dev
+packages=(git cmake make g++ pkg-config qt6-base-dev libnewmat10-dev libgtest-dev libgmock-dev
           libbenchmark-dev qt6-svg-dev fonts-dejavu-core nlohmann-json3-dev python3 python3-numpy python3-dev
           python3-pytest pybind11-dev clang libclang-rt-14-dev clang-format)
 test_packages=(snakemake slurm-wlm munge)
