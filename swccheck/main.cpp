@@ -2,6 +2,7 @@
 // (errors) and what is legal but unusual (notes), with line numbers.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "support/exit_status.h"
 #include "support/file_name.h"
 #include "swccheck/swc_check.h"
 #include "swccheck/swc_report.h"
@@ -44,6 +45,14 @@ bool write_all(const std::string& text)
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// The report is the output: when standard output cannot take it, say so
+// and exit as every program does for an output not written.
+int report_lost_output()
+{
+    std::fputs("ERROR: swccheck: the report could not be written to standard output.\n", stderr);
+    return morph::kExitWriteFailed;
+}
+
 int run(int argc, char* argv[])
 {
     bool json = false;
@@ -79,8 +88,8 @@ int run(int argc, char* argv[])
         const QString name = morph::name_from_bytes(file.c_str());
         // Tried first so that the reader's own "open file" message does not
         // mix into the report.
-        QFile probe(name);
-        report.readable = probe.open(QIODevice::ReadOnly);
+        QFile probe;
+        report.readable = morph::open_for_reading(probe, name, QIODevice::ReadOnly);
         probe.close();
         if (report.readable) {
             SwcReadDiagnostics diag;
@@ -92,13 +101,13 @@ int run(int argc, char* argv[])
         if (!json) {
             std::string text;
             append_text_report(report, text);
-            if (!write_all(text)) return kExitFileError;
+            if (!write_all(text)) return report_lost_output();
         } else {
             reports.push_back(std::move(report));
         }
     }
-    if (json && !write_all(json_report(reports))) return kExitFileError;
-    if (std::fflush(stdout) != 0) return kExitFileError;
+    if (json && !write_all(json_report(reports))) return report_lost_output();
+    if (std::fflush(stdout) != 0) return report_lost_output();
     return any_error ? kExitFileError : kExitClean;
 }
 

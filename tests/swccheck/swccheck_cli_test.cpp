@@ -52,6 +52,25 @@ TEST(SwccheckCli, TextReportAndStatus)
                                dir.file("clean.swc") + ": 3 nodes, 4 lines; no findings\n");
 }
 
+// A name that is not UTF-8 opens as the bytes given; a report that
+// standard output cannot take is an output not written (3), and said.
+TEST(SwccheckCli, NamesAsBytesAndLostReport)
+{
+    testkit::TempDir dir;
+    const std::string latin1 = dir.file("caf\xe9.swc");
+    testkit::write_file(latin1, "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n");
+    const ProcessResult bytes = swccheck({latin1});
+    EXPECT_EQ(bytes.exit_status, 0) << bytes.out;
+    EXPECT_EQ(bytes.out, latin1 + ": 2 nodes, 2 lines; no findings\n");
+
+    for (const char* json : {"", " --json"}) {
+        const ProcessResult full =
+            testkit::run_program("/bin/sh", {"-c", std::string(SWCCHECK_EXE) + json + " '" + latin1 + "' > /dev/full"});
+        EXPECT_EQ(full.exit_status, 3) << json;
+        EXPECT_EQ(full.err, "ERROR: swccheck: the report could not be written to standard output.\n") << json;
+    }
+}
+
 TEST(SwccheckCli, JsonReport)
 {
     testkit::TempDir dir;
