@@ -1,16 +1,16 @@
 // arbornorm: brings one SWC tree into a standard form: prunes short terminal
 // branches, resamples every unbranched stretch at a fixed step and rotates the
 // tree into its principal-axis frame.
-#include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
 #include "principal_axes/orient_tree.h"
+#include "stages/prune_branch.h"
+#include "stages/resampler.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/memory_budget.h"
 #include "support/message_log.h"
-#include "twigtrim/prune_branch.h"
 
 #include <QByteArray>
 #include <QString>

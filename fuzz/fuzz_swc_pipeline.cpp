@@ -3,12 +3,12 @@
 // input must keep; the diagnosed read and the checker on the same bytes.
 #include "fuzz/fuzz_support.h"
 
-#include "arbornorm/resampler.h"
+#include "checking/swc_check.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
 #include "principal_axes/orient_tree.h"
-#include "swccheck/swc_check.h"
-#include "twigtrim/prune_branch.h"
+#include "stages/prune_branch.h"
+#include "stages/resampler.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 // swccheck: says, for each SWC file, what the tools will misread in it
 // (errors) and what is legal but unusual (notes), with line numbers.
+#include "checking/swc_check.h"
+#include "checking/swc_report.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "swccheck/swc_check.h"
-#include "swccheck/swc_report.h"
 
 #include <QFile>
 #include <QString>

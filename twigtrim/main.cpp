@@ -4,11 +4,11 @@
 #include "morphology/swc_diagnostics.h"
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
+#include "stages/prune_branch.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/message_log.h"
-#include "twigtrim/prune_branch.h"
 
 #include <QFileInfo>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "support/file_name.h"
 
 #include "morphology/morphfiles.h"
-#include "twigtrim/prune_branch.h"
+#include "stages/prune_branch.h"
 
 #include <pybind11/stl.h>
 

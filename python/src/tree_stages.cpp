@@ -3,9 +3,9 @@
 #include "library_call.h"
 #include "node_table.h"
 
-#include "arbornorm/resampler.h"
 #include "principal_axes/orient_tree.h"
-#include "twigtrim/prune_branch.h"
+#include "stages/prune_branch.h"
+#include "stages/resampler.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
+#include "stages/prune_branch.h"
+#include "stages/resampler.h"
 #include "tests/tools/testkit.h"
-#include "twigtrim/prune_branch.h"
 
 #include <gtest/gtest.h>
 

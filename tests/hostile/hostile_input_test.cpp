@@ -5,11 +5,11 @@
 // be written. Each run must end in time, without a crash, with the exit
 // status and messages of the command, and with either a complete output file
 // or a failure message and no file that claims success.
-#include "arbornorm/resampler.h"
 #include "morphology/morphfiles.h"
 #include "principal_axes/orient_tree.h"
+#include "stages/prune_branch.h"
+#include "stages/resampler.h"
 #include "tests/tools/testkit.h"
-#include "twigtrim/prune_branch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The findings of swccheck's checks: one small file per finding, each
 // reported with its code, severity and line.
-#include "swccheck/swc_check.h"
+#include "checking/swc_check.h"
 
 #include "tests/tools/testkit.h"
 

@@ -1,6 +1,6 @@
 // Every finding of swccheck. The line findings come from the reader's own
 // diagnostics, so that they say exactly what the tools read.
-#include "swccheck/swc_check.h"
+#include "checking/swc_check.h"
 
 #include <algorithm>
 #include <cmath>

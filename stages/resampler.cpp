@@ -1,4 +1,4 @@
-#include "arbornorm/resampler.h"
+#include "stages/resampler.h"
 
 #include "morphology/parent_index.h"
 

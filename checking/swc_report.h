@@ -2,7 +2,7 @@
 #ifndef SWCCHECK_SWC_REPORT_H
 #define SWCCHECK_SWC_REPORT_H
 
-#include "swccheck/swc_check.h"
+#include "checking/swc_check.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "twigtrim/prune_branch.h"
+#include "stages/prune_branch.h"
 
 #include "morphology/parent_index.h"
 #include "support/atomic_file.h"

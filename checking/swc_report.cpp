@@ -1,5 +1,5 @@
 // Text and JSON forms of swccheck's findings.
-#include "swccheck/swc_report.h"
+#include "checking/swc_report.h"
 
 #include <nlohmann/json.hpp>
 

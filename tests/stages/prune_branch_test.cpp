@@ -1,4 +1,4 @@
-#include "twigtrim/prune_branch.h"
+#include "stages/prune_branch.h"
 
 #include "tests/tools/fixtures.h"
 #include "tests/tools/testkit.h"
