@@ -4,6 +4,7 @@
 #ifndef SUPPORT_RUN_CONTEXT_H
 #define SUPPORT_RUN_CONTEXT_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -74,7 +75,18 @@ struct RunContext {
     // The first failure that stopped the run, and the stage it stopped in.
     Failure failure = Failure::none;
     std::string failed_stage;
+    // Settings the front end chooses for the run.
+    int threads = 0; // worker threads of the parallel loops; 0: every core
+    // Set from another thread (an interrupt in Python) to ask the run to stop
+    // at its next loop boundary; null: never.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// Whether the run has been asked to stop.
+inline bool cancel_requested(const RunContext& run)
+{
+    return run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed);
+}
 
 // printf-style progress and messages through the run's sink.
 void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
