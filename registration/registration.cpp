@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace morph
 {
@@ -53,8 +54,6 @@ int count_matched(const std::vector<int>& match)
     return n;
 }
 
-// Fewest points a sample may have: the initial matching needs 5.
-constexpr int kMinSamplePoints = 5;
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
@@ -118,6 +117,11 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 }
 
 } // namespace
+
+bool max_points_usable(long long value)
+{
+    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
+}
 
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)

@@ -13,7 +13,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,9 +135,6 @@ struct Request {
     bool pictures = false;
 };
 
-// The initial matching needs 5 points of each tree.
-constexpr long kMinMaxPoints = 5;
-
 // What parse_request found: go on with the request, or stop with a status.
 constexpr int kParsed = -1;
 
@@ -174,7 +170,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || v < kMinMaxPoints || v > INT_MAX) {
+            if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
                 fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
                       stderr);
                 return morph::kExitOptionError;

@@ -242,8 +242,9 @@ def test_threads_give_the_sequential_results():
 
 @pytest.mark.skipif("NMORPH_SANITIZED" in os.environ,
                     reason="the sanitizer's own allocator gives up under an address-space limit")
-def test_memory_exhaustion_raises_memory_error():
-    # 1e8 resampled points do not fit under a 2 GB address-space limit.
+def test_resampling_beyond_the_memory_limit_is_refused_as_arbornorm_refuses_it():
+    # 1e8 resampled points do not fit under a 2 GB address-space limit: refused
+    # before any of them is allocated, with the pre-processing program's limit.
     script = textwrap.dedent("""
         import resource
         import numpy as np
@@ -252,8 +253,9 @@ def test_memory_exhaustion_raises_memory_error():
         tree = np.array([[1, 1, 0, 0, 0, 1, -1], [2, 1, 1e6, 0, 0, 1, 1]])
         try:
             nmorph.resample(tree, 0.01)
-        except MemoryError:
-            print("MemoryError")
+        except ValueError as e:
+            print(e)
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert done.stdout == "MemoryError\n", done.stderr
+    assert "step size 0.01 is too small for this tree" in done.stdout, done.stderr
+    assert "this machine can hold" in done.stdout
