@@ -20,8 +20,8 @@ import numpy as np
 
 from . import _nmorph
 
-__all__ = ["COLUMNS", "Registration", "read_swc", "write_swc", "prune_twigs", "resample", "pca_align", "normalize",
-           "register", "apply_transform"]
+__all__ = ["COLUMNS", "Registration", "SwcFinding", "SwcCheck", "read_swc", "write_swc", "check_swc", "prune_twigs",
+           "resample", "pca_align", "normalize", "register", "apply_transform"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
@@ -64,14 +64,21 @@ def _point_table(points):
     return np.column_stack(columns) if columns[0].size else np.empty((0, len(POINT_COLUMNS)))
 
 
-def read_swc(path, verbose=False):
+def read_swc(path, verbose=False, with_name=False):
     """Reads an SWC or ESWC file.
 
-    Returns ``(nodes, comments)``: the (n, 7) node array and the file's
-    comment line (the reader keeps the last ``#comment`` line) as a list.
-    Raises ``ValueError`` when the file cannot be opened.
+    Returns ``(nodes, comments)``: the (n, 7) node array and the comments of
+    the file's header lines (a ``#comment`` line's text, a provenance line's
+    text), in order; with ``with_name``, ``(nodes, comments, name)``, the
+    name being the ``#name`` line's text or the file name without its
+    extension, as bytes. ``write_swc(path, nodes, comments, name)`` then
+    writes what the transform program writes. Raises ``ValueError`` when the
+    file cannot be opened or its name holds a NUL.
     """
-    return _nmorph.read_swc(os.fsencode(path), verbose)
+    got = _nmorph.read_swc(os.fsencode(path), bool(with_name), verbose)
+    if with_name:
+        return got[0], got[1], os.fsdecode(got[2])
+    return got
 
 
 def write_swc(path, nodes, comments=(), name="", layout="tree", verbose=False):
@@ -85,7 +92,61 @@ def write_swc(path, nodes, comments=(), name="", layout="tree", verbose=False):
     """
     if isinstance(comments, (str, bytes)):
         comments = [comments]
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
     return _nmorph.write_swc(os.fsencode(path), _node_table(nodes), list(comments), name, layout, verbose)
+
+
+class SwcFinding:
+    """One finding of ``check_swc``: ``kind`` "error" (the tools will misread
+    the file) or "note" (legal but unusual), a short stable ``code``, the
+    1-based ``line`` (0 for the file as a whole) and a one-sentence ``message``."""
+
+    __slots__ = ("kind", "code", "line", "message")
+
+    def __init__(self, kind, code, line, message):
+        self.kind = kind
+        self.code = code
+        self.line = line
+        self.message = message
+
+    def __repr__(self):
+        return "SwcFinding(%r, %r, %d, %r)" % (self.kind, self.code, self.line, self.message)
+
+
+class SwcCheck:
+    """What ``check_swc`` found in one file.
+
+    Attributes:
+        readable  False when the file could not be opened
+        nodes, lines, errors, notes  counts, as swccheck's summary line gives them
+        findings  list of ``SwcFinding``, by line, the file as a whole first
+        summary   swccheck's summary line for the file
+    """
+
+    __slots__ = ("readable", "nodes", "lines", "errors", "notes", "findings", "summary")
+
+    def __init__(self, readable, nodes, lines, errors, notes, findings, summary):
+        self.readable = readable
+        self.nodes = nodes
+        self.lines = lines
+        self.errors = errors
+        self.notes = notes
+        self.findings = findings
+        self.summary = summary
+
+    def __repr__(self):
+        return "<SwcCheck %s>" % self.summary
+
+
+def check_swc(path):
+    """Checks an SWC file as swccheck does; returns an ``SwcCheck``.
+
+    Raises ``ValueError`` when the name holds a NUL.
+    """
+    readable, nodes, lines, errors, notes, findings, summary = _nmorph.check_swc(os.fsencode(path))
+    return SwcCheck(readable, nodes, lines, errors, notes, [SwcFinding(*f) for f in findings],
+                    summary.decode("utf-8", "replace"))
 
 
 def prune_twigs(nodes, verbose=False):

@@ -94,6 +94,13 @@ void run_interruptible(morph::RunContext& run, const std::function<void()>& work
     if (failure) std::rethrow_exception(failure);
 }
 
+std::string file_name(const py::bytes& path)
+{
+    std::string name = path;
+    if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return name;
+}
+
 std::string last_line(const std::string& text)
 {
     size_t end = text.size();

@@ -82,6 +82,10 @@ template <class Work> void call_engine(bool verbose, CollectingSink& sink, morph
     if (verbose) sink.forward_to_python();
 }
 
+// The bytes of a file name from Python; an embedded NUL is refused with
+// ValueError, as open() refuses it, since the C calls would end the name there.
+std::string file_name(const py::bytes& path);
+
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);
 

@@ -107,7 +107,8 @@ def test_read_swc_values_and_the_tree_layout(tmp_path):
     assert nodes[0].tolist() == [1, 1, 0.5, -2, 3, 1.25, -1]
     # Values are the reader's floats.
     assert nodes[1, 5] == float(np.float32(0.1))
-    assert comments == ["kept"]
+    # Every header comment, in order (the tree reader keeps only the last).
+    assert comments == ["first", "kept"]
 
     out = tmp_path / "out.swc"
     nmorph.write_swc(out, nodes, comments=["one", "two"], name="cell")
@@ -120,7 +121,7 @@ def test_read_swc_values_and_the_tree_layout(tmp_path):
     empty = tmp_path / "empty.swc"
     empty.write_text("# nothing but a comment\n")
     nodes, comments = nmorph.read_swc(str(empty).encode())
-    assert nodes.shape == (0, 7) and comments == []
+    assert nodes.shape == (0, 7) and comments == ["nothing but a comment"]
 
 
 def bad_nodes(row):

@@ -289,12 +289,13 @@ def test_apply_transform_writes_what_treexform_writes(tmp_path, name, inverse, m
     expected = tmp_path / "treexform.swc"
     args = [TREEXFORM, "-m", str(transform_file(tmp_path, matrix)), "-i", data_file(name), "-o", str(expected)]
     subprocess.run(args + (["--inverse"] if inverse else []), capture_output=True, check=True)
-    nodes, comments = nmorph.read_swc(data_file(name))
+    nodes, comments, tree = nmorph.read_swc(data_file(name), with_name=True)
+    assert tree == tree_name(name)
     moved = nmorph.apply_transform(nodes, matrix, inverse=inverse)
     assert moved.shape == nodes.shape
     assert np.array_equal(moved[:, [0, 1, 5, 6]], nodes[:, [0, 1, 5, 6]])
     got = tmp_path / "nmorph.swc"
-    nmorph.write_swc(got, moved, comments=comments, name=tree_name(name))
+    nmorph.write_swc(got, moved, comments, tree)
     assert read_bytes(got) == read_bytes(expected)
 
 
