@@ -231,6 +231,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
+        refine_run.cancel = run.cancel;
         if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
@@ -242,6 +243,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, "refinement");
+            return false;
+        }
     }
 
     copy_matrix(x4x4_B2A, result.matrix);
