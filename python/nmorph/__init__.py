@@ -34,6 +34,18 @@ POINT_COLUMNS = ("x", "y", "z")
 _RUN_ONLY_REPORT_FIELDS = ("program", "outputs", "exit_status")
 
 
+class _Record:
+    """A result whose fields are its class's ``__slots__``, given in that order."""
+
+    __slots__ = ()
+
+    def __init__(self, *values):
+        if len(values) != len(self.__slots__):
+            raise TypeError("%s takes %d values" % (type(self).__name__, len(self.__slots__)))
+        for name, value in zip(self.__slots__, values):
+            setattr(self, name, value)
+
+
 def _node_table(nodes):
     """The (n, 7) array of a node table, columns picked by name when it has names."""
     names = getattr(getattr(nodes, "dtype", None), "names", None)
@@ -97,24 +109,18 @@ def write_swc(path, nodes, comments=(), name="", layout="tree", verbose=False):
     return _nmorph.write_swc(os.fsencode(path), _node_table(nodes), list(comments), name, layout, verbose)
 
 
-class SwcFinding:
+class SwcFinding(_Record):
     """One finding of ``check_swc``: ``kind`` "error" (the tools will misread
     the file) or "note" (legal but unusual), a short stable ``code``, the
     1-based ``line`` (0 for the file as a whole) and a one-sentence ``message``."""
 
     __slots__ = ("kind", "code", "line", "message")
 
-    def __init__(self, kind, code, line, message):
-        self.kind = kind
-        self.code = code
-        self.line = line
-        self.message = message
-
     def __repr__(self):
         return "SwcFinding(%r, %r, %d, %r)" % (self.kind, self.code, self.line, self.message)
 
 
-class SwcCheck:
+class SwcCheck(_Record):
     """What ``check_swc`` found in one file.
 
     Attributes:
@@ -125,15 +131,6 @@ class SwcCheck:
     """
 
     __slots__ = ("readable", "nodes", "lines", "errors", "notes", "findings", "summary")
-
-    def __init__(self, readable, nodes, lines, errors, notes, findings, summary):
-        self.readable = readable
-        self.nodes = nodes
-        self.lines = lines
-        self.errors = errors
-        self.notes = notes
-        self.findings = findings
-        self.summary = summary
 
     def __repr__(self):
         return "<SwcCheck %s>" % self.summary
@@ -176,7 +173,7 @@ def normalize(nodes, step=DEFAULT_STEP, verbose=False):
     return _nmorph.normalize(_node_table(nodes), float(step), verbose)
 
 
-class Registration:
+class Registration(_Record):
     """What ``register`` found.
 
     Attributes:
@@ -195,14 +192,6 @@ class Registration:
     """
 
     __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report")
-
-    def __init__(self, matrix, moved, matches, residuals, seed, report):
-        self.matrix = matrix
-        self.moved = moved
-        self.matches = matches
-        self.residuals = residuals
-        self.seed = seed
-        self.report = report
 
     def __repr__(self):
         return "<Registration of %d moving points, %d pairs, verdict %s>" % (
