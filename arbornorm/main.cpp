@@ -3,20 +3,15 @@
 // tree into its principal-axis frame.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
-#include "principal_axes/orient_tree.h"
 #include "stages/prune_branch.h"
-#include "stages/resampler.h"
+#include "stages/tree_stages.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/memory_budget.h"
 #include "support/message_log.h"
 
 #include <QByteArray>
 #include <QString>
-#include <cfloat>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +19,9 @@
 #include <getopt.h>
 #include <new>
 #include <unistd.h>
-#include <utility>
 
 namespace
 {
-
-constexpr double kDefaultStep = 2.0;
-
-// Memory that one resampled node costs across the stages alive at once (the
-// resampler's arena and segments, the resampled and aligned node lists and
-// hashes, the alignment's arrays), with a margin.
-constexpr double kBytesPerResampledNode = 512.0;
-// Share of the machine's memory a run may plan to use for resampled nodes.
-constexpr double kMemoryShare = 0.5;
 
 void printHelp()
 {
@@ -61,27 +46,9 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},  {nullptr, 0, nullptr, 0},
 };
 
-// True when every node position is finite and within the float range, so
-// that it is written as a number.
-bool positions_are_finite(const NeuronTree& nt)
-{
-    const auto fits = [](float v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; };
-    for (const NeuronSWC& s : nt.listNeuron)
-        if (!fits(s.x) || !fits(s.y) || !fits(s.z)) return false;
-    return true;
-}
-
 bool is_bad_argument(const char* arg)
 {
     return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
-
-// Most nodes a resampled tree may have: what half the memory budget holds,
-// and never more than the 32-bit node numbers can count.
-double max_resampled_nodes()
-{
-    const double nodes = morph::memory_budget(morph::MemoryScope::whole_run) * kMemoryShare / kBytesPerResampledNode;
-    return nodes < static_cast<double>(INT_MAX) ? nodes : static_cast<double>(INT_MAX);
 }
 
 int run(int argc, char* argv[])
@@ -92,7 +59,7 @@ int run(int argc, char* argv[])
     }
     const char* input_name = nullptr;
     const char* output_name = nullptr;
-    double step = kDefaultStep;
+    double step = morph::kDefaultResampleStep;
     bool quiet = false;
 
     opterr = 0;
@@ -150,39 +117,13 @@ int run(int argc, char* argv[])
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;
     }
-    // NaN would spread through the resampling and the alignment to every node.
-    if (!positions_are_finite(input)) {
-        fprintf(stderr, "ERROR: %s: a node position is NaN or infinite; nothing is written.\n", input_name);
-        return morph::kExitBadInput;
-    }
     const QString output_file =
         output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
-    puts("Pruning short branches");
-    NeuronTree pruned;
-    prune_branch(input, pruned);
-
-    // Refuse a step whose output could not be held, before allocating any of it.
-    const double bound = resample_node_bound(pruned, step);
-    const double limit = max_resampled_nodes();
-    if (!(bound <= limit)) {
-        fprintf(stderr,
-                "ERROR: the step size %g is too small for this tree: resampling could make up to %.0f nodes, more "
-                "than the %.0f this machine can hold. Nothing is written.\n",
-                step, bound, limit);
-        return morph::kExitOptionError;
-    }
-
-    puts("Resampling along segments");
-    NeuronTree resampled = resample(pruned, step);
-
-    puts("Aligning PCA axis");
-    const NeuronTree aligned = orient_tree(std::move(resampled));
-
-    if (!positions_are_finite(aligned)) {
-        fputs("ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n", stderr);
-        return morph::kExitBadInput;
-    }
+    morph::RunContext run;
+    NeuronTree aligned;
+    if (!morph::preprocess_tree(input, input_name, step, aligned, run))
+        return run.failed_stage == morph::kStepStage ? morph::kExitOptionError : morph::kExitBadInput;
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);
     if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData())) return morph::kExitWriteFailed;

@@ -208,7 +208,11 @@ bool lean_seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Co
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
-    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, arr1d_A2Bindex);
+    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, arr1d_A2Bindex, run.cancel);
+    if (morph::cancel_requested(run)) {
+        morph::fail(run, morph::Failure::cancelled, "initial matching");
+        return false;
+    }
     morph::say(run, "\t5. vote and do initial match \n");
     for (size_t v = 0; v < 3; v++)
         if (on[v]) morph::say(run, "%s\n", kVoterLines[v].vote_line);

@@ -8,6 +8,7 @@
 #include "support/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -38,12 +39,15 @@ size_t block_rows(size_t nA, size_t nB)
     return std::min(nA, rows);
 }
 
-// Calls body(i0, rows) for each block of A's sorted contexts, in row order.
-template <typename Body> void for_context_blocks(const PointSet& A, size_t nB, Body body)
+// Calls body(i0, rows) for each block of A's sorted contexts, in row order;
+// a cancel request ends it at the next block.
+template <typename Body>
+void for_context_blocks(const PointSet& A, size_t nB, const std::atomic<bool>* cancel, Body body)
 {
     const size_t nA = A.size(), bw = block_rows(nA, nB);
     ValueMatrix rows;
     for (size_t i0 = 0; i0 < nA; i0 += bw) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         const size_t i1 = std::min(nA, i0 + bw);
         rows.resize(i1 - i0);
         parallel_for(i1 - i0, nA * kSortStepsPerValue, [&](size_t begin, size_t end) {
@@ -182,7 +186,8 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
 
 } // namespace
 
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, std::vector<int>& match)
+void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, std::vector<int>& match,
+                            const std::atomic<bool>* cancel)
 {
     const size_t nA = A.size(), nB = B.size();
     ValueMatrix context_B;
@@ -204,7 +209,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         for (double x : row)
             if (x > c) c = x;
     bool finite = all_values_finite(context_B);
-    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1);
         parallel_for(rows.size(), nB * 2, [&](size_t begin, size_t end) {
@@ -237,7 +242,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         const std::vector<double> segments_B = by_segment(sketch_B, nB);
         for (ResampledVoter& v : resampled)
             if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, v);
-        for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
+        for_context_blocks(A, nB, cancel, [&](size_t i0, const ValueMatrix& rows) {
             parallel_for(rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
                 std::vector<double> ra(nB);
                 for (size_t r = begin; r < end; r++) {
@@ -299,7 +304,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     }
     ValueMatrix sim;
     std::vector<int> count_A;
-    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, cancel, [&](size_t i0, const ValueMatrix& rows) {
         sim.resize(rows.size());
         for (auto& row : sim) row.resize(nB);
         for (int v = 0; v < 3; v++) {

@@ -128,6 +128,10 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
     std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
     for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
+        if (morph::cancel_requested(run)) {
+            morph::fail(run, morph::Failure::cancelled, "RANSAC");
+            return false;
+        }
         const size_t n_in_block = static_cast<size_t>(std::min(n_block, n_iternum - it0));
         size_t n_drawn = 0;
         while (n_drawn < n_in_block) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace morph
 {
@@ -53,8 +54,6 @@ int count_matched(const std::vector<int>& match)
     return n;
 }
 
-// Fewest points a sample may have: the initial matching needs 5.
-constexpr int kMinSamplePoints = 5;
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
@@ -118,6 +117,11 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 }
 
 } // namespace
+
+bool max_points_usable(long long value)
+{
+    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
+}
 
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
@@ -227,6 +231,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
+        refine_run.cancel = run.cancel;
         if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
@@ -238,6 +243,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, "refinement");
+            return false;
+        }
     }
 
     copy_matrix(x4x4_B2A, result.matrix);

@@ -15,6 +15,13 @@
 namespace morph
 {
 
+// Fewest points a sample may have: the initial matching needs 5.
+constexpr int kMinSamplePoints = 5;
+
+// Whether value is a max_points that a registration takes: a whole number
+// from kMinSamplePoints to the largest int. Every front end checks with it.
+bool max_points_usable(long long value);
+
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family

@@ -13,7 +13,7 @@ namespace morph
 {
 
 // Why a step failed; the programs turn it into their exit status.
-enum class Failure { none, input, output, memory, internal };
+enum class Failure { none, input, output, memory, internal, cancelled };
 
 // Where a run's text goes: progress (standard output by default) and
 // messages (standard error by default).

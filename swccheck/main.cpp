@@ -1,13 +1,9 @@
 // swccheck: says, for each SWC file, what the tools will misread in it
 // (errors) and what is legal but unusual (notes), with line numbers.
-#include "checking/swc_check.h"
+#include "checking/swc_file_check.h"
 #include "checking/swc_report.h"
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
 #include "support/exit_status.h"
-#include "support/file_name.h"
 
-#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -84,19 +80,7 @@ int run(int argc, char* argv[])
     bool any_error = false;
     for (const std::string& file : files) {
         SwcFileReport report;
-        report.file = file;
-        const QString name = morph::name_from_bytes(file.c_str());
-        // Tried first so that the reader's own "open file" message does not
-        // mix into the report.
-        QFile probe;
-        report.readable = morph::open_for_reading(probe, name, QIODevice::ReadOnly);
-        probe.close();
-        if (report.readable) {
-            SwcReadDiagnostics diag;
-            const NeuronTree tree = readSWC_file_diagnosed(name, diag);
-            report.readable = diag.opened;
-            if (report.readable) check_swc(tree, diag, report.result);
-        }
+        check_swc_file(file, report);
         any_error = any_error || report_has_error(report);
         if (!json) {
             std::string text;

@@ -13,7 +13,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +49,7 @@ void printHelp()
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
     puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
     puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
+    puts("\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path");
     puts("\t-d, --outdir <DIR>  : the batch's output folder");
     puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
     puts("\t--force             : redo the trees an earlier batch finished");
@@ -79,7 +79,8 @@ enum LongOption {
     kOptJobs,
     kOptForce,
     kOptNoRefine,
-    kOptPictures
+    kOptPictures,
+    kOptListTrees
 };
 
 const option kLongOptions[] = {
@@ -103,6 +104,7 @@ const option kLongOptions[] = {
     {"force", no_argument, nullptr, kOptForce},
     {"no-refine", no_argument, nullptr, kOptNoRefine},
     {"pictures", no_argument, nullptr, kOptPictures},
+    {"list-trees", required_argument, nullptr, kOptListTrees},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,15 +131,13 @@ struct Request {
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
+    const char* name_list_trees = nullptr;
     const char* name_outdir = nullptr;
     int jobs = 0;
     bool force = false;
     bool no_refine = false;
     bool pictures = false;
 };
-
-// The initial matching needs 5 points of each tree.
-constexpr long kMinMaxPoints = 5;
 
 // What parse_request found: go on with the request, or stop with a status.
 constexpr int kParsed = -1;
@@ -174,7 +174,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || v < kMinMaxPoints || v > INT_MAX) {
+            if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
                 fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
                       stderr);
                 return morph::kExitOptionError;
@@ -198,6 +198,7 @@ int parse_request(int argc, char* argv[], Request& request)
         }
         case kOptBatch:
         case kOptSummarize:
+        case kOptListTrees:
         case 'd':
             if (illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
@@ -207,6 +208,8 @@ int parse_request(int argc, char* argv[], Request& request)
                 request.name_batch = optarg;
             else if (c == kOptSummarize)
                 request.name_summarize = optarg;
+            else if (c == kOptListTrees)
+                request.name_list_trees = optarg;
             else
                 request.name_outdir = optarg;
             break;
@@ -325,13 +328,27 @@ int guarded(const std::function<int()>& work)
     return 1;
 }
 
-// --batch and --summarize: the trees of a list onto one template, each by
-// register_tree_files with the batch's options.
+// The trees as a batch names them, for a workflow that runs them itself.
+int list_batch_trees(const std::vector<morph::BatchTree>& trees)
+{
+    for (const morph::BatchTree& tree : trees) printf("%s\t%s\n", tree.name.c_str(), tree.path.c_str());
+    if (fflush(stdout) != 0) {
+        fputs("ERROR: treepair: the list could not be written to standard output.\n", stderr);
+        return morph::kExitWriteFailed;
+    }
+    return morph::kExitWritten;
+}
+
+// --batch, --summarize and --list-trees: the trees of a list onto one
+// template, each by register_tree_files with the batch's options.
 int run_batch_mode(const Request& request)
 {
     const bool batch = request.name_batch != nullptr;
-    if (batch && request.name_summarize != nullptr) {
-        fputs("ERROR: --batch and --summarize cannot be given together.\n", stderr);
+    const bool listing = request.name_list_trees != nullptr;
+    if ((batch ? 1 : 0) + (request.name_summarize != nullptr ? 1 : 0) + (listing ? 1 : 0) > 1) {
+        fputs(listing ? "ERROR: --list-trees cannot be given with --batch or --summarize.\n"
+                      : "ERROR: --batch and --summarize cannot be given together.\n",
+              stderr);
         return morph::kExitOptionError;
     }
     if (request.name_first == nullptr || request.name_outdir == nullptr) {
@@ -348,7 +365,7 @@ int run_batch_mode(const Request& request)
         }
     }
     morph::RunContext run_context;
-    const std::string list = batch ? request.name_batch : request.name_summarize;
+    const std::string list = batch ? request.name_batch : listing ? request.name_list_trees : request.name_summarize;
     std::vector<std::string> paths;
     std::string error;
     if (!morph::read_tree_list(list, paths, error)) {
@@ -364,6 +381,7 @@ int run_batch_mode(const Request& request)
         return morph::kExitOptionError;
     }
     for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    if (listing) return list_batch_trees(settings.trees);
     if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
 
     // What each tree's report will name, for the check of earlier reports.
@@ -392,7 +410,8 @@ int run(int argc, char* argv[])
     Request request;
     const int parsed = parse_request(argc, argv, request);
     if (parsed != kParsed) return parsed;
-    if (request.name_batch != nullptr || request.name_summarize != nullptr) return run_batch_mode(request);
+    if (request.name_batch != nullptr || request.name_summarize != nullptr || request.name_list_trees != nullptr)
+        return run_batch_mode(request);
     if (request.name_outdir != nullptr || request.jobs != 0 || request.force || request.pictures) {
         fputs("ERROR: -d, --jobs, --force and --pictures belong to --batch or --summarize.\n", stderr);
         return morph::kExitOptionError;

@@ -5,6 +5,7 @@
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
 #include "stages/prune_branch.h"
+#include "stages/tree_stages.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -119,8 +120,10 @@ int run(int argc, char* argv[])
     }
     const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
+    morph::RunContext run;
     NeuronTree result;
-    prune_branch(nt, result);
+    double diameter = 0.0;
+    morph::prune_tree(nt, result, diameter, run);
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
@@ -129,7 +132,6 @@ int run(int argc, char* argv[])
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).
     if (picture_name != nullptr) {
-        morph::RunContext run;
         const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
         if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
             return morph::kExitWriteFailed;

@@ -28,6 +28,7 @@ inline const char kHelp[] =
     "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
     "\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
     "\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path\n"
     "\t-d, --outdir <DIR>  : the batch's output folder\n"
     "\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)\n"
     "\t--force             : redo the trees an earlier batch finished\n"

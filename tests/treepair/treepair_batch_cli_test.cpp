@@ -409,6 +409,13 @@ TEST(TreepairBatchCli, Refusals)
         {{"--batch", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
         {{"--batch", "cells", "-t", "none.swc", "-d", "out"}, 2, "none.swc: the template cannot be read"},
         {{"--batch"}, 1, "Unknown option `--batch' or incomplete argument lists."},
+        {{"--list-trees", "twins.txt", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "cells/broken.swc and other/broken.swc have the same name broken"},
+        {{"--list-trees", "cells", "--batch", "cells", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "--list-trees cannot be given with --batch or --summarize"},
+        {{"--list-trees", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -418,6 +425,26 @@ TEST(TreepairBatchCli, Refusals)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
         EXPECT_FALSE(testkit::file_exists(dir.file("out"))) << shown;
     }
+}
+
+// The trees as the batch names them, for a workflow: NAME, a tab, the
+// path; the template's note on standard error; nothing written.
+TEST(TreepairBatchCli, ListTrees)
+{
+    TempDir dir;
+    write_cells(dir);
+    testkit::write_file(dir.file("list.txt"), "# the cells\n  cells/broken.swc \r\n\ncells/template.swc\n");
+    const ProcessResult listed =
+        treepair({"--list-trees", "list.txt", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "broken\tcells/broken.swc\n");
+    EXPECT_EQ(listed.err, "Note: cells/template.swc is the template and is not registered onto itself\n");
+    const ProcessResult folder =
+        treepair({"--list-trees", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(folder.exit_status, 0) << folder.err;
+    EXPECT_NE(folder.out.find("broken\tcells/broken.swc\n"), std::string::npos) << folder.out;
+    EXPECT_EQ(folder.out.find("template"), std::string::npos) << folder.out;
+    EXPECT_FALSE(testkit::file_exists(dir.file("out")));
 }
 
 } // namespace
