@@ -1,6 +1,7 @@
 // treepair --batch as a process: moved copies of real neurons and a broken
 // file registered onto a template, compared with single runs; the second
 // run; the job count; an interrupted batch; the refusals.
+#include "support/folder_lock.h"
 #include "tests/tools/testkit.h"
 #include "tests/treepair/swc_nodes.h"
 
@@ -333,10 +334,8 @@ TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
     // while one is being registered.
     for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
         testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
-    setenv("TREEPAIR_SEED", "1", 1);
-    const pid_t pid =
-        start_group({"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1"}, dir.path());
-    unsetenv("TREEPAIR_SEED");
+    const pid_t pid = start_group(
+        {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
     ASSERT_GT(pid, 0);
     // Until the first tree's report is there.
     for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/big1.json")); i++)
@@ -349,6 +348,7 @@ TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     for (const std::string& name : folder_entries(dir.file("out"))) {
+        if (name == morph::kLockFileName) continue;
         EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
             EXPECT_FALSE(json::parse(testkit::read_file(dir.file("out/" + name)), nullptr, false).is_discarded())
