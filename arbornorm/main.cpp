@@ -7,6 +7,7 @@
 #include "stages/prune_branch.h"
 #include "stages/resampler.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/memory_budget.h"
@@ -71,11 +72,6 @@ bool positions_are_finite(const NeuronTree& nt)
     return true;
 }
 
-bool is_bad_argument(const char* arg)
-{
-    return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
-
 // Most nodes a resampled tree may have: what half the memory budget holds,
 // and never more than the 32-bit node numbers can count.
 double max_resampled_nodes()
@@ -102,21 +98,21 @@ int run(int argc, char* argv[])
         case 'h': printHelp(); return 0;
         case kOptQuiet: quiet = true; break;
         case 'i':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
                 return morph::kExitOptionError;
             }
             input_name = optarg;
             break;
         case 'o':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
                 return morph::kExitOptionError;
             }
             output_name = optarg;
             break;
         case 's':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -s.\n");
                 return morph::kExitOptionError;
             }
@@ -130,7 +126,8 @@ int run(int argc, char* argv[])
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
-                fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -139,6 +136,10 @@ int run(int argc, char* argv[])
 
     if (input_name == nullptr) {
         fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    if (output_name != nullptr && morph::blank_name(output_name)) {
+        fputs(morph::blank_name_message("output", "-o <output_filename>").c_str(), stderr);
         return morph::kExitOptionError;
     }
     if (quiet) morph::silence_standard_output();
@@ -195,18 +196,8 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm ran out of memory.\n");
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm stopped: %s\n", e.what());
-    } catch (...) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm stopped on an unexpected error.\n");
-    }
-    return 1;
+    static const morph::ConsoleTexts texts = {"arbornorm", "ERROR: arbornorm ran out of memory.\n",
+                                              "ERROR: arbornorm stopped on an unexpected error.\n",
+                                              morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

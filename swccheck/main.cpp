@@ -4,6 +4,7 @@
 #include "checking/swc_report.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 
@@ -115,11 +116,7 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
-    }
-    return kExitFileError;
+    static const morph::ConsoleTexts texts = {"swccheck", nullptr,
+                                              "ERROR: swccheck stopped by an unexpected failure.\n", kExitFileError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

@@ -6,6 +6,7 @@
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/message_log.h"
@@ -31,11 +32,6 @@ void printHelp()
     puts("\t--inverse             : move by the inverse of the matrix");
     puts("\t--quiet               : no progress text on standard output");
     puts("\t-h, --help            : this text");
-}
-
-bool illegal_argument(const char* arg)
-{
-    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
 enum LongOption { kOptInverse = 1000, kOptQuiet };
@@ -103,7 +99,7 @@ int run(int argc, char* argv[])
         case 'm':
         case 'i':
         case 'o':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
                 return morph::kExitOptionError;
             }
@@ -111,7 +107,8 @@ int run(int argc, char* argv[])
             break;
         default:
             if (optopt == 0 || optopt >= kOptInverse)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -126,8 +123,8 @@ int run(int argc, char* argv[])
     }
     const QString file_in = morph::name_from_bytes(name_in);
     const QString file_out = morph::name_from_bytes(name_out);
-    if (file_out.trimmed().isEmpty()) {
-        fputs("ERROR: the output name is blank; use -o <output>.\n", stderr);
+    if (morph::blank_name(name_out)) {
+        fputs(morph::blank_name_message("output", "-o <output>").c_str(), stderr);
         return morph::kExitOptionError;
     }
     const Kind kind = kind_of(file_in);
@@ -203,18 +200,7 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-    } catch (...) {
-        fflush(stdout);
-        fputs("ERROR: treexform stopped by an unexpected failure.\n", stderr);
-    }
-    return morph::kExitOptionError;
+    static const morph::ConsoleTexts texts = {
+        "treexform", nullptr, "ERROR: treexform stopped by an unexpected failure.\n", morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }
