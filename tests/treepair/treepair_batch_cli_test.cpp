@@ -409,6 +409,10 @@ TEST(TreepairBatchCli, Refusals)
         {{"--batch", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
         {{"--batch", "cells", "-t", "none.swc", "-d", "out"}, 2, "none.swc: the template cannot be read"},
         {{"--batch"}, 1, "Unknown option `--batch' or incomplete argument lists."},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", ""}, 1, "the -d name is blank; use -d <OUTDIR>."},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--seed", "-1"},
+         1,
+         "--seed must be a whole number from 0 to 4294967295, not `-1'."},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -417,6 +421,54 @@ TEST(TreepairBatchCli, Refusals)
         EXPECT_EQ(r.exit_status, c.status) << shown << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
         EXPECT_FALSE(testkit::file_exists(dir.file("out"))) << shown;
+    }
+}
+
+TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
+{
+    TempDir dir;
+    write_cells(dir);
+    for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
+        testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
+    const pid_t pid = start_group(
+        {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
+    ASSERT_GT(pid, 0);
+    // Until the first batch has started its first tree.
+    for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/summary.csv")); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string holder = "out: another batch (process " + std::to_string(pid) + ") is working in this folder";
+    for (const std::vector<std::string>& second :
+         {std::vector<std::string>{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--force"},
+          std::vector<std::string>{"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = treepair(second, dir.path());
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_NE(r.err.find(holder), std::string::npos) << r.err;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
+            << "refused at once";
+    }
+    ASSERT_EQ(kill(-pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ProcessResult after = treepair({"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(after.err.find("is working in this folder"), std::string::npos) << after.err;
+    EXPECT_EQ(after.exit_status, 2) << after.err;
+}
+
+TEST(TreepairBatchCli, AReportWithoutItsFiguresIsAFailedTree)
+{
+    TempDir dir;
+    write_cells(dir);
+    mkdir(dir.file("out").c_str(), 0755);
+    testkit::write_file(dir.file("out/neocortex_rat_c010398b.json"), "{\"exit_status\": 0}\n");
+    const ProcessResult r = treepair({"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    for (const auto& row : summary_rows(dir.file("out/summary.csv"))) {
+        if (row.at("name") != "neocortex_rat_c010398b") continue;
+        EXPECT_EQ(row.at("status"), "failed");
+        EXPECT_EQ(row.at("exit_status"), "2");
+        EXPECT_NE(row.at("message").find("unreadable report"), std::string::npos) << row.at("message");
     }
 }
 
