@@ -20,10 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <getopt.h>
-#include <new>
 #include <unistd.h>
 #include <utility>
 

@@ -16,10 +16,7 @@
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <getopt.h>
-#include <new>
 #include <unistd.h>
 
 namespace

@@ -326,20 +326,27 @@ std::vector<std::string> folder_entries(const std::string& folder)
     return names;
 }
 
-TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
+// A batch of the cells and two copies of the larger tree, one tree at a
+// time, so that a signal or a second batch comes while one is registered.
+// Returns: its process group, once the file `started` is there
+pid_t start_slow_batch(const TempDir& dir, const std::string& started)
 {
-    TempDir dir;
     write_cells(dir);
-    // Two copies of the larger tree, one at a time, so that SIGINT comes
-    // while one is being registered.
     for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
         testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
     const pid_t pid = start_group(
         {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
-    ASSERT_GT(pid, 0);
-    // Until the first tree's report is there.
-    for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/big1.json")); i++)
+    for (int i = 0; pid > 0 && i < 3000 && !testkit::file_exists(dir.file(started)); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
+{
+    TempDir dir;
+    // Until the first tree's report is there.
+    const pid_t pid = start_slow_batch(dir, "out/big1.json");
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(-pid, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -427,15 +434,9 @@ TEST(TreepairBatchCli, Refusals)
 TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
 {
     TempDir dir;
-    write_cells(dir);
-    for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
-        testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
-    const pid_t pid = start_group(
-        {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
-    ASSERT_GT(pid, 0);
     // Until the first batch has started its first tree.
-    for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/summary.csv")); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t pid = start_slow_batch(dir, "out/summary.csv");
+    ASSERT_GT(pid, 0);
     const std::string holder = "out: another batch (process " + std::to_string(pid) + ") is working in this folder";
     for (const std::vector<std::string>& second :
          {std::vector<std::string>{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--force"},
