@@ -6,6 +6,7 @@
 #include "stages/prune_branch.h"
 #include "stages/tree_stages.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/message_log.h"
@@ -14,10 +15,7 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <getopt.h>
-#include <new>
 #include <unistd.h>
 
 namespace
@@ -46,11 +44,6 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},  {nullptr, 0, nullptr, 0},
 };
 
-bool is_bad_argument(const char* arg)
-{
-    return arg == nullptr || std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
-
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
@@ -69,21 +62,21 @@ int run(int argc, char* argv[])
         case 'h': printHelp(); return 0;
         case kOptQuiet: quiet = true; break;
         case 'i':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
                 return morph::kExitOptionError;
             }
             input_name = optarg;
             break;
         case 'o':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
                 return morph::kExitOptionError;
             }
             output_name = optarg;
             break;
         case 's':
-            if (is_bad_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -s.\n");
                 return morph::kExitOptionError;
             }
@@ -97,7 +90,8 @@ int run(int argc, char* argv[])
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
-                fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -106,6 +100,10 @@ int run(int argc, char* argv[])
 
     if (input_name == nullptr) {
         fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    if (output_name != nullptr && morph::blank_name(output_name)) {
+        fputs(morph::blank_name_message("output", "-o <output_filename>").c_str(), stderr);
         return morph::kExitOptionError;
     }
     if (quiet) morph::silence_standard_output();
@@ -136,18 +134,8 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm ran out of memory.\n");
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm stopped: %s\n", e.what());
-    } catch (...) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: arbornorm stopped on an unexpected error.\n");
-    }
-    return 1;
+    static const morph::ConsoleTexts texts = {"arbornorm", "ERROR: arbornorm ran out of memory.\n",
+                                              "ERROR: arbornorm stopped on an unexpected error.\n",
+                                              morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

@@ -62,6 +62,7 @@ int register_tree_files(const SingleRun& request)
     MessageLog log(stdio_sink(), !request.quiet);
     RunContext run_context;
     run_context.sink = &log;
+    run_context.threads = request.threads;
     RunReport report;
     report.fixed_file = bytes_or_empty(request.fixed);
     report.moving_file = bytes_or_empty(request.moving);

@@ -20,6 +20,7 @@ struct SingleRun {
     const char* matches = nullptr;
     const char* picture = nullptr; // .png or .svg
     RegistrationOptions options;
+    int threads = 0;    // of the parallel loops; 0: every core
     bool quiet = false; // no progress text on standard output
 };
 

@@ -2,6 +2,7 @@
 // (errors) and what is legal but unusual (notes), with line numbers.
 #include "checking/swc_file_check.h"
 #include "checking/swc_report.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 
 #include <QString>
@@ -99,11 +100,7 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
-    }
-    return kExitFileError;
+    static const morph::ConsoleTexts texts = {"swccheck", nullptr,
+                                              "ERROR: swccheck stopped by an unexpected failure.\n", kExitFileError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

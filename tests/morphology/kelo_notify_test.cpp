@@ -1,4 +1,5 @@
 #include "morphology/kelo_notify.h"
+#include "support/run_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(KeloMsg, ACoreApplicationCannotShowABox)
 
 TEST(KeloMsg, AWidgetApplicationCanShowABox)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    morph::choose_offscreen_platform();
     int argc = 1;
     char name[] = "kelo_notify_test";
     char* argv[] = {name, nullptr};
