@@ -26,9 +26,11 @@ void printHelp()
     printf("\nPre-processing step for Quillon pipeline, including: \n\t1) delete the branches in a neuron which have a "
            "length smaller than 5 %% of neuron/tree diameter.\n\t2)resample the neurons along the segments with the "
            "step size (default: 1). \n\t3) rotate the neuron to align its longest dimension to x axis\n");
+    puts("arbornorm prunes, resamples and aligns one tree; the resampling step is 2 unless -s gives another.");
     puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
     puts("\t-o <output_filename> :   output file name.");
     puts("\t                         if not specified, it is \"inputName_preprocessed.swc\"");
+    puts("\t                         (the input's whole name and _preprocessed.swc: input.swc_preprocessed.swc)");
     puts("\t-s <step_size>       :   step size for resampling.");
     puts("\t                         if not specified, use 2");
     puts("Usage: ./arbornorm -i input.swc -o result.swc");

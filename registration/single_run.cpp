@@ -88,6 +88,13 @@ int register_tree_files(const SingleRun& request)
         const char* const invalid = "ERROR: at least one swc file is invalid.\n";
         fputs(invalid, stdout);
         report.message = invalid;
+        // That line names neither the file nor the rule: say both.
+        for (const auto& [name, option] : {std::pair{request.fixed, "-t"}, std::pair{request.moving, "-s"}}) {
+            if (name == nullptr)
+                complain(run_context, "ERROR: no tree given with %s; give a file whose name ends in .swc.\n", option);
+            else if (!name_from_bytes(name).endsWith(".swc"))
+                complain(run_context, "ERROR: %s: a tree's name must end in .swc (in lower case).\n", name);
+        }
         const bool missing = request.fixed == nullptr || request.moving == nullptr;
         return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, "input names", run_context);
     }

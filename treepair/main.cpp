@@ -31,6 +31,8 @@ void printHelp()
 {
     printf("%s\n",
            "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
+    printf("%s\n", "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto "
+                   "swc1's,\nand the output is swc2 moved into swc1's frame)");
     fflush(stdout);
     printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
     fflush(stdout);

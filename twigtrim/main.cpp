@@ -29,7 +29,9 @@ void printHelp()
     std::puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
     std::puts("\t-o <output_filename> :   output file name.");
     std::puts("\t                         if not specified, it is \"inputName_pruned.swc\"");
+    std::puts("\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)");
     std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
+    std::puts("\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n");
     std::puts("\t--input, --output, --help : the same as -i, -o, -h");
     std::puts("\t--quiet                   : no progress text on standard output");
     std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");

@@ -12,6 +12,8 @@ namespace swc_nodes
 // lines of the options added after it.
 inline const char kHelp[] =
     "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
+    "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto swc1's,\n"
+    "and the output is swc2 moved into swc1's frame)\n"
     "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
     "\t-r : refine the affine transform by trimmed ICP before writing\n"
     "\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)\n"

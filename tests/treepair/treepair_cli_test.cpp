@@ -177,22 +177,28 @@ TEST(TreepairCli, NamesMustEndInSwc)
     const testkit::TempDir dir;
     const std::string out = dir.file("out.swc");
     // A wrong name is an input that cannot be used; a missing one an option
-    // error.
+    // error. Standard output keeps its line; standard error names the file
+    // and the rule.
     const struct {
         std::vector<std::string> args;
         int status;
+        std::string err;
     } cases[] = {
-        {{"-t", "a.swc", "-s", "b.SWC", "-o", out}, 2},
-        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out}, 2},
-        {{"-s", "b.swc", "-o", out}, 1},
-        {{"-t", "a.swc", "-o", out}, 1},
+        {{"-t", "a.swc", "-s", "b.SWC", "-o", out},
+         2,
+         "ERROR: b.SWC: a tree's name must end in .swc (in lower case).\n"},
+        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out},
+         2,
+         "ERROR: a.swc.txt: a tree's name must end in .swc (in lower case).\n"},
+        {{"-s", "b.swc", "-o", out}, 1, "ERROR: no tree given with -t; give a file whose name ends in .swc.\n"},
+        {{"-t", "a.swc", "-o", out}, 1, "ERROR: no tree given with -s; give a file whose name ends in .swc.\n"},
     };
-    for (const auto& [args, status] : cases) {
+    for (const auto& [args, status, err] : cases) {
         const ProcessResult r = treepair(args);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, status);
         EXPECT_EQ(r.out, "ERROR: at least one swc file is invalid.\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(testkit::file_exists(out));
     }
 }

@@ -312,7 +312,8 @@ TEST(TreepairOutputs, FailuresStillReport)
     EXPECT_EQ(named.exit_status, 2);
     const json names = read_json(dir.file("r.json"));
     EXPECT_EQ(names["failed_stage"], "input names");
-    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\n");
+    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\nERROR: " + dir.file("tiny.SWC") +
+                                    ": a tree's name must end in .swc (in lower case).\n");
 
     const ProcessResult extra = treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "--transform",
                                           dir.file("no/such/M.txt"), "--report", dir.file("r.json")});

@@ -21,7 +21,9 @@ const char kHelp[] = "\nDelete the branches in a neuron which have a length smal
                      "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
                      "\t-o <output_filename> :   output file name.\n"
                      "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
+                     "\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)\n"
                      "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n"
+                     "\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n\n"
                      "\t--input, --output, --help : the same as -i, -o, -h\n"
                      "\t--quiet                   : no progress text on standard output\n"
                      "\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red\n";
