@@ -10,7 +10,7 @@
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/memory_budget.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <QByteArray>
 #include <QString>
@@ -141,11 +141,14 @@ int run(int argc, char* argv[])
         fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
         return morph::kExitOptionError;
     }
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
     const QString input_file = morph::name_from_bytes(input_name);
     SwcReadDiagnostics diag;
-    const NeuronTree input = readSWC_file_diagnosed(input_file, diag);
-    print_swc_misread_warning(diag, input_file);
+    const NeuronTree input = readSWC_file_diagnosed(input_file, diag, run);
+    print_swc_misread_warning(diag, input_file, run);
     if (input.listNeuron.isEmpty()) {
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;
@@ -158,9 +161,10 @@ int run(int argc, char* argv[])
     const QString output_file =
         output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
-    puts("Pruning short branches");
+    morph::say(run, "Pruning short branches\n");
     NeuronTree pruned;
-    prune_branch(input, pruned);
+    double diameter = 0.0;
+    prune_branch(input, pruned, diameter, run);
 
     // Refuse a step whose output could not be held, before allocating any of it.
     const double bound = resample_node_bound(pruned, step);
@@ -173,11 +177,11 @@ int run(int argc, char* argv[])
         return morph::kExitOptionError;
     }
 
-    puts("Resampling along segments");
-    NeuronTree resampled = resample(pruned, step);
+    morph::say(run, "Resampling along segments\n");
+    NeuronTree resampled = resample(pruned, step, run);
 
-    puts("Aligning PCA axis");
-    const NeuronTree aligned = orient_tree(std::move(resampled));
+    morph::say(run, "Aligning PCA axis\n");
+    const NeuronTree aligned = orient_tree(std::move(resampled), run);
 
     if (!positions_are_finite(aligned)) {
         fputs("ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n", stderr);
@@ -185,8 +189,8 @@ int run(int argc, char* argv[])
     }
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);
-    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData())) return morph::kExitWriteFailed;
-    printf("\t %s has been generated successfully.\n", output_bytes.constData());
+    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", output_bytes.constData());
     return morph::kExitWritten;
 }
 

@@ -18,6 +18,11 @@ void StdioSink::message(const char* text, size_t n)
     fwrite(text, 1, n, stderr);
 }
 
+void StdioSink::debug(const char* text, size_t n)
+{
+    message(text, n);
+}
+
 MessageSink& stdio_sink()
 {
     static StdioSink sink;
@@ -111,6 +116,14 @@ void complain(RunContext& run, const char* format, ...)
     va_list args;
     va_start(args, format);
     format_to([&](const char* t, size_t n) { run.sink->message(t, n); }, format, args);
+    va_end(args);
+}
+
+void debug(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_to([&](const char* t, size_t n) { run.sink->debug(t, n); }, format, args);
     va_end(args);
 }
 

@@ -15,23 +15,39 @@ namespace morph
 // Why a step failed; the programs turn it into their exit status.
 enum class Failure { none, input, output, memory, internal };
 
-// Where a run's text goes: progress (standard output by default) and
-// messages (standard error by default).
+// Where a run's text goes: progress (standard output by default), messages
+// (errors and warnings, standard error by default) and debug text (the file
+// readers' banners, standard error by default). A quiet run keeps only the
+// messages; a sink that does not want the debug text need not say so.
 class MessageSink
 {
   public:
     virtual ~MessageSink() = default;
     virtual void progress(const char* text, size_t n) = 0;
     virtual void message(const char* text, size_t n) = 0;
+    virtual void debug(const char*, size_t) {}
 };
 
-// Writes progress to stdout and messages to stderr, stdout flushed first so
-// that a combined log reads in order.
+// Writes progress to stdout, messages and debug text to stderr, stdout
+// flushed first so that a combined log reads in order.
 class StdioSink final : public MessageSink
 {
   public:
     void progress(const char* text, size_t n) override;
     void message(const char* text, size_t n) override;
+    void debug(const char* text, size_t n) override;
+};
+
+// Passes the messages on and drops progress and debug text: a quiet run.
+class QuietSink final : public MessageSink
+{
+  public:
+    explicit QuietSink(MessageSink& next) : next_(next) {}
+    void progress(const char*, size_t) override {}
+    void message(const char* text, size_t n) override { next_.message(text, n); }
+
+  private:
+    MessageSink& next_;
 };
 
 // Drops everything.
@@ -91,6 +107,7 @@ inline bool cancel_requested(const RunContext& run)
 // printf-style progress and messages through the run's sink.
 void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void complain(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void debug(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records why the run stopped; the first failure is kept.
 void fail(RunContext& run, Failure kind, const char* stage);

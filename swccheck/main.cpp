@@ -4,12 +4,12 @@
 #include "checking/swc_report.h"
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
+#include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
+#include "support/run_context.h"
 
-#include <QFile>
 #include <QString>
-#include <QtGlobal>
 
 #include <cstdio>
 #include <cstring>
@@ -30,15 +30,7 @@ const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "  --json   one JSON document on standard output instead of the text\n"
                       "  --help   this text\n"
                       "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
-                      "cannot be opened.\n";
-
-// The reader's progress lines go to Qt's debug channel; they are not part of
-// this program's report.
-void drop_debug(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
+                      "cannot be opened, 3 standard output cannot take the report.\n";
 
 bool write_all(const std::string& text)
 {
@@ -78,7 +70,10 @@ int run(int argc, char* argv[])
         std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
         return kExitOptionError;
     }
-    qInstallMessageHandler(drop_debug);
+    // What the reader says is in the report already; nothing else is printed.
+    morph::NullSink quiet;
+    morph::RunContext read_run;
+    read_run.sink = &quiet;
 
     std::vector<SwcFileReport> reports;
     bool any_error = false;
@@ -86,17 +81,10 @@ int run(int argc, char* argv[])
         SwcFileReport report;
         report.file = file;
         const QString name = morph::name_from_bytes(file.c_str());
-        // Tried first so that the reader's own "open file" message does not
-        // mix into the report.
-        QFile probe;
-        report.readable = morph::open_for_reading(probe, name, QIODevice::ReadOnly);
-        probe.close();
-        if (report.readable) {
-            SwcReadDiagnostics diag;
-            const NeuronTree tree = readSWC_file_diagnosed(name, diag);
-            report.readable = diag.opened;
-            if (report.readable) check_swc(tree, diag, report.result);
-        }
+        SwcReadDiagnostics diag;
+        const NeuronTree tree = readSWC_file_diagnosed(name, diag, read_run);
+        report.readable = diag.opened;
+        if (report.readable) check_swc(tree, diag, report.result);
         any_error = any_error || report_has_error(report);
         if (!json) {
             std::string text;
@@ -115,6 +103,9 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A reader that went away or a file-size limit is a report not written
+    // (3), not a signal that ends the program.
+    morph::prepare_console();
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

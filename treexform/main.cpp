@@ -8,7 +8,7 @@
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <getopt.h>
 
@@ -151,7 +151,10 @@ int run(int argc, char* argv[])
         }
         memcpy(matrix, inv, sizeof matrix);
     }
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
     const morph::AffineRows rows = morph::affine_rows(matrix);
 
     const auto refuse_empty = [&] {
@@ -166,35 +169,35 @@ int run(int argc, char* argv[])
     qsizetype count = 0;
     if (kind == Kind::swc || kind == Kind::eswc) {
         SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag);
-        print_swc_misread_warning(diag, file_in);
+        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag, run);
+        print_swc_misread_warning(diag, file_in, run);
         if (tree.listNeuron.isEmpty()) return refuse_empty();
         PointSet moved;
         morph::apply_affine(rows, morph::tree_points(tree), moved);
         if (!morph::fits_float_range(moved)) return refuse_range();
         const NeuronTree out = morph::tree_with_points(tree, moved);
         count = out.listNeuron.size();
-        written = kind == Kind::swc ? writeSWC_file(file_out, out) : writeESWC_file(file_out, out);
+        written = kind == Kind::swc ? writeSWC_file(file_out, out, run) : writeESWC_file(file_out, out, run);
     } else if (kind == Kind::apo) {
-        QList<CellAPO> cells = readAPO_file(file_in);
+        QList<CellAPO> cells = readAPO_file(file_in, run);
         if (cells.isEmpty()) return refuse_empty();
         if (!move_records(cells, rows)) return refuse_range();
         count = cells.size();
-        written = writeAPO_file(file_out, cells);
+        written = writeAPO_file(file_out, cells, run);
     } else {
-        QList<ImageMarker> markers = readMarker_file(file_in);
+        QList<ImageMarker> markers = readMarker_file(file_in, run);
         if (markers.isEmpty()) return refuse_empty();
         if (!move_records(markers, rows)) return refuse_range();
         count = markers.size();
-        written = writeMarker_file(file_out, markers);
+        written = writeMarker_file(file_out, markers, run);
     }
     if (!written) {
         // The writers' own message goes to standard output, which --quiet drops.
         fprintf(stderr, "ERROR: %s: the output could not be written.\n", name_out);
         return morph::kExitWriteFailed;
     }
-    printf("\t>>moved %lld records of [%s] by %s%s\n", static_cast<long long>(count), name_in,
-           inverse ? "the inverse of " : "", name_matrix);
+    morph::say(run, "\t>>moved %lld records of [%s] by %s%s\n", static_cast<long long>(count), name_in,
+               inverse ? "the inverse of " : "", name_matrix);
     return morph::kExitWritten;
 }
 

@@ -8,7 +8,7 @@
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -105,14 +105,17 @@ int run(int argc, char* argv[])
         return morph::kExitOptionError;
     }
 
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
     const QString inputName = morph::name_from_bytes(dfile_input);
     SwcReadDiagnostics diag;
-    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag);
-    print_swc_misread_warning(diag, inputName);
+    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag, run);
+    print_swc_misread_warning(diag, inputName, run);
     if (nt.listNeuron.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;
@@ -120,16 +123,16 @@ int run(int argc, char* argv[])
     const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
     NeuronTree result;
-    prune_branch(nt, result);
+    double diameter = 0.0;
+    prune_branch(nt, result, diameter, run);
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
-    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
-    std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", outputBytes.constData());
 
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).
     if (picture_name != nullptr) {
-        morph::RunContext run;
         const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
         if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
             return morph::kExitWriteFailed;

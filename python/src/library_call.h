@@ -1,11 +1,10 @@
 // How the module calls into the libraries: without the GIL, with the text
-// they print caught instead of reaching the process's file descriptors, and
-// handed to Python's sys.stdout / sys.stderr afterwards when asked for.
+// they say kept in a sink of the call's run (no file descriptor is touched),
+// and handed to Python's sys.stdout / sys.stderr afterwards when asked for.
 #ifndef PYTHON_LIBRARY_CALL_H
 #define PYTHON_LIBRARY_CALL_H
 
 #include "support/run_context.h"
-#include "support/stdio_capture.h"
 
 #include <pybind11/pybind11.h>
 
@@ -24,6 +23,8 @@ class CollectingSink final : public morph::MessageSink
   public:
     void progress(const char* text, size_t n) override { add(true, text, n); }
     void message(const char* text, size_t n) override { add(false, text, n); }
+    // The readers' banners, which went to standard error.
+    void debug(const char* text, size_t n) override { add(false, text, n); }
 
     // Everything printed, both streams in order.
     std::string text() const;
@@ -37,26 +38,10 @@ class CollectingSink final : public morph::MessageSink
     std::vector<std::pair<bool, std::string>> pieces_;
 };
 
-// Runs work() with the GIL released and the C streams captured into sink;
-// with verbose, forwards the text to Python afterwards, also when work()
+// Runs work() with the GIL released; work's library calls say their text
+// into sink through a run, so calls in several threads run at once. With
+// verbose, forwards the sink's text to Python afterwards, also when work()
 // throws (std::bad_alloc then reaches Python as MemoryError).
-template <class Work> void call_library(bool verbose, CollectingSink& sink, Work&& work)
-{
-    try {
-        py::gil_scoped_release unlocked;
-        morph::StdioCapture capture(sink);
-        work();
-    } catch (...) {
-        if (verbose) sink.forward_to_python();
-        throw;
-    }
-    if (verbose) sink.forward_to_python();
-}
-
-// Runs work() with the GIL released, for engine code that prints only
-// through a run's sink: no stream is captured, so calls in several threads
-// run at once. With verbose, forwards the sink's text to Python afterwards,
-// also when work() throws.
 template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&& work)
 {
     try {
@@ -67,6 +52,15 @@ template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&
         throw;
     }
     if (verbose) sink.forward_to_python();
+}
+
+// call_engine for work that takes the run itself: work(run), run's text into
+// sink.
+template <class Work> void call_library(bool verbose, CollectingSink& sink, Work&& work)
+{
+    morph::RunContext run;
+    run.sink = &sink;
+    call_engine(verbose, sink, [&] { work(run); });
 }
 
 // The message a library printed before giving up, without its line end.

@@ -36,7 +36,7 @@ py::tuple read_swc(const py::bytes& path, bool verbose)
     const QString name = morph::name_from_bytes(std::string(path).c_str());
     NeuronTree tree;
     CollectingSink sink;
-    call_library(verbose, sink, [&] { tree = readSWC_file(name); });
+    call_library(verbose, sink, [&](morph::RunContext& run) { tree = readSWC_file(name, run); });
     // An empty list is the reader's only failure signal, and also what a file
     // without nodes gives: only the failure prints the open message.
     const std::string said = sink.text();
@@ -68,9 +68,9 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
 
     bool written = false;
     CollectingSink sink;
-    call_library(verbose, sink, [&] {
-        written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str())
-                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree);
+    call_library(verbose, sink, [&](morph::RunContext& run) {
+        written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str(), run)
+                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree, run);
     });
     if (!written) raise_os_error(last_line(sink.text()));
 }

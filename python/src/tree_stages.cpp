@@ -42,7 +42,7 @@ py::tuple prune_twigs(const NodeArray& nodes, bool verbose)
     NeuronTree kept;
     double diameter = 0.0;
     CollectingSink sink;
-    call_library(verbose, sink, [&] { prune_branch(std::move(tree), kept, diameter); });
+    call_library(verbose, sink, [&](morph::RunContext& run) { prune_branch(std::move(tree), kept, diameter, run); });
     return py::make_tuple(array_from_tree(kept), diameter);
 }
 
@@ -53,7 +53,7 @@ py::array_t<double> resample_tree(const NodeArray& nodes, double step, bool verb
     check_step(tree, step);
     NeuronTree out;
     CollectingSink sink;
-    call_library(verbose, sink, [&] { out = resample(std::move(tree), step); });
+    call_library(verbose, sink, [&](morph::RunContext& run) { out = resample(std::move(tree), step, run); });
     return array_from_tree(out);
 }
 
@@ -63,7 +63,7 @@ py::array_t<double> pca_align(const NodeArray& nodes, bool verbose)
     tree_from_array(nodes, tree);
     NeuronTree out;
     CollectingSink sink;
-    call_library(verbose, sink, [&] { out = orient_tree(std::move(tree)); });
+    call_library(verbose, sink, [&](morph::RunContext& run) { out = orient_tree(std::move(tree), run); });
     return array_from_tree(out);
 }
 
@@ -75,16 +75,17 @@ py::array_t<double> normalize(const NodeArray& nodes, double step, bool verbose)
     tree_from_array(nodes, tree);
     NeuronTree out;
     CollectingSink sink;
-    call_library(verbose, sink, [&] {
-        puts("Pruning short branches");
+    call_library(verbose, sink, [&](morph::RunContext& run) {
+        morph::say(run, "Pruning short branches\n");
         NeuronTree pruned;
-        prune_branch(std::move(tree), pruned);
+        double diameter = 0.0;
+        prune_branch(std::move(tree), pruned, diameter, run);
         // Refused before any of the resampled tree is allocated.
         check_step(pruned, step);
-        puts("Resampling along segments");
-        NeuronTree resampled = resample(std::move(pruned), step);
-        puts("Aligning PCA axis");
-        out = orient_tree(std::move(resampled));
+        morph::say(run, "Resampling along segments\n");
+        NeuronTree resampled = resample(std::move(pruned), step, run);
+        morph::say(run, "Aligning PCA axis\n");
+        out = orient_tree(std::move(resampled), run);
     });
     return array_from_tree(out);
 }

@@ -1,5 +1,5 @@
 // The three programs as processes on files that other programs wrote badly:
-// empty, comments only, binary, NUL bytes, a 10 MB line, numbers beyond 32
+// empty, comments only, binary, NUL bytes, long lines, numbers beyond 32
 // bits, parent cycles, coincident and non-finite positions, too few nodes,
 // duplicate numbers, a directory or nothing as input, and outputs that cannot
 // be written. Each run must end in time, without a crash, with the exit
@@ -142,8 +142,11 @@ std::vector<HostileInput> hostile_inputs()
                  "5 1 4 0 3 1 4\n6 1 1 5 2 1 5\n"s});
     // Read in pieces of 999 bytes, each a node numbered 0 at the origin whose
     // parent (0) is the last of them: a cycle, and a set of coincident points.
-    v.push_back({"a single line of 10 MB", HostileInput::File,
-                 "1 1 0 0 0 1 -1\n" + std::string(10 * 1024 * 1024, 'x') + "\n", true});
+    v.push_back({"a single line of 900 kB", HostileInput::File,
+                 "1 1 0 0 0 1 -1\n" + std::string(900 * 1024, 'x') + "\n", true});
+    // Longer than any line is allowed to be: refused.
+    v.push_back(
+        {"a single line of 10 MB", HostileInput::File, "1 1 0 0 0 1 -1\n" + std::string(10 * 1024 * 1024, 'x') + "\n"});
     v.push_back({"node numbers beyond 32 bits", HostileInput::File,
                  "4294967297 1 0 0 0 1 -1\n4294967298 1 1 0 0 1 4294967297\n99999999999 3 2 1 0 1 4294967298\n"
                  "-4294967297 3 0 4 1 1 99999999999\n5 3 3 3 3 1 -99999999999\n6 3 1 7 2 1 5\n"});
@@ -412,7 +415,8 @@ ProcessResult run_limited(const char* exe, long limit_kib, const std::string& ar
 }
 
 // A tree too large for the memory a run may have must end in a message and
-// status 2, not in an exception that escapes main (an abort).
+// status 2, not in an exception that escapes main (an abort): the reader
+// stops at the memory budget.
 TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
 {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit allows";
@@ -434,16 +438,15 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
     const std::string large = dir.file("large.swc");
     testkit::write_file(large, big);
 
+    const std::string refused = "ERROR: " + large + ": no node could be read; nothing is written.\n";
     const struct {
         const char* exe;
-        std::string small_args, large_args, message;
+        std::string small_args, large_args;
     } programs[] = {
-        {TWIGTRIM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null",
-         "ERROR: twigtrim ran out of memory.\n"},
-        {ARBORNORM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null",
-         "ERROR: arbornorm ran out of memory.\n"},
+        {TWIGTRIM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null"},
+        {ARBORNORM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null"},
         {TREEPAIR_EXE, "-t '" + small + "' -s '" + small + "' -o /dev/null",
-         "-t '" + large + "' -s '" + small + "' -o /dev/null", "ERROR: treepair stopped: std::bad_alloc\n"},
+         "-t '" + large + "' -s '" + small + "' -o /dev/null"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.exe);
@@ -454,7 +457,9 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err.substr(0, 2000);
         EXPECT_EQ(r.exit_status, 2) << r.err.substr(0, 2000);
-        EXPECT_TRUE(ends_with(r.err, p.message)) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find("records, more than the memory budget holds; nothing is read.\n"), std::string::npos)
+            << r.err.substr(0, 2000);
+        EXPECT_TRUE(ends_with(r.err, refused)) << r.err.substr(0, 2000);
     }
 }
 

@@ -140,6 +140,12 @@ struct Read {
     std::string out, err;
 };
 
+// The reader's short form (its overloads have no single address).
+NeuronTree read_with_default_sink(const QString& filename)
+{
+    return readSWC_file(filename);
+}
+
 template <typename Reader> Read capture_read(Reader reader, const std::string& path)
 {
     Read r;
@@ -155,7 +161,7 @@ template <typename Reader> Read capture_read(Reader reader, const std::string& p
 
 void expect_same_as_oracle(const std::string& path, const std::string& what)
 {
-    const Read fast = capture_read(readSWC_file, path);
+    const Read fast = capture_read(read_with_default_sink, path);
     const Read slow = capture_read(oracle_readSWC, path);
     EXPECT_TRUE(identical(fast.tree, slow.tree)) << what;
     EXPECT_EQ(fast.err, slow.err) << what;
@@ -387,7 +393,7 @@ TEST(ReadSwc, TreeFieldsDebugLinesAndDuplicates)
     const std::string path = dir.file("dup.swc");
     testkit::write_file(path, "# a comment\n\n   \n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n#x\n2 1 2 0 0 1 1\n3 1 3 0 0 1 2\n"
                               "4 1 4 0 0 1 3\n");
-    const Read r = capture_read(readSWC_file, path);
+    const Read r = capture_read(read_with_default_sink, path);
     EXPECT_EQ(r.err, "-------------------------------------------------------\n"
                      "---------------------read 5 lines, 5 remained lines\n");
     EXPECT_EQ(r.out, "");
@@ -421,7 +427,7 @@ TEST(ReadSwc, EmptyResults)
         {"empty name", "", "open file [] failed!\n", "QFSFileEngine::open: No file name specified\n"},
     };
     for (const Case& c : cases) {
-        const Read r = capture_read(readSWC_file, c.path);
+        const Read r = capture_read(read_with_default_sink, c.path);
         EXPECT_EQ(r.tree.n, 0) << c.what;
         EXPECT_EQ(r.tree.color.r, 255) << c.what;
         EXPECT_TRUE(r.tree.name.isEmpty()) << c.what;
@@ -696,7 +702,8 @@ TEST(WriteSwc, Failures)
         {"a blank name and no dialog", " \t ", big, "save file: \n"},
     };
     for (const Case& c : cases) {
-        for (auto writer : {writeSWC_file, writeESWC_file}) {
+        using Writer = bool (*)(const QString&, const NeuronTree&);
+        for (Writer writer : {Writer(writeSWC_file), Writer(writeESWC_file)}) {
             std::fflush(stdout);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(writer(c.path, c.tree)) << c.what;

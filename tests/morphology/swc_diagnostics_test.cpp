@@ -319,9 +319,13 @@ TEST(SwcDiagnostics, WarningLine)
          "WARNING: 1 line of cell.swc did not read as a node (line 3); swccheck cell.swc shows it.\n"},
         {"1 1 0 0 0 1 -1\n2\t3\t1\t0\t0\t1\t1\n\n3 3 x 0 0 1 1\n4 3 0 0 0 1\n",
          "WARNING: 3 lines of cell.swc did not read as nodes (first: line 2); swccheck cell.swc lists them.\n"},
-        // The pieces of one long line are one line.
+        // The pieces of one long line are one line, read as a node each.
         {"1 1 0 0 0 1 -1\n2 3 " + std::string(2500, '5') + "\n",
-         "WARNING: 1 line of cell.swc did not read as a node (line 2); swccheck cell.swc shows it.\n"},
+         "WARNING: 1 line of cell.swc did not read as a node: it was read in pieces as 3 nodes (line 2); swccheck "
+         "cell.swc shows it.\n"},
+        {"1 1 0 0 0 1 -1\n2 3 " + std::string(1500, '5') + "\n3 3 x 0 0 1 1\n",
+         "WARNING: 2 lines of cell.swc did not read as nodes: they were read as 3 nodes (first: line 2); swccheck "
+         "cell.swc lists them.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(swc_misread_warning(diagnose(c.text), "cell.swc"), c.warning) << c.text;
 
