@@ -460,9 +460,11 @@ template <typename Scan> void top_up(BlockReader& r, size_t want, Scan&& scan)
     }
 }
 
-// Where a read was given up, for the diagnostics.
-void give_up(SwcReadStop why, int line, int64_t limit, SwcReadDiagnostics& diag)
+// Where a read was given up, for the diagnostics; the byte facts cover what
+// was read.
+void give_up(SwcReadStop why, int line, int64_t limit, const ByteScan& scan, SwcReadDiagnostics& diag)
 {
+    finish_scan(scan, diag);
     diag.stop = why;
     diag.stop_line = line;
     diag.node_limit = limit;
@@ -515,7 +517,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
         line_bytes += (lf ? lf : piece_end) - b;
         if (line_bytes > morph::kMaxLineBytes) {
             refuse_long_line(filename, line, run);
-            if constexpr (kDiag) give_up(SwcReadStop::long_line, line, 0, diag);
+            if constexpr (kDiag) give_up(SwcReadStop::long_line, line, 0, scan, diag);
             return NeuronTree();
         }
         const int piece_line = line;
@@ -559,7 +561,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
 
         if (!budget.room_after(listNeuron.size())) {
             morph::refuse_too_many_records(filename, piece_line, budget.limit, run);
-            if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, diag);
+            if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
             return NeuronTree();
         }
         ++count;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -460,6 +461,55 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
         EXPECT_NE(r.err.find("records, more than the memory budget holds; nothing is read.\n"), std::string::npos)
             << r.err.substr(0, 2000);
         EXPECT_TRUE(ends_with(r.err, refused)) << r.err.substr(0, 2000);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Inputs that never end, under an address-space limit of 2 GiB (so that the
+// peak stays below it whatever the machine): a line that never ends is
+// refused at the line cap, endless node lines at the memory budget; every
+// program ends with status 2, naming the line.
+TEST(HostileInput, EndlessInputEndsWithStatusTwo)
+{
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit allows";
+    constexpr long kLimitKiB = 2L * 1024 * 1024;
+    TempDir dir;
+    for (const char* ext : {".swc", ".apo", ".marker"})
+        ASSERT_EQ(symlink("/dev/zero", dir.file(std::string("zero") + ext).c_str()), 0);
+    testkit::write_file(dir.file("small.swc"), partner_tree());
+    testkit::write_file(dir.file("M.txt"), "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+    const std::string zero = dir.file("zero.swc");
+    const std::string no_end = "line 1 is longer than 1048576 bytes, which no line of these files comes near";
+    const std::string no_record = "no record could be read; nothing is written.\n";
+    const std::string budget = "records, more than the memory budget holds; nothing is read.\n";
+    const std::string endless_nodes = "yes '1 1 0 0 0 1 -1' | ";
+    const struct {
+        const char* what;
+        std::string command;
+        std::string said; // on standard error, or on standard output for swccheck
+    } cases[] = {
+        {"twigtrim", std::string("'") + TWIGTRIM_EXE + "' -i " + zero + " -o out.swc", no_end},
+        {"arbornorm", std::string("'") + ARBORNORM_EXE + "' -i " + zero + " -o out.swc", no_end},
+        {"treepair", std::string("'") + TREEPAIR_EXE + "' -t small.swc -s " + zero + " -o out.swc", no_end},
+        {"treexform swc", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i " + zero + " -o out.swc", no_end},
+        // A device is at its end for these readers before their first line.
+        {"treexform apo", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i zero.apo -o out.apo", no_record},
+        {"treexform marker", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i zero.marker -o out.marker", no_record},
+        {"treeview", std::string("'") + TREEVIEW_EXE + "' " + zero + " -o out.png", no_end},
+        {"swccheck", std::string("'") + SWCCHECK_EXE + "' " + zero, "1048576 bytes"},
+        {"twigtrim, endless nodes", endless_nodes + "'" + TWIGTRIM_EXE + "' -i /dev/stdin -o out.swc", budget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = "ulimit -v " + std::to_string(kLimitKiB) + " && " + c.command;
+        const ProcessResult r = testkit::run_program("/bin/sh", {"-c", script}, kTimeLimit, dir.path(), kSeed);
+        expect_clean_exit(r, 2);
+        EXPECT_TRUE(contains(std::string(c.what) == "swccheck" ? r.out : r.err, c.said)) << r.out << r.err;
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "morphology/morphfiles.h"
+#include "morphology/read_limits.h"
 
 #include "tests/tools/testkit.h"
 
@@ -491,6 +492,70 @@ TEST(ReadSwc, MatchesTheLineByLineReaderOnRandomFiles)
         testkit::write_file(path, random_swc_text(rng));
         expect_same_as_oracle(path, "trial " + std::to_string(trial));
         if (HasFailure()) FAIL() << testkit::read_file(path);
+    }
+}
+
+// A file of several read blocks: pieces and lines that straddle the blocks
+// read as the line-by-line reader reads them.
+TEST(ReadSwc, MatchesTheLineByLineReaderAcrossReadBlocks)
+{
+    testkit::TempDir dir;
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::string text;
+        while (text.size() < (size_t(5) << 19)) text += random_swc_text(rng) + "\n";
+        const std::string path = dir.file("big.swc");
+        testkit::write_file(path, text);
+        expect_same_as_oracle(path, "trial " + std::to_string(trial));
+    }
+}
+
+// Lines up to the cap read as before, in pieces; a longer one is refused
+// with its line named, by each reader.
+TEST(ReadLimits, LineCapForEveryReader)
+{
+    testkit::TempDir dir;
+    struct Channels final : morph::MessageSink {
+        std::string messages;
+        void progress(const char*, size_t) override {}
+        void message(const char* t, size_t n) override { messages.append(t, n); }
+    };
+    using Count = qsizetype (*)(const QString&, morph::RunContext&);
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string first_line;
+        Count count;
+    };
+    const Case cases[] = {
+        {"swc", "a.swc", "1 1 0 0 0 1 -1\n",
+         [](const QString& f, morph::RunContext& run) { return readSWC_file(f, run).listNeuron.size(); }},
+        {"apo", "a.apo", "1,,,,0,0,0\n",
+         [](const QString& f, morph::RunContext& run) { return readAPO_file(f, run).size(); }},
+        {"marker", "a.marker", "1,2,3\n",
+         [](const QString& f, morph::RunContext& run) { return readMarker_file(f, run).size(); }},
+    };
+    for (const Case& c : cases) {
+        for (const int64_t extra : {0, 1}) {
+            const std::string path = dir.file(c.file);
+            testkit::write_file(path, c.first_line + std::string(size_t(morph::kMaxLineBytes + extra), ' ') + "\n" +
+                                          c.first_line);
+            Channels sink;
+            morph::RunContext run;
+            run.sink = &sink;
+            const qsizetype got = c.count(QString::fromStdString(path), run);
+            if (extra == 0) {
+                EXPECT_EQ(got, 2) << c.what;
+                EXPECT_EQ(sink.messages, "") << c.what;
+            } else {
+                EXPECT_EQ(got, 0) << c.what;
+                EXPECT_EQ(sink.messages, "ERROR: " + path +
+                                             ": line 2 is longer than 1048576 bytes, which no line of these files "
+                                             "comes near; nothing is read.\n")
+                    << c.what;
+                EXPECT_EQ(run.failure, morph::Failure::input) << c.what;
+            }
+        }
     }
 }
 
