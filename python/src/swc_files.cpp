@@ -41,6 +41,9 @@ py::tuple read_swc(const py::bytes& path, bool verbose)
     // without nodes gives: only the failure prints the open message.
     const std::string said = sink.text();
     if (tree.listNeuron.isEmpty() && said.rfind(kOpenFailed, 0) == 0) throw py::value_error(last_line(said));
+    // So does a file the reader refused: a line beyond its cap, more nodes than the memory budget.
+    if (tree.listNeuron.isEmpty() && sink.messages().find("ERROR: ") != std::string::npos)
+        throw py::value_error(first_error_line(sink.messages()));
     std::vector<std::string> comments;
     if (!tree.comment.isEmpty()) comments.push_back(tree.comment.toLocal8Bit().toStdString());
     return py::make_tuple(array_from_tree(tree), comments);
