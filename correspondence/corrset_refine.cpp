@@ -320,6 +320,10 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     int best_kept = n_kept;
     if (n_kept < kMinPairs) morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
     for (int round = 1; n_kept >= kMinPairs && round <= kMaxRounds; round++) {
+        if (morph::cancel_requested(run)) {
+            morph::fail(run, morph::Failure::cancelled, "refinement");
+            return false;
+        }
         int status = model.model == morph::Model::affine ? fit_affine_least_squares(vec_A, vec_B, pairs, fit)
                                                          : fit_model_least_squares(vec_A, vec_B, pairs, model, fit);
         if (status == kNoRotation) {

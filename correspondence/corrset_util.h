@@ -19,16 +19,6 @@
 #include <functional>
 #include <vector>
 
-// The engine's names of the support loops, kept for their callers.
-inline int morph_thread_count()
-{
-    return morph::thread_count();
-}
-inline void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
-{
-    morph::parallel_for(n, item_work, body);
-}
-
 // Match export files. Each writer checks its inputs in a fixed order, says
 // the first failure as an "ERROR: ..." message and returns false without
 // creating the file; a failed open or write also returns false. On success it

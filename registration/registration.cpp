@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace morph
 {
@@ -53,8 +54,6 @@ int count_matched(const std::vector<int>& match)
     return n;
 }
 
-// Fewest points a sample may have: the initial matching needs 5.
-constexpr int kMinSamplePoints = 5;
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
@@ -64,10 +63,11 @@ constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
 // The largest sample size whose matching fits in `avail` bytes beside the
 // whole trees, rounded down to kProposalStep (or 0 when none of 5 fits).
-size_t fitting_sample_size(double avail, size_t n_whole)
+size_t fitting_sample_size(double avail, size_t n_whole, int threads)
 {
     const auto fits = [&](size_t n) {
-        return corrset_seed_lean_peak_bytes(n, n) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <= avail;
+        return corrset_seed_lean_peak_bytes(n, n, threads) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <=
+               avail;
     };
     if (!fits(kMinSamplePoints)) return 0;
     size_t lo = kMinSamplePoints, hi = kMinSamplePoints;
@@ -82,12 +82,12 @@ size_t fitting_sample_size(double avail, size_t n_whole)
 
 // Refuses, before any step, sets whose matching on every point cannot fit,
 // and proposes a sample size that does.
-bool exact_matching_fits(size_t n_fixed, size_t n_moving, RunContext& run)
+bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, RunContext& run)
 {
-    const size_t n1 = std::min(n_fixed, n_moving), n2 = std::max(n_fixed, n_moving);
-    const double need = corrset_seed_lean_peak_bytes(n1, n2), avail = memory_budget(MemoryScope::in_use);
+    const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads),
+                 avail = memory_budget(run, MemoryScope::in_use);
     if (need <= avail) return true;
-    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving);
+    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving, run.threads);
     complain(run,
              "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
@@ -119,6 +119,21 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 
 } // namespace
 
+bool max_points_usable(long long value)
+{
+    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
+}
+
+double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
+{
+    if (options.max_points > 0) {
+        n_fixed = std::min(n_fixed, static_cast<size_t>(options.max_points));
+        n_moving = std::min(n_moving, static_cast<size_t>(options.max_points));
+    }
+    // The matching puts the smaller set first.
+    return corrset_seed_lean_peak_bytes(std::min(n_fixed, n_moving), std::max(n_fixed, n_moving), threads);
+}
+
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
 {
@@ -141,7 +156,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     }
     const size_t n_max = static_cast<size_t>(options.max_points);
     const bool sampled = options.max_points > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
-    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), run)) return false;
+    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {
@@ -227,6 +242,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
+        refine_run.cancel = run.cancel;
         if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
@@ -238,6 +254,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, "refinement");
+            return false;
+        }
     }
 
     copy_matrix(x4x4_B2A, result.matrix);

@@ -5,6 +5,7 @@
 #include "registration/match_table.h"
 #include "registration/registration_picture.h"
 #include "registration/registration_report.h"
+#include "registration/table_registration.h"
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
 #include "support/exit_status.h"
@@ -60,6 +61,7 @@ int register_tree_files(const SingleRun& request)
     MessageLog log(*request.sink, !request.quiet);
     RunContext run_context;
     run_context.sink = &log;
+    run_context.threads = request.threads;
     RunReport report;
     report.fixed_file = bytes_or_empty(request.fixed);
     report.moving_file = bytes_or_empty(request.moving);
@@ -107,10 +109,10 @@ int register_tree_files(const SingleRun& request)
     print_swc_misread_warning(diag, file_second, warnings);
     say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
     say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
-    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
-    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
     for (const auto& [tree, name] : {std::pair{&nt_first, request.fixed}, std::pair{&nt_second, request.moving}}) {
         if (tree->listNeuron.isEmpty()) {
+            report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
+            report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
             complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
             return finish(request, report, log, kExitBadInput, "reading", run_context);
         }
@@ -120,26 +122,23 @@ int register_tree_files(const SingleRun& request)
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
     RegistrationResult& result = report.result;
+    const bool assess = request.report != nullptr || request.matches != nullptr || request.picture != nullptr;
     bool registered = false;
     try {
-        registered = register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), report.options,
-                                    run_context, result);
+        registered = register_tables(vec_A, nt_first, vec_B, nt_second, assess, run_context, report);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
         fail(run_context, Failure::memory, "matching");
     }
-    report.stages_ran = true;
     if (!registered) return finish(request, report, log, kExitBadInput, run_context.failed_stage, run_context);
     std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
     if (!fits_float_range(vec_B_invp)) {
+        report.registered = false;
         complain(run_context, "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
         return finish(request, report, log, kExitBadInput, "output check", run_context);
     }
-    report.registered = true;
-    if (request.report != nullptr || request.matches != nullptr || request.picture != nullptr)
-        report.quality = assess_registration(vec_A, vec_B, result, mean_edge_length(nt_first));
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     int status = writeSWC_file(file_out, nt_out, run_context) ? kExitWritten : kExitWriteFailed;

@@ -20,6 +20,7 @@ struct SingleRun {
     const char* matches = nullptr;
     const char* picture = nullptr; // .png or .svg
     RegistrationOptions options;
+    int threads = 0;                   // of the parallel loops; 0: every core
     bool quiet = false;                // errors and warnings only
     MessageSink* sink = &stdio_sink(); // where the run's text goes
 };

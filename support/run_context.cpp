@@ -7,28 +7,6 @@
 namespace morph
 {
 
-void StdioSink::progress(const char* text, size_t n)
-{
-    fwrite(text, 1, n, stdout);
-}
-
-void StdioSink::message(const char* text, size_t n)
-{
-    fflush(stdout);
-    fwrite(text, 1, n, stderr);
-}
-
-void StdioSink::debug(const char* text, size_t n)
-{
-    message(text, n);
-}
-
-MessageSink& stdio_sink()
-{
-    static StdioSink sink;
-    return sink;
-}
-
 RunRandom::RunRandom(unsigned int seed)
 {
     reseed(seed);

@@ -4,6 +4,9 @@
 #ifndef SUPPORT_RUN_CONTEXT_H
 #define SUPPORT_RUN_CONTEXT_H
 
+#include "support/console.h"
+#include "support/message_sink.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,53 +16,7 @@ namespace morph
 {
 
 // Why a step failed; the programs turn it into their exit status.
-enum class Failure { none, input, output, memory, internal };
-
-// Where a run's text goes: progress (standard output by default), messages
-// (errors and warnings, standard error by default) and debug text (the file
-// readers' banners, standard error by default). A quiet run keeps only the
-// messages; a sink that does not want the debug text need not say so.
-class MessageSink
-{
-  public:
-    virtual ~MessageSink() = default;
-    virtual void progress(const char* text, size_t n) = 0;
-    virtual void message(const char* text, size_t n) = 0;
-    virtual void debug(const char*, size_t) {}
-};
-
-// Writes progress to stdout, messages and debug text to stderr, stdout
-// flushed first so that a combined log reads in order.
-class StdioSink final : public MessageSink
-{
-  public:
-    void progress(const char* text, size_t n) override;
-    void message(const char* text, size_t n) override;
-    void debug(const char* text, size_t n) override;
-};
-
-// Passes the messages on and drops progress and debug text: a quiet run.
-class QuietSink final : public MessageSink
-{
-  public:
-    explicit QuietSink(MessageSink& next) : next_(next) {}
-    void progress(const char*, size_t) override {}
-    void message(const char* text, size_t n) override { next_.message(text, n); }
-
-  private:
-    MessageSink& next_;
-};
-
-// Drops everything.
-class NullSink final : public MessageSink
-{
-  public:
-    void progress(const char*, size_t) override {}
-    void message(const char*, size_t) override {}
-};
-
-// The sink every run uses unless given another; it holds no state.
-MessageSink& stdio_sink();
+enum class Failure { none, input, output, memory, internal, cancelled };
 
 // A generator that yields exactly the sequence of the C library's rand()
 // after srand(seed), without sharing rand()'s process-wide state.
@@ -92,7 +49,8 @@ struct RunContext {
     Failure failure = Failure::none;
     std::string failed_stage;
     // Settings the front end chooses for the run.
-    int threads = 0; // worker threads of the parallel loops; 0: every core
+    int threads = 0;         // worker threads of the parallel loops; 0: every core
+    double memory_limit = 0; // bytes the run may plan to take at most; 0: what the machine allows
     // Set from another thread (an interrupt in Python) to ask the run to stop
     // at its next loop boundary; null: never.
     const std::atomic<bool>* cancel = nullptr;

@@ -1,13 +1,10 @@
 // swccheck: says, for each SWC file, what the tools will misread in it
 // (errors) and what is legal but unusual (notes), with line numbers.
-#include "checking/swc_check.h"
+#include "checking/swc_file_check.h"
 #include "checking/swc_report.h"
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
-#include "support/file_name.h"
-#include "support/run_context.h"
 
 #include <QString>
 
@@ -70,21 +67,11 @@ int run(int argc, char* argv[])
         std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
         return kExitOptionError;
     }
-    // What the reader says is in the report already; nothing else is printed.
-    morph::NullSink quiet;
-    morph::RunContext read_run;
-    read_run.sink = &quiet;
-
     std::vector<SwcFileReport> reports;
     bool any_error = false;
     for (const std::string& file : files) {
         SwcFileReport report;
-        report.file = file;
-        const QString name = morph::name_from_bytes(file.c_str());
-        SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(name, diag, read_run);
-        report.readable = diag.opened;
-        if (report.readable) check_swc(tree, diag, report.result);
+        check_swc_file(file, report);
         any_error = any_error || report_has_error(report);
         if (!json) {
             std::string text;
@@ -106,11 +93,7 @@ int main(int argc, char* argv[])
     // A reader that went away or a file-size limit is a report not written
     // (3), not a signal that ends the program.
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
-    }
-    return kExitFileError;
+    static const morph::ConsoleTexts texts = {"swccheck", nullptr,
+                                              "ERROR: swccheck stopped by an unexpected failure.\n", kExitFileError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

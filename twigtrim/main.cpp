@@ -5,19 +5,19 @@
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
 #include "stages/prune_branch.h"
+#include "stages/tree_stages.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
 #include "support/run_context.h"
+#include "support/run_settings.h"
 
 #include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <getopt.h>
-#include <new>
 #include <unistd.h>
 
 namespace
@@ -46,11 +46,6 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool is_illegal_argument(const char* arg)
-{
-    return std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
-
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
@@ -69,21 +64,22 @@ int run(int argc, char* argv[])
         case 'h': printHelp(); return 0;
         case kOptQuiet: quiet = true; break;
         case 'i':
-            if (is_illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
                 return morph::kExitOptionError;
             }
             dfile_input = optarg;
             break;
         case 'o':
-            if (is_illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
                 return morph::kExitOptionError;
             }
             dfile_result = optarg;
             break;
         case kOptPicture:
-            if (is_illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            if (morph::illegal_argument(optarg) ||
+                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
                 std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
                 return morph::kExitOptionError;
             }
@@ -93,7 +89,8 @@ int run(int argc, char* argv[])
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
-                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n",
+                             morph::refused_word(argc, argv).c_str());
             else
                 std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -102,6 +99,17 @@ int run(int argc, char* argv[])
 
     if (dfile_input == nullptr) {
         std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    if (dfile_result != nullptr && morph::blank_name(dfile_result)) {
+        std::fputs(morph::blank_name_message("output", "-o <output_filename>").c_str(), stderr);
+        return morph::kExitOptionError;
+    }
+    const std::string default_output = std::string(dfile_input) + "_pruned.swc";
+    std::string message;
+    if (!morph::outputs_distinct(
+            {{"-o", dfile_result ? dfile_result : default_output.c_str()}, {"--picture", picture_name}}, message)) {
+        std::fputs(message.c_str(), stderr);
         return morph::kExitOptionError;
     }
 
@@ -124,7 +132,7 @@ int run(int argc, char* argv[])
 
     NeuronTree result;
     double diameter = 0.0;
-    prune_branch(nt, result, diameter, run);
+    morph::prune_tree(nt, result, diameter, run);
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
@@ -145,20 +153,11 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
+    morph::choose_offscreen_platform();
     // Nothing may escape: a tree too large for memory is an input that
     // cannot be used.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim ran out of memory.\n");
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim stopped: %s\n", e.what());
-    } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim stopped on an unexpected error.\n");
-    }
-    return 1;
+    static const morph::ConsoleTexts texts = {"twigtrim", "ERROR: twigtrim ran out of memory.\n",
+                                              "ERROR: twigtrim stopped on an unexpected error.\n",
+                                              morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

@@ -1,6 +1,7 @@
-// How the module calls into the libraries: without the GIL, with the text
-// they say kept in a sink of the call's run (no file descriptor is touched),
-// and handed to Python's sys.stdout / sys.stderr afterwards when asked for.
+// How the module calls into the libraries: without the GIL and open to
+// Ctrl-C, with the text they say kept in a sink of the call's run (no file
+// descriptor is touched), and handed to Python's sys.stdout / sys.stderr
+// afterwards when asked for.
 #ifndef PYTHON_LIBRARY_CALL_H
 #define PYTHON_LIBRARY_CALL_H
 
@@ -8,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,15 +40,22 @@ class CollectingSink final : public morph::MessageSink
     std::vector<std::pair<bool, std::string>> pieces_;
 };
 
-// Runs work() with the GIL released; work's library calls say their text
-// into sink through a run, so calls in several threads run at once. With
-// verbose, forwards the sink's text to Python afterwards, also when work()
-// throws (std::bad_alloc then reaches Python as MemoryError).
-template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&& work)
+// Runs work() on a worker thread with the GIL released, checking Python's
+// signal handlers every few tens of milliseconds meanwhile: when one raises
+// (Ctrl-C's KeyboardInterrupt), run.cancel is set, the worker is waited for
+// (the libraries stop at their next loop boundary) and that exception is
+// raised. An exception of work() is raised in the caller's thread.
+void run_interruptible(morph::RunContext& run, const std::function<void()>& work);
+
+// Runs work() interruptibly; the library calls of work() say their text
+// through run, which this points at sink. With verbose, forwards the text to
+// Python afterwards, also when work() throws (std::bad_alloc then reaches
+// Python as MemoryError).
+template <class Work> void call_engine(bool verbose, CollectingSink& sink, morph::RunContext& run, Work&& work)
 {
+    run.sink = &sink;
     try {
-        py::gil_scoped_release unlocked;
-        work();
+        run_interruptible(run, work);
     } catch (...) {
         if (verbose) sink.forward_to_python();
         throw;
@@ -54,14 +63,9 @@ template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&
     if (verbose) sink.forward_to_python();
 }
 
-// call_engine for work that takes the run itself: work(run), run's text into
-// sink.
-template <class Work> void call_library(bool verbose, CollectingSink& sink, Work&& work)
-{
-    morph::RunContext run;
-    run.sink = &sink;
-    call_engine(verbose, sink, [&] { work(run); });
-}
+// The bytes of a file name from Python; an embedded NUL is refused with
+// ValueError, as open() refuses it, since the C calls would end the name there.
+std::string file_name(const py::bytes& path);
 
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);

@@ -188,11 +188,20 @@ TEST(TreepairOutputs, TruthKnownPairs)
         EXPECT_LT(rms_against(swc_nodes::read_nodes(dir.file("out.swc")), swc_nodes::read_nodes(c.truth)),
                   1.05 * floor);
 
-        // treexform reproduces the output; its inverse brings the moving
-        // tree back to within what writing loses, amplified by the inverse.
+        // treexform reproduces the output, keeping the moving tree's header
+        // comment where treepair writes the one #comment line the reader
+        // keeps; its inverse brings the moving tree back to within what
+        // writing loses, amplified by the inverse.
         const ProcessResult x = treexform({"-m", dir.file("M.txt"), "-i", c.moving, "-o", dir.file("x.swc")});
         ASSERT_EQ(x.exit_status, 0) << x.err;
-        EXPECT_EQ(testkit::read_file(dir.file("x.swc")), testkit::read_file(dir.file("out.swc")));
+        const std::string moved_text = testkit::read_file(dir.file("x.swc"));
+        const std::string written = testkit::read_file(dir.file("out.swc"));
+        const std::string columns = "##n,type,x,y,z,radius,parent\n";
+        ASSERT_NE(moved_text.find(columns), std::string::npos);
+        EXPECT_EQ(moved_text.substr(moved_text.find(columns)), written.substr(written.find(columns)));
+        const std::string provenance =
+            testkit::read_file(c.moving).substr(2, testkit::read_file(c.moving).find('\n') - 2);
+        EXPECT_NE(moved_text.find("#comment " + provenance + "\n"), std::string::npos) << provenance;
         const ProcessResult back = treexform({"--matrix", dir.file("M.txt"), "--input", dir.file("x.swc"), "--output",
                                               dir.file("back.swc"), "--inverse"});
         ASSERT_EQ(back.exit_status, 0) << back.err;

@@ -337,4 +337,13 @@ TEST(TwigtrimCli, PictureOfThePruning)
     const testkit::ProcessResult wrong = twigtrim({"-i", in, "-o", out, "--picture", dir.file("p.jpg")});
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_FALSE(testkit::file_exists(dir.file("p.jpg")));
+
+    // The tree and the picture under one name: refused before any work.
+    std::remove(out.c_str());
+    const testkit::ProcessResult same = twigtrim({"-i", in, "-o", dir.file("x.png"), "--picture", dir.file("x.png")});
+    EXPECT_EQ(same.exit_status, 1);
+    EXPECT_EQ(same.err, "ERROR: -o and --picture name the same file (" + dir.file("x.png") +
+                            "); give each output its own name.\n");
+    EXPECT_EQ(same.out, "");
+    EXPECT_FALSE(testkit::file_exists(dir.file("x.png")));
 }
