@@ -9,7 +9,7 @@
 #include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <QByteArray>
 #include <QString>
@@ -108,11 +108,14 @@ int run(int argc, char* argv[])
         fputs(morph::blank_name_message("output", "-o <output_filename>").c_str(), stderr);
         return morph::kExitOptionError;
     }
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
     const QString input_file = morph::name_from_bytes(input_name);
     SwcReadDiagnostics diag;
-    const NeuronTree input = readSWC_file_diagnosed(input_file, diag);
-    print_swc_misread_warning(diag, input_file);
+    const NeuronTree input = readSWC_file_diagnosed(input_file, diag, run);
+    print_swc_misread_warning(diag, input_file, run);
     if (input.listNeuron.isEmpty()) {
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;
@@ -120,14 +123,13 @@ int run(int argc, char* argv[])
     const QString output_file =
         output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
-    morph::RunContext run;
     NeuronTree aligned;
     if (!morph::preprocess_tree(input, input_name, step, aligned, run))
         return run.failed_stage == morph::kStepStage ? morph::kExitOptionError : morph::kExitBadInput;
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);
-    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData())) return morph::kExitWriteFailed;
-    printf("\t %s has been generated successfully.\n", output_bytes.constData());
+    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", output_bytes.constData());
     return morph::kExitWritten;
 }
 

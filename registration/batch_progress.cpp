@@ -105,7 +105,7 @@ void BatchProgress::end()
 
 void BatchProgress::clear_bar()
 {
-    if (bar_ && drawn_) fputs("\r\033[K", stderr);
+    if (bar_ && drawn_) write_to_terminal(stderr, "\r\033[K");
     drawn_ = false;
 }
 
@@ -118,8 +118,7 @@ void BatchProgress::draw_bar()
     std::string text = bar_text(done_, total_, left, known);
     const size_t columns = static_cast<size_t>(terminal_columns(stderr, kFallbackColumns));
     if (text.size() >= columns) text.resize(columns - 1);
-    fputs(text.c_str(), stderr);
-    fflush(stderr);
+    write_to_terminal(stderr, text.c_str());
     drawn_ = true;
 }
 

@@ -21,8 +21,9 @@ bool guard_temporary(const char* path);
 void forget_temporary(const char* path);
 
 // A program's console: standard output line-buffered, so that it reaches a
-// shared log before any later message on standard error, and SIGPIPE
-// ignored, so that a reader that went away does not end the work.
+// shared log before any later message on standard error; SIGPIPE ignored, so
+// that a reader that went away does not end the work, and SIGXFSZ, so that a
+// write beyond the file-size limit fails (EFBIG) where it can be reported.
 void prepare_console();
 
 } // namespace morph

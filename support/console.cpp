@@ -27,6 +27,11 @@ void StdioSink::message(const char* text, size_t n)
     fwrite(text, 1, n, stderr);
 }
 
+void StdioSink::debug(const char* text, size_t n)
+{
+    message(text, n);
+}
+
 MessageSink& stdio_sink()
 {
     static StdioSink sink;

@@ -13,13 +13,14 @@
 namespace morph
 {
 
-// Writes progress to stdout and messages to stderr, stdout flushed first so
-// that a combined log reads in order.
+// Writes progress to stdout, messages and debug text to stderr, stdout
+// flushed first so that a combined log reads in order.
 class StdioSink final : public MessageSink
 {
   public:
     void progress(const char* text, size_t n) override;
     void message(const char* text, size_t n) override;
+    void debug(const char* text, size_t n) override;
 };
 
 // The sink every run uses unless given another; it holds no state.

@@ -97,6 +97,14 @@ void complain(RunContext& run, const char* format, ...)
     va_end(args);
 }
 
+void debug(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_to([&](const char* t, size_t n) { run.sink->debug(t, n); }, format, args);
+    va_end(args);
+}
+
 void fail(RunContext& run, Failure kind, const char* stage)
 {
     if (run.failure != Failure::none) return;

@@ -65,6 +65,7 @@ inline bool cancel_requested(const RunContext& run)
 // printf-style progress and messages through the run's sink.
 void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void complain(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void debug(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records why the run stopped; the first failure is kept.
 void fail(RunContext& run, Failure kind, const char* stage);

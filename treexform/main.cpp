@@ -5,7 +5,7 @@
 #include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <getopt.h>
 
@@ -87,13 +87,15 @@ int run(int argc, char* argv[])
         fputs(morph::blank_name_message("output", "-o <output>").c_str(), stderr);
         return morph::kExitOptionError;
     }
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
     morph::FileTransform request;
     request.matrix = name_matrix;
     request.input = name_in;
     request.output = name_out;
     request.inverse = inverse;
     morph::RunContext run_context;
+    if (quiet) run_context.sink = &quiet_sink;
     return morph::transform_record_file(request, run_context);
 }
 

@@ -10,7 +10,7 @@
 #include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 #include "support/run_settings.h"
 
 #include <QFileInfo>
@@ -115,28 +115,30 @@ int run(int argc, char* argv[])
         return morph::kExitOptionError;
     }
 
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
     const QString inputName = morph::name_from_bytes(dfile_input);
     SwcReadDiagnostics diag;
-    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag);
-    print_swc_misread_warning(diag, inputName);
+    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag, run);
+    print_swc_misread_warning(diag, inputName, run);
     if (nt.listNeuron.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;
     }
     const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
-    morph::RunContext run;
     NeuronTree result;
     double diameter = 0.0;
     morph::prune_tree(nt, result, diameter, run);
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
-    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
-    std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", outputBytes.constData());
 
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).

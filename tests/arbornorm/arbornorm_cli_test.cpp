@@ -418,6 +418,7 @@ TEST(ArbornormCli, LongOptionsAndQuiet)
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0) << c.args[0];
         EXPECT_EQ(testkit::read_file(dir.file("out.swc")), expected) << c.args[0];
+        EXPECT_EQ(r.err.empty(), c.quiet) << r.err; // quiet: not even the reader's banner
         if (c.quiet)
             EXPECT_EQ(r.out, "");
         else

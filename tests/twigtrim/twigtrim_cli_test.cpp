@@ -127,7 +127,8 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
 // A run that cannot write its output whole says why, writes no success line,
 // leaves an existing output as it was and exits with the failure's status.
 // The long spellings write what the short ones do; --quiet leaves standard
-// output empty.
+// output empty and standard error too (no reader's banner), there being no
+// error or warning.
 TEST(TwigtrimCli, LongOptionsAndQuiet)
 {
     testkit::TempDir dir;
@@ -144,6 +145,7 @@ TEST(TwigtrimCli, LongOptionsAndQuiet)
         const testkit::ProcessResult r = twigtrim(args);
         EXPECT_EQ(r.exit_status, 0) << args[0];
         EXPECT_EQ(r.out, expected_out) << args[0];
+        EXPECT_EQ(r.err.empty(), expected_out.empty()) << args[0] << r.err;
         EXPECT_EQ(testkit::read_file(out), kSmallTreePruned) << args[0];
     }
 }
