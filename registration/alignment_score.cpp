@@ -52,22 +52,27 @@ constexpr double kRegionFactor = 3.0;
 constexpr double kAgreementWidth = 0.1;
 
 // The checks' thresholds (calibrated on the bench's right and wrong cases).
-// Scale: the best affine fit leaves at most this share of the trees' scale.
+// Scale: the result's closeness is at most this share of the trees' scale.
 constexpr double kGoodResidualShare = 0.12;
 constexpr double kFailedResidualShare = 0.35;
 // Chance: the result's closeness at most this share of chance's.
 constexpr double kGoodChanceRatio = 0.25;
 constexpr double kFailedChanceRatio = 0.6;
-// Partial rule: the tree judged most lies almost whole where the other has
-// cable; the other overlaps it at least in part; the judged nodes are close.
+// Partial rule: the tree that lies most where the other has cable (the
+// partial one, or either of two whole ones) lies there almost whole and
+// close; of the other tree, a part lies there (less for a partial tracing)
+// and at least half of that part is close (the rest: the branches the
+// partial tracing lacks, where they pass its cable). A near miss fails it
+// too, since the tolerance is what the best fit leaves: it is doubtful, the
+// scale and chance checks tell the results that are wrong by far.
 constexpr double kCoveredShare = 0.8;
-constexpr double kOverlapShare = 0.15;
 constexpr double kGoodCloseShare = 0.9;
-constexpr double kFailedCloseShare = 0.5;
+constexpr double kOverlapShare = 0.15;
+constexpr double kOverlapCloseShare = 0.5;
 // Matrix: no axis squashed, no strong skew, sizes alike.
-constexpr double kMinSingularRatio = 0.25;
+constexpr double kMinSingularRatio = 0.4;
 constexpr double kFailedSingularRatio = 0.1;
-constexpr double kMaxShear = 1.0;
+constexpr double kMaxShear = 0.5;
 constexpr double kMaxSizeRatio = 3.0;
 // Model fit: a refit moves the tree by at most this many of its residuals.
 constexpr double kMaxShiftResiduals = 2.0;
@@ -124,7 +129,7 @@ const std::vector<Rotation>& chance_rotations()
     return set;
 }
 
-// A tree's cable sample: its nodes' positions and the index of its cable.
+// A tree's cable sample (its nodes and their positions) and the index of its whole cable.
 struct SampledTree {
     std::vector<size_t> nodes;
     PointSet points;
@@ -146,7 +151,9 @@ void sample_tree(const PointSet& points, const std::vector<int>& parents, Sample
         }
     std::vector<std::pair<int, int>> links;
     std::vector<int> alone;
-    sample_links(parents, tree.nodes, links, alone);
+    // The whole cable: the sample's own links would cut the corners of
+    // every curved branch by more than a right registration's residual.
+    tree_links(parents, points.size(), links, alone);
     cable_index_build(points, links, alone, tree.cable);
     double c[3] = {0, 0, 0};
     for (const Coord3D_PCM& p : tree.points) {
@@ -437,8 +444,9 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     }
     std::sort(chance.begin(), chance.end());
     evidence.chance_median = chance.empty() ? 0 : chance[chance.size() / 4];
-    const double result = closeness(evidence.moved_distances, evidence.fixed_distances);
-    evidence.chance_ratio = evidence.chance_median > 0 ? result / evidence.chance_median : (result > 0 ? 1e300 : 0);
+    evidence.closeness = closeness(evidence.moved_distances, evidence.fixed_distances);
+    evidence.chance_ratio =
+        evidence.chance_median > 0 ? evidence.closeness / evidence.chance_median : (evidence.closeness > 0 ? 1e300 : 0);
 
     evidence.singular_ratio = singular_ratio(matrix);
     const MatrixReading reading = read_matrix(matrix);
@@ -450,22 +458,28 @@ void judge_alignment(const AlignmentEvidence& e, bool with_model, std::vector<Ch
 {
     outcomes.clear();
     const double floor = kMinToleranceShare * e.scale;
-    const double share = e.scale > 0 ? e.affine_refit.residual / e.scale : 1e300;
+    const double share = e.scale > 0 ? e.closeness / e.scale : 1e300;
     outcomes.push_back({AlignmentCheck::scale, share <= kGoodResidualShare, share > kFailedResidualShare,
-                        "cable distances: the best fit leaves " + g3(share) + " of the trees' scale " + g3(e.scale) +
+                        "cable distances: the median distance is " + g3(share) + " of the trees' scale " + g3(e.scale) +
                             " (good at most " + g3(kGoodResidualShare) + ")"});
     outcomes.push_back({AlignmentCheck::chance, e.chance_ratio <= kGoodChanceRatio, e.chance_ratio > kFailedChanceRatio,
                         "chance: the result lies " + g3(e.chance_ratio) +
                             " as far as under random re-orientations (good at most " + g3(kGoodChanceRatio) + ")"});
-    const double covered = std::max(e.moved_judged, e.fixed_judged);
-    const double overlap = std::min(e.moved_judged, e.fixed_judged);
-    const double close = std::min(e.moved_close, e.fixed_close);
-    outcomes.push_back(
-        {AlignmentCheck::partial, covered >= kCoveredShare && overlap >= kOverlapShare && close >= kGoodCloseShare,
-         covered < kOverlapShare || close < kFailedCloseShare,
-         "overlap: " + g3(covered) + " of one tree and " + g3(overlap) +
-             " of the other lie where the other has cable, " + g3(close) + " of them close (good at least " +
-             g3(kCoveredShare) + ", " + g3(kOverlapShare) + " and " + g3(kGoodCloseShare) + ")"});
+    // The covering side: more of it judged, or as much and closer.
+    const bool moved_covers =
+        e.moved_judged > e.fixed_judged || (e.moved_judged == e.fixed_judged && e.moved_close >= e.fixed_close);
+    const double covered = moved_covers ? e.moved_judged : e.fixed_judged;
+    const double covered_close = moved_covers ? e.moved_close : e.fixed_close;
+    const double overlap = moved_covers ? e.fixed_judged : e.moved_judged;
+    const double overlap_close = moved_covers ? e.fixed_close : e.moved_close;
+    outcomes.push_back({AlignmentCheck::partial,
+                        covered >= kCoveredShare && covered_close >= kGoodCloseShare && overlap >= kOverlapShare &&
+                            overlap_close >= kOverlapCloseShare,
+                        false,
+                        "overlap: " + g3(covered) + " of one tree lies where the other has cable, " +
+                            g3(covered_close) + " of it close, and " + g3(overlap) + " of the other, " +
+                            g3(overlap_close) + " of it close (good at least " + g3(kCoveredShare) + ", " +
+                            g3(kGoodCloseShare) + ", " + g3(kOverlapShare) + " and " + g3(kOverlapCloseShare) + ")"});
     const double size = e.size_ratio > 0 ? std::max(e.size_ratio, 1 / e.size_ratio) : 1e300;
     outcomes.push_back({AlignmentCheck::matrix,
                         e.singular_ratio >= kMinSingularRatio && e.max_shear <= kMaxShear && size <= kMaxSizeRatio,

@@ -3,8 +3,9 @@
 // trees' own scale and against chance, the matrix read for plausibility,
 // and refits of the result that tell a near miss from a fit.
 //
-// Everything works on cable samples of at most kAlignmentSamplePoints nodes
-// per tree, so the cost is bounded at every tree size; nothing is random
+// The distances are those of cable samples of at most kAlignmentSamplePoints
+// nodes per tree to the other tree's whole cable, so that the queries stay
+// bounded at every tree size (the cable's index is one pass); nothing is random
 // (the chance re-orientations are a fixed set), so a result gets the same
 // figures on every run and thread count.
 #ifndef REGISTRATION_ALIGNMENT_SCORE_H
@@ -67,8 +68,8 @@ struct AlignmentEvidence {
     double moved_judged = 0, moved_close = 0; // shares of the moved sample; close as a share of the judged
     double fixed_judged = 0, fixed_close = 0;
     // The result's closeness (the smaller of the two directions' median
-    // distances) against the lower quartile of the same under chance.
-    double chance_median = 0, chance_ratio = 0;
+    // distances), and the lower quartile of the same under chance.
+    double closeness = 0, chance_median = 0, chance_ratio = 0;
     // The matrix: smallest over largest singular value of its linear part,
     // largest shear term, and the moved tree's size over the fixed tree's
     // (RMS distance of each sample from its centroid).

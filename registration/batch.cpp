@@ -103,8 +103,8 @@ std::string first_line(const std::string& text)
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-// The line of a finished tree: "[12/500] cellA.swc ok rms=0.83 (1.9 s)";
-// a verdict other than good is named.
+// The line of a finished tree: "[12/500] cellA.swc ok verdict=good score=0.93 (1.9 s)",
+// a verdict other than good with its main reason.
 std::string progress_line(size_t done, size_t total, const BatchTree& tree, const SummaryRow& row, double seconds)
 {
     char head[64];
@@ -112,10 +112,10 @@ std::string progress_line(size_t done, size_t total, const BatchTree& tree, cons
     std::string line = head + base_name(tree.path) + " " + row.status;
     if (row.status == kStatusSkipped) return line + " (done before)\n";
     if (row.status == kStatusOk) {
-        char rms[64];
-        snprintf(rms, sizeof rms, " rms=%.3g", std::strtod(row.residual_rms.c_str(), nullptr));
-        line += rms;
-        if (row.verdict != "good") line += " verdict=" + row.verdict;
+        char score[64];
+        snprintf(score, sizeof score, " score=%.3g", std::strtod(row.score.c_str(), nullptr));
+        line += " verdict=" + row.verdict + score;
+        if (row.verdict != "good" && !row.reason.empty()) line += " (" + row.reason + ")";
     } else {
         line += " (exit " + std::to_string(row.exit_status) + ")";
         if (!row.message.empty()) line += ": " + first_line(row.message);
@@ -350,16 +350,28 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
         progress.finished(settings.trees[i], rows[i], seconds, true);
     }
     progress.end();
-    size_t n_ok = 0, n_failed = 0;
+    // A skipped tree's row holds its earlier report's verdict.
+    size_t n_good = 0, n_doubtful = 0, n_failed = 0, n_errors = 0;
     for (const SummaryRow& row : rows) {
-        if (row.status == kStatusOk)
-            n_ok++;
-        else if (row.status != kStatusSkipped)
+        if (row.status != kStatusOk && row.status != kStatusSkipped)
+            n_errors++;
+        else if (row.verdict == "good")
+            n_good++;
+        else if (row.verdict == "doubtful")
+            n_doubtful++;
+        else
             n_failed++;
     }
-    complain(run, "%zu trees: %zu ok, %zu failed, %zu skipped (summary: %s)\n", n, n_ok, n_failed, skipped.size(),
-             join_path(settings.outdir, "summary.csv").c_str());
-    return std::max(status, summary_status);
+    complain(run, "%zu trees: %zu good, %zu doubtful, %zu failed, %zu errors, %zu skipped (summary: %s)\n", n, n_good,
+             n_doubtful, n_failed, n_errors, skipped.size(), join_path(settings.outdir, "summary.csv").c_str());
+    status = std::max(status, summary_status);
+    if (status == kExitWritten && settings.min_verdict)
+        for (const SummaryRow& row : rows) {
+            Verdict verdict = Verdict::failed;
+            const bool known = parse_verdict(row.verdict.c_str(), verdict);
+            if (!known || verdict_below(verdict, *settings.min_verdict)) status = kExitJudgedWrong;
+        }
+    return status;
 }
 
 int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run)

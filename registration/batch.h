@@ -8,9 +8,11 @@
 #include "registration/batch_list.h"
 #include "registration/batch_summary.h"
 #include "registration/registration.h"
+#include "registration/registration_quality.h"
 #include "support/run_context.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct BatchSettings {
     bool pictures = false;        // also OUTDIR/NAME.png for each tree
     bool seed_given = false;      // every tree uses seed; else each draws its own
     unsigned int seed = 0;
+    // A tree's verdict below it makes the batch's status 4 when every tree's
+    // outputs were written.
+    std::optional<Verdict> min_verdict;
 };
 
 // One tree's registration, from files to files.
@@ -63,12 +68,14 @@ BatchPlan plan_batch(int jobs_asked, size_t n_trees, int cores, double memory_by
 // .transform.txt and .json for each, and OUTDIR/summary.csv after every
 // finished tree. A line per finished tree through run's sink, and a progress
 // bar with the time left when that is the standard one and standard error is
-// a terminal; a last line counts the trees ok, failed and skipped.
+// a terminal; a last line counts the verdicts good, doubtful and failed,
+// the errors, and the trees skipped (counted by their earlier verdict too).
 // Inputs:  settings; runner  the single registration
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3
 //          when the summary could not be written; 2 when the template
-//          cannot be read, before any work
+//          cannot be read, before any work; 4 when all went well but a
+//          tree's verdict is below settings.min_verdict
 int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run);
 
 // Writes OUTDIR/summary.csv from the trees' reports.

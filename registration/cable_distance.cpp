@@ -107,58 +107,20 @@ uint32_t build_box(const CableIndex& index, std::vector<uint32_t>& order, uint32
 
 } // namespace
 
-void sample_links(const std::vector<int>& parents, const std::vector<size_t>& nodes,
-                  std::vector<std::pair<int, int>>& links, std::vector<int>& alone)
+void tree_links(const std::vector<int>& parents, size_t n_points, std::vector<std::pair<int, int>>& links,
+                std::vector<int>& alone)
 {
     links.clear();
     alone.clear();
-    const size_t n = parents.size();
-    std::vector<char> sampled(n, 0), linked(n, 0);
-    for (size_t j : nodes)
-        if (j < n) sampled[j] = 1;
-    // nearest[j]: j's nearest sampled ancestor (-1 none), found once per node;
-    // state 1 marks a node on the walk, so that a loop of parents ends it.
-    std::vector<int> nearest(n, -1);
-    std::vector<char> state(n, 0);
-    std::vector<size_t> walk;
-    const auto parent_of = [&](size_t j) {
+    std::vector<char> linked(n_points, 0);
+    for (size_t j = 0; j < n_points && j < parents.size(); j++) {
         const int p = parents[j];
-        return p >= 0 && static_cast<size_t>(p) < n && static_cast<size_t>(p) != j ? p : -1;
-    };
-    for (size_t j : nodes) {
-        if (j >= n) continue;
-        // Walk up from j's parent to a node whose answer is known.
-        walk.clear();
-        int p = parent_of(j), found = -1;
-        while (p >= 0) {
-            const size_t q = static_cast<size_t>(p);
-            if (sampled[q] != 0) {
-                found = p;
-                break;
-            }
-            if (state[q] == 2) {
-                found = nearest[q];
-                break;
-            }
-            if (state[q] == 1) break;
-            state[q] = 1;
-            walk.push_back(q);
-            p = parent_of(q);
-        }
-        for (size_t q : walk) {
-            nearest[q] = found;
-            state[q] = 2;
-        }
-        if (found >= 0) {
-            links.emplace_back(static_cast<int>(j), found);
-            linked[j] = 1;
-            linked[static_cast<size_t>(found)] = 1;
-        }
+        if (p < 0 || static_cast<size_t>(p) >= n_points || static_cast<size_t>(p) == j) continue;
+        links.emplace_back(static_cast<int>(j), p);
+        linked[j] = linked[static_cast<size_t>(p)] = 1;
     }
-    for (size_t j : nodes)
-        if (j < n && linked[j] == 0) alone.push_back(static_cast<int>(j));
-    if (n == 0)
-        for (size_t j : nodes) alone.push_back(static_cast<int>(j));
+    for (size_t j = 0; j < n_points; j++)
+        if (linked[j] == 0) alone.push_back(static_cast<int>(j));
 }
 
 void cable_index_build(const PointSet& points, const std::vector<std::pair<int, int>>& links,

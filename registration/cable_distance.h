@@ -28,15 +28,13 @@ struct CableIndex {
     std::vector<CableBox> boxes;
 };
 
-// A node sample of a tree and its links: each sampled node joined to its
-// nearest sampled ancestor; a sampled node without one stands alone.
-// Inputs:  parents  each node's parent index (-1 or out of range: none), or
-//                   empty (no links)
-//          nodes    the sampled node indices, increasing
-// Outputs: links    (child, ancestor) pairs of node indices; alone  the
-//                   sampled nodes that are in no link
-void sample_links(const std::vector<int>& parents, const std::vector<size_t>& nodes,
-                  std::vector<std::pair<int, int>>& links, std::vector<int>& alone);
+// A tree's links: each node with a parent joined to it.
+// Inputs:  parents   each node's parent index (-1, itself or out of range:
+//                    none), or empty (no links); n_points  the nodes
+// Outputs: links     (child, parent) node pairs in node order; alone  the
+//                    nodes in no link
+void tree_links(const std::vector<int>& parents, size_t n_points, std::vector<std::pair<int, int>>& links,
+                std::vector<int>& alone);
 
 // Builds the index of a cable. A segment with a NaN or infinite end is left out.
 // Inputs:  points  node positions; links  segments as node pairs

@@ -116,12 +116,12 @@ int register_tree_files(const SingleRun& request)
 
     const std::vector<Coord3D_PCM> vec_A = tree_points(nt_first);
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
+    const std::vector<int> parents_A = tree_parents(nt_first), parents_B = tree_parents(nt_second);
 
     RegistrationResult& result = report.result;
     bool registered = false;
     try {
-        registered = register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), report.options,
-                                    run_context, result);
+        registered = register_trees(vec_A, parents_A, vec_B, parents_B, report.options, run_context, result);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
@@ -136,8 +136,11 @@ int register_tree_files(const SingleRun& request)
         return finish(request, report, log, kExitBadInput, "output check", run_context);
     }
     report.registered = true;
-    if (request.report != nullptr || request.matches != nullptr || request.picture != nullptr)
-        report.quality = assess_registration(vec_A, vec_B, result, mean_edge_length(nt_first));
+    const bool judged = request.options.refine || request.report != nullptr || request.matches != nullptr ||
+                        request.picture != nullptr || request.min_verdict.has_value();
+    if (judged)
+        report.quality =
+            assess_registration(vec_A, parents_A, vec_B, parents_B, result, report.options, mean_edge_length(nt_first));
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     int status = writeSWC_file(file_out, nt_out) ? kExitWritten : kExitWriteFailed;
@@ -166,7 +169,14 @@ int register_tree_files(const SingleRun& request)
         status = kExitWriteFailed;
         failed_stage = "writing";
     }
-    return finish(request, report, log, status, failed_stage, run_context);
+    if (status == kExitWritten && request.min_verdict && verdict_below(report.quality.verdict, *request.min_verdict))
+        status = kExitJudgedWrong;
+    status = finish(request, report, log, status, failed_stage, run_context);
+    // Last, and not among the report's messages: the report holds the verdict itself.
+    if (judged && report.quality.verdict != Verdict::good)
+        complain(run_context, "verdict: %s: %s\n", verdict_name(report.quality.verdict),
+                 report.quality.main_reason.c_str());
+    return status;
 }
 
 } // namespace morph

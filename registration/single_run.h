@@ -6,6 +6,9 @@
 #define REGISTRATION_SINGLE_RUN_H
 
 #include "registration/registration.h"
+#include "registration/registration_quality.h"
+
+#include <optional>
 
 namespace morph
 {
@@ -21,6 +24,8 @@ struct SingleRun {
     const char* picture = nullptr; // .png or .svg
     RegistrationOptions options;
     bool quiet = false; // no progress text on standard output
+    // A verdict below it makes the run's status 4 once every output is written.
+    std::optional<Verdict> min_verdict;
 };
 
 // Inputs:  request
@@ -28,7 +33,11 @@ struct SingleRun {
 //          on standard error
 // Returns: the exit status: 0 every output written whole; 1 no output name or
 //          no input name; 2 an input that cannot be used or no transform
-//          found; 3 an output that could not be written
+//          found; 3 an output that could not be written; 4 every output
+//          written, the verdict below min_verdict. A run that computes the
+//          verdict (refined, or with a report, matched pairs, a picture or
+//          min_verdict) says "verdict: ..." on standard error when it is not
+//          good, also when quiet.
 int register_tree_files(const SingleRun& request);
 
 } // namespace morph

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ void printHelp()
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
+    puts("\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V");
+    puts("\t                      (good or doubtful; also in a batch)");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -78,6 +81,7 @@ enum LongOption {
     kOptSummarize,
     kOptJobs,
     kOptForce,
+    kOptMinVerdict,
     kOptNoRefine,
     kOptPictures
 };
@@ -103,6 +107,7 @@ const option kLongOptions[] = {
     {"force", no_argument, nullptr, kOptForce},
     {"no-refine", no_argument, nullptr, kOptNoRefine},
     {"pictures", no_argument, nullptr, kOptPictures},
+    {"min-verdict", required_argument, nullptr, kOptMinVerdict},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -134,6 +139,7 @@ struct Request {
     bool force = false;
     bool no_refine = false;
     bool pictures = false;
+    std::optional<morph::Verdict> min_verdict;
 };
 
 // The initial matching needs 5 points of each tree.
@@ -183,6 +189,15 @@ int parse_request(int argc, char* argv[], Request& request)
             break;
         }
         case kOptForce: request.force = true; break;
+        case kOptMinVerdict: {
+            morph::Verdict least = morph::Verdict::good;
+            if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
+                fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
+                return morph::kExitOptionError;
+            }
+            request.min_verdict = least;
+            break;
+        }
         case kOptNoRefine: request.no_refine = true; break;
         case kOptPictures: request.pictures = true; break;
         case kOptJobs: {
@@ -283,6 +298,8 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     single.name_picture = task.picture.empty() ? nullptr : task.picture.c_str();
     single.refine = true;
     single.quiet = true;
+    // The batch judges its trees' verdicts itself, from their reports.
+    single.min_verdict.reset();
     return single;
 }
 
@@ -299,6 +316,7 @@ morph::SingleRun single_run(const Request& request)
     run.picture = request.name_picture;
     run.options = registration_options(request);
     run.quiet = request.quiet;
+    run.min_verdict = request.min_verdict;
     return run;
 }
 
@@ -372,6 +390,7 @@ int run_batch_mode(const Request& request)
     settings.jobs = request.jobs;
     settings.force = request.force;
     settings.pictures = request.pictures;
+    settings.min_verdict = request.min_verdict;
     // A TREEPAIR_SEED that a single run would not take as a number leaves
     // each tree its own seed, as it would leave a single run the clock's.
     settings.seed_given = q_environment_seed(settings.seed);

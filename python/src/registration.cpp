@@ -101,7 +101,9 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
         report.stages_ran = true;
         if (!report.registered) return;
         // Coordinates have no edges: their unit is 1, as for a tree without one.
-        report.quality = morph::assess_registration(fixed, moving, report.result, morph::mean_edge_length(fixed_tree));
+        report.quality =
+            morph::assess_registration(fixed, morph::tree_parents(fixed_tree), moving, morph::tree_parents(moving_tree),
+                                       report.result, report.options, morph::mean_edge_length(fixed_tree));
         report.message = sink.messages();
         report_text = morph::report_json(report);
     });

@@ -23,6 +23,8 @@ inline const char kHelp[] =
     "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
     "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n"
+    "\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V\n"
+    "\t                      (good or doubtful; also in a batch)\n"
     "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
     "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
     "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
