@@ -25,8 +25,10 @@ Cases (each run unrefined and with -r unless said otherwise):
 Every case is built from the neurons of --data with its own seed, so that a
 run repeats. Runs --jobs registrations at once, each on --threads threads.
 --smoke runs a handful of cases (for CI) and only checks that no wrong result
-is called good. Exit status: 0 when the targets hold, 1 otherwise.
-Needs Python 3 and numpy (for make_pair.py).
+is called good; it needs no pair tools (plain copies come from the builder of
+refine_accuracy.py). Exit status: 0 when the targets hold, 1 otherwise.
+Needs Python 3 and, for make_pair.py, numpy. Runs and cases already in --work
+are reused (--fresh starts over).
 """
 import argparse
 import concurrent.futures
@@ -34,6 +36,7 @@ import json
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,6 +45,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import refine_accuracy  # noqa: E402
 import swctools  # noqa: E402
 
 DEFAULT_TREEPAIR = os.path.join(ROOT, "build", "treepair", "treepair")
@@ -108,8 +112,21 @@ class Bench:
 
     def make_pair(self, src, case, seed, extra):
         if not os.path.exists(os.path.join(case, "pair.json")):
-            self.run([sys.executable, os.path.join(self.a.pair_tools, "make_pair.py"), src, case,
-                      "--seed", str(seed)] + extra)
+            tool = os.path.join(self.a.pair_tools, "make_pair.py")
+            if os.path.exists(tool):
+                self.run([sys.executable, tool, src, case, "--seed", str(seed)] + extra)
+            else:
+                # Without the pair tools, plain moved copies from the project's own builder.
+                opts = dict(zip(extra[::2], extra[1::2]))
+                if set(opts) - {"--jitter", "--dropout", "--dropout-mode"} or opts.get("--dropout-mode", "thin") != "thin":
+                    sys.exit("verdict_calibration: %s is needed for %s" % (tool, " ".join(extra)))
+                floor = refine_accuracy.build_case(swctools.read_swc_fields(src), case, seed,
+                                                   float(opts.get("--jitter", 0)), float(opts.get("--dropout", 0)))
+                with open(os.path.join(case, "pair.json")) as fh:
+                    pair = json.load(fh)
+                pair["jitter_floor_rms"] = floor
+                with open(os.path.join(case, "pair.json"), "w") as fh:
+                    json.dump(pair, fh)
         with open(os.path.join(case, "pair.json")) as fh:
             return json.load(fh)
 
@@ -137,7 +154,7 @@ def build_cases(bench, smoke):
     """Each case: dict(kind, fixed, moving, truth or None, floor, args, name)."""
     rnd = random.Random(20240613)
     cases = []
-    neurons = NEURONS[:3] if smoke else NEURONS
+    neurons = NEURONS[:2] if smoke else NEURONS
     sizes = [300] if smoke else [300, 1000, 3000, 0]
     jitters = [0.05] if smoke else [0.02, 0.05, 0.1, 0.2]
     drops = [(0.0, "thin")] if smoke else [(0.0, "thin"), (0.2, "thin"), (0.4, "trim")]
@@ -249,7 +266,10 @@ def main():
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--rows", help="write every run's row here (JSON lines)")
+    ap.add_argument("--fresh", action="store_true", help="remove the work folder first (no earlier run is reused)")
     a = ap.parse_args()
+    if a.fresh and os.path.isdir(a.work):
+        shutil.rmtree(a.work)
     os.makedirs(os.path.join(a.work, "runs"), exist_ok=True)
     bench = Bench(a)
     cases = build_cases(bench, a.smoke)

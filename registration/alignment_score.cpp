@@ -3,11 +3,11 @@
 #include "correspondence/affine_transform.h"
 #include "correspondence/corrset_distance.h"
 #include "registration/cable_distance.h"
-#include "registration/cable_sample.h"
 #include "registration/matrix_reading.h"
 #include "support/newmat_guard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,20 +24,23 @@ constexpr double kPi = 3.14159265358979323846;
 // The chance re-orientations: a fixed set of uniformly drawn rotations, each
 // turning by at least kMinChanceTurnDeg (a small turn is no unrelated
 // placement). Their own generator and seed, so that the set never changes.
-constexpr int kChanceRotations = 24;
+constexpr int kChanceRotations = 16;
 constexpr double kMinChanceTurnDeg = 45;
 constexpr uint32_t kChanceRotationSeed = 20240613;
 // Sample nodes per direction for the chance figures and the trees' scales:
 // a median of this many is steady, and the cost stays small.
-constexpr size_t kChancePoints = 500;
+constexpr size_t kChancePoints = 250;
 
 // Pairs farther than this many median distances are cut from a refit, as
 // the refinement cuts its pairs.
 constexpr double kRefitCut = 2.5;
 // Rounds of a refit at most, and the change (a share of the sample's RMS
 // radius) below which it has converged.
-constexpr int kRefitRounds = 30;
-constexpr double kRefitConverged = 1e-7;
+constexpr int kRefitRounds = 12;
+constexpr double kRefitConverged = 1e-6;
+// Moved sample nodes a refit works on: enough to fix 12 parameters far
+// beyond the jitter, few enough to keep the rounds cheap.
+constexpr size_t kRefitPoints = 500;
 // Fewest pairs a refit takes.
 constexpr size_t kMinRefitPairs = 5;
 
@@ -138,13 +141,46 @@ struct SampledTree {
     double radius = 0; // RMS distance of the points from their centroid
 };
 
+// At most kAlignmentSamplePoints nodes at equal path length along the parent
+// links laid end to end in file order (one pass, unlike the matching's
+// sample, which also keeps the ends and fills its budget exactly), or evenly
+// in file order without links.
+void spaced_nodes(const PointSet& points, const std::vector<int>& parents, std::vector<size_t>& nodes)
+{
+    nodes.clear();
+    const size_t n = points.size();
+    if (n <= kAlignmentSamplePoints) {
+        for (size_t j = 0; j < n; j++) nodes.push_back(j);
+        return;
+    }
+    const auto link = [&](size_t j) {
+        if (j >= parents.size() || parents[j] < 0 || static_cast<size_t>(parents[j]) >= n) return 0.0;
+        const double d = std::sqrt(squared_distance(points[j], points[static_cast<size_t>(parents[j])]));
+        return std::isfinite(d) ? d : 0.0;
+    };
+    double cable = 0;
+    for (size_t j = 0; j < n; j++) cable += link(j);
+    if (!(cable > 0)) {
+        for (size_t k = 0; k < kAlignmentSamplePoints; k++) nodes.push_back(k * n / kAlignmentSamplePoints);
+        return;
+    }
+    const double spacing = cable / static_cast<double>(kAlignmentSamplePoints);
+    double along = 0, next = 0.5 * spacing;
+    for (size_t j = 0; j < n; j++) {
+        along += link(j);
+        if (along < next) continue;
+        nodes.push_back(j);
+        while (next <= along) next += spacing;
+    }
+}
+
 void sample_tree(const PointSet& points, const std::vector<int>& parents, SampledTree& tree)
 {
-    CableSample sample;
-    sample_cable(points, parents, kAlignmentSamplePoints, sample);
+    std::vector<size_t> spaced;
+    spaced_nodes(points, parents, spaced);
     tree.nodes.clear();
     tree.points.clear();
-    for (size_t j : sample.nodes)
+    for (size_t j : spaced)
         if (finite_point(points[j])) {
             tree.nodes.push_back(j);
             tree.points.push_back(points[j]);
@@ -171,10 +207,10 @@ void sample_tree(const PointSet& points, const std::vector<int>& parents, Sample
     tree.radius = std::sqrt(s / n);
 }
 
-// Every k-th point, so that at most kChancePoints remain.
-PointSet thinned(const PointSet& points)
+// Every k-th point, so that at most `most` remain.
+PointSet thinned(const PointSet& points, size_t most)
 {
-    const size_t step = std::max<size_t>(1, (points.size() + kChancePoints - 1) / kChancePoints);
+    const size_t step = std::max<size_t>(1, (points.size() + most - 1) / most);
     PointSet out;
     for (size_t i = 0; i < points.size(); i += step) out.push_back(points[i]);
     return out;
@@ -196,7 +232,7 @@ std::vector<double> distances_to(const PointSet& points, const CableIndex& cable
 // re-orientation, and the median of those.
 double own_scale(const SampledTree& tree)
 {
-    const PointSet few = thinned(tree.points);
+    const PointSet few = thinned(tree.points, kChancePoints);
     std::vector<double> medians;
     PointSet turned(few.size());
     for (const Rotation& rot : chance_rotations()) {
@@ -204,6 +240,30 @@ double own_scale(const SampledTree& tree)
         medians.push_back(median_of(distances_to(turned, tree.cable)));
     }
     return median_of(medians);
+}
+
+// The median distance of the sampled nodes with one parent and one child
+// from the segment joining the two.
+double roughness(const PointSet& points, const std::vector<int>& parents, const std::vector<size_t>& nodes)
+{
+    const size_t n = points.size();
+    if (parents.size() != n) return 0;
+    std::vector<int> child(n, -1), children(n, 0);
+    for (size_t j = 0; j < n; j++) {
+        const int p = parents[j];
+        if (p < 0 || static_cast<size_t>(p) >= n || static_cast<size_t>(p) == j) continue;
+        children[static_cast<size_t>(p)]++;
+        child[static_cast<size_t>(p)] = static_cast<int>(j);
+    }
+    std::vector<double> d;
+    for (size_t j : nodes) {
+        const int p = parents[j];
+        if (p < 0 || static_cast<size_t>(p) >= n || static_cast<size_t>(p) == j || children[j] != 1) continue;
+        const double dist =
+            segment_distance(points[static_cast<size_t>(p)], points[static_cast<size_t>(child[j])], points[j]);
+        if (std::isfinite(dist)) d.push_back(dist);
+    }
+    return median_of(d);
 }
 
 // The closeness of a placement: the smaller of the two directions' medians.
@@ -302,13 +362,13 @@ void kept_pairs(const PointSet& points, const CableIndex& cable, std::vector<siz
         }
 }
 
-RefitFigures refit(const SampledTree& moved, const CableIndex& fixed_cable, Model model)
+RefitFigures refit(const PointSet& start, double radius, const CableIndex& fixed_cable, Model model)
 {
     RefitFigures out;
-    PointSet current = moved.points, source, targets, next;
+    PointSet current = start, source, targets, next;
     std::vector<size_t> kept;
     std::vector<double> distances;
-    const double settled = kRefitConverged * std::max(moved.radius, 1e-300);
+    const double settled = kRefitConverged * std::max(radius, 1e-300);
     for (int round = 1; round <= kRefitRounds; round++) {
         kept_pairs(current, fixed_cable, kept, targets, distances);
         if (kept.size() < kMinRefitPairs) break;
@@ -329,7 +389,7 @@ RefitFigures refit(const SampledTree& moved, const CableIndex& fixed_cable, Mode
     kept_pairs(current, fixed_cable, kept, targets, distances);
     out.residual = median_of(distances);
     double s = 0;
-    for (size_t i : kept) s += squared_distance(current[i], moved.points[i]);
+    for (size_t i : kept) s += squared_distance(current[i], start[i]);
     out.shift = kept.empty() ? 0 : std::sqrt(s / static_cast<double>(kept.size()));
     return out;
 }
@@ -406,6 +466,8 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     evidence.fixed_scale = own_scale(f);
     evidence.moved_scale = own_scale(m);
     evidence.scale = std::min(evidence.fixed_scale, evidence.moved_scale);
+    evidence.fixed_roughness = roughness(fixed, fixed_parents, f.nodes);
+    evidence.moved_roughness = roughness(moved, moved_parents, m.nodes);
 
     for (size_t i = 0; i < m.points.size(); i++) {
         const CableHit hit = cable_nearest(f.cable, m.points[i]);
@@ -414,10 +476,17 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
         evidence.moved_nodes.push_back(static_cast<int>(m.nodes[i]));
         evidence.nearest_fixed_nodes.push_back(hit.node);
     }
-    evidence.fixed_distances = distances_to(f.points, m.cable);
+    for (size_t i = 0; i < f.points.size(); i++) {
+        const CableHit hit = cable_nearest(m.cable, f.points[i]);
+        if (hit.distance < 0) continue;
+        evidence.fixed_distances.push_back(hit.distance);
+        evidence.fixed_nodes.push_back(static_cast<int>(f.nodes[i]));
+    }
 
-    evidence.affine_refit = refit(m, f.cable, Model::affine);
-    evidence.model_refit = model.model == Model::affine ? evidence.affine_refit : refit(m, f.cable, model.model);
+    const PointSet refit_start = thinned(m.points, kRefitPoints);
+    evidence.affine_refit = refit(refit_start, m.radius, f.cable, Model::affine);
+    evidence.model_refit =
+        model.model == Model::affine ? evidence.affine_refit : refit(refit_start, m.radius, f.cable, model.model);
 
     evidence.tolerance =
         std::max(kToleranceResiduals * evidence.affine_refit.residual, kMinToleranceShare * evidence.scale);
@@ -432,7 +501,7 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
 
     // Chance: the moved tree turned about its centroid; the fixed sample is
     // turned the other way, which leaves its distances to the turned cable.
-    const PointSet few_moved = thinned(m.points), few_fixed = thinned(f.points);
+    const PointSet few_moved = thinned(m.points, kChancePoints), few_fixed = thinned(f.points, kChancePoints);
     PointSet turned_moved(few_moved.size()), turned_fixed(few_fixed.size());
     std::vector<double> chance;
     for (const Rotation& rot : chance_rotations()) {

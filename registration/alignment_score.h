@@ -57,11 +57,16 @@ struct AlignmentEvidence {
     // under re-orientations about its centroid (what an unrelated placement
     // of this tree would leave); `scale` is the smaller of the two.
     double fixed_scale = 0, moved_scale = 0, scale = 0;
+    // Each tree's roughness: the median distance of its sampled unbranched
+    // nodes from the segment joining their parent and child, the tracing's
+    // own noise and bends at its own spacing (0 without such nodes).
+    double fixed_roughness = 0, moved_roughness = 0;
     // Every sample node's distance to the other tree's cable.
     std::vector<double> moved_distances, fixed_distances;
     // The nearest fixed node (of the nearer end of the nearest fixed
     // segment) of each moved sample node, -1 for none; and the moved nodes.
     std::vector<int> moved_nodes, nearest_fixed_nodes;
+    std::vector<int> fixed_nodes; // the fixed sample's nodes, in the order of fixed_distances
     // A node is judged when it lies within `region` of the other cable (the
     // part of each tree where the other has cable), close within `tolerance`.
     double tolerance = 0, region = 0;

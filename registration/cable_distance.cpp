@@ -57,51 +57,58 @@ double distance2(const Coord3D_PCM& a, const Coord3D_PCM& b)
 }
 
 // Splits segments [begin, end) of `order` at the median of their midpoints
-// along the widest side, recursively; boxes are appended depth first.
-uint32_t build_box(const CableIndex& index, std::vector<uint32_t>& order, uint32_t begin, uint32_t end,
-                   std::vector<CableBox>& boxes)
+// along the widest side, recursively; boxes are appended depth first, a
+// leaf's box from its segments, an inner one as the union of its children's.
+// mids[k][s]: twice segment s's midpoint on axis k.
+uint32_t build_box(const CableIndex& index, const std::vector<double> (&mids)[3], std::vector<uint32_t>& order,
+                   uint32_t begin, uint32_t end, std::vector<CableBox>& boxes)
 {
     CableBox box{};
+    box.begin = begin;
+    box.end = end;
+    box.left = box.right = 0;
     for (int k = 0; k < 3; k++) {
         box.lo[k] = std::numeric_limits<double>::infinity();
         box.hi[k] = -std::numeric_limits<double>::infinity();
     }
-    double mid_lo[3], mid_hi[3];
-    for (int k = 0; k < 3; k++) {
-        mid_lo[k] = box.lo[k];
-        mid_hi[k] = box.hi[k];
-    }
-    for (uint32_t s = begin; s < end; s++) {
-        const Coord3D_PCM& a = index.a[order[s]];
-        const Coord3D_PCM& b = index.b[order[s]];
-        for (int k = 0; k < 3; k++) {
-            const double va = axis_value(a, k), vb = axis_value(b, k), vm = 0.5 * (va + vb);
-            box.lo[k] = std::min({box.lo[k], va, vb});
-            box.hi[k] = std::max({box.hi[k], va, vb});
-            mid_lo[k] = std::min(mid_lo[k], vm);
-            mid_hi[k] = std::max(mid_hi[k], vm);
-        }
-    }
-    box.begin = begin;
-    box.end = end;
-    box.left = box.right = 0;
     const uint32_t at = static_cast<uint32_t>(boxes.size());
+    if (end - begin <= kLeafSegments) {
+        for (uint32_t s = begin; s < end; s++)
+            for (int k = 0; k < 3; k++) {
+                const double va = axis_value(index.a[order[s]], k), vb = axis_value(index.b[order[s]], k);
+                box.lo[k] = std::min(box.lo[k], std::min(va, vb));
+                box.hi[k] = std::max(box.hi[k], std::max(va, vb));
+            }
+        boxes.push_back(box);
+        return at;
+    }
     boxes.push_back(box);
-    if (end - begin <= kLeafSegments) return at;
+    double spread[3];
+    for (int k = 0; k < 3; k++) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (uint32_t s = begin; s < end; s++) {
+            lo = std::min(lo, mids[k][order[s]]);
+            hi = std::max(hi, mids[k][order[s]]);
+        }
+        spread[k] = hi - lo;
+    }
     int axis = 0;
     for (int k = 1; k < 3; k++)
-        if (mid_hi[k] - mid_lo[k] > mid_hi[axis] - mid_lo[axis]) axis = k;
+        if (spread[k] > spread[axis]) axis = k;
     const uint32_t half = begin + (end - begin) / 2;
-    const auto mid = [&](uint32_t s) { return axis_value(index.a[s], axis) + axis_value(index.b[s], axis); };
+    const std::vector<double>& mid = mids[axis];
     // Ties by index, so that the build does not depend on the sort's order.
-    std::nth_element(order.begin() + begin, order.begin() + half, order.begin() + end, [&](uint32_t p, uint32_t q) {
-        const double mp = mid(p), mq = mid(q);
-        return mp < mq || (mp == mq && p < q);
-    });
-    const uint32_t left = build_box(index, order, begin, half, boxes);
-    const uint32_t right = build_box(index, order, half, end, boxes);
-    boxes[at].left = left;
-    boxes[at].right = right;
+    std::nth_element(order.begin() + begin, order.begin() + half, order.begin() + end,
+                     [&](uint32_t p, uint32_t q) { return mid[p] < mid[q] || (mid[p] == mid[q] && p < q); });
+    const uint32_t left = build_box(index, mids, order, begin, half, boxes);
+    const uint32_t right = build_box(index, mids, order, half, end, boxes);
+    CableBox& self = boxes[at];
+    self.left = left;
+    self.right = right;
+    for (int k = 0; k < 3; k++) {
+        self.lo[k] = std::min(boxes[left].lo[k], boxes[right].lo[k]);
+        self.hi[k] = std::max(boxes[left].hi[k], boxes[right].hi[k]);
+    }
     return at;
 }
 
@@ -142,13 +149,23 @@ void cable_index_build(const PointSet& points, const std::vector<std::pair<int, 
     if (raw.a.empty()) return;
     std::vector<uint32_t> order(raw.a.size());
     std::iota(order.begin(), order.end(), 0u);
-    build_box(raw, order, 0, static_cast<uint32_t>(order.size()), index.boxes);
+    std::vector<double> mids[3];
+    for (int k = 0; k < 3; k++) {
+        mids[k].resize(raw.a.size());
+        for (size_t s = 0; s < raw.a.size(); s++) mids[k][s] = axis_value(raw.a[s], k) + axis_value(raw.b[s], k);
+    }
+    build_box(raw, mids, order, 0, static_cast<uint32_t>(order.size()), index.boxes);
     for (uint32_t s : order) {
         index.a.push_back(raw.a[s]);
         index.b.push_back(raw.b[s]);
         index.node_a.push_back(raw.node_a[s]);
         index.node_b.push_back(raw.node_b[s]);
     }
+}
+
+double segment_distance(const Coord3D_PCM& a, const Coord3D_PCM& b, const Coord3D_PCM& query)
+{
+    return std::sqrt(distance2(along(a, b, segment_parameter(a, b, query)), query));
 }
 
 CableHit cable_nearest(const CableIndex& index, const Coord3D_PCM& query)

@@ -43,6 +43,9 @@ void tree_links(const std::vector<int>& parents, size_t n_points, std::vector<st
 void cable_index_build(const PointSet& points, const std::vector<std::pair<int, int>>& links,
                        const std::vector<int>& alone, CableIndex& index);
 
+// Distance of a query to the segment from a to b (a point when a == b).
+double segment_distance(const Coord3D_PCM& a, const Coord3D_PCM& b, const Coord3D_PCM& query);
+
 // The nearest point of the cable to a query.
 struct CableHit {
     double distance = -1; // -1: no segment (or a query that is not finite)

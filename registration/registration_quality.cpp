@@ -1,11 +1,10 @@
 #include "registration/registration_quality.h"
 
 #include "correspondence/affine_transform.h"
-#include "correspondence/corrset_refine.h"
 #include "correspondence/kdtree.h"
-#include "support/newmat_guard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,19 +26,32 @@ double distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Distance of every point of `from` to its nearest point of `to`, divided by unit.
-std::vector<double> nearest_distances(const PointSet& from, const PointSet& to, double unit)
+// The nearest point of `to` of each listed point of `from`, and the distance.
+void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
+                   std::vector<double>& distances)
 {
     KdTree tree;
     kdtree_build(to, tree);
-    std::vector<double> out;
-    out.reserve(from.size());
-    for (const Coord3D_PCM& p : from) {
+    nearest.clear();
+    distances.clear();
+    for (int i : listed) {
         double d2 = 0;
-        kdtree_nearest(tree, p, d2);
-        out.push_back(std::sqrt(d2) / unit);
+        nearest.push_back(kdtree_nearest(tree, from[static_cast<size_t>(i)], d2));
+        distances.push_back(std::sqrt(d2));
     }
-    return out;
+}
+
+std::vector<double> divided(std::vector<double> values, double unit)
+{
+    for (double& v : values) v /= unit;
+    return values;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double share_within(const std::vector<double>& distances, double limit)
@@ -67,48 +79,44 @@ double bounding_diagonal(const PointSet& points)
     return std::sqrt(s);
 }
 
+// Each sample's nodes and their nearest node of the other tree (the
+// refinement's pairing, in both directions).
+struct NodePairing {
+    std::vector<int> moved_nearest, fixed_nearest;
+    std::vector<double> moved_distances, fixed_distances;
+};
+
 // The final correspondence and its residuals (see RegistrationQuality).
-void final_correspondence(const PointSet& fixed, const PointSet& moving, const RegistrationResult& result,
+void final_correspondence(const PointSet& fixed, const RegistrationResult& result, const NodePairing& pairing,
                           RegistrationQuality& q)
 {
-    std::vector<double> residuals;
+    const AlignmentEvidence& e = q.evidence;
+    std::vector<std::pair<std::pair<int, int>, double>> kept;
+    const auto keep = [&](const std::vector<double>& d, const std::vector<int>& first, const std::vector<int>& second,
+                          bool first_is_fixed) {
+        const double cut = kFinalPairCut * median_of(d);
+        for (size_t k = 0; k < d.size(); k++) {
+            if (first[k] < 0 || second[k] < 0 || !(d[k] <= cut)) continue;
+            kept.push_back({first_is_fixed ? std::pair{first[k], second[k]} : std::pair{second[k], first[k]}, d[k]});
+        }
+    };
+    q.pairs_from_refinement = result.refine.ran;
     if (result.refine.ran) {
-        q.pairs_from_refinement = true;
-        const NewmatLock lock(newmat_mutex());
-        KdTree tree;
-        kdtree_build(fixed, tree);
-        NEWMAT::Matrix m(4, 4);
-        for (int r = 0; r < 4; r++)
-            for (int c = 0; c < 4; c++) m(r + 1, c + 1) = result.matrix[r][c];
-        ICPPairs pairs;
-        double mean = 0;
-        q_trimmed_pair_distance(fixed, tree, moving, m, pairs, mean);
-        for (size_t k = 0; k < pairs.arr_indexA.size(); k++)
-            q.final_pairs.emplace_back(pairs.arr_indexA[k], pairs.arr_indexB[k]);
-        // A pair found from both sides is one pair.
-        std::sort(q.final_pairs.begin(), q.final_pairs.end());
-        q.final_pairs.erase(std::unique(q.final_pairs.begin(), q.final_pairs.end()), q.final_pairs.end());
-        for (const auto& [i, j] : q.final_pairs) {
-            const double d = distance(fixed[static_cast<size_t>(i)], result.moved[static_cast<size_t>(j)]);
-            q.final_distances.push_back(d);
-            residuals.push_back(d);
-        }
+        keep(pairing.moved_distances, e.moved_nodes, pairing.moved_nearest, false);
+        keep(pairing.fixed_distances, e.fixed_nodes, pairing.fixed_nearest, true);
     } else {
-        const AlignmentEvidence& e = q.evidence;
-        std::vector<double> sorted = e.moved_distances;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-        std::vector<std::pair<std::pair<int, int>, double>> kept;
-        for (size_t k = 0; k < e.moved_distances.size(); k++)
-            if (e.nearest_fixed_nodes[k] >= 0 && e.moved_distances[k] <= kFinalPairCut * median)
-                kept.push_back({{e.nearest_fixed_nodes[k], e.moved_nodes[k]}, e.moved_distances[k]});
-        std::sort(kept.begin(), kept.end());
-        for (const auto& [pair, d] : kept) {
-            q.final_pairs.push_back(pair);
-            q.final_distances.push_back(
-                distance(fixed[static_cast<size_t>(pair.first)], result.moved[static_cast<size_t>(pair.second)]));
-            residuals.push_back(d);
-        }
+        keep(e.moved_distances, e.moved_nodes, e.nearest_fixed_nodes, false);
+    }
+    // A pair found from both sides is one pair.
+    std::sort(kept.begin(), kept.end());
+    std::vector<double> residuals;
+    for (size_t k = 0; k < kept.size(); k++) {
+        const auto& [pair, d] = kept[k];
+        if (k > 0 && kept[k - 1].first == pair) continue;
+        q.final_pairs.push_back(pair);
+        q.final_distances.push_back(
+            distance(fixed[static_cast<size_t>(pair.first)], result.moved[static_cast<size_t>(pair.second)]));
+        residuals.push_back(d);
     }
     q.residuals = summarize_distances(residuals);
 }
@@ -135,6 +143,7 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
                                         const RegistrationResult& result, const RegistrationOptions& options,
                                         double unit)
 {
+    const auto start = std::chrono::steady_clock::now();
     RegistrationQuality q;
     q.unit = std::isfinite(unit) && unit > 0 ? unit : 1.0;
     q.size = bounding_diagonal(fixed);
@@ -145,13 +154,6 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     }
     q.seed_pairs = summarize_distances(seed_distances);
 
-    const std::vector<double> moved_to_fixed = nearest_distances(result.moved, fixed, q.unit);
-    const std::vector<double> fixed_to_moved = nearest_distances(fixed, result.moved, q.unit);
-    q.moved_close = share_within(moved_to_fixed, kCloseUnits);
-    q.fixed_close = share_within(fixed_to_moved, kCloseUnits);
-    q.moved_to_fixed = summarize_distances(moved_to_fixed);
-    q.fixed_to_moved = summarize_distances(fixed_to_moved);
-
     const AffineRows ransac = affine_rows(result.ransac_matrix);
     for (const auto& [i, j] : result.matches) {
         const Coord3D_PCM p = apply_affine(ransac, moving[static_cast<size_t>(j)]);
@@ -161,7 +163,17 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     const ModelChoice model{options.model, options.mirror};
     measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, q.evidence);
     q.agreement = alignment_agreement(q.evidence);
-    final_correspondence(fixed, moving, result, q);
+    // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
+    NodePairing pairing;
+    nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
+    nearest_nodes(fixed, q.evidence.fixed_nodes, result.moved, pairing.fixed_nearest, pairing.fixed_distances);
+    const std::vector<double> moved_to_fixed = divided(pairing.moved_distances, q.unit);
+    const std::vector<double> fixed_to_moved = divided(pairing.fixed_distances, q.unit);
+    q.moved_close = share_within(moved_to_fixed, kCloseUnits);
+    q.fixed_close = share_within(fixed_to_moved, kCloseUnits);
+    q.moved_to_fixed = summarize_distances(moved_to_fixed);
+    q.fixed_to_moved = summarize_distances(fixed_to_moved);
+    final_correspondence(fixed, result, pairing, q);
 
     // The refinement's end and the final pairs come first: without them no
     // figure of the trees can make the result good.
@@ -195,6 +207,7 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
         gross = gross || f.gross;
     }
     q.verdict = good ? Verdict::good : (gross ? Verdict::failed : Verdict::doubtful);
+    q.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return q;
 }
 

@@ -35,11 +35,12 @@ struct DistanceSummary {
 struct RegistrationQuality {
     double unit = 1; // the fixed tree's mean edge length (1 when it has no edge)
     double size = 0; // the fixed tree's bounding-box diagonal
-    // The final correspondence, (fixed node, moving node) sorted: the pairs
-    // the refinement kept under the returned transform, or, unrefined, each
-    // moving sample node and the fixed node at the nearer end of its nearest
-    // fixed segment (pairs beyond 2.5 median distances cut); the distance
-    // between the two nodes of each pair.
+    // The final correspondence over both trees' cable samples, (fixed node,
+    // moving node) sorted, each pair once: with the refinement, its pairing
+    // (each sampled node and the nearest node of the other tree, both ways);
+    // unrefined, each moving sample node and the fixed node at the nearer end
+    // of its nearest fixed segment. In each direction pairs beyond 2.5 median
+    // distances are cut. final_distances: between the two nodes of each pair.
     std::vector<std::pair<int, int>> final_pairs;
     std::vector<double> final_distances;
     bool pairs_from_refinement = false;
@@ -48,10 +49,11 @@ struct RegistrationQuality {
     DistanceSummary residuals;
     // The seed pairs (result.matches) within kCloseUnits after the transform.
     DistanceSummary seed_pairs;
-    DistanceSummary moved_to_fixed; // every moved node to its nearest fixed node, in units
-    DistanceSummary fixed_to_moved; // every fixed node to its nearest moved node, in units
-    double moved_close = 0;         // share of moved nodes within kCloseUnits of a fixed node
-    double fixed_close = 0;         // share of fixed nodes within kCloseUnits of a moved node
+    // Over each tree's cable sample (every node of a tree within the budget):
+    DistanceSummary moved_to_fixed; // each moved node to its nearest fixed node, in units
+    DistanceSummary fixed_to_moved; // each fixed node to its nearest moved node, in units
+    double moved_close = 0;         // share of those moved nodes within kCloseUnits of a fixed node
+    double fixed_close = 0;         // share of those fixed nodes within kCloseUnits of a moved node
     int ransac_inliers = 0;         // matched pairs within kCloseUnits under RANSAC's transform
     AlignmentEvidence evidence;
     double agreement = 0;      // alignment_agreement of the evidence
@@ -61,6 +63,7 @@ struct RegistrationQuality {
     std::vector<std::string> reasons;
     std::string main_reason;
     Verdict verdict = Verdict::failed;
+    double seconds = 0; // wall-clock time of the assessment
 };
 
 // RMS, median (mean of the two middle values for an even count) and largest.

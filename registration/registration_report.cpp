@@ -168,6 +168,7 @@ std::string report_json(const RunReport& report)
         j["refine"] = nullptr;
     j["seconds"] = {
         {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
+    if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;
     j["exit_status"] = report.exit_status;
     j["message"] = report.message;
     j["failed_stage"] = optional_name(report.failed_stage);

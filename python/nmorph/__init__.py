@@ -128,8 +128,10 @@ class Registration:
                    fixed one's: a point p moves to ``matrix @ [*p, 1]``
         moved      (n, 3) float64, every moving point in the fixed frame
         matches    (k, 2) int64, the final correspondence as row indices (fixed, moving),
-                   sorted: the pairs the refinement kept, or without it each sampled
-                   moving node and the fixed node nearest to it along the fixed cable
+                   sorted, over both trees' cable samples: with the refinement each
+                   sampled node and its nearest node of the other tree, without it
+                   each sampled moving node and the fixed node nearest to it along the
+                   fixed cable (pairs beyond 2.5 median distances cut)
         residuals  (k,) float64, each pair's distance after the transform
         seed       the seed of the RANSAC search
         verdict    "good", "doubtful" or "failed"
