@@ -77,8 +77,13 @@ constexpr double kMinSingularRatio = 0.4;
 constexpr double kFailedSingularRatio = 0.1;
 constexpr double kMaxShear = 0.5;
 constexpr double kMaxSizeRatio = 3.0;
-// Model fit: a refit moves the tree by at most this many of its residuals.
+// Roughness: the result's closeness is at most this many of the rougher
+// tree's roughness, what the tracings' own noise and bends leave.
+constexpr double kMaxRoughness = 1.0;
+// Model fit: a refit moves the tree by at most this many of its residuals;
+// a refinement's result, a fixed point of its own refits, by fewer.
 constexpr double kMaxShiftResiduals = 2.0;
+constexpr double kMaxRefinedShiftResiduals = 1.0;
 // Model width: the own model leaves at most this many affine residuals.
 constexpr double kMaxNarrowRatio = 1.5;
 
@@ -523,7 +528,7 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     evidence.size_ratio = f.radius > 0 ? m.radius / f.radius : 0;
 }
 
-void judge_alignment(const AlignmentEvidence& e, bool with_model, std::vector<CheckOutcome>& outcomes)
+void judge_alignment(const AlignmentEvidence& e, bool with_model, bool refined, std::vector<CheckOutcome>& outcomes)
 {
     outcomes.clear();
     const double floor = kMinToleranceShare * e.scale;
@@ -531,6 +536,15 @@ void judge_alignment(const AlignmentEvidence& e, bool with_model, std::vector<Ch
     outcomes.push_back({AlignmentCheck::scale, share <= kGoodResidualShare, share > kFailedResidualShare,
                         "cable distances: the median distance is " + g3(share) + " of the trees' scale " + g3(e.scale) +
                             " (good at most " + g3(kGoodResidualShare) + ")"});
+    const double rough = std::max(e.fixed_roughness, e.moved_roughness);
+    if (rough > 0) {
+        const double ratio = e.closeness / rough;
+        outcomes.push_back({AlignmentCheck::roughness, ratio <= kMaxRoughness, false,
+                            "roughness: the median distance is " + g3(ratio) + " of the tracings' roughness " +
+                                g3(rough) + " (good at most " + g3(kMaxRoughness) + ")"});
+    } else {
+        outcomes.push_back({AlignmentCheck::roughness, true, false, "roughness: no unbranched node to measure"});
+    }
     outcomes.push_back({AlignmentCheck::chance, e.chance_ratio <= kGoodChanceRatio, e.chance_ratio > kFailedChanceRatio,
                         "chance: the result lies " + g3(e.chance_ratio) +
                             " as far as under random re-orientations (good at most " + g3(kGoodChanceRatio) + ")"});
@@ -559,11 +573,12 @@ void judge_alignment(const AlignmentEvidence& e, bool with_model, std::vector<Ch
     const auto fit_check = [&](const RefitFigures& r, Model model) {
         const double residual = std::max(r.residual, floor);
         const double ratio = residual > 0 ? r.shift / residual : 0;
+        const double most = refined ? kMaxRefinedShiftResiduals : kMaxShiftResiduals;
         const std::string name = std::string(model_name(model)) + " refit: ";
-        outcomes.push_back({AlignmentCheck::model_fit, r.ran && ratio <= kMaxShiftResiduals, false,
-                            r.ran ? name + "the tree moves by " + g3(ratio) + " of its residual (good at most " +
-                                        g3(kMaxShiftResiduals) + ")"
-                                  : name + "too few pairs to refit"});
+        outcomes.push_back(
+            {AlignmentCheck::model_fit, r.ran && ratio <= most, false,
+             r.ran ? name + "the tree moves by " + g3(ratio) + " of its residual (good at most " + g3(most) + ")"
+                   : name + "too few pairs to refit"});
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;
@@ -593,7 +608,7 @@ AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fi
     AlignmentEvidence evidence;
     measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, evidence);
     std::vector<CheckOutcome> outcomes;
-    judge_alignment(evidence, false, outcomes);
+    judge_alignment(evidence, false, false, outcomes);
     AlignmentScore score;
     score.score = alignment_agreement(evidence);
     score.good = true;

@@ -92,7 +92,7 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
                        AlignmentEvidence& evidence);
 
 // The checks of the evidence.
-enum class AlignmentCheck { scale, chance, partial, matrix, model_fit, model_width };
+enum class AlignmentCheck { scale, roughness, chance, partial, matrix, model_fit, model_width };
 
 // One check's outcome, with its figures in a short sentence.
 struct CheckOutcome {
@@ -104,9 +104,11 @@ struct CheckOutcome {
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the
 // model-fit checks, in that order.
-// Inputs:  evidence; with_model
+// Inputs:  evidence; with_model; refined  the result is a refinement's (a
+//          refit may then move it less)
 // Outputs: outcomes  one per check
-void judge_alignment(const AlignmentEvidence& evidence, bool with_model, std::vector<CheckOutcome>& outcomes);
+void judge_alignment(const AlignmentEvidence& evidence, bool with_model, bool refined,
+                     std::vector<CheckOutcome>& outcomes);
 
 // The whole-tree agreement in [0, 1]: the mean of both samples' closeness
 // kernels at a width set by the fixed tree's scale alone, so that

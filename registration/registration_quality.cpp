@@ -194,7 +194,7 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     findings.push_back(
         {has_pairs, !has_pairs, has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs"});
     std::vector<CheckOutcome> checks;
-    judge_alignment(q.evidence, true, checks);
+    judge_alignment(q.evidence, true, result.refine.ran, checks);
     for (const CheckOutcome& c : checks) findings.push_back({c.passed, c.gross, c.sentence});
 
     // The main reason: the first check failed by far, else the first failed.

@@ -72,6 +72,7 @@ json cable_json(const AlignmentEvidence& e)
     return {
         {"samples", {{"fixed", e.fixed_samples}, {"moved", e.moved_samples}}},
         {"scale", {{"fixed", e.fixed_scale}, {"moved", e.moved_scale}, {"pair", e.scale}}},
+        {"roughness", {{"fixed", e.fixed_roughness}, {"moved", e.moved_roughness}}},
         {"moved_to_fixed", summary_json(summarize_distances(e.moved_distances))},
         {"fixed_to_moved", summary_json(summarize_distances(e.fixed_distances))},
         {"tolerance", e.tolerance},
