@@ -32,7 +32,9 @@ struct AlignmentScore {
 
 // Scores `moved` (the moving tree already carried into the fixed frame by
 // `matrix`) against `fixed`: the evidence below with the affine model, and
-// its checks on the trees alone (scale, chance, partial rule, matrix).
+// its checks on the trees alone (scale, roughness, chance, partial rule,
+// matrix, affine refit as for an unrefined result). The chance
+// re-orientations are a fixed set, so no seed is needed to repeat a score.
 // Inputs:  fixed, moved  node positions; fixed_parents, moved_parents  each
 //          node's parent index or -1 (tree_parents), or empty for a set
 //          without edges; matrix  moving -> fixed
