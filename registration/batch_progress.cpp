@@ -84,8 +84,9 @@ std::string closing_line(const std::vector<SummaryRow>& rows, const std::string&
             n_failed++;
     }
     char text[160];
-    snprintf(text, sizeof text, "%zu trees: %zu good, %zu doubtful, %zu failed, %zu errors, %zu skipped (summary: ",
-             rows.size(), n_good, n_doubtful, n_failed, n_errors, n_skipped);
+    snprintf(text, sizeof text,
+             "%zu trees: %zu good, %zu doubtful, %zu failed, %zu errors, %zu skipped (summary: ", rows.size(), n_good,
+             n_doubtful, n_failed, n_errors, n_skipped);
     return text + summary_name + ")\n";
 }
 
