@@ -19,9 +19,9 @@ constexpr double kPruneShare = 0.05;
 //          nchildren  child count per list index (as prune_branch computes it)
 // Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with
 //          "ERROR: ..." on standard error when nchildren is shorter than the
-//          node list. Parent links that form a cycle cut each climb after as
-//          many steps as there are nodes, with one "WARNING: ..." line on
-//          standard error; an acyclic tree is never affected.
+//          node list. A climb that reaches a cycle of parent links ends at its
+//          first node there, with one "WARNING: ..." line on standard error;
+//          an acyclic tree is never affected.
 double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 
 // Deletes every terminal branch (a leaf and the single-child nodes above it,
