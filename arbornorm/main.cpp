@@ -6,6 +6,7 @@
 #include "principal_axes/orient_tree.h"
 #include "stages/prune_branch.h"
 #include "stages/resampler.h"
+#include "stages/written_tree.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -179,6 +180,8 @@ int run(int argc, char* argv[])
     puts("Aligning PCA axis");
     const NeuronTree aligned = orient_tree(std::move(resampled));
 
+    if (!may_write_tree(input.listNeuron, aligned.listNeuron, Numbering::renumbered, input_name))
+        return morph::kExitBadInput;
     if (!positions_are_finite(aligned)) {
         fputs("ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n", stderr);
         return morph::kExitBadInput;

@@ -9,6 +9,23 @@
 #include <utility>
 #include <vector>
 
+namespace
+{
+
+// A tree that had a root keeps one: the first, when the twigs took them all.
+void keep_a_root(const QList<NeuronSWC>& list, std::vector<char>& deleted)
+{
+    int first_root = -1;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[i].parent >= 0) continue;
+        if (!deleted[size_t(i)]) return;
+        if (first_root < 0) first_root = i;
+    }
+    if (first_root >= 0) deleted[size_t(first_root)] = 0;
+}
+
+} // namespace
+
 double calculate_diameter(NeuronTree nt, QList<long> nchildren)
 {
     const int n = int(nt.listNeuron.size());
@@ -63,6 +80,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
         if (kPruneShare * diameter > length)
             for (int b : branch) deleted[b] = 1;
     }
+    keep_a_root(list, deleted);
 
     result.listNeuron.clear();
     result.indexNeuron = QHash<int, int>();

@@ -26,7 +26,10 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 
 // Deletes every terminal branch (a leaf and the single-child nodes above it,
 // up to a node with another child count or list index 0) whose path length is
-// below kPruneShare times the diameter; prints "diameter=%.3f\n".
+// below kPruneShare times the diameter; prints "diameter=%.3f\n". A tree with
+// a root (negative parent number) keeps one: when the branches held every
+// root, the first root in list order stays (a kept node's parent is never
+// deleted, so the tree stays whole).
 // Inputs:  nt      the tree, by value (the caller's tree is not changed)
 // Outputs: result  listNeuron: the kept nodes, unchanged, in list order;
 //                  indexNeuron: rebuilt for them; other fields untouched

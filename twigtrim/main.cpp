@@ -5,6 +5,7 @@
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
 #include "stages/prune_branch.h"
+#include "stages/written_tree.h"
 #include "support/cleanup_signals.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
@@ -121,6 +122,7 @@ int run(int argc, char* argv[])
 
     NeuronTree result;
     prune_branch(nt, result);
+    if (!may_write_tree(nt.listNeuron, result.listNeuron, Numbering::kept, dfile_input)) return morph::kExitBadInput;
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
