@@ -147,4 +147,43 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
     return true;
 }
 
+bool orthogonal_part(const NEWMAT::Matrix& x4x4, double R[3][3], double& d_scale)
+{
+    NEWMAT::Matrix L(3, 3);
+    for (int i = 1; i <= 3; i++)
+        for (int j = 1; j <= 3; j++) {
+            if (!std::isfinite(x4x4(i, j))) return false;
+            L(i, j) = x4x4(i, j);
+        }
+    NEWMAT::DiagonalMatrix D;
+    NEWMAT::Matrix U, V;
+    try {
+        NEWMAT::SVD(L, D, U, V, true, true);
+    } catch (NEWMAT::ConvergenceException&) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            double v = 0;
+            for (int k = 0; k < 3; k++) v += U(i + 1, k + 1) * V(j + 1, k + 1);
+            R[i][j] = v;
+        }
+    d_scale = std::cbrt(D(1) * D(2) * D(3));
+    return true;
+}
+
+double rotation_angle_deg(const double R1[3][3], const double R2[3][3])
+{
+    constexpr double kHalfTurnDeg = 180;
+    Mat3 a, b;
+    std::memcpy(a.m, R1, sizeof a.m);
+    std::memcpy(b.m, R2, sizeof b.m);
+    if ((det3(a) < 0) != (det3(b) < 0)) return kHalfTurnDeg;
+    // trace(R1^T R2) = 1 + 2 cos(angle)
+    double trace = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) trace += R1[k][i] * R2[k][i];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kHalfTurnDeg / M_PI;
+}
+
 } // namespace morph
