@@ -16,6 +16,12 @@ void MessageLog::message(const char* text, size_t n)
     next_.message(text, n);
 }
 
+void HeldMessages::release()
+{
+    if (!held_.empty()) next_.message(held_.data(), held_.size());
+    held_.clear();
+}
+
 bool silence_standard_output()
 {
     FILE* null_device = fopen("/dev/null", "w");
