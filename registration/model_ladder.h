@@ -6,7 +6,7 @@
 
 #include "correspondence/corrset_types.h"
 #include "correspondence/model_fit.h"
-#include "registration/alignment_score_standin.h"
+#include "registration/alignment_score.h"
 #include "support/run_context.h"
 
 #include <newmat/newmat.h>

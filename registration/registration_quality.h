@@ -4,6 +4,7 @@
 #ifndef REGISTRATION_REGISTRATION_QUALITY_H
 #define REGISTRATION_REGISTRATION_QUALITY_H
 
+#include "registration/matrix_reading.h"
 #include "registration/registration.h"
 
 namespace morph
@@ -34,19 +35,6 @@ struct DistanceSummary {
     double max = 0;
 };
 
-// The linear part L of a transform read as L = R * diag(scales) * (I + U),
-// U strictly upper triangular (the shear), R a rotation; when L mirrors
-// (determinant below 0) it is read as that product times diag(-1, 1, 1).
-struct MatrixReading {
-    double translation[3] = {0, 0, 0};
-    double rotation_deg = 0;
-    double rotation_axis[3] = {0, 0, 1};
-    double scales[3] = {1, 1, 1};
-    double shear[3] = {0, 0, 0}; // U(1,2), U(1,3), U(2,3)
-    double determinant = 1;
-    bool mirror = false;
-};
-
 struct RegistrationQuality {
     double unit = 1; // the fixed tree's mean edge length (1 when it has no edge)
     // The final matched pairs: those of result.matches within kCloseUnits of
@@ -64,9 +52,6 @@ struct RegistrationQuality {
 
 // RMS, median (mean of the two middle values for an even count) and largest.
 DistanceSummary summarize_distances(std::vector<double> distances);
-
-// Reads a 4x4 transform (row 4 is not looked at).
-MatrixReading read_matrix(const double matrix[4][4]);
 
 // Scores a successful registration.
 // Inputs:  fixed, moving  the sets registered; result  their registration
