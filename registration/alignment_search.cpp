@@ -13,11 +13,10 @@ namespace morph
 namespace
 {
 
-// A good verdict first, then the higher score; ties keep the earlier try.
-bool better(const AlignmentScore& a, const AlignmentScore& b)
+// The lower placement cost; ties keep the earlier try.
+bool better(const LadderResult& a, const LadderResult& b)
 {
-    if (a.good != b.good) return a.good;
-    return a.score > b.score;
+    return a.cost < b.cost;
 }
 
 // The points of a cable sample.
@@ -37,7 +36,7 @@ struct Best {
 
 void consider(const LadderResult& candidate, const std::string& name, Best& best)
 {
-    if (best.found && !better(candidate.score, best.result.score)) return;
+    if (best.found && !better(candidate, best.result)) return;
     best.found = true;
     best.result = candidate;
     best.name = name;
@@ -70,7 +69,7 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     sampled_points(trees.moving, trees.moving_parents, moving_sample);
     const std::vector<int> no_parents;
     const TreePair samples{fixed_sample, no_parents, moving_sample, no_parents};
-    const LadderSettings coarse{ModelChoice{Model::rigid, settings.model.b_mirror}, settings.keep_start_scale};
+    const LadderSettings coarse{ModelChoice{Model::rigid, settings.model.b_mirror}, settings.keep_start_scale, false};
     std::vector<LadderResult> coarse_results(starts.size());
     std::vector<size_t> tried;
     for (size_t k = 0; k < starts.size(); k++) {
@@ -78,9 +77,8 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
         summary.global_starts++;
         tried.push_back(k);
     }
-    std::stable_sort(tried.begin(), tried.end(), [&](size_t a, size_t b) {
-        return better(coarse_results[a].score, coarse_results[b].score);
-    });
+    std::stable_sort(tried.begin(), tried.end(),
+                     [&](size_t a, size_t b) { return better(coarse_results[a], coarse_results[b]); });
     for (size_t r = 0; r < tried.size() && r < static_cast<size_t>(kFinalStarts); r++) {
         LadderResult result;
         if (!refine_through_ladder(trees, trees, coarse_results[tried[r]].matrix, settings, quiet, result)) continue;
@@ -108,15 +106,16 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
         LadderResult result;
         if (!refine_through_ladder(trees, trees, hypotheses[k], settings, k == 0 ? run : quiet, result)) continue;
         summary.hypotheses++;
-        say(run, "\t>>hypothesis %d of %d: %s fit, score %.4f%s\n", static_cast<int>(k + 1),
-            static_cast<int>(hypotheses.size()), model_name(result.rung), result.score.score,
-            result.score.good ? ", good" : "");
+        say(run, "\t>>hypothesis %d of %d: %s %s, placement cost %g, score %.4f, %s%s\n", static_cast<int>(k + 1),
+            static_cast<int>(hypotheses.size()), result.kept_start ? "the start kept," : model_name(result.rung),
+            result.kept_start ? "no fit placed it better" : "fit", result.cost, result.score.score,
+            result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
     if (!best.found || !best.result.score.good) {
         try_global_starts(trees, settings, quiet, best, summary);
-        say(run, "\t>>global starts: %d tried; the best is %s, score %.4f\n", summary.global_starts,
-            best.found ? best.name.c_str() : "none", best.found ? best.result.score.score : 0.0);
+        say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
+            best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
     }
     if (!best.found) return false;
     matrix = best.result.matrix;
@@ -124,6 +123,8 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     summary.rung = best.result.rung;
     summary.refused_shrink = best.result.refused_shrink;
     summary.rounds = best.result.rounds;
+    summary.cost = best.result.cost;
+    summary.direct = best.result.direct;
     summary.score = best.result.score.score;
     summary.good = best.result.score.good;
     return true;

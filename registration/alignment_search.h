@@ -1,7 +1,7 @@
 // The registration's search under refinement: RANSAC's best few distinct
 // transforms and, when none of them is judged good, the principal-axis
-// starts, each refined through the model ladder; the whole-tree score
-// chooses.
+// starts, each refined through the model ladder; the placement cost
+// chooses, and a good verdict of the whole-tree score ends the search.
 #ifndef REGISTRATION_ALIGNMENT_SEARCH_H
 #define REGISTRATION_ALIGNMENT_SEARCH_H
 
@@ -23,14 +23,16 @@ constexpr int kFinalStarts = 3;
 // What the search tried, and what won.
 struct SearchSummary {
     bool ran = false;
-    int hypotheses = 0;     // RANSAC transforms refined
-    int global_starts = 0;  // principal-axis starts refined
-    bool mirrored = false;  // the global starts include mirror images
-    std::string winner;     // "ransac N" or "start N" (1-based, in the order tried)
+    int hypotheses = 0;    // RANSAC transforms refined
+    int global_starts = 0; // principal-axis starts refined
+    bool mirrored = false; // the global starts include mirror images
+    std::string winner;    // "ransac N" or "start N" (1-based, in the order tried)
     Model rung = Model::rigid;
     bool refused_shrink = false; // the winner's wider rung shrank the tree without matching it
     int rounds = 0;              // the winner's refitting rounds
-    double score = 0;
+    bool direct = false;         // the winner is the model asked for straight from its start
+    double cost = 0;             // the winner's placement cost
+    double score = 0;            // the verdict's score of the winner
     bool good = false;
 };
 

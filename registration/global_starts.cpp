@@ -1,5 +1,6 @@
 #include "registration/global_starts.h"
 
+#include "correspondence/model_fit.h"
 #include "principal_axes/eigaxes.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ namespace
 constexpr int kDims = 3;
 constexpr int kSignPatterns = 8;
 
-double det3(const double a[3][3])
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
-
 // L = scale * F S M^T with S[i][perm[i]] = sign i.
 void laid_axes(const PrincipalFrame& fixed, const PrincipalFrame& moving, const int perm[3], const double sign[3],
                double scale, double L[3][3])
@@ -31,22 +26,6 @@ void laid_axes(const PrincipalFrame& fixed, const PrincipalFrame& moving, const 
             for (int i = 0; i < kDims; i++) v += fixed.axes[r][i] * sign[i] * moving.axes[c][perm[i]];
             L[r][c] = scale * v;
         }
-}
-
-NEWMAT::Matrix start_matrix(const PrincipalFrame& fixed, const PrincipalFrame& moving, const double L[3][3])
-{
-    NEWMAT::Matrix m(4, 4);
-    m = 0.0;
-    for (int r = 0; r < kDims; r++) {
-        double t = fixed.centre[r];
-        for (int c = 0; c < kDims; c++) {
-            m(r + 1, c + 1) = L[r][c];
-            t -= L[r][c] * moving.centre[c];
-        }
-        m(r + 1, 4) = t;
-    }
-    m(4, 4) = 1;
-    return m;
 }
 
 } // namespace
@@ -90,7 +69,9 @@ void global_starts(const PrincipalFrame& fixed, const PrincipalFrame& moving, do
             const double sign[3] = {(bits & 1) ? -1.0 : 1.0, (bits & 2) ? -1.0 : 1.0, (bits & 4) ? -1.0 : 1.0};
             double L[3][3];
             laid_axes(fixed, moving, perm, sign, scale, L);
-            (det3(L) > 0 ? proper : improper).push_back(start_matrix(fixed, moving, L));
+            const Coord3D_PCM from{moving.centre[0], moving.centre[1], moving.centre[2]};
+            const Coord3D_PCM to{fixed.centre[0], fixed.centre[1], fixed.centre[2]};
+            (determinant3(L) > 0 ? proper : improper).push_back(transform_through(L, from, to));
         }
     } while (std::next_permutation(perm, perm + kDims));
     starts = proper;

@@ -20,7 +20,7 @@ constexpr int kAxisRotations = 24;
 // A point set's principal-axis frame.
 struct PrincipalFrame {
     double centre[3] = {0, 0, 0};
-    double axes[3][3] = {};         // axes[i][k]: component i of axis k, by decreasing variance
+    double axes[3][3] = {};          // axes[i][k]: component i of axis k, by decreasing variance
     double variances[3] = {0, 0, 0}; // along each axis
 };
 
