@@ -46,6 +46,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True
@@ -92,8 +93,10 @@ def source_tree(work, neuron_path, n):
         nodes = read_swc_fields(neuron_path)
         if len(nodes) < n:
             nodes = densified(nodes, 2 * n)
-        write_swc(path + ".tmp", evenly_spaced(nodes, n), "%s sampled to %d nodes" % (name, n))
-        os.replace(path + ".tmp", path)
+        # Cases on other threads may write the same source at once.
+        tmp = "%s.%d.tmp" % (path, threading.get_ident())
+        write_swc(tmp, evenly_spaced(nodes, n), "%s sampled to %d nodes" % (name, n))
+        os.replace(tmp, path)
     return path
 
 
