@@ -64,13 +64,12 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     }
 
     morph::say(run, "\t2. find the best affine matrix based on initial matching result using RANSAC \n");
-    const bool b_found = hypotheses == nullptr
-                             ? q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max,
-                                                                    n_sampleponits, model, d_rigid_scale,
-                                                                    x4x4_affinematrix, run)
-                             : q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max,
-                                                                    n_sampleponits, model, d_rigid_scale,
-                                                                    x4x4_affinematrix, *hypotheses, run);
+    const bool b_found =
+        hypotheses == nullptr
+            ? q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
+                                                   d_rigid_scale, x4x4_affinematrix, run)
+            : q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
+                                                   d_rigid_scale, x4x4_affinematrix, *hypotheses, run);
     if (!b_found) {
         morph::complain(run, "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
         morph::fail(run, morph::Failure::internal, kStage);

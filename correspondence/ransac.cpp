@@ -68,8 +68,8 @@ void pool_insert(std::vector<PoolEntry>& pool, size_t n_pool, double total, cons
 {
     if (!(total < pool_threshold(pool, n_pool))) return;
     // After every equal total: the earlier fit stays first.
-    auto at = std::upper_bound(pool.begin(), pool.end(), total,
-                               [](double t, const PoolEntry& e) { return t < e.total; });
+    auto at =
+        std::upper_bound(pool.begin(), pool.end(), total, [](double t, const PoolEntry& e) { return t < e.total; });
     pool.insert(at, PoolEntry{total, fit});
     if (pool.size() > n_pool) pool.pop_back();
 }
