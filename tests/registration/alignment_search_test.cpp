@@ -79,7 +79,7 @@ struct Pair {
     double floor = 0;
 };
 
-struct PairSpec {
+struct PairRecipe {
     size_t nodes;
     double trim;    // share of the nodes cut from the leaves
     double jitter;  // times the mean edge length, per axis
@@ -89,11 +89,11 @@ struct PairSpec {
     uint32_t seed;
 };
 
-Pair make_pair(const Tree& source, const PairSpec& spec)
+Pair make_pair(const Tree& source, const PairRecipe& recipe)
 {
     Pair pair;
-    pair.fixed = sampled(source, spec.nodes);
-    std::mt19937 gen(spec.seed);
+    pair.fixed = sampled(source, recipe.nodes);
+    std::mt19937 gen(recipe.seed);
     const PointSet& P = pair.fixed.points;
     double edge = 0;
     int n_edges = 0;
@@ -117,7 +117,7 @@ Pair make_pair(const Tree& source, const PairSpec& spec)
     const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
                             {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
                             {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
-    const double axis[3] = {spec.scale * spec.stretch, spec.scale, spec.scale / spec.stretch};
+    const double axis[3] = {recipe.scale * recipe.stretch, recipe.scale, recipe.scale / recipe.stretch};
     const double t[3] = {1000 * uniform(gen), -500 * uniform(gen), 200 * uniform(gen)};
 
     // Trimming: random leaves, one after another.
@@ -128,7 +128,7 @@ Pair make_pair(const Tree& source, const PairSpec& spec)
     std::vector<size_t> leaves;
     for (size_t i = 0; i < P.size(); i++)
         if (children[i] == 0 && pair.fixed.parents[i] >= 0) leaves.push_back(i);
-    for (size_t k = 0; k < static_cast<size_t>(spec.trim * static_cast<double>(P.size())) && !leaves.empty(); k++) {
+    for (size_t k = 0; k < static_cast<size_t>(recipe.trim * static_cast<double>(P.size())) && !leaves.empty(); k++) {
         const size_t pick = gen() % leaves.size();
         const size_t leaf = leaves[pick];
         leaves.erase(leaves.begin() + static_cast<long>(pick));
@@ -140,11 +140,11 @@ Pair make_pair(const Tree& source, const PairSpec& spec)
     std::vector<int> at(P.size(), -1);
     double sum2 = 0;
     for (size_t i = 0; i < P.size(); i++) {
-        const double e[3] = {spec.jitter * edge * gaussian(gen), spec.jitter * edge * gaussian(gen),
-                             spec.jitter * edge * gaussian(gen)};
+        const double e[3] = {recipe.jitter * edge * gaussian(gen), recipe.jitter * edge * gaussian(gen),
+                             recipe.jitter * edge * gaussian(gen)};
         if (!kept[i]) continue;
         double v[3] = {P[i].x + e[0], P[i].y + e[1], P[i].z + e[2]};
-        if (spec.mirror) v[0] = -v[0];
+        if (recipe.mirror) v[0] = -v[0];
         for (int k = 0; k < 3; k++) v[k] *= axis[k];
         double m[3];
         for (int r = 0; r < 3; r++) m[r] = R[r][0] * v[0] + R[r][1] * v[1] + R[r][2] * v[2] + t[r];
@@ -191,7 +191,7 @@ bool register_pair(const Pair& pair, Model model, bool mirror, morph::Registrati
 
 struct FloorCase {
     const char* what;
-    PairSpec spec;
+    PairRecipe recipe;
     Model model;
     bool mirror;
 };
@@ -212,7 +212,7 @@ TEST(AlignmentSearch, PartialScaledAndTinyPairsReachTheFloor)
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Pair pair = make_pair(source, c.spec);
+        const Pair pair = make_pair(source, c.recipe);
         morph::RegistrationResult result;
         ASSERT_TRUE(register_pair(pair, c.model, c.mirror, result));
         EXPECT_TRUE(result.search.ran);
