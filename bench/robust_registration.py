@@ -35,6 +35,8 @@ unrelated neurons, and affine truths registered with too narrow a model
 (--model rigid). --taskset pins each run to the given cores (for example
 0,1), the figures being on 2 cores. --smoke runs a few small cases only (the
 CI's check that the bench still runs); --sizes and --per-cell shrink it.
+--rows prints and draws earlier --json files instead of running (runs made
+in parts, by node count, shown as one).
 Needs numpy for make_pair.py; standard library otherwise.
 """
 import argparse
@@ -316,6 +318,7 @@ def main():
     ap.add_argument("--before", help="an earlier --json to compare with")
     ap.add_argument("--svg", help="draw the success rates here")
     ap.add_argument("--smoke", action="store_true", help="a few small cases, for CI")
+    ap.add_argument("--rows", help="no runs: the tables and picture of earlier --json files (comma-separated)")
     ap.add_argument("--python", default="/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable)
     a = ap.parse_args()
     a.treepair = os.path.abspath(a.treepair)
@@ -328,9 +331,14 @@ def main():
         a.neurons = [n for n in a.neurons if os.path.exists(os.path.join(a.data, n))][:2]
     os.makedirs(a.work, exist_ok=True)
 
-    cases = case_list(a)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        rows = list(pool.map(lambda c: run_case(a, c), cases))
+    if a.rows:
+        rows = []
+        for name in a.rows.split(","):
+            with open(name) as fh:
+                rows += [r for r in json.load(fh) if r["size"] in a.sizes]
+    else:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+            rows = list(pool.map(lambda c: run_case(a, c), case_list(a)))
     if a.json:
         with open(a.json, "w") as fh:
             json.dump(rows, fh, indent=1)
