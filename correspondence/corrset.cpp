@@ -186,13 +186,16 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
     x4x4_T = 0.0;
 
     const bool b_affine = n_refinemethod == kRefineAffine;
+    morph::RansacHypotheses ransac_hypotheses;
     if (b_affine) {
         morph::say(run, "(3). refine matching - affine based \n");
         // A rotation between the normalized sets is a similarity between the
         // caller's; this scale makes it rigid there.
         const double d_rigid_scale = x4x4_norm_1(1, 1) / x4x4_norm_2(1, 1);
+        ransac_hypotheses.n_wanted = stages.n_hypotheses;
         if (!corrset_warpfit(arr1d_initial, vec_1_norm, vec_2_norm, arr_votematrix, n_iter_affine, kRansacSamplePairs,
-                             n_affineweight, model, d_rigid_scale, arr1d_cost, x4x4_T, arr1d_working, run)) {
+                             n_affineweight, model, d_rigid_scale, arr1d_cost, x4x4_T, arr1d_working, run,
+                             stages.n_hypotheses > 0 ? &ransac_hypotheses : nullptr)) {
             morph::complain(run, "ERROR: corrset_warpfit() return false! \n");
             morph::fail(run, morph::Failure::internal, "affine refinement");
             return false;
@@ -233,12 +236,22 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
         if (b_affine) {
             // Products left to right, each inverse a full 4x4 inversion.
             const NEWMAT::Matrix x4x4_norm_1_inv = x4x4_norm_1.i();
-            x4x4_M = x4x4_norm_1_inv * x4x4_T;
-            x4x4_M = x4x4_M * x4x4_norm_2;
-            if (b_swap) {
-                const NEWMAT::Matrix x4x4_inv = x4x4_M.i();
-                x4x4_M = x4x4_inv;
-            }
+            const auto caller_frame = [&](const NEWMAT::Matrix& x4x4_normalized) {
+                NEWMAT::Matrix x4x4_caller = x4x4_norm_1_inv * x4x4_normalized;
+                x4x4_caller = x4x4_caller * x4x4_norm_2;
+                if (b_swap) {
+                    const NEWMAT::Matrix x4x4_inv = x4x4_caller.i();
+                    x4x4_caller = x4x4_inv;
+                }
+                return x4x4_caller;
+            };
+            x4x4_M = caller_frame(x4x4_T);
+            stages.hypotheses.clear();
+            // A hypothesis that cannot be inverted is no transform to try.
+            for (const NEWMAT::Matrix& x4x4_h : ransac_hypotheses.transforms) try {
+                    stages.hypotheses.push_back(caller_frame(x4x4_h));
+                } catch (NEWMAT::BaseException&) {
+                }
         }
     } catch (NEWMAT::BaseException&) {
         morph::complain(run, "ERROR: the affine transform cannot be inverted! \n");

@@ -50,6 +50,12 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
 struct CorrsetStages {
     std::vector<int> initial; // the initial matching, set 1 -> set 2 (multi-matches kept)
     bool swapped = false;     // set 1 is vec_B (vec_A had more points)
+    // Set by the caller: how many distinct RANSAC transforms to keep (0:
+    // none), for a caller that refines several.
+    int n_hypotheses = 0;
+    // Those transforms (affine refinement only), each made into an M as the
+    // result is, best first: hypotheses[0] is M.
+    std::vector<NEWMAT::Matrix> hypotheses;
 };
 
 // The same, also keeping the initial matching.

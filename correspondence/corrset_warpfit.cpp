@@ -41,7 +41,7 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      const std::vector<Coord3D_PCM>& vec_B, ValueMatrix& arr_votematrix, int n_iter_max,
                      int n_sampleponits, int n_affineweight, const morph::ModelChoice& model, double d_rigid_scale,
                      std::vector<double>& arr1d_A2Bcost, NEWMAT::Matrix& x4x4_affinematrix,
-                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run, morph::RansacHypotheses* hypotheses)
 {
     if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || n_sampleponits <= 3 || n_iter_max <= 0 ||
         n_affineweight <= 0 || arr_votematrix.size() != vec_A.size() || arr_votematrix[0].size() != vec_B.size() ||
@@ -64,8 +64,13 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     }
 
     morph::say(run, "\t2. find the best affine matrix based on initial matching result using RANSAC \n");
-    if (!q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
-                                              d_rigid_scale, x4x4_affinematrix, run)) {
+    const bool b_found =
+        hypotheses == nullptr
+            ? q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
+                                                   d_rigid_scale, x4x4_affinematrix, run)
+            : q_affine_estimate_affinmatrix_RANSAC(vec_A, vec_B, arr1d_A2Bindex, n_iter_max, n_sampleponits, model,
+                                                   d_rigid_scale, x4x4_affinematrix, *hypotheses, run);
+    if (!b_found) {
         morph::complain(run, "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
         morph::fail(run, morph::Failure::internal, kStage);
         return false;

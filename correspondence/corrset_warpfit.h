@@ -30,11 +30,13 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      NEWMAT::Matrix& x4x4_affinematrix, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 // The same with RANSAC fitting the chosen model (see its overload with a
 // model): d_rigid_scale is the ratio of the normalization scales of A and B.
+// With hypotheses, RANSAC also keeps its best few distinct transforms there.
 bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<Coord3D_PCM>& vec_A,
                      const std::vector<Coord3D_PCM>& vec_B, ValueMatrix& arr_votematrix, int n_iter_max,
                      int n_sampleponits, int n_affineweight, const morph::ModelChoice& model, double d_rigid_scale,
                      std::vector<double>& arr1d_A2Bcost, NEWMAT::Matrix& x4x4_affinematrix,
-                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
+                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run,
+                     morph::RansacHypotheses* hypotheses = nullptr);
 
 // Re-matching by inverse-projection voting under a starting transform: pass
 // r votes on the distances of A to the moved B, takes at most r + 5 rows

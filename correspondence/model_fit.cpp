@@ -24,9 +24,7 @@ struct Mat3 {
 
 double det3(const Mat3& a)
 {
-    return a.m[0][0] * (a.m[1][1] * a.m[2][2] - a.m[1][2] * a.m[2][1]) -
-           a.m[0][1] * (a.m[1][0] * a.m[2][2] - a.m[1][2] * a.m[2][0]) +
-           a.m[0][2] * (a.m[1][0] * a.m[2][1] - a.m[1][1] * a.m[2][0]);
+    return determinant3(a.m);
 }
 
 Mat3 from_newmat(const NEWMAT::Matrix& a)
@@ -37,27 +35,50 @@ Mat3 from_newmat(const NEWMAT::Matrix& a)
     return r;
 }
 
-Coord3D_PCM centroid(const PointSet& pts)
-{
-    Coord3D_PCM c;
-    for (const Coord3D_PCM& p : pts) {
-        c.x += p.x;
-        c.y += p.y;
-        c.z += p.z;
-    }
-    const double n = static_cast<double>(pts.size());
-    c.x /= n;
-    c.y /= n;
-    c.z /= n;
-    return c;
-}
-
 bool finite_point(const Coord3D_PCM& p)
 {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 } // namespace
+
+double determinant3(const double a[3][3])
+{
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+Coord3D_PCM centroid_of(const PointSet& points)
+{
+    Coord3D_PCM c;
+    for (const Coord3D_PCM& p : points) {
+        c.x += p.x;
+        c.y += p.y;
+        c.z += p.z;
+    }
+    const double n = static_cast<double>(points.size());
+    c.x /= n;
+    c.y /= n;
+    c.z /= n;
+    return c;
+}
+
+NEWMAT::Matrix transform_through(const double L[3][3], const Coord3D_PCM& from, const Coord3D_PCM& to)
+{
+    const double f[3] = {from.x, from.y, from.z}, t[3] = {to.x, to.y, to.z};
+    NEWMAT::Matrix m(4, 4);
+    m = 0.0;
+    for (int r = 0; r < 3; r++) {
+        double shift = t[r];
+        for (int k = 0; k < 3; k++) {
+            m(r + 1, k + 1) = L[r][k];
+            shift -= L[r][k] * f[k];
+        }
+        m(r + 1, 4) = shift;
+    }
+    m(4, 4) = 1;
+    return m;
+}
 
 bool parse_model(const char* name, Model& model)
 {
@@ -92,7 +113,7 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
         (!settings.b_fit_scale && !std::isfinite(settings.d_rigid_scale)))
         return true;
 
-    const Coord3D_PCM mu_s = centroid(arr_source), mu_t = centroid(arr_target);
+    const Coord3D_PCM mu_s = centroid_of(arr_source), mu_t = centroid_of(arr_target);
     // Cross-covariance (target rows, source columns) and the source's variance.
     NEWMAT::Matrix H(3, 3);
     H = 0.0;
@@ -145,6 +166,45 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
     }
     x4x4_T(4, 4) = 1;
     return true;
+}
+
+bool orthogonal_part(const NEWMAT::Matrix& x4x4, double R[3][3], double& d_scale)
+{
+    NEWMAT::Matrix L(3, 3);
+    for (int i = 1; i <= 3; i++)
+        for (int j = 1; j <= 3; j++) {
+            if (!std::isfinite(x4x4(i, j))) return false;
+            L(i, j) = x4x4(i, j);
+        }
+    NEWMAT::DiagonalMatrix D;
+    NEWMAT::Matrix U, V;
+    try {
+        NEWMAT::SVD(L, D, U, V, true, true);
+    } catch (NEWMAT::ConvergenceException&) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            double v = 0;
+            for (int k = 0; k < 3; k++) v += U(i + 1, k + 1) * V(j + 1, k + 1);
+            R[i][j] = v;
+        }
+    d_scale = std::cbrt(D(1) * D(2) * D(3));
+    return true;
+}
+
+double rotation_angle_deg(const double R1[3][3], const double R2[3][3])
+{
+    constexpr double kHalfTurnDeg = 180;
+    Mat3 a, b;
+    std::memcpy(a.m, R1, sizeof a.m);
+    std::memcpy(b.m, R2, sizeof b.m);
+    if ((det3(a) < 0) != (det3(b) < 0)) return kHalfTurnDeg;
+    // trace(R1^T R2) = 1 + 2 cos(angle)
+    double trace = 0;
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) trace += R1[k][i] * R2[k][i];
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kHalfTurnDeg / M_PI;
 }
 
 } // namespace morph

@@ -5,7 +5,9 @@
 #include "support/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -17,6 +19,9 @@ constexpr int kProgressLineEvery = 50;
 constexpr int kProgressNumberEvery = 5;
 // RANSAC samples per block and thread.
 constexpr int kSamplesPerThread = 8;
+// Fits of lowest error looked through per hypothesis wanted: the best fits
+// crowd around the best rotation.
+constexpr size_t kPoolPerHypothesis = 8;
 // Rough elementary steps that scoring costs per point of A and of B (the
 // tree's build and its queries), for the thread count of a block.
 constexpr size_t kStepsPerScoredPoint = 32;
@@ -37,6 +42,57 @@ morph::FitOutcome fit_sample(const morph::ModelChoice& model, double d_rigid_sca
     const morph::OrthogonalFitSettings settings{model.model == morph::Model::similarity, d_rigid_scale, model.b_mirror};
     if (!morph::fit_orthogonal_model(source, target, settings, x4x4_fit)) return morph::FitOutcome::invalid;
     return x4x4_fit.IsZero() ? morph::FitOutcome::degenerate : morph::FitOutcome::fitted;
+}
+
+bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                   const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
+                   morph::RansacHypotheses* hypotheses, morph::RunContext& run);
+
+// A fit of the pool of lowest errors, for the hypotheses.
+struct PoolEntry {
+    double total;
+    NEWMAT::Matrix fit;
+};
+
+// Keeps the pool the n_pool fits of lowest error, the earlier of equal ones
+// first: a fit goes in only when strictly below the pool's threshold.
+double pool_threshold(const std::vector<PoolEntry>& pool, size_t n_pool)
+{
+    return pool.size() < n_pool ? std::numeric_limits<double>::infinity() : pool.back().total;
+}
+
+void pool_insert(std::vector<PoolEntry>& pool, size_t n_pool, double total, const NEWMAT::Matrix& fit)
+{
+    if (!(total < pool_threshold(pool, n_pool))) return;
+    // After every equal total: the earlier fit stays first.
+    auto at =
+        std::upper_bound(pool.begin(), pool.end(), total, [](double t, const PoolEntry& e) { return t < e.total; });
+    pool.insert(at, PoolEntry{total, fit});
+    if (pool.size() > n_pool) pool.pop_back();
+}
+
+// The pool's distinct rotations, best first, up to n_wanted.
+void pick_distinct(const std::vector<PoolEntry>& pool, morph::RansacHypotheses& hypotheses)
+{
+    std::vector<std::array<double, 9>> kept;
+    for (const PoolEntry& e : pool) {
+        if (hypotheses.transforms.size() >= static_cast<size_t>(hypotheses.n_wanted)) break;
+        double R[3][3], d_scale;
+        if (!morph::orthogonal_part(e.fit, R, d_scale)) continue;
+        bool distinct = true;
+        for (const auto& k : kept) {
+            double K[3][3];
+            std::memcpy(K, k.data(), sizeof K);
+            if (morph::rotation_angle_deg(K, R) < hypotheses.min_angle_deg) distinct = false;
+        }
+        if (!distinct) continue;
+        std::array<double, 9> flat;
+        std::memcpy(flat.data(), R, sizeof R);
+        kept.push_back(flat);
+        hypotheses.transforms.push_back(e.fit);
+        hypotheses.totals.push_back(e.total);
+    }
 }
 
 } // namespace
@@ -74,6 +130,32 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
                                           const morph::ModelChoice& model, double d_rigid_scale,
                                           NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run)
 {
+    return ransac_search(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, model, d_rigid_scale,
+                         x4x4_affinematrix, nullptr, run);
+}
+
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          const morph::ModelChoice& model, double d_rigid_scale,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RansacHypotheses& hypotheses,
+                                          morph::RunContext& run)
+{
+    return ransac_search(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, model, d_rigid_scale,
+                         x4x4_affinematrix, &hypotheses, run);
+}
+
+namespace
+{
+
+bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                   const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
+                   morph::RansacHypotheses* hypotheses, morph::RunContext& run)
+{
+    if (hypotheses != nullptr) {
+        hypotheses->transforms.clear();
+        hypotheses->totals.clear();
+    }
     if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
         arr1d_A2Bindex.size() != arr_A.size() || !morph::match_entries_valid(arr1d_A2Bindex, arr_B.size())) {
         refuse(run, kInvalidInput);
@@ -92,6 +174,9 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     }
     const int n_matched = static_cast<int>(matched.size());
     double d_err_min = kRunningMinStart;
+    const size_t n_pool =
+        hypotheses == nullptr ? 0 : static_cast<size_t>(std::max(hypotheses->n_wanted, 0)) * kPoolPerHypothesis;
+    std::vector<PoolEntry> pool;
 
     // The iterations run in blocks: draw and fit every sample of a block in
     // order on this thread (the generator and newmat stay here), score the
@@ -147,7 +232,12 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         // earlier sample of the block: that bound is never below the best
         // error the iteration meets in order, and a stopped sample could not
         // have been accepted. Which samples stop depends on timing; the
-        // accepted ones, their totals and the printed lines do not.
+        // accepted ones, their totals and the printed lines do not. With a
+        // pool the bound is the pool's threshold over the same fits, which
+        // is never below the threshold met in order, so that the pool too
+        // is that of one iteration after another.
+        std::vector<double> pool_totals;
+        for (const PoolEntry& e : pool) pool_totals.push_back(e.total);
         for (size_t j = 0; j < n_drawn; j++) whole_totals[j].store(kNoTotal, std::memory_order_relaxed);
         std::atomic<size_t> next_sample(0);
         const size_t work_per_thread =
@@ -155,11 +245,22 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         morph::parallel_workers(run.threads, static_cast<size_t>(n_threads), work_per_thread, [&] {
             morph::PointSet moved(arr_B.size());
             morph::KdTree tree;
+            std::vector<double> known;
             for (;;) {
                 const size_t j = next_sample.fetch_add(1);
                 if (j >= n_drawn) break;
                 if (!scored[j]) continue;
                 auto stop_bound = [&] {
+                    if (n_pool > 0) {
+                        known = pool_totals;
+                        for (size_t i = 0; i < j; i++) {
+                            const double t = whole_totals[i].load(std::memory_order_relaxed);
+                            if (t != kNoTotal) known.push_back(t);
+                        }
+                        if (known.size() < n_pool) return kNoTotal;
+                        std::nth_element(known.begin(), known.begin() + static_cast<long>(n_pool - 1), known.end());
+                        return known[n_pool - 1];
+                    }
                     double d_bound = d_err_min;
                     for (size_t i = 0; i < j; i++)
                         d_bound = std::min(d_bound, whole_totals[i].load(std::memory_order_relaxed));
@@ -185,6 +286,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
             // A stopped score reached a bound that is not below the best
             // error, so it could not have been accepted.
             if (!scored[j] || !complete[j]) continue;
+            if (n_pool > 0) pool_insert(pool, n_pool, totals[j], fits[j]);
             if (totals[j] < d_err_min) {
                 x4x4_affinematrix = fits[j];
                 morph::say(run, "\n\t(%4d). err_invp_min=%f\n\t", it, totals[j]);
@@ -193,5 +295,8 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         }
     }
     morph::say(run, "\n");
+    if (hypotheses != nullptr) pick_distinct(pool, *hypotheses);
     return true;
 }
+
+} // namespace

@@ -56,6 +56,36 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
 namespace morph
 {
 
+// The best few distinct transforms of a RANSAC search, for a caller that
+// refines several and keeps the one that fits the whole sets best.
+struct RansacHypotheses {
+    int n_wanted = 0; // most transforms kept, the search's result included
+    // A transform whose rotation lies within this of a better kept one's is
+    // the same hypothesis.
+    double min_angle_deg = 20;
+    std::vector<NEWMAT::Matrix> transforms; // best first; [0] is the search's result
+    std::vector<double> totals;             // their inverse-projection errors
+};
+
+} // namespace morph
+
+// The same search, also keeping the best few distinct transforms: of the
+// kRansacPoolPerHypothesis * n_wanted fits of lowest error (the earlier of
+// equal errors first), those whose rotation is not within min_angle_deg of
+// a better one's, up to n_wanted. The search's result, its draws and every
+// printed line are those of the search without them; only more fits are
+// scored to the end. The kept transforms are the same on every thread count.
+// Outputs: hypotheses  transforms and totals replaced (none when no fit was
+//                      accepted)
+bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coord3D_PCM>& arr_B,
+                                          const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                          const morph::ModelChoice& model, double d_rigid_scale,
+                                          NEWMAT::Matrix& x4x4_affinematrix, morph::RansacHypotheses& hypotheses,
+                                          morph::RunContext& run);
+
+namespace morph
+{
+
 // Reseeds the run's generator with q_ransac_seed(), as the functions without
 // a run context do.
 // Outputs: run.random

@@ -5,8 +5,10 @@
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
 #include "correspondence/ransac.h"
+#include "registration/alignment_search.h"
 #include "registration/cable_sample.h"
 #include "support/memory_budget.h"
+#include "support/message_log.h"
 #include "support/newmat_guard.h"
 
 #include <newmat/newmat.h>
@@ -117,6 +119,35 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
             points.size(), name);
 }
 
+// RANSAC refused the matching's pairs (fewer than a sample), or accepted
+// no fit of them.
+bool too_few_pairs_for_ransac(const RunContext& match_run)
+{
+    return match_run.failure == Failure::input &&
+           (match_run.failed_stage == "RANSAC" || match_run.failed_stage == "affine refinement");
+}
+
+// The refinement's figures of a search: the trimmed mean pair distance under
+// RANSAC's transform (when there was one) and under the chosen one.
+void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ransac_found,
+                          const NEWMAT::Matrix& chosen, RegistrationResult& result)
+{
+    KdTree kdtree_fixed;
+    kdtree_build(fixed, kdtree_fixed);
+    ICPPairs pairs;
+    NEWMAT::Matrix ransac(4, 4);
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) ransac(r + 1, c + 1) = result.ransac_matrix[r][c];
+    if (ransac_found) q_trimmed_pair_distance(fixed, kdtree_fixed, moving, ransac, pairs, result.refine.mean_start);
+    q_trimmed_pair_distance(fixed, kdtree_fixed, moving, chosen, pairs, result.refine.mean_final);
+    result.refine.ran = true;
+    result.refine.rounds = result.search.rounds;
+    bool same = ransac_found;
+    for (int r = 1; r <= 4; r++)
+        for (int c = 1; c <= 4; c++) same = same && chosen(r, c) == ransac(r, c);
+    result.refine.kept = !same;
+}
+
 } // namespace
 
 bool max_points_usable(long long value)
@@ -198,20 +229,38 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     NEWMAT::Matrix x4x4_B2A;
     CorrsetStages stages;
     const ModelChoice model{options.model, options.mirror};
+    // Under refinement every few distinct RANSAC transforms are tried, and a
+    // matching with too few pairs for RANSAC is no failure: the global
+    // starts search instead. The matching's messages wait until that is known.
+    HeldMessages held(*run.sink);
+    RunContext held_run = run;
+    held_run.sink = &held;
+    if (options.refine) stages.n_hypotheses = kRansacHypotheses;
+    RunContext& match_run = options.refine ? held_run : run;
     const bool matched =
         corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
                 kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, run);
+                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, match_run);
+    const bool search_only = options.refine && !matched && too_few_pairs_for_ransac(held_run);
+    if (options.refine) {
+        if (search_only) {
+            held.drop();
+            say(run, "\t>>too few matched pairs for RANSAC: the principal-axis starts instead \n");
+        } else {
+            held.release();
+            if (!matched) fail(run, held_run.failure, held_run.failed_stage.c_str());
+        }
+    }
     if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
     result.seconds.matching = seconds_since(start);
-    if (!matched) {
+    if (!matched && !search_only) {
         complain(run, "ERROR: corrset() return false! \n");
         // corrset has recorded its stage; this keeps one for any other.
         fail(run, Failure::input, "matching");
         result.seconds.total = seconds_since(start);
         return false;
     }
-    copy_matrix(x4x4_B2A, result.ransac_matrix);
+    if (matched) copy_matrix(x4x4_B2A, result.ransac_matrix);
 
     // The pairs RANSAC was given: the initial matching without any partner
     // named twice, turned to (fixed, moving).
@@ -232,11 +281,25 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
 
     // A sample's transform moves every node; the refinement then fits the
     // whole trees, which the sample only sketched.
-    if (sampled) apply_affine(x4x4_B2A, moving_whole, moved);
+    if (sampled && matched) apply_affine(x4x4_B2A, moving_whole, moved);
 
-    // The refinement keeps RANSAC's transform unless it lowers the trimmed
-    // mean pair distance; a refused input also leaves RANSAC's result.
-    if (options.refine || sampled) {
+    if (options.refine) {
+        const Clock::time_point refine_start = Clock::now();
+        const TreePair trees{fixed_whole, fixed_parents, moving_whole, moving_parents};
+        // When nothing could be refined RANSAC's result stands, if there is one.
+        if (search_alignment(trees, stages.hypotheses, model, run, x4x4_B2A, result.search)) {
+            summarize_refinement(fixed_whole, moving_whole, matched, x4x4_B2A, result);
+            apply_affine(x4x4_B2A, moving_whole, moved);
+        } else if (!matched) {
+            complain(run, "ERROR: no start of the registration could be refined! \n");
+            fail(run, Failure::input, "search");
+            result.seconds.total = seconds_since(start);
+            return false;
+        }
+        result.seconds.refine = seconds_since(refine_start);
+    } else if (sampled) {
+        // The refinement keeps RANSAC's transform unless it lowers the
+        // trimmed mean pair distance; a refused input also leaves RANSAC's result.
         const Clock::time_point refine_start = Clock::now();
         TrimmedICPStats stats;
         // A refused refinement leaves RANSAC's result, which is no failure of the run.

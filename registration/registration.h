@@ -6,6 +6,7 @@
 
 #include "correspondence/corrset_types.h"
 #include "correspondence/model_fit.h"
+#include "registration/alignment_search.h"
 #include "support/run_context.h"
 
 #include <optional>
@@ -73,6 +74,7 @@ struct RegistrationResult {
     StageCounts counts;
     SampleSizes sample;
     RefineSummary refine;
+    SearchSummary search; // under refinement: what was tried and what won
     StageSeconds seconds;
     unsigned int seed = 0;     // RANSAC's seed as used (given, or the clock)
     bool moving_first = false; // the moving set was the smaller one and was matched as the first set

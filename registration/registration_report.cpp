@@ -167,6 +167,18 @@ std::string report_json(const RunReport& report)
                        {"kept", result.refine.kept}};
     else
         j["refine"] = nullptr;
+    // Only a refined run searches, so that other reports keep their bytes.
+    if (result.search.ran && report.registered)
+        j["search"] = {{"ransac_hypotheses", result.search.hypotheses},
+                       {"global_starts", result.search.global_starts},
+                       {"mirrored_starts", result.search.mirrored},
+                       {"winner", result.search.winner},
+                       {"model", model_name(result.search.rung)},
+                       {"direct", result.search.direct},
+                       {"refused_shrink", result.search.refused_shrink},
+                       {"placement_cost", result.search.cost},
+                       {"score", result.search.score},
+                       {"good", result.search.good}};
     j["seconds"] = {
         {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
     if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;

@@ -14,6 +14,12 @@ void MessageLog::message(const char* text, size_t n)
     next_.message(text, n);
 }
 
+void HeldMessages::release()
+{
+    if (!held_.empty()) next_.message(held_.data(), held_.size());
+    held_.clear();
+}
+
 void MessageLog::debug(const char* text, size_t n)
 {
     // Not a message of the run: the report does not keep it.

@@ -28,6 +28,24 @@ class MessageLog final : public MessageSink
     std::string messages_;
 };
 
+// A sink that passes progress on at once and holds the messages until the
+// caller knows whether they still apply: a stage that failed only to be
+// replaced by another way must not leave its errors behind.
+class HeldMessages final : public MessageSink
+{
+  public:
+    explicit HeldMessages(MessageSink& next) : next_(next) {}
+    void progress(const char* text, size_t n) override { next_.progress(text, n); }
+    void message(const char* text, size_t n) override { held_.append(text, n); }
+    // Passes the held messages on, in order.
+    void release();
+    void drop() { held_.clear(); }
+
+  private:
+    MessageSink& next_;
+    std::string held_;
+};
+
 } // namespace morph
 
 #endif

@@ -209,4 +209,89 @@ TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
     EXPECT_EQ(refused.failed_stage, "RANSAC");
 }
 
+// A set that a half turn about z maps onto itself, half of its points
+// matched to their own partners and half to their partners' mirror
+// partners: two rotations half a turn apart fit a sample exactly.
+struct TwoWayCase {
+    std::vector<Coord3D_PCM> A, B;
+    std::vector<int> match;
+};
+
+TwoWayCase two_way_case()
+{
+    TwoWayCase c;
+    const size_t n_half = 12;
+    for (size_t k = 0; k < n_half; k++) {
+        const double x = static_cast<double>((k * 7) % 11) - 5, y = static_cast<double>((k * 5) % 13) - 6;
+        const double z = static_cast<double>((k * 3) % 7);
+        c.A.push_back({x, y, z});
+        c.A.push_back({-x, -y, z});
+    }
+    c.B = affine_cases::apply(kRotScaleMove, c.A);
+    for (size_t i = 0; i < c.A.size(); i++) {
+        const bool own = (i / 2) % 2 == 0;
+        c.match.push_back(static_cast<int>(own ? i : i ^ 1));
+    }
+    return c;
+}
+
+TEST(Ransac, KeepsItsBestFewDistinctTransformsWithoutChangingItsResult)
+{
+    const TwoWayCase c = two_way_case();
+    const auto search = [&](morph::RansacHypotheses* hypotheses, NEWMAT::Matrix& T, std::string& text,
+                            int threads = 0) {
+        KeepSink sink;
+        morph::RunContext run;
+        run.sink = &sink;
+        run.threads = threads;
+        run.random.reseed(7);
+        const bool ok =
+            hypotheses == nullptr
+                ? q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T, run)
+                : q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T,
+                                                       *hypotheses, run);
+        text = sink.out;
+        return ok;
+    };
+    NEWMAT::Matrix plain(4, 4), kept(4, 4);
+    std::string plain_text, kept_text;
+    ASSERT_TRUE(search(nullptr, plain, plain_text));
+    morph::RansacHypotheses hypotheses;
+    hypotheses.n_wanted = 4;
+    ASSERT_TRUE(search(&hypotheses, kept, kept_text));
+    EXPECT_EQ(kept_text, plain_text);
+    for (int i = 1; i <= 4; i++)
+        for (int j = 1; j <= 4; j++) EXPECT_EQ(kept(i, j), plain(i, j));
+
+    ASSERT_GE(hypotheses.transforms.size(), 2u);
+    ASSERT_LE(hypotheses.transforms.size(), 4u);
+    ASSERT_EQ(hypotheses.totals.size(), hypotheses.transforms.size());
+    for (int i = 1; i <= 4; i++)
+        for (int j = 1; j <= 4; j++) EXPECT_EQ(hypotheses.transforms[0](i, j), plain(i, j));
+    EXPECT_TRUE(std::is_sorted(hypotheses.totals.begin(), hypotheses.totals.end()));
+    for (size_t a = 0; a < hypotheses.transforms.size(); a++)
+        for (size_t b = 0; b < a; b++) {
+            double Ra[3][3], Rb[3][3], sa, sb;
+            ASSERT_TRUE(morph::orthogonal_part(hypotheses.transforms[a], Ra, sa));
+            ASSERT_TRUE(morph::orthogonal_part(hypotheses.transforms[b], Rb, sb));
+            EXPECT_GE(morph::rotation_angle_deg(Ra, Rb), hypotheses.min_angle_deg);
+        }
+
+    // The same transforms on one thread and on several.
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        morph::RansacHypotheses again;
+        again.n_wanted = 4;
+        NEWMAT::Matrix T(4, 4);
+        std::string text;
+        ASSERT_TRUE(search(&again, T, text, threads));
+        EXPECT_EQ(text, plain_text);
+        ASSERT_EQ(again.transforms.size(), hypotheses.transforms.size());
+        EXPECT_EQ(again.totals, hypotheses.totals);
+        for (size_t k = 0; k < again.transforms.size(); k++)
+            for (int i = 1; i <= 4; i++)
+                for (int j = 1; j <= 4; j++) EXPECT_EQ(again.transforms[k](i, j), hypotheses.transforms[k](i, j));
+    }
+}
+
 } // namespace

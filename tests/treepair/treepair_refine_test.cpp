@@ -35,7 +35,7 @@ ProcessResult treepair(const std::vector<std::string>& args, const std::string& 
     return testkit::run_program(TREEPAIR_EXE, args, kTimeLimit, cwd, kSeed);
 }
 
-const char kRefineHead[] = "(6). refine affine transform (trimmed ICP) \n";
+const char kRefineHead[] = "(6). refine ";
 const char kKeepLine[] = "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n";
 const char kSavedLine[] = "done with saving file: ";
 
@@ -174,38 +174,49 @@ std::string without_refine_block(const std::string& out)
     return out.substr(0, head) + out.substr(saved);
 }
 
-// A refinement block as the library prints it: the step line, round lines
-// numbered from 0, optionally one stop line, then the keep or refined line.
+// The refinement as the library prints it: for each rung tried a block of
+// the step line, round lines numbered from 0, optionally one stop line and
+// the keep or refined line; after a hypothesis's rungs a line that weighs
+// it, and a line for the global starts when they were tried.
 void expect_refine_block(const std::string& out)
 {
     const size_t head = out.find(kRefineHead);
     ASSERT_NE(head, std::string::npos) << out;
     const size_t saved = out.find(kSavedLine, head);
     ASSERT_NE(saved, std::string::npos);
-    std::istringstream in(out.substr(head + strlen(kRefineHead), saved - head - strlen(kRefineHead)));
+    std::istringstream in(out.substr(head, saved - head));
     std::string line;
-    int round = 0;
-    std::vector<std::string> rest;
+    int round = -1, n_blocks = 0, n_hypotheses = 0;
+    bool block_closed = true;
     while (std::getline(in, line)) {
         int r = -1, kept = 0;
         double mean = 0;
-        if (rest.empty() &&
-            sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
+        if (line.rfind(kRefineHead, 0) == 0) {
+            EXPECT_TRUE(block_closed) << line;
+            EXPECT_NE(line.find(" transform (trimmed ICP) "), std::string::npos) << line;
+            n_blocks++;
+            round = 0;
+            block_closed = false;
+        } else if (sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
+            EXPECT_FALSE(block_closed) << line;
             EXPECT_EQ(r, round++);
             EXPECT_GT(kept, 0);
+        } else if (line.rfind("\tstop: ", 0) == 0) {
+            EXPECT_FALSE(block_closed) << line;
+        } else if (line + "\n" == kKeepLine ||
+                   line.rfind("\tkeep the refined transform: trimmed mean distance ", 0) == 0) {
+            EXPECT_FALSE(block_closed) << line;
+            block_closed = true;
+        } else if (line.rfind("\t>>hypothesis ", 0) == 0) {
+            EXPECT_TRUE(block_closed) << line;
+            n_hypotheses++;
         } else {
-            rest.push_back(line);
+            EXPECT_EQ(line.rfind("\t>>global starts: ", 0), 0u) << line;
         }
     }
-    EXPECT_GE(round, 1);
-    ASSERT_GE(rest.size(), 1u);
-    ASSERT_LE(rest.size(), 2u);
-    if (rest.size() == 2) {
-        EXPECT_EQ(rest[0].rfind("\tstop: ", 0), 0u) << rest[0];
-    }
-    const std::string& last = rest.back();
-    EXPECT_TRUE(last + "\n" == kKeepLine || last.rfind("\tkeep the refined transform: trimmed mean distance ", 0) == 0)
-        << last;
+    EXPECT_TRUE(block_closed);
+    EXPECT_GE(n_blocks, 1);
+    EXPECT_GE(n_hypotheses, 1);
 }
 
 // ------------------------------------------------------- option parsing
@@ -354,9 +365,8 @@ TEST(TreepairRefine, NoiselessMovedCopyIsRecoveredToRounding)
     for (size_t i = 0; i < e.size(); i++) EXPECT_LE(e[i], kRounding) << "node " << fixed[i].n;
 }
 
-// The refinement never makes a result worse: when it keeps RANSAC's
-// transform the output is byte for byte the run without -r; otherwise the
-// result is no farther from the truth.
+// The refinement never makes a result worse: its output is byte for byte
+// the run without -r, or no farther from the truth.
 TEST(TreepairRefine, NeverWorseThanWithout)
 {
     const StoredCase stored = stored_case();
@@ -373,7 +383,6 @@ TEST(TreepairRefine, NeverWorseThanWithout)
         {"identical flat trees", flat, flat, flat},
         {"30 % dropped", parse_nodes(stored.fixed), parse_nodes(stored.moving), parse_nodes(stored.truth)},
     };
-    int n_kept = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const testkit::TempDir dir;
@@ -391,15 +400,12 @@ TEST(TreepairRefine, NeverWorseThanWithout)
         ASSERT_FALSE(out_plain.empty()) << plain.err;
         expect_refine_block(refined.out);
         EXPECT_EQ(without_refine_block(refined.out), plain.out);
-        if (refined.out.find(kKeepLine) != std::string::npos) {
-            n_kept++;
-            EXPECT_EQ(out_refined, out_plain);
-        } else {
+        // The search weighs RANSAC's own transform too, so that it can only
+        // place the tree closer.
+        if (out_refined != out_plain) {
             EXPECT_LE(rms(errors(c.truth, parse_nodes(out_refined))), rms(errors(c.truth, parse_nodes(out_plain))));
         }
     }
-    // At least one case goes through the keep branch of the command.
-    EXPECT_GE(n_kept, 1);
 }
 
 } // namespace

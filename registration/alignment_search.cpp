@@ -1,0 +1,133 @@
+#include "registration/alignment_search.h"
+
+#include "registration/cable_sample.h"
+#include "registration/global_starts.h"
+#include "support/newmat_guard.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace morph
+{
+
+namespace
+{
+
+// The lower placement cost; ties keep the earlier try.
+bool better(const LadderResult& a, const LadderResult& b)
+{
+    return a.cost < b.cost;
+}
+
+// The points of a cable sample.
+void sampled_points(const PointSet& points, const std::vector<int>& parents, PointSet& sampled)
+{
+    CableSample sample;
+    sample_cable(points, parents, kCoarseSamplePoints, sample);
+    sampled.clear();
+    for (size_t j : sample.nodes) sampled.push_back(points[j]);
+}
+
+struct Best {
+    bool found = false;
+    LadderResult result;
+    std::string name;
+};
+
+void consider(const LadderResult& candidate, const std::string& name, Best& best)
+{
+    if (best.found && !better(candidate, best.result)) return;
+    best.found = true;
+    best.result = candidate;
+    best.name = name;
+}
+
+// The principal-axis starts, refined; larger trees first rigidly on cable
+// samples, the best kFinalStarts of those then fully.
+void try_global_starts(const TreePair& trees, const LadderSettings& settings, RunContext& quiet, Best& best,
+                       SearchSummary& summary)
+{
+    PrincipalFrame fixed_frame, moving_frame;
+    if (!principal_frame(trees.fixed, fixed_frame) || !principal_frame(trees.moving, moving_frame)) return;
+    const double scale = settings.keep_start_scale ? frame_scale(fixed_frame, moving_frame) : 1.0;
+    std::vector<NEWMAT::Matrix> starts;
+    global_starts(fixed_frame, moving_frame, scale, settings.model.b_mirror, starts);
+    summary.mirrored = settings.model.b_mirror;
+
+    const bool small = trees.fixed.size() <= kCoarseSamplePoints && trees.moving.size() <= kCoarseSamplePoints;
+    if (small) {
+        for (size_t k = 0; k < starts.size(); k++) {
+            LadderResult result;
+            if (!refine_through_ladder(trees, trees, starts[k], settings, quiet, result)) continue;
+            summary.global_starts++;
+            consider(result, "start " + std::to_string(k + 1), best);
+        }
+        return;
+    }
+    PointSet fixed_sample, moving_sample;
+    sampled_points(trees.fixed, trees.fixed_parents, fixed_sample);
+    sampled_points(trees.moving, trees.moving_parents, moving_sample);
+    const std::vector<int> no_parents;
+    const TreePair samples{fixed_sample, no_parents, moving_sample, no_parents};
+    const LadderSettings coarse{ModelChoice{Model::rigid, settings.model.b_mirror}, settings.keep_start_scale, false};
+    std::vector<LadderResult> coarse_results(starts.size());
+    std::vector<size_t> tried;
+    for (size_t k = 0; k < starts.size(); k++) {
+        if (!refine_through_ladder(trees, samples, starts[k], coarse, quiet, coarse_results[k])) continue;
+        summary.global_starts++;
+        tried.push_back(k);
+    }
+    std::stable_sort(tried.begin(), tried.end(),
+                     [&](size_t a, size_t b) { return better(coarse_results[a], coarse_results[b]); });
+    for (size_t r = 0; r < tried.size() && r < static_cast<size_t>(kFinalStarts); r++) {
+        LadderResult result;
+        if (!refine_through_ladder(trees, trees, coarse_results[tried[r]].matrix, settings, quiet, result)) continue;
+        consider(result, "start " + std::to_string(tried[r] + 1), best);
+    }
+}
+
+} // namespace
+
+bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
+                      RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary)
+{
+    const NewmatLock lock(newmat_mutex());
+    summary = SearchSummary();
+    summary.ran = true;
+    const LadderSettings settings{model, model.model != Model::rigid};
+    NullSink drop;
+    RunContext quiet = run;
+    quiet.sink = &drop;
+
+    Best best;
+    for (size_t k = 0; k < hypotheses.size(); k++) {
+        // Further hypotheses only when the best so far is not good.
+        if (best.found && best.result.score.good) break;
+        LadderResult result;
+        if (!refine_through_ladder(trees, trees, hypotheses[k], settings, k == 0 ? run : quiet, result)) continue;
+        summary.hypotheses++;
+        say(run, "\t>>hypothesis %d of %d: %s %s, placement cost %g, score %.4f, %s%s\n", static_cast<int>(k + 1),
+            static_cast<int>(hypotheses.size()), result.kept_start ? "the start kept," : model_name(result.rung),
+            result.kept_start ? "no fit placed it better" : "fit", result.cost, result.score.score,
+            result.score.good ? "good" : "not good: ", result.score.reason.c_str());
+        consider(result, "ransac " + std::to_string(k + 1), best);
+    }
+    if (!best.found || !best.result.score.good) {
+        try_global_starts(trees, settings, quiet, best, summary);
+        say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
+            best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
+    }
+    if (!best.found) return false;
+    matrix = best.result.matrix;
+    summary.winner = best.name;
+    summary.rung = best.result.rung;
+    summary.refused_shrink = best.result.refused_shrink;
+    summary.rounds = best.result.rounds;
+    summary.cost = best.result.cost;
+    summary.direct = best.result.direct;
+    summary.score = best.result.score.score;
+    summary.good = best.result.score.good;
+    return true;
+}
+
+} // namespace morph

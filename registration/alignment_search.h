@@ -1,0 +1,52 @@
+// The registration's search under refinement: RANSAC's best few distinct
+// transforms and, when none of them is judged good, the principal-axis
+// starts, each refined through the model ladder; the placement cost
+// chooses, and a good verdict of the whole-tree score ends the search.
+#ifndef REGISTRATION_ALIGNMENT_SEARCH_H
+#define REGISTRATION_ALIGNMENT_SEARCH_H
+
+#include "registration/model_ladder.h"
+
+#include <string>
+
+namespace morph
+{
+
+// RANSAC transforms asked for (the best included).
+constexpr int kRansacHypotheses = 5;
+// Trees up to this many nodes refine every global start fully; larger ones
+// refine every start rigidly on cable samples of this many nodes first.
+constexpr size_t kCoarseSamplePoints = 400;
+// Global starts of larger trees refined fully after the coarse pass.
+constexpr int kFinalStarts = 3;
+
+// What the search tried, and what won.
+struct SearchSummary {
+    bool ran = false;
+    int hypotheses = 0;    // RANSAC transforms refined
+    int global_starts = 0; // principal-axis starts refined
+    bool mirrored = false; // the global starts include mirror images
+    std::string winner;    // "ransac N" or "start N" (1-based, in the order tried)
+    Model rung = Model::rigid;
+    bool refused_shrink = false; // the winner's wider rung shrank the tree without matching it
+    int rounds = 0;              // the winner's refitting rounds
+    bool direct = false;         // the winner is the model asked for straight from its start
+    double cost = 0;             // the winner's placement cost
+    double score = 0;            // the verdict's score of the winner
+    bool good = false;
+};
+
+// Inputs:  trees  the whole trees; hypotheses  RANSAC's transforms (moving ->
+//          fixed), best first, possibly none (the matching found too few
+//          pairs); model  the model asked for
+//          run    the first hypothesis's refinement and a line per try go
+//                 through its sink
+// Outputs: matrix   the winner (left as it was when nothing could be tried)
+//          summary
+// Returns: false when no hypothesis or start could be refined
+bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
+                      RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary);
+
+} // namespace morph
+
+#endif

@@ -1,0 +1,131 @@
+#include "registration/model_ladder.h"
+
+#include "correspondence/affine_transform.h"
+#include "correspondence/corrset_refine.h"
+#include "support/newmat_guard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace morph
+{
+
+namespace
+{
+
+void to_plain(const NEWMAT::Matrix& m, double out[4][4])
+{
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) out[r][c] = m(r + 1, c + 1);
+}
+
+double mean_scale(const NEWMAT::Matrix& m)
+{
+    double L[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) L[r][c] = m(r + 1, c + 1);
+    return std::cbrt(std::fabs(determinant3(L)));
+}
+
+} // namespace
+
+AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
+{
+    PointSet moved;
+    apply_affine(matrix, trees.moving, moved);
+    double plain[4][4];
+    to_plain(matrix, plain);
+    return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
+}
+
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix)
+{
+    PointSet moved;
+    apply_affine(matrix, trees.moving, moved);
+    std::vector<double> distances;
+    distances.reserve(moved.size());
+    for (const Coord3D_PCM& p : moved) {
+        double d2;
+        if (kdtree_nearest(fixed_tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
+    }
+    const double scale = mean_scale(matrix);
+    if (distances.empty() || !(scale > 0)) return std::numeric_limits<double>::infinity();
+    // The upper middle value: no averaging, the same on every run.
+    const auto middle = distances.begin() + static_cast<long>(distances.size() / 2);
+    std::nth_element(distances.begin(), middle, distances.end());
+    return *middle / scale;
+}
+
+bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const NEWMAT::Matrix& start,
+                           const LadderSettings& settings, RunContext& run, LadderResult& result)
+{
+    const NewmatLock lock(newmat_mutex());
+    result = LadderResult();
+    double R[3][3], d_scale;
+    if (!orthogonal_part(start, R, d_scale) || fit_on.moving.empty()) return false;
+    if (!settings.keep_start_scale) d_scale = 1;
+    // An affine map may mirror already; so may its narrower rungs when the
+    // start does.
+    const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
+    KdTree fixed_tree;
+    kdtree_build(trees.fixed, fixed_tree);
+
+    // The rigid rung fits at the start's scale: on the moving points scaled
+    // by it, where the map is rigid, and scaled back afterwards.
+    PointSet scaled(fit_on.moving.size());
+    for (size_t i = 0; i < scaled.size(); i++) {
+        scaled[i].x = d_scale * fit_on.moving[i].x;
+        scaled[i].y = d_scale * fit_on.moving[i].y;
+        scaled[i].z = d_scale * fit_on.moving[i].z;
+    }
+    const Coord3D_PCM c = centroid_of(fit_on.moving);
+    PointSet centre_moved;
+    apply_affine(start, PointSet{c}, centre_moved);
+    NEWMAT::Matrix rigid = transform_through(R, {d_scale * c.x, d_scale * c.y, d_scale * c.z}, centre_moved[0]);
+
+    // The start itself is the first candidate, so that a search never
+    // places the tree worse than its start did.
+    result.matrix = start;
+    result.cost = placement_cost(trees, fixed_tree, start);
+    result.rung = settings.model.model;
+    result.kept_start = true;
+
+    TrimmedICPStats stats;
+    // A refused refinement keeps its start, which is still a result to weigh.
+    RunContext rung_run = run;
+    q_affine_refine_trimmedICP(fit_on.fixed, scaled, rigid, stats, ModelChoice{Model::rigid, b_mirror}, rung_run);
+    result.rounds += stats.n_rounds;
+    for (int r = 1; r <= 3; r++)
+        for (int k = 1; k <= 3; k++) rigid(r, k) *= d_scale;
+
+    // A refinement kept at a lower cost than the best so far.
+    const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct) {
+        const double cost = placement_cost(trees, fixed_tree, fit);
+        if (!(cost < result.cost)) {
+            if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
+            return;
+        }
+        result.matrix = fit;
+        result.cost = cost;
+        result.rung = model;
+        result.direct = direct;
+        result.kept_start = false;
+    };
+    weigh(rigid, Model::rigid, false);
+    const auto try_rung = [&](Model model, const NEWMAT::Matrix& from, bool direct) {
+        NEWMAT::Matrix fit = from;
+        rung_run = run;
+        q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{model, b_mirror}, rung_run);
+        result.rounds += stats.n_rounds;
+        weigh(fit, model, direct);
+    };
+    const Model widest = settings.model.model;
+    if (widest != Model::rigid) try_rung(Model::similarity, result.matrix, false);
+    if (widest == Model::affine) try_rung(Model::affine, result.matrix, false);
+    if (widest != Model::rigid) try_rung(widest, start, true);
+    if (settings.score) result.score = score_matrix(trees, result.matrix);
+    return true;
+}
+
+} // namespace morph

@@ -1,0 +1,85 @@
+// One start refined through widening models: rigid, then similarity, then
+// the model asked for, each from the last, so that a free scale only ever
+// adjusts a fit that the rigid one has found; and the model asked for
+// straight from the start, as a refinement without the ladder would.
+#ifndef REGISTRATION_MODEL_LADDER_H
+#define REGISTRATION_MODEL_LADDER_H
+
+#include "correspondence/corrset_types.h"
+#include "correspondence/kdtree.h"
+#include "correspondence/model_fit.h"
+#include "registration/alignment_score.h"
+#include "support/run_context.h"
+
+#include <newmat/newmat.h>
+
+#include <vector>
+
+namespace morph
+{
+
+// The two trees of a registration.
+struct TreePair {
+    const PointSet& fixed;
+    const std::vector<int>& fixed_parents; // each node's parent index or -1; or empty
+    const PointSet& moving;
+    const std::vector<int>& moving_parents;
+};
+
+// A wider rung whose mean scale falls below this share of the narrower
+// one's shrinks the tree (reported when such a rung is refused).
+constexpr double kShrinkRefused = 0.9;
+
+struct LadderSettings {
+    ModelChoice model; // the widest rung, and whether the rungs may mirror
+    // The rigid rung keeps the start's mean scale; false (a rigid request):
+    // scale 1.
+    bool keep_start_scale = true;
+    // The kept rung gets the verdict's score (a coarse pass that only ranks
+    // its starts by cost does without).
+    bool score = true;
+};
+
+struct LadderResult {
+    NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // moving -> fixed, of the kept rung
+    double cost = 0;                              // placement_cost of the kept rung
+    AlignmentScore score;                         // the verdict's score of the kept rung, on the whole trees
+    Model rung = Model::rigid;                    // the kept rung's model
+    bool direct = false;                          // kept: the model asked for, straight from the start
+    bool kept_start = false;                      // no refinement placed the tree better than its start
+    int rounds = 0;                               // refitting rounds of every rung
+    bool refused_shrink = false;                  // a wider rung shrank the tree and was refused
+};
+
+// How far a placement leaves the moving tree from the fixed one, in the
+// moving tree's own units: the median distance of the moved nodes to their
+// nearest fixed node, over the map's mean scale (|det|^(1/3)), so that
+// shrinking the tree onto part of the other gains nothing. Lower is better.
+// Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
+// Returns: the cost (infinite when no moved node is finite)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix);
+
+// The verdict's score of a placement on the whole trees.
+// Inputs:  trees; matrix  4x4, moving -> fixed
+AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix);
+
+// Refines a start through the ladder with the trimmed ICP; the start itself
+// is the first candidate. The rigid rung
+// starts from the nearest orthogonal map of the start (its rotation, or
+// reflection, and mean scale, the image of the moving centroid kept) and
+// fits at that fixed scale; each wider rung starts from the kept one and
+// replaces it only at a lower placement cost; last the model asked for is
+// refined straight from the start, kept likewise. The kept rung is scored
+// (settings.score).
+// Inputs:  trees; fit_on  the trees the ICP pairs (the whole trees, or
+//          samples of them; the costs and the score are on `trees`)
+//          start  4x4, finite; settings
+//          run    the refinements' lines go through its sink
+// Outputs: result
+// Returns: false when the start has no orthogonal part (not finite)
+bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const NEWMAT::Matrix& start,
+                           const LadderSettings& settings, RunContext& run, LadderResult& result);
+
+} // namespace morph
+
+#endif

@@ -1,0 +1,299 @@
+// The search under refinement on truth-known pairs made from a real neuron:
+// partial and scaled pairs reach the jitter floor with every model, a tiny
+// pair is searched instead of refused, a mirror image is found from the
+// principal-axis starts alone, and a seed repeats a run on any thread count.
+#include "registration/alignment_search.h"
+
+#include "correspondence/affine_transform.h"
+#include "morphology/morphfiles.h"
+#include "registration/cable_sample.h"
+#include "registration/global_starts.h"
+#include "registration/registration.h"
+#include "registration/tree_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using morph::Model;
+using morph::PointSet;
+
+constexpr double kPi = 3.14159265358979323846;
+// Success: the RMS distance to the truth at most this times the jitter floor.
+constexpr double kFloorFactor = 1.1;
+
+struct Tree {
+    PointSet points;
+    std::vector<int> parents;
+};
+
+Tree real_tree(const char* name)
+{
+    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    return {morph::tree_points(nt), morph::tree_parents(nt)};
+}
+
+// The tree's cable sample, each kept node hung on its nearest kept ancestor.
+Tree sampled(const Tree& tree, size_t n)
+{
+    morph::CableSample sample;
+    morph::sample_cable(tree.points, tree.parents, n, sample);
+    std::vector<int> at(tree.points.size(), -1);
+    for (size_t k = 0; k < sample.nodes.size(); k++) at[sample.nodes[k]] = static_cast<int>(k);
+    Tree out;
+    for (size_t j : sample.nodes) {
+        out.points.push_back(tree.points[j]);
+        int p = tree.parents[j];
+        while (p >= 0 && at[static_cast<size_t>(p)] < 0) p = tree.parents[static_cast<size_t>(p)];
+        out.parents.push_back(p < 0 ? -1 : at[static_cast<size_t>(p)]);
+    }
+    return out;
+}
+
+// Uniform in [0, 1) from the generator's raw output, the same everywhere.
+double uniform(std::mt19937& gen)
+{
+    return static_cast<double>(gen()) / 4294967296.0;
+}
+
+double gaussian(std::mt19937& gen)
+{
+    const double u = 1 - uniform(gen), v = uniform(gen);
+    return std::sqrt(-2 * std::log(u)) * std::cos(2 * kPi * v);
+}
+
+// A truth-known pair: the moving tree is the fixed one jittered, moved by
+// the map and trimmed from its leaves; truth holds its nodes' true places.
+struct Pair {
+    Tree fixed, moving;
+    PointSet truth;
+    double floor = 0;
+};
+
+struct PairRecipe {
+    size_t nodes;
+    double trim;    // share of the nodes cut from the leaves
+    double jitter;  // times the mean edge length, per axis
+    double scale;   // uniform
+    double stretch; // largest per-axis scale besides (1: none)
+    bool mirror;
+    uint32_t seed;
+};
+
+Pair make_pair(const Tree& source, const PairRecipe& recipe)
+{
+    Pair pair;
+    pair.fixed = sampled(source, recipe.nodes);
+    std::mt19937 gen(recipe.seed);
+    const PointSet& P = pair.fixed.points;
+    double edge = 0;
+    int n_edges = 0;
+    for (size_t i = 0; i < P.size(); i++) {
+        const int p = pair.fixed.parents[i];
+        if (p < 0) continue;
+        const Coord3D_PCM& a = P[i];
+        const Coord3D_PCM& b = P[static_cast<size_t>(p)];
+        edge += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+        n_edges++;
+    }
+    edge /= n_edges;
+    // A uniform rotation from a unit quaternion.
+    double q[4], norm = 0;
+    for (double& v : q) {
+        v = gaussian(gen);
+        norm += v * v;
+    }
+    for (double& v : q) v /= std::sqrt(norm);
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    const double axis[3] = {recipe.scale * recipe.stretch, recipe.scale, recipe.scale / recipe.stretch};
+    const double t[3] = {1000 * uniform(gen), -500 * uniform(gen), 200 * uniform(gen)};
+
+    // Trimming: random leaves, one after another.
+    std::vector<int> children(P.size(), 0);
+    for (int p : pair.fixed.parents)
+        if (p >= 0) children[static_cast<size_t>(p)]++;
+    std::vector<char> kept(P.size(), 1);
+    std::vector<size_t> leaves;
+    for (size_t i = 0; i < P.size(); i++)
+        if (children[i] == 0 && pair.fixed.parents[i] >= 0) leaves.push_back(i);
+    for (size_t k = 0; k < static_cast<size_t>(recipe.trim * static_cast<double>(P.size())) && !leaves.empty(); k++) {
+        const size_t pick = gen() % leaves.size();
+        const size_t leaf = leaves[pick];
+        leaves.erase(leaves.begin() + static_cast<long>(pick));
+        kept[leaf] = 0;
+        const int p = pair.fixed.parents[leaf];
+        if (--children[static_cast<size_t>(p)] == 0 && pair.fixed.parents[static_cast<size_t>(p)] >= 0)
+            leaves.push_back(static_cast<size_t>(p));
+    }
+    std::vector<int> at(P.size(), -1);
+    double sum2 = 0;
+    for (size_t i = 0; i < P.size(); i++) {
+        const double e[3] = {recipe.jitter * edge * gaussian(gen), recipe.jitter * edge * gaussian(gen),
+                             recipe.jitter * edge * gaussian(gen)};
+        if (!kept[i]) continue;
+        double v[3] = {P[i].x + e[0], P[i].y + e[1], P[i].z + e[2]};
+        if (recipe.mirror) v[0] = -v[0];
+        for (int k = 0; k < 3; k++) v[k] *= axis[k];
+        double m[3];
+        for (int r = 0; r < 3; r++) m[r] = R[r][0] * v[0] + R[r][1] * v[1] + R[r][2] * v[2] + t[r];
+        at[i] = static_cast<int>(pair.moving.points.size());
+        pair.moving.points.push_back({m[0], m[1], m[2]});
+        pair.truth.push_back(P[i]);
+        sum2 += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    }
+    for (size_t i = 0; i < P.size(); i++)
+        if (kept[i]) {
+            const int p = pair.fixed.parents[i];
+            pair.moving.parents.push_back(p < 0 ? -1 : at[static_cast<size_t>(p)]);
+        }
+    pair.floor = std::sqrt(sum2 / static_cast<double>(pair.truth.size()));
+    return pair;
+}
+
+double rms_to_truth(const PointSet& moved, const PointSet& truth)
+{
+    double s = 0;
+    for (size_t i = 0; i < moved.size(); i++) {
+        const double dx = moved[i].x - truth[i].x, dy = moved[i].y - truth[i].y, dz = moved[i].z - truth[i].z;
+        s += dx * dx + dy * dy + dz * dz;
+    }
+    return std::sqrt(s / static_cast<double>(moved.size()));
+}
+
+bool register_pair(const Pair& pair, Model model, bool mirror, morph::RegistrationResult& result, int threads = 0)
+{
+    morph::RegistrationOptions options;
+    options.refine = true;
+    options.model = model;
+    options.mirror = mirror;
+    options.seed = 1;
+    morph::NullSink drop;
+    morph::RunContext run;
+    run.sink = &drop;
+    run.threads = threads;
+    return morph::register_trees(pair.fixed.points, pair.fixed.parents, pair.moving.points, pair.moving.parents,
+                                 options, run, result);
+}
+
+struct FloorCase {
+    const char* what;
+    PairRecipe recipe;
+    Model model;
+    bool mirror;
+};
+
+} // namespace
+
+TEST(AlignmentSearch, PartialScaledAndTinyPairsReachTheFloor)
+{
+    const Tree source = real_tree("neocortex_rat_c010398b.swc");
+    const FloorCase cases[] = {
+        // A free scale could gain by shrinking the partial tree onto a dense part.
+        {"similarity truth, 40 % trimmed, similarity", {150, 0.4, 0.05, 1.3, 1, false, 7}, Model::similarity, false},
+        {"similarity truth, 40 % trimmed, affine", {150, 0.4, 0.05, 1.3, 1, false, 7}, Model::affine, false},
+        {"affine truth, 40 % trimmed", {300, 0.4, 0.05, 1, 1.1, false, 11}, Model::affine, false},
+        {"rigid truth, 40 % trimmed", {300, 0.4, 0.1, 1, 1, false, 12}, Model::rigid, false},
+        {"mirror truth, no dropout", {100, 0, 0.05, 1, 1, true, 13}, Model::rigid, true},
+        {"9 nodes, rigid", {9, 0, 0.02, 1, 1, false, 1}, Model::rigid, false},
+    };
+    for (const FloorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pair pair = make_pair(source, c.recipe);
+        morph::RegistrationResult result;
+        ASSERT_TRUE(register_pair(pair, c.model, c.mirror, result));
+        EXPECT_TRUE(result.search.ran);
+        EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor)
+            << result.search.winner << ", " << morph::model_name(result.search.rung);
+    }
+}
+
+TEST(AlignmentSearch, ATinyPairIsSearchedExhaustively)
+{
+    // 9 of 12 nodes: too few pairs for RANSAC, which used to end the run.
+    const Pair pair = make_pair(real_tree("neocortex_rat_c010398b.swc"), {12, 0.3, 0.02, 1, 1, false, 3});
+    ASSERT_EQ(pair.moving.points.size(), 9u);
+    morph::RegistrationResult result;
+    ASSERT_TRUE(register_pair(pair, Model::rigid, false, result));
+    EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor);
+    EXPECT_EQ(result.search.hypotheses, 0);
+    EXPECT_EQ(result.search.global_starts, morph::kAxisRotations);
+    EXPECT_EQ(result.search.winner.rfind("start ", 0), 0u) << result.search.winner;
+}
+
+TEST(AlignmentSearch, AMirrorImageIsFoundFromTheStartsAlone)
+{
+    const Pair pair = make_pair(real_tree("neocortex_rat_c010398b.swc"), {120, 0, 0.05, 1, 1, true, 21});
+    const morph::TreePair trees{pair.fixed.points, pair.fixed.parents, pair.moving.points, pair.moving.parents};
+    morph::NullSink drop;
+    morph::RunContext run;
+    run.sink = &drop;
+    const auto search = [&](bool mirror, PointSet& moved, morph::SearchSummary& summary) {
+        NEWMAT::Matrix m(4, 4);
+        ASSERT_TRUE(morph::search_alignment(trees, {}, morph::ModelChoice{Model::rigid, mirror}, run, m, summary));
+        morph::apply_affine(m, pair.moving.points, moved);
+    };
+    PointSet moved;
+    morph::SearchSummary summary;
+    search(true, moved, summary);
+    EXPECT_EQ(summary.global_starts, 2 * morph::kAxisRotations);
+    EXPECT_TRUE(summary.mirrored);
+    EXPECT_LE(rms_to_truth(moved, pair.truth), kFloorFactor * pair.floor) << summary.winner;
+    // Without mirror images no start can reach it.
+    search(false, moved, summary);
+    EXPECT_EQ(summary.global_starts, morph::kAxisRotations);
+    EXPECT_GT(rms_to_truth(moved, pair.truth), 10 * pair.floor);
+}
+
+TEST(AlignmentSearch, ASeedRepeatsTheRunOnAnyThreadCount)
+{
+    const Pair pair = make_pair(real_tree("neocortex_rat_c010398b.swc"), {200, 0.4, 0.1, 1.3, 1, false, 5});
+    morph::RegistrationResult one, again, four;
+    ASSERT_TRUE(register_pair(pair, Model::similarity, false, one, 1));
+    ASSERT_TRUE(register_pair(pair, Model::similarity, false, again, 1));
+    ASSERT_TRUE(register_pair(pair, Model::similarity, false, four, 4));
+    EXPECT_EQ(std::memcmp(one.matrix, again.matrix, sizeof one.matrix), 0);
+    EXPECT_EQ(std::memcmp(one.matrix, four.matrix, sizeof one.matrix), 0);
+    EXPECT_EQ(one.search.winner, four.search.winner);
+    EXPECT_EQ(one.search.hypotheses, four.search.hypotheses);
+    EXPECT_EQ(one.search.global_starts, four.search.global_starts);
+}
+
+TEST(GlobalStarts, TheAxisLayingsAreRotationsThenMirrorImages)
+{
+    morph::PrincipalFrame fixed, moving;
+    // Turned frames: each axis of one is an axis of the other.
+    const double F[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+    std::memcpy(fixed.axes, F, sizeof F);
+    for (int i = 0; i < 3; i++) moving.axes[i][i] = 1;
+    fixed.centre[0] = 5;
+    moving.centre[1] = -2;
+    std::vector<NEWMAT::Matrix> starts;
+    morph::global_starts(fixed, moving, 2.0, true, starts);
+    ASSERT_EQ(starts.size(), 2u * morph::kAxisRotations);
+    for (size_t k = 0; k < starts.size(); k++) {
+        SCOPED_TRACE(k);
+        NEWMAT::Matrix L = starts[k].SubMatrix(1, 3, 1, 3);
+        const double det = L.Determinant();
+        EXPECT_NEAR(det, k < static_cast<size_t>(morph::kAxisRotations) ? 8.0 : -8.0, 1e-12);
+        // The moving centre goes to the fixed one.
+        for (int r = 1; r <= 3; r++) {
+            const double image = starts[k](r, 1) * moving.centre[0] + starts[k](r, 2) * moving.centre[1] +
+                                 starts[k](r, 3) * moving.centre[2] + starts[k](r, 4);
+            EXPECT_NEAR(image, fixed.centre[r - 1], 1e-12);
+        }
+    }
+    morph::global_starts(fixed, moving, 1.0, false, starts);
+    EXPECT_EQ(starts.size(), static_cast<size_t>(morph::kAxisRotations));
+}
