@@ -14,13 +14,17 @@ namespace morph
 namespace
 {
 
-// Blocking of the resampled-context scores: kIBlock rows of A against
-// kJBlock contexts of B at once, over chunks of kKChunk ranks, each context
-// chunk packed with the ranks outermost so that kJBlock pairs move together.
+// Blocking of the resampled-context scores: kIBlock rows of A, their
+// resampled curves interleaved, against kJBlock contexts of B read where they
+// lie, over chunks of kKChunk ranks; a panel of kJPanel contexts is scored
+// chunk by chunk so that its chunk stays in cache for all rows.
 constexpr size_t kIBlock = simd::kBlockRows;
 constexpr size_t kJBlock = simd::kBlockCols;
 constexpr size_t kJPanel = 256;
-constexpr size_t kKChunk = simd::kRowStride;
+constexpr size_t kKChunk = 128;
+// Rows scored in one pass over B: their running sums for one panel stay at
+// hand (kRowGroup * kJPanel doubles).
+constexpr size_t kRowGroup = 512;
 
 // Clamps a sample position to 0 .. n-1.
 size_t clamp_position(double pos, size_t n)
@@ -30,99 +34,113 @@ size_t clamp_position(double pos, size_t n)
     return static_cast<size_t>(pos);
 }
 
+// Ranks k0 .. k0+kw-1 of the resampled curves of rows[i .. i+iw), interleaved:
+// rank k0+kk of row i+ii at out[kk * kIBlock + ii]; lanes past iw hold 0.
+void resample_block(const Resampling& rs, const ValueMatrix& rows, size_t i, size_t iw, size_t k0, size_t kw,
+                    double* out)
+{
+    const double* a[kIBlock];
+    for (size_t ii = 0; ii < iw; ii++) a[ii] = rows[i + ii].data();
+    for (size_t kk = 0; kk < kw; kk++) {
+        double* o = out + kk * kIBlock;
+        const size_t k = k0 + kk;
+        if (!rs.linear) {
+            for (size_t ii = 0; ii < iw; ii++) o[ii] = a[ii][rs.lo[k]];
+        } else {
+            // The expression of resample_curve, so that the values are its.
+            for (size_t ii = 0; ii < iw; ii++) o[ii] = (1 - rs.t[k]) * a[ii][rs.lo[k]] + rs.t[k] * a[ii][rs.hi[k]];
+        }
+        for (size_t ii = iw; ii < kIBlock; ii++) o[ii] = 0.0;
+    }
+}
+
+// The running sums of one block of pairs, as the kernel reads them.
+struct alignas(64) SumBlock {
+    double s[kJBlock][kIBlock];
+};
+
 // Scores rows i0 .. i1-1 of A against every context of B:
 // sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
-// where resample(i, k0, kw, out) writes the resampled A curve ra_i[k0 .. k0+kw).
-// Each pair's running sum is carried through sim between rank chunks, so
-// every pair sees the same additions in the same order as a plain loop.
+// where ra_i is row i resampled by rs. Each pair's running sum is carried
+// from rank chunk to rank chunk, so every pair sees the same additions in the
+// same order as a plain loop.
 // With bounds (only for terms that can never be NaN), a pair whose running
 // sum after a chunk exceeds both its row's and its column's bound is set to
 // +infinity: the terms are >= 0, so its final sum could only be larger. A
 // block whose pairs are all +infinity is not scored further (+infinity plus
-// terms >= 0 stays +infinity).
+// terms >= 0 stays +infinity), and its contexts of B are not read.
 // Row i of sim is row row0 + i of the bounds.
-template <typename Resample>
-void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& B, const Resample& resample, ValueMatrix& sim,
-                          VoteBounds* bounds, size_t row0)
+void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const Resampling& rs, const ValueMatrix& B,
+                          ValueMatrix& sim, VoteBounds* bounds, size_t row0)
 {
     const size_t nB = B.size();
     const double inf = std::numeric_limits<double>::infinity();
-    // panel[(s * kKChunk + kk) * kJBlock + jj] = B[j0 + s * kJBlock + jj][k0 + kk]
-    std::vector<double> panel(kJPanel * kKChunk, 0.0);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
+    // What the columns past the end of B read.
+    const std::vector<double> no_context(kKChunk, 0.0);
+    std::vector<SumBlock> sums;
     // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
     std::vector<unsigned char> dead;
-    for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
-        const size_t jw = std::min(kJPanel, nB - j0);
-        const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
-        dead.assign(((i1 - i0 + kIBlock - 1) / kIBlock) * n_sub, 0);
-        for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
-            const size_t kw = std::min(kKChunk, nB - k0);
-            for (size_t s = 0; s < n_sub; s++) {
-                for (size_t jj = 0; jj < kJBlock; jj++) {
-                    const size_t j = j0 + s * kJBlock + jj;
-                    double* dst = &panel[s * kKChunk * kJBlock + jj];
-                    if (j < nB) {
-                        const double* src = B[j].data() + k0;
-                        for (size_t kk = 0; kk < kw; kk++) dst[kk * kJBlock] = src[kk];
-                    } else {
-                        for (size_t kk = 0; kk < kw; kk++) dst[kk * kJBlock] = 0.0;
+    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf);
+    for (size_t g0 = i0; g0 < i1; g0 += kRowGroup) {
+        const size_t g1 = std::min(i1, g0 + kRowGroup);
+        const size_t n_rb = (g1 - g0 + kIBlock - 1) / kIBlock;
+        row_bound.assign(n_rb * kIBlock, inf);
+        for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
+            const size_t jw = std::min(kJPanel, nB - j0);
+            const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
+            // Lanes past the last row or column start at +infinity, so that
+            // a block of live pairs never looks all +infinity for them.
+            sums.resize(n_rb * n_sub);
+            for (size_t rb = 0; rb < n_rb; rb++)
+                for (size_t s = 0; s < n_sub; s++)
+                    for (size_t jj = 0; jj < kJBlock; jj++)
+                        for (size_t ii = 0; ii < kIBlock; ii++)
+                            sums[rb * n_sub + s].s[jj][ii] =
+                                g0 + rb * kIBlock + ii < g1 && s * kJBlock + jj < jw ? 0.0 : inf;
+            dead.assign(n_rb * n_sub, 0);
+            if (bounds != nullptr) {
+                for (size_t i = g0; i < g1; i++) row_bound[i - g0] = bounds->row_best[(row0 + i) * kRanks + kRanks - 1];
+                std::copy(bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0),
+                          bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0 + jw), col_bound.begin());
+            }
+            for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
+                const size_t kw = std::min(kKChunk, nB - k0);
+                // The last chunk's sums are final: nothing is cut from them.
+                const bool prune = bounds != nullptr && k0 + kw < nB;
+                for (size_t rb = 0; rb < n_rb; rb++) {
+                    const size_t i = g0 + rb * kIBlock;
+                    bool resampled = false;
+                    for (size_t s = 0; s < n_sub; s++) {
+                        if (dead[rb * n_sub + s] != 0) continue;
+                        if (!resampled) {
+                            resample_block(rs, rows, i, std::min(kIBlock, g1 - i), k0, kw, ra.data());
+                            resampled = true;
+                        }
+                        const size_t jb = j0 + s * kJBlock;
+                        const double* cols[kJBlock];
+                        for (size_t jj = 0; jj < kJBlock; jj++)
+                            cols[jj] = jb + jj < nB ? B[jb + jj].data() + k0 : no_context.data();
+                        const bool all_infinite = simd::add_squared_differences(
+                            ra.data(), cols, kw, prune ? &row_bound[rb * kIBlock] : nullptr,
+                            prune ? &col_bound[s * kJBlock] : nullptr, sums[rb * n_sub + s].s);
+                        // Without bounds a term may be NaN, which +infinity does not absorb.
+                        dead[rb * n_sub + s] = bounds != nullptr && all_infinite ? 1 : 0;
                     }
                 }
             }
-            for (size_t i = i0; i < i1; i += kIBlock) {
-                const size_t iw = std::min(kIBlock, i1 - i);
-                bool resampled = false;
-                for (size_t s = 0; s < n_sub; s++) {
-                    const size_t jb = j0 + s * kJBlock;
-                    const size_t jbw = std::min(kJBlock, nB - jb);
-                    unsigned char& block_dead = dead[((i - i0) / kIBlock) * n_sub + s];
-                    // A block whose pairs are all +infinity stays so: skip it unread.
-                    if (k0 > 0 && block_dead != 0) continue;
-                    double acc[kIBlock][kJBlock];
-                    bool live = k0 == 0 || bounds == nullptr;
-                    for (size_t ii = 0; ii < kIBlock; ii++)
-                        for (size_t jj = 0; jj < kJBlock; jj++) {
-                            acc[ii][jj] = (k0 == 0 || ii >= iw || jj >= jbw) ? 0.0 : sim[i + ii][jb + jj];
-                            if (ii < iw && jj < jbw && acc[ii][jj] != inf) live = true;
-                        }
-                    if (!live) continue;
-                    if (!resampled) {
-                        for (size_t ii = 0; ii < kIBlock; ii++) {
-                            if (ii < iw)
-                                resample(i + ii, k0, kw, &ra[ii * kKChunk]);
-                            else
-                                std::fill(ra.begin() + static_cast<std::ptrdiff_t>(ii * kKChunk),
-                                          ra.begin() + static_cast<std::ptrdiff_t>((ii + 1) * kKChunk), 0.0);
-                        }
-                        resampled = true;
-                    }
-                    simd::add_squared_differences(&ra[0], &panel[s * kKChunk * kJBlock], kw, acc);
-                    if (bounds != nullptr && k0 + kw < nB) {
-                        for (size_t ii = 0; ii < iw; ii++) {
-                            const double row_bound = bounds->row_best[(row0 + i + ii) * kRanks + kRanks - 1];
-                            for (size_t jj = 0; jj < jbw; jj++)
-                                if (acc[ii][jj] > row_bound && acc[ii][jj] > bounds->col_bound[jb + jj])
-                                    acc[ii][jj] = inf;
-                        }
-                    }
-                    bool all_inf = bounds != nullptr;
-                    for (size_t ii = 0; ii < iw; ii++)
-                        for (size_t jj = 0; jj < jbw; jj++) {
-                            sim[i + ii][jb + jj] = acc[ii][jj];
-                            if (acc[ii][jj] != inf) all_inf = false;
-                        }
-                    block_dead = all_inf ? 1 : 0;
-                }
-            }
-        }
-        // The panel's entries are final: they tighten their rows' bounds.
-        if (bounds != nullptr) {
-            for (size_t i = i0; i < i1; i++) {
+            // The panel's entries are final: into sim, and they tighten their rows' bounds.
+            for (size_t i = g0; i < g1; i++) {
+                const SumBlock* row_sums = &sums[((i - g0) / kIBlock) * n_sub];
+                const size_t ii = (i - g0) % kIBlock;
+                double* out = sim[i].data() + j0;
+                for (size_t j = 0; j < jw; j++) out[j] = row_sums[j / kJBlock].s[j % kJBlock][ii];
+                if (bounds == nullptr) continue;
                 const size_t* seed = &bounds->row_seed[(row0 + i) * kSeedPairs];
                 double* best = &bounds->row_best[(row0 + i) * kRanks];
-                for (size_t j = j0; j < j0 + jw; j++)
-                    if (std::find(seed, seed + kSeedPairs, j) == seed + kSeedPairs) offer_bound(sim[i][j], best);
+                for (size_t j = 0; j < jw; j++)
+                    if (out[j] < best[kRanks - 1] && std::find(seed, seed + kSeedPairs, j0 + j) == seed + kSeedPairs)
+                        offer_bound(out[j], best);
             }
         }
     }
@@ -174,11 +192,8 @@ void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t ro
                         VoteBounds* bounds, ValueMatrix& sim)
 {
     const size_t nB = B.size();
-    auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
-        resample_curve(rs, rows[i].data(), k0, kw, out);
-    };
     parallel_for(rows.size(), nB * nB,
-                 [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds, row0); });
+                 [&](size_t begin, size_t end) { score_resampled_rows(begin, end, rows, rs, B, sim, bounds, row0); });
 }
 
 size_t histogram_bin(double x, double w, int n_bin)

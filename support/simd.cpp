@@ -1,5 +1,7 @@
 #include "support/simd.h"
 
+#include <limits>
+
 namespace morph
 {
 namespace simd
@@ -8,38 +10,51 @@ namespace simd
 namespace
 {
 
-// Four doubles that the compiler treats lane by lane (two SSE2 registers, or
-// one AVX register): each lane does exactly the scalar operations.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+// One value of each of the kBlockRows rows, which the compiler treats lane
+// by lane (one AVX-512 register, two AVX or four SSE2 registers): each lane
+// does exactly the scalar operations.
+typedef double Lanes __attribute__((vector_size(kBlockRows * sizeof(double))));
 // The same, at any address of a double (vector types may alias their element).
-typedef double LanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(alignof(double))));
-constexpr size_t kLanes = 4;
-constexpr size_t kLaneGroups = kBlockCols / kLanes;
+typedef double LanesAt __attribute__((vector_size(kBlockRows * sizeof(double)), aligned(alignof(double))));
+// The result of comparing Lanes: all bits set where true.
+typedef long long LaneMask __attribute__((vector_size(kBlockRows * sizeof(long long))));
 
 } // namespace
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-void add_squared_differences(const double* rows, const double* cols, size_t kw, double (&sums)[kBlockRows][kBlockCols])
+bool add_squared_differences(const double* rows, const double* const (&cols)[kBlockCols], size_t kw,
+                             const double* row_bound, const double* col_bound,
+                             double (&sums)[kBlockCols][kBlockRows])
 {
-    Lanes acc[kBlockRows][kLaneGroups];
-    for (size_t ii = 0; ii < kBlockRows; ii++)
-        for (size_t g = 0; g < kLaneGroups; g++) acc[ii][g] = *reinterpret_cast<const LanesAt*>(&sums[ii][g * kLanes]);
+    Lanes acc[kBlockCols];
+    for (size_t jj = 0; jj < kBlockCols; jj++) acc[jj] = *reinterpret_cast<const LanesAt*>(&sums[jj][0]);
     for (size_t kk = 0; kk < kw; kk++) {
-        Lanes b[kLaneGroups];
-        for (size_t g = 0; g < kLaneGroups; g++)
-            b[g] = *reinterpret_cast<const LanesAt*>(cols + kk * kBlockCols + g * kLanes);
-        for (size_t ii = 0; ii < kBlockRows; ii++) {
-            const double a = rows[ii * kRowStride + kk];
-            for (size_t g = 0; g < kLaneGroups; g++) {
-                const Lanes d = a - b[g];
-                acc[ii][g] += d * d;
-            }
+        const Lanes a = *reinterpret_cast<const LanesAt*>(rows + kk * kBlockRows);
+        for (size_t jj = 0; jj < kBlockCols; jj++) {
+            const Lanes d = a - cols[jj][kk];
+            acc[jj] += d * d;
         }
     }
+    const double inf = std::numeric_limits<double>::infinity();
+    const Lanes infinite = Lanes{} + inf;
+    LaneMask all_infinite = LaneMask{} - 1;
+    if (row_bound != nullptr) {
+        const Lanes rb = *reinterpret_cast<const LanesAt*>(row_bound);
+        for (size_t jj = 0; jj < kBlockCols; jj++) {
+            // A NaN compares false: it is never cut.
+            const LaneMask cut = (acc[jj] > rb) & (acc[jj] > col_bound[jj]);
+            acc[jj] = cut ? infinite : acc[jj];
+        }
+    }
+    for (size_t jj = 0; jj < kBlockCols; jj++) {
+        *reinterpret_cast<LanesAt*>(&sums[jj][0]) = acc[jj];
+        all_infinite &= acc[jj] == infinite;
+    }
     for (size_t ii = 0; ii < kBlockRows; ii++)
-        for (size_t g = 0; g < kLaneGroups; g++) *reinterpret_cast<LanesAt*>(&sums[ii][g * kLanes]) = acc[ii][g];
+        if (all_infinite[ii] == 0) return false;
+    return true;
 }
 
 } // namespace simd

@@ -13,18 +13,23 @@ namespace simd
 {
 
 // Shape of a block of the squared-difference kernel: kBlockRows rows of
-// values against kBlockCols columns at once; consecutive rows of the row
-// values lie kRowStride doubles apart.
-constexpr size_t kBlockRows = 4;
-constexpr size_t kBlockCols = 8;
-constexpr size_t kRowStride = 128;
+// values, interleaved (value kk of row ii at kk * kBlockRows + ii), against
+// kBlockCols columns, each read straight from its own array.
+constexpr size_t kBlockRows = 8;
+constexpr size_t kBlockCols = 4;
 
 // Adds kw terms to a block of running sums:
-// sums[ii][jj] += (rows[ii * kRowStride + kk] - cols[kk * kBlockCols + jj])^2,
-// for kk = 0 .. kw-1 in that order.
-// Inputs:  rows, cols, kw (at most kRowStride); sums  the sums so far
+// sums[jj][ii] += (rows[kk * kBlockRows + ii] - cols[jj][kk])^2,
+// for kk = 0 .. kw-1 in that order. Then, when row_bound is given, each sum
+// greater than both row_bound[ii] and col_bound[jj] becomes +infinity.
+// Inputs:  rows  kw * kBlockRows values; cols  kBlockCols arrays of kw
+//          values; kw; row_bound, col_bound  kBlockRows and kBlockCols
+//          bounds, or both null; sums  the sums so far
 // Outputs: sums
-void add_squared_differences(const double* rows, const double* cols, size_t kw, double (&sums)[kBlockRows][kBlockCols]);
+// Returns: true when every sum is +infinity
+bool add_squared_differences(const double* rows, const double* const (&cols)[kBlockCols], size_t kw,
+                             const double* row_bound, const double* col_bound,
+                             double (&sums)[kBlockCols][kBlockRows]);
 
 } // namespace simd
 } // namespace morph
