@@ -1,6 +1,7 @@
 #include "correspondence/corrset_context_scores.h"
 
 #include "correspondence/corrset_checks.h"
+#include "correspondence/corrset_sketch.h"
 #include "support/parallel.h"
 #include "support/simd.h"
 
@@ -66,26 +67,37 @@ struct alignas(64) SumBlock {
 // same order as a plain loop.
 // With bounds (only for terms that can never be NaN), a pair whose running
 // sum after a chunk exceeds both its row's and its column's bound is set to
-// +infinity: the terms are >= 0, so its final sum could only be larger. A
-// block whose pairs are all +infinity is not scored further (+infinity plus
-// terms >= 0 stays +infinity), and its contexts of B are not read.
+// +infinity: the terms are >= 0, so its final sum could only be larger. With
+// sketches, so is a pair whose running sum before a chunk plus a lower bound
+// of its remaining terms does. A block whose pairs are all +infinity is not
+// scored further (+infinity plus terms >= 0 stays +infinity), and its
+// contexts of B are not read.
 // Row i of sim is row row0 + i of the bounds.
 void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const Resampling& rs, const ValueMatrix& B,
                           ValueMatrix& sim, VoteBounds* bounds, size_t row0)
 {
     const size_t nB = B.size();
     const double inf = std::numeric_limits<double>::infinity();
+    const bool sketched = bounds != nullptr && !bounds->sketch_rows.empty();
+    const std::vector<double> slack = segment_slack(nB);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
     // What the columns past the end of B read.
-    const std::vector<double> no_context(kKChunk, 0.0);
+    const std::vector<double> no_context(std::max(kKChunk, kSketchSegments), 0.0);
     std::vector<SumBlock> sums;
     // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
     std::vector<unsigned char> dead;
-    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf);
+    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf), row_sketch;
     for (size_t g0 = i0; g0 < i1; g0 += kRowGroup) {
         const size_t g1 = std::min(i1, g0 + kRowGroup);
         const size_t n_rb = (g1 - g0 + kIBlock - 1) / kIBlock;
         row_bound.assign(n_rb * kIBlock, inf);
+        // The group's sketches, interleaved as the kernels read rows.
+        row_sketch.assign(sketched ? n_rb * kSketchSegments * kIBlock : 0, 0.0);
+        if (sketched)
+            for (size_t i = g0; i < g1; i++)
+                for (size_t t = 0; t < kSketchSegments; t++)
+                    row_sketch[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] =
+                        bounds->sketch_rows[(row0 + i) * kSketchSegments + t];
         for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
             const size_t jw = std::min(kJPanel, nB - j0);
             const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
@@ -100,7 +112,9 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                                 g0 + rb * kIBlock + ii < g1 && s * kJBlock + jj < jw ? 0.0 : inf;
             dead.assign(n_rb * n_sub, 0);
             if (bounds != nullptr) {
-                for (size_t i = g0; i < g1; i++) row_bound[i - g0] = bounds->row_best[(row0 + i) * kRanks + kRanks - 1];
+                // Cuts below kSmallestCut are not made (the sketch bound needs the floor).
+                for (size_t i = g0; i < g1; i++)
+                    row_bound[i - g0] = std::max(bounds->row_best[(row0 + i) * kRanks + kRanks - 1], kSmallestCut);
                 std::copy(bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0),
                           bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0 + jw), col_bound.begin());
             }
@@ -108,16 +122,34 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                 const size_t kw = std::min(kKChunk, nB - k0);
                 // The last chunk's sums are final: nothing is cut from them.
                 const bool prune = bounds != nullptr && k0 + kw < nB;
+                // The segments not yet begun bound the rest of each sum.
+                size_t first_segment = 0;
+                while (first_segment < kSketchSegments && segment_start(nB, first_segment) < k0) first_segment++;
+                const bool cut_first = sketched && first_segment < kSketchSegments;
                 for (size_t rb = 0; rb < n_rb; rb++) {
                     const size_t i = g0 + rb * kIBlock;
                     bool resampled = false;
                     for (size_t s = 0; s < n_sub; s++) {
-                        if (dead[rb * n_sub + s] != 0) continue;
+                        unsigned char& block_dead = dead[rb * n_sub + s];
+                        if (block_dead != 0) continue;
+                        const size_t jb = j0 + s * kJBlock;
+                        if (cut_first) {
+                            const double* col_sketch[kJBlock];
+                            for (size_t jj = 0; jj < kJBlock; jj++)
+                                col_sketch[jj] = jb + jj < nB ? &bounds->sketch_cols[(jb + jj) * kSketchSegments]
+                                                              : no_context.data();
+                            if (simd::cut_by_segment_bounds(&row_sketch[rb * kSketchSegments * kIBlock], col_sketch,
+                                                            first_segment, kSketchSegments, slack.data(), kBoundShrink,
+                                                            &row_bound[rb * kIBlock], &col_bound[s * kJBlock],
+                                                            sums[rb * n_sub + s].s)) {
+                                block_dead = 1;
+                                continue;
+                            }
+                        }
                         if (!resampled) {
                             resample_block(rs, rows, i, std::min(kIBlock, g1 - i), k0, kw, ra.data());
                             resampled = true;
                         }
-                        const size_t jb = j0 + s * kJBlock;
                         const double* cols[kJBlock];
                         for (size_t jj = 0; jj < kJBlock; jj++)
                             cols[jj] = jb + jj < nB ? B[jb + jj].data() + k0 : no_context.data();
@@ -125,7 +157,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                             ra.data(), cols, kw, prune ? &row_bound[rb * kIBlock] : nullptr,
                             prune ? &col_bound[s * kJBlock] : nullptr, sums[rb * n_sub + s].s);
                         // Without bounds a term may be NaN, which +infinity does not absorb.
-                        dead[rb * n_sub + s] = bounds != nullptr && all_infinite ? 1 : 0;
+                        block_dead = bounds != nullptr && all_infinite ? 1 : 0;
                     }
                 }
             }

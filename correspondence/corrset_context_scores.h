@@ -22,10 +22,15 @@ namespace morph
 //           bounds the row. Each row is refined only by the thread scoring it.
 // row_seed: the columns of each row scored up front (not offered again).
 // col_bound: one bound per column, fixed before the rows are scored.
+// sketch_rows, sketch_cols: when every value is >= 0 (else empty), the
+//           sketches (corrset_sketch) of A's resampled curves and of B's
+//           contexts, kSketchSegments per row; they bound from below what a
+//           pair's score has still to add, so most pairs are cut unscored.
 struct VoteBounds {
     std::vector<double> row_best;
     std::vector<size_t> row_seed;
     std::vector<double> col_bound;
+    std::vector<double> sketch_rows, sketch_cols;
 };
 
 constexpr size_t kRanks = static_cast<size_t>(kVoteRanks);

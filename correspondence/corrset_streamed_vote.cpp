@@ -5,6 +5,7 @@
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_first_ranks.h"
 #include "correspondence/corrset_pruned_vote.h"
+#include "correspondence/corrset_sketch.h"
 #include "support/parallel.h"
 
 #include <algorithm>
@@ -198,21 +199,23 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         }
 
     // Pass 1: the largest distance (the histogram's range), whether every
-    // value is finite (pruning is safe only then), and the sketches.
+    // value is finite (pruning is safe only then) and none below 0 (the
+    // sketch bounds are), and the sketches.
     double c = 0;
     for (const auto& row : context_B)
         for (double x : row)
             if (x > c) c = x;
-    bool finite = all_values_finite(context_B);
+    bool finite = all_values_finite(context_B), nonnegative = all_values_nonnegative(context_B);
     for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
-        std::vector<char> row_finite(rows.size(), 1);
+        std::vector<char> row_finite(rows.size(), 1), row_nonnegative(rows.size(), 1);
         parallel_for(rows.size(), nB * 2, [&](size_t begin, size_t end) {
             std::vector<double> ra(nB);
             for (size_t r = begin; r < end; r++) {
                 for (double x : rows[r]) {
                     if (x > row_max[r]) row_max[r] = x;
                     if (!std::isfinite(x)) row_finite[r] = 0;
+                    if (!(x >= 0)) row_nonnegative[r] = 0;
                 }
                 for (ResampledVoter& v : resampled) {
                     if (!v.on) continue;
@@ -224,6 +227,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         for (size_t r = 0; r < rows.size(); r++) {
             if (row_max[r] > c) c = row_max[r];
             if (row_finite[r] == 0) finite = false;
+            if (row_nonnegative[r] == 0) nonnegative = false;
         }
     });
 
@@ -275,6 +279,11 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
             std::vector<double>().swap(v.col_scores);
             std::vector<size_t>().swap(v.row_slots);
             std::vector<size_t>().swap(v.row_slot_start);
+            // The sketches go on to bound the scores from below.
+            if (nonnegative) {
+                v.bounds.sketch_rows.swap(v.sketch_A);
+                v.bounds.sketch_cols = sketch_B;
+            }
         }
     }
     for (ResampledVoter& v : resampled) std::vector<double>().swap(v.sketch_A);

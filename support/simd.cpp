@@ -19,6 +19,17 @@ typedef double LanesAt __attribute__((vector_size(kBlockRows * sizeof(double)), 
 // The result of comparing Lanes: all bits set where true.
 typedef long long LaneMask __attribute__((vector_size(kBlockRows * sizeof(long long))));
 
+// True when every lane of every one of the kBlockCols sums is +infinity.
+bool all_infinite(const Lanes (&acc)[kBlockCols])
+{
+    const Lanes infinite = Lanes{} + std::numeric_limits<double>::infinity();
+    LaneMask all = LaneMask{} - 1;
+    for (size_t jj = 0; jj < kBlockCols; jj++) all &= acc[jj] == infinite;
+    for (size_t ii = 0; ii < kBlockRows; ii++)
+        if (all[ii] == 0) return false;
+    return true;
+}
+
 } // namespace
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -37,9 +48,7 @@ bool add_squared_differences(const double* rows, const double* const (&cols)[kBl
             acc[jj] += d * d;
         }
     }
-    const double inf = std::numeric_limits<double>::infinity();
-    const Lanes infinite = Lanes{} + inf;
-    LaneMask all_infinite = LaneMask{} - 1;
+    const Lanes infinite = Lanes{} + std::numeric_limits<double>::infinity();
     if (row_bound != nullptr) {
         const Lanes rb = *reinterpret_cast<const LanesAt*>(row_bound);
         for (size_t jj = 0; jj < kBlockCols; jj++) {
@@ -48,13 +57,39 @@ bool add_squared_differences(const double* rows, const double* const (&cols)[kBl
             acc[jj] = cut ? infinite : acc[jj];
         }
     }
-    for (size_t jj = 0; jj < kBlockCols; jj++) {
-        *reinterpret_cast<LanesAt*>(&sums[jj][0]) = acc[jj];
-        all_infinite &= acc[jj] == infinite;
+    for (size_t jj = 0; jj < kBlockCols; jj++) *reinterpret_cast<LanesAt*>(&sums[jj][0]) = acc[jj];
+    return all_infinite(acc);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBlockCols], size_t s0, size_t s1,
+                           const double* slack, double shrink, const double* row_bound, const double* col_bound,
+                           double (&sums)[kBlockCols][kBlockRows])
+{
+    Lanes rest[kBlockCols] = {};
+    for (size_t s = s0; s < s1; s++) {
+        const Lanes x = *reinterpret_cast<const LanesAt*>(rows + s * kBlockRows);
+        for (size_t jj = 0; jj < kBlockCols; jj++) {
+            const double y = cols[jj][s];
+            const Lanes d = x - y;
+            const Lanes gap = (d < 0 ? -d : d) - slack[s] * (x + y);
+            const Lanes g = gap > 0 ? gap : Lanes{};
+            rest[jj] += g * g;
+        }
     }
-    for (size_t ii = 0; ii < kBlockRows; ii++)
-        if (all_infinite[ii] == 0) return false;
-    return true;
+    const Lanes infinite = Lanes{} + std::numeric_limits<double>::infinity();
+    const Lanes rb = *reinterpret_cast<const LanesAt*>(row_bound);
+    Lanes acc[kBlockCols];
+    for (size_t jj = 0; jj < kBlockCols; jj++) {
+        acc[jj] = *reinterpret_cast<const LanesAt*>(&sums[jj][0]);
+        const Lanes low = (acc[jj] + rest[jj]) * shrink;
+        const LaneMask cut = (low > rb) & (low > col_bound[jj]);
+        acc[jj] = cut ? infinite : acc[jj];
+        *reinterpret_cast<LanesAt*>(&sums[jj][0]) = acc[jj];
+    }
+    return all_infinite(acc);
 }
 
 } // namespace simd

@@ -28,8 +28,22 @@ constexpr size_t kBlockCols = 4;
 // Outputs: sums
 // Returns: true when every sum is +infinity
 bool add_squared_differences(const double* rows, const double* const (&cols)[kBlockCols], size_t kw,
-                             const double* row_bound, const double* col_bound,
-                             double (&sums)[kBlockCols][kBlockRows]);
+                             const double* row_bound, const double* col_bound, double (&sums)[kBlockCols][kBlockRows]);
+
+// Cuts a block of running sums by lower bounds of what is still to be added
+// to them: for each pair, with x = rows[s * kBlockRows + ii] and
+// y = cols[jj][s] (all >= 0),
+//   rest = sum over s = s0 .. s1-1 of (max(0, |x - y| - slack[s] * (x + y)))^2,
+// and the sum becomes +infinity when (sums + rest) * shrink is greater than
+// both row_bound[ii] and col_bound[jj].
+// Inputs:  rows  s1 * kBlockRows values; cols  kBlockCols arrays of s1
+//          values; s0, s1; slack  s1 values; shrink; row_bound, col_bound
+//          kBlockRows and kBlockCols bounds; sums  the sums so far
+// Outputs: sums
+// Returns: true when every sum is +infinity
+bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBlockCols], size_t s0, size_t s1,
+                           const double* slack, double shrink, const double* row_bound, const double* col_bound,
+                           double (&sums)[kBlockCols][kBlockRows]);
 
 } // namespace simd
 } // namespace morph
