@@ -92,4 +92,61 @@ TEST(Simd, AllInfiniteBlocksAreReported)
     EXPECT_EQ(sums[2][5], inf);
 }
 
+// The segment cut computes its bound as the scalar expression does, lane by
+// lane, and cuts exactly the sums whose shrunk bound passes both bounds;
+// zeros, ties with the bounds, slack that swallows a gap, and sums that are
+// +infinity or NaN already.
+TEST(Simd, SegmentCutMatchesTheScalarLoop)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, 0.0, 1.0, 2.0, 0.25, 1e300};
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> uniform(0, 4);
+    std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(pool)));
+    auto draw = [&] {
+        const int p = pick(rng);
+        return p < static_cast<int>(std::size(pool)) ? pool[p] : uniform(rng);
+    };
+    constexpr size_t kSegments = 16;
+    for (size_t s0 : {size_t{0}, size_t{3}, kSegments - 1, kSegments})
+        for (int trial = 0; trial < 40; trial++) {
+            std::vector<double> rows(kSegments * kBlockRows), slack(kSegments);
+            std::vector<std::vector<double>> cols(kBlockCols, std::vector<double>(kSegments));
+            for (double& v : rows) v = draw();
+            for (auto& col : cols)
+                for (double& v : col) v = draw();
+            for (double& v : slack) v = trial % 3 == 0 ? 0.5 : 1e-12;
+            const double* col_at[kBlockCols];
+            for (size_t jj = 0; jj < kBlockCols; jj++) col_at[jj] = cols[jj].data();
+            double row_bound[kBlockRows], col_bound[kBlockCols];
+            for (double& b : row_bound) b = draw() * 4;
+            for (double& b : col_bound) b = draw() * 4;
+            const double shrink = trial % 2 ? 1.0 : 0.999;
+            double sums[kBlockCols][kBlockRows], expected[kBlockCols][kBlockRows];
+            bool all_infinite = true;
+            for (size_t jj = 0; jj < kBlockCols; jj++)
+                for (size_t ii = 0; ii < kBlockRows; ii++) {
+                    const int p = pick(rng);
+                    sums[jj][ii] = p == 0 ? inf : p == 1 ? std::numeric_limits<double>::quiet_NaN() : draw();
+                    double rest = 0;
+                    for (size_t s = s0; s < kSegments; s++) {
+                        const double x = rows[s * kBlockRows + ii], y = cols[jj][s];
+                        const double gap = std::abs(x - y) - slack[s] * (x + y);
+                        const double g = gap > 0 ? gap : 0.0;
+                        rest += g * g;
+                    }
+                    const double low = (sums[jj][ii] + rest) * shrink;
+                    expected[jj][ii] = low > row_bound[ii] && low > col_bound[jj] ? inf : sums[jj][ii];
+                    if (expected[jj][ii] != inf) all_infinite = false;
+                }
+            EXPECT_EQ(morph::simd::cut_by_segment_bounds(rows.data(), col_at, s0, kSegments, slack.data(), shrink,
+                                                         row_bound, col_bound, sums),
+                      all_infinite);
+            for (size_t jj = 0; jj < kBlockCols; jj++)
+                for (size_t ii = 0; ii < kBlockRows; ii++)
+                    EXPECT_TRUE(same_bits(sums[jj][ii], expected[jj][ii]))
+                        << s0 << " " << ii << " " << jj << ": " << sums[jj][ii] << " vs " << expected[jj][ii];
+        }
+}
+
 } // namespace
