@@ -25,7 +25,7 @@ constexpr size_t kJPanel = 256;
 constexpr size_t kKChunk = 128;
 // Rows scored in one pass over B: their running sums for one panel stay at
 // hand (kRowGroup * kJPanel doubles).
-constexpr size_t kRowGroup = 512;
+constexpr size_t kRowGroup = 64;
 
 // Clamps a sample position to 0 .. n-1.
 size_t clamp_position(double pos, size_t n)
@@ -78,7 +78,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
 {
     const size_t nB = B.size();
     const double inf = std::numeric_limits<double>::infinity();
-    const bool sketched = bounds != nullptr && !bounds->sketch_rows.empty();
+    const bool sketched = bounds != nullptr && bounds->col_sketches != nullptr;
     const std::vector<double> slack = segment_slack(nB);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
     // What the columns past the end of B read.
@@ -86,7 +86,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
     std::vector<SumBlock> sums;
     // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
     std::vector<unsigned char> dead;
-    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf), row_sketch;
+    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf), row_sketch, curve(sketched ? nB : 0);
     for (size_t g0 = i0; g0 < i1; g0 += kRowGroup) {
         const size_t g1 = std::min(i1, g0 + kRowGroup);
         const size_t n_rb = (g1 - g0 + kIBlock - 1) / kIBlock;
@@ -94,10 +94,13 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
         // The group's sketches, interleaved as the kernels read rows.
         row_sketch.assign(sketched ? n_rb * kSketchSegments * kIBlock : 0, 0.0);
         if (sketched)
-            for (size_t i = g0; i < g1; i++)
+            for (size_t i = g0; i < g1; i++) {
+                double sketch[kSketchSegments];
+                resample_curve(rs, rows[i].data(), 0, nB, curve.data());
+                sketch_curve(curve.data(), nB, sketch);
                 for (size_t t = 0; t < kSketchSegments; t++)
-                    row_sketch[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] =
-                        bounds->sketch_rows[(row0 + i) * kSketchSegments + t];
+                    row_sketch[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] = sketch[t];
+            }
         for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
             const size_t jw = std::min(kJPanel, nB - j0);
             const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
@@ -114,7 +117,9 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
             if (bounds != nullptr) {
                 // Cuts below kSmallestCut are not made (the sketch bound needs the floor).
                 for (size_t i = g0; i < g1; i++)
-                    row_bound[i - g0] = std::max(bounds->row_best[(row0 + i) * kRanks + kRanks - 1], kSmallestCut);
+                    row_bound[i - g0] = std::max(
+                        std::min(bounds->row_seed_bound[row0 + i], bounds->row_best[(row0 + i) * kRanks + kRanks - 1]),
+                        kSmallestCut);
                 std::copy(bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0),
                           bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0 + jw), col_bound.begin());
             }
@@ -136,7 +141,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                         if (cut_first) {
                             const double* col_sketch[kJBlock];
                             for (size_t jj = 0; jj < kJBlock; jj++)
-                                col_sketch[jj] = jb + jj < nB ? &bounds->sketch_cols[(jb + jj) * kSketchSegments]
+                                col_sketch[jj] = jb + jj < nB ? &(*bounds->col_sketches)[(jb + jj) * kSketchSegments]
                                                               : no_context.data();
                             if (simd::cut_by_segment_bounds(&row_sketch[rb * kSketchSegments * kIBlock], col_sketch,
                                                             first_segment, kSketchSegments, slack.data(), kBoundShrink,
@@ -168,17 +173,22 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                 double* out = sim[i].data() + j0;
                 for (size_t j = 0; j < jw; j++) out[j] = row_sums[j / kJBlock].s[j % kJBlock][ii];
                 if (bounds == nullptr) continue;
-                const size_t* seed = &bounds->row_seed[(row0 + i) * kSeedPairs];
                 double* best = &bounds->row_best[(row0 + i) * kRanks];
-                for (size_t j = 0; j < jw; j++)
-                    if (out[j] < best[kRanks - 1] && std::find(seed, seed + kSeedPairs, j0 + j) == seed + kSeedPairs)
-                        offer_bound(out[j], best);
+                for (size_t j = 0; j < jw; j++) offer_bound(out[j], best);
             }
         }
     }
 }
 
 } // namespace
+
+void fix_seed_bounds(const std::vector<double>& seed_best, VoteBounds& bounds)
+{
+    const size_t n = seed_best.size() / kRanks;
+    bounds.row_seed_bound.resize(n);
+    for (size_t i = 0; i < n; i++) bounds.row_seed_bound[i] = seed_best[i * kRanks + kRanks - 1];
+    bounds.row_best.assign(n * kRanks, std::numeric_limits<double>::infinity());
+}
 
 Resampling resampling(size_t nA, size_t nB, bool linear)
 {

@@ -52,9 +52,10 @@ using morph::VoteBounds;
 // a term NaN, and a NaN score takes part in the picks. Each row is scored
 // exactly against the kSeedPairs columns of the nearest sketches, and each
 // column against the kSeedPairs nearest rows; a column's bound is the
-// kVoteRanks-th smallest of its scores. The sketches bound the scores from
-// below when no value is negative.
-bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds)
+// kVoteRanks-th smallest of its scores. B's sketches go to col_sketches when
+// no value is negative, to bound the scores from below.
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds,
+                 std::vector<double>& col_sketches)
 {
     const size_t nA = A.size(), nB = B.size();
     if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
@@ -74,13 +75,13 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
     });
 
     const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
-    bounds.row_best.assign(nA * kRanks, inf);
-    bounds.row_seed.assign(nA * kSeedPairs, 0);
+    std::vector<double> seed_best(nA * kRanks, inf);
+    std::vector<size_t> row_seed(nA * kSeedPairs, 0);
     bounds.col_bound.assign(nB, inf);
     morph::parallel_for(nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> ra(nB), dist;
         for (size_t i = begin; i < end; i++) {
-            size_t* seed = &bounds.row_seed[i * kSeedPairs];
+            size_t* seed = &row_seed[i * kSeedPairs];
             nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
             resample_curve(rs, A[i].data(), 0, nB, ra.data());
             const double* curves_a[kSeedPairs];
@@ -91,7 +92,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
             }
             double score[kSeedPairs];
             seed_scores(curves_a, curves_b, nB, score);
-            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &bounds.row_best[i * kRanks]);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &seed_best[i * kRanks]);
         }
     });
     morph::parallel_for(nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
@@ -113,9 +114,10 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
             bounds.col_bound[j] = best[kRanks - 1];
         }
     });
+    morph::fix_seed_bounds(seed_best, bounds);
     if (morph::all_values_nonnegative(A) && morph::all_values_nonnegative(B)) {
-        bounds.sketch_rows = sketch_A;
-        bounds.sketch_cols = sketch_B;
+        col_sketches.swap(sketch_B);
+        bounds.col_sketches = &col_sketches;
     }
     return true;
 }
@@ -128,7 +130,8 @@ void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool li
                              morph::RunContext& run)
 {
     VoteBounds bounds;
-    const bool pruned = vote_bounds(A, B, linear, bounds);
+    std::vector<double> col_sketches;
+    const bool pruned = vote_bounds(A, B, linear, bounds, col_sketches);
     ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
     morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, sim);
     q_vote_simmatrix(sim, 1, arr_votematrix, run);

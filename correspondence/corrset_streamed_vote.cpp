@@ -70,6 +70,10 @@ struct ResampledVoter {
     Resampling rs;
     std::vector<double> sketch_A;
     VoteBounds bounds;
+    // row_seed[i * kSeedPairs + c]: a column scored up front for row i;
+    // seed_best: the best of those scores, until they fix the bounds.
+    std::vector<size_t> row_seed;
+    std::vector<double> seed_best;
     // col_near[j * kSeedPairs + c]: a row that bounds column j, with its score.
     std::vector<size_t> col_near;
     std::vector<double> col_scores;
@@ -94,16 +98,15 @@ void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>
 {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> segments_A = by_segment(v.sketch_A, nA);
-    v.bounds.row_best.assign(nA * kRanks, inf);
-    v.bounds.row_seed.assign(nA * kSeedPairs, 0);
+    v.seed_best.assign(nA * kRanks, inf);
+    v.row_seed.assign(nA * kSeedPairs, 0);
     v.bounds.col_bound.assign(nB, inf);
     v.col_near.assign(nB * kSeedPairs, 0);
     v.col_scores.assign(nB * kSeedPairs, inf);
     parallel_for(nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t i = begin; i < end; i++)
-            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist,
-                             &v.bounds.row_seed[i * kSeedPairs]);
+            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist, &v.row_seed[i * kSeedPairs]);
     });
     parallel_for(nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
@@ -233,8 +236,9 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
 
     // Pass 2: the exact scores that bound rows and columns.
     const bool pruned = finite && nA >= kSeedPairs && nB >= kSeedPairs;
+    std::vector<double> sketch_B;
     if (pruned && (resampled[0].on || resampled[1].on)) {
-        std::vector<double> sketch_B(nB * kSketchSegments);
+        sketch_B.assign(nB * kSketchSegments, 0.0);
         parallel_for(nB, nB, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; j++) sketch_curve(context_B[j].data(), nB, &sketch_B[j * kSketchSegments]);
         });
@@ -249,7 +253,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                     for (ResampledVoter& v : resampled) {
                         if (!v.on) continue;
                         resample_curve(v.rs, rows[r].data(), 0, nB, ra.data());
-                        const size_t* seed = &v.bounds.row_seed[i * kSeedPairs];
+                        const size_t* seed = &v.row_seed[i * kSeedPairs];
                         const double* curves_a[kSeedPairs];
                         const double* curves_b[kSeedPairs];
                         for (size_t s = 0; s < kSeedPairs; s++) {
@@ -258,7 +262,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                         }
                         double score[kSeedPairs];
                         seed_scores(curves_a, curves_b, nB, score);
-                        for (size_t s = 0; s < kSeedPairs; s++) offer_bound(score[s], &v.bounds.row_best[i * kRanks]);
+                        for (size_t s = 0; s < kSeedPairs; s++) offer_bound(score[s], &v.seed_best[i * kRanks]);
                         for (size_t e = v.row_slot_start[i]; e < v.row_slot_start[i + 1]; e++) {
                             const size_t slot = v.row_slots[e];
                             v.col_scores[slot] = pair_score(ra.data(), context_B[slot / kSeedPairs].data(), nB);
@@ -275,15 +279,15 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                 for (size_t s = 0; s < kSeedPairs; s++) offer_bound(v.col_scores[j * kSeedPairs + s], best);
                 v.bounds.col_bound[j] = best[kRanks - 1];
             }
+            fix_seed_bounds(v.seed_best, v.bounds);
+            std::vector<double>().swap(v.seed_best);
+            std::vector<size_t>().swap(v.row_seed);
             std::vector<size_t>().swap(v.col_near);
             std::vector<double>().swap(v.col_scores);
             std::vector<size_t>().swap(v.row_slots);
             std::vector<size_t>().swap(v.row_slot_start);
-            // The sketches go on to bound the scores from below.
-            if (nonnegative) {
-                v.bounds.sketch_rows.swap(v.sketch_A);
-                v.bounds.sketch_cols = sketch_B;
-            }
+            // B's sketches go on to bound the scores from below.
+            if (nonnegative) v.bounds.col_sketches = &sketch_B;
         }
     }
     for (ResampledVoter& v : resampled) std::vector<double>().swap(v.sketch_A);
@@ -331,6 +335,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     });
     ValueMatrix().swap(context_B);
     ValueMatrix().swap(sim);
+    std::vector<double>().swap(sketch_B);
     decide_matches(ranks, nA, nB, match);
 }
 
