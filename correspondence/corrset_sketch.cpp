@@ -1,6 +1,7 @@
 #include "correspondence/corrset_sketch.h"
 
 #include "correspondence/corrset_context_scores.h"
+#include "support/simd.h"
 
 #include <cmath>
 #include <limits>
@@ -26,15 +27,8 @@ void sketch_curve(const double* v, size_t n, double* out)
 void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
                       size_t* out)
 {
-    dist.assign(count, 0.0);
-    for (size_t t = 0; t < kSketchSegments; t++) {
-        const double* seg = &others[t * count];
-        const double x = one[t];
-        for (size_t o = 0; o < count; o++) {
-            const double d = x - seg[o];
-            dist[o] += d * d;
-        }
-    }
+    dist.resize(count);
+    simd::squared_distances(one, kSketchSegments, others.data(), count, dist.data());
     double best[kSeedPairs];
     size_t n_best = 0;
     for (size_t o = 0; o < count; o++) {

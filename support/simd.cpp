@@ -92,5 +92,29 @@ bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBloc
     return all_infinite(acc);
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist)
+{
+    size_t o = 0;
+    for (; o + kBlockRows <= count; o += kBlockRows) {
+        Lanes acc = {};
+        for (size_t t = 0; t < n_dims; t++) {
+            const Lanes d = one[t] - *reinterpret_cast<const LanesAt*>(others + t * count + o);
+            acc += d * d;
+        }
+        *reinterpret_cast<LanesAt*>(dist + o) = acc;
+    }
+    for (; o < count; o++) {
+        double acc = 0;
+        for (size_t t = 0; t < n_dims; t++) {
+            const double d = one[t] - others[t * count + o];
+            acc += d * d;
+        }
+        dist[o] = acc;
+    }
+}
+
 } // namespace simd
 } // namespace morph

@@ -45,6 +45,14 @@ bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBloc
                            const double* slack, double shrink, const double* row_bound, const double* col_bound,
                            double (&sums)[kBlockCols][kBlockRows]);
 
+// Squared distances of one point of n_dims coordinates to count others:
+// dist[o] = sum over t = 0 .. n_dims-1, in that order, of
+// (one[t] - others[t * count + o])^2.
+// Inputs:  one  n_dims values; others  n_dims * count values, coordinate by
+//          coordinate; count
+// Outputs: dist  count values
+void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist);
+
 } // namespace simd
 } // namespace morph
 

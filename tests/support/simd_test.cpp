@@ -149,4 +149,33 @@ TEST(Simd, SegmentCutMatchesTheScalarLoop)
         }
 }
 
+// The distances sum lane by lane as the scalar loop sums them, in
+// coordinate order, past the last full group of lanes too.
+TEST(Simd, SquaredDistancesMatchTheScalarLoop)
+{
+    const double pool[] = {
+        0.0, -0.0, 1.0, 0.1, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> uniform(-10, 10);
+    std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(pool)));
+    auto draw = [&] {
+        const int p = pick(rng);
+        return p < static_cast<int>(std::size(pool)) ? pool[p] : uniform(rng);
+    };
+    for (size_t n_dims : {size_t{1}, size_t{16}})
+        for (size_t count : {size_t{0}, size_t{1}, kBlockRows - 1, kBlockRows, 3 * kBlockRows + 5}) {
+            std::vector<double> one(n_dims), others(n_dims * count), dist(count, -1.0), expected(count, 0.0);
+            for (double& v : one) v = draw();
+            for (double& v : others) v = draw();
+            for (size_t o = 0; o < count; o++)
+                for (size_t t = 0; t < n_dims; t++) {
+                    const double d = one[t] - others[t * count + o];
+                    expected[o] += d * d;
+                }
+            morph::simd::squared_distances(one.data(), n_dims, others.data(), count, dist.data());
+            for (size_t o = 0; o < count; o++)
+                EXPECT_TRUE(same_bits(dist[o], expected[o])) << n_dims << " " << count << " " << o;
+        }
+}
+
 } // namespace
