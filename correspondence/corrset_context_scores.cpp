@@ -261,6 +261,36 @@ double histogram_score(const int* count_a, const int* count_b, size_t nb)
     return static_cast<double>(score);
 }
 
+void bin_major_counts(const ValueMatrix& contexts, double w, int n_bin, std::vector<int>& counts)
+{
+    const size_t n = contexts.size(), nb = static_cast<size_t>(n_bin);
+    counts.assign(nb * n, 0);
+    parallel_for(n, contexts.empty() ? 0 : contexts[0].size(), [&](size_t begin, size_t end) {
+        std::vector<int> one(nb);
+        for (size_t j = begin; j < end; j++) {
+            std::fill(one.begin(), one.end(), 0);
+            histogram_counts(contexts[j], w, n_bin, one.data());
+            for (size_t b = 0; b < nb; b++) counts[b * n + j] = one[b];
+        }
+    });
+}
+
+void histogram_scores(const int* count_a, const std::vector<int>& counts_b, size_t count, size_t nb, size_t n_a,
+                      size_t n_b, double* out)
+{
+    // A score is at most (n_a + n_b)^2: below this total, 32-bit sums are exact.
+    constexpr size_t kMaxInt32Total = 46340;
+    if (n_a + n_b <= kMaxInt32Total) {
+        simd::squared_count_distances(count_a, nb, counts_b.data(), count, out);
+        return;
+    }
+    std::vector<int> count_b(nb);
+    for (size_t j = 0; j < count; j++) {
+        for (size_t b = 0; b < nb; b++) count_b[b] = counts_b[b * count + j];
+        out[j] = histogram_score(count_a, count_b.data(), nb);
+    }
+}
+
 bool is_square(const ValueMatrix& m)
 {
     return !m.empty() && !m[0].empty() && all_rows_have(m, m.size());

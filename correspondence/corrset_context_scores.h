@@ -101,6 +101,19 @@ void histogram_counts(const std::vector<double>& context, double w, int n_bin, i
 // nb bin counts, summed in integers.
 double histogram_score(const int* count_a, const int* count_b, size_t nb);
 
+// The bin counts of every context (row) of a matrix, bin by bin:
+// counts[b * contexts.size() + j] counts bin b of context j.
+// Inputs:  contexts; w, n_bin  as histogram_bin
+// Outputs: counts  n_bin * contexts.size() counts
+void bin_major_counts(const ValueMatrix& contexts, double w, int n_bin, std::vector<int>& counts);
+
+// histogram_score of one context's counts against each of count contexts.
+// Inputs:  count_a  nb counts of n_a values; counts_b  bin_major_counts of
+//          count contexts of n_b values each; n_a, n_b
+// Outputs: out  count scores
+void histogram_scores(const int* count_a, const std::vector<int>& counts_b, size_t count, size_t nb, size_t n_a,
+                      size_t n_b, double* out);
+
 // A distance context matrix is square: n rows of n entries, n >= 1.
 bool is_square(const ValueMatrix& m);
 

@@ -295,11 +295,8 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     // Pass 3: every block's scores, ranked as they come, in the voters' order.
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
     const double w = voters.histogram ? c / voters.n_bin : 0;
-    std::vector<int> count_B(nB * nb, 0);
-    if (voters.histogram)
-        parallel_for(nB, nB, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; j++) histogram_counts(context_B[j], w, voters.n_bin, &count_B[j * nb]);
-        });
+    std::vector<int> count_B;
+    if (voters.histogram) bin_major_counts(context_B, w, voters.n_bin, count_B);
     const bool on[3] = {voters.nn, voters.linear, voters.histogram};
     std::vector<VoterRanks> ranks;
     int rank_of[3] = {-1, -1, -1};
@@ -325,8 +322,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                 parallel_for(rows.size(), nB * nb, [&](size_t begin, size_t end) {
                     for (size_t r = begin; r < end; r++) {
                         histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
-                        for (size_t j = 0; j < nB; j++)
-                            sim[r][j] = histogram_score(&count_A[r * nb], &count_B[j * nb], nb);
+                        histogram_scores(&count_A[r * nb], count_B, nB, nb, nA, nB, sim[r].data());
                     }
                 });
             }

@@ -16,6 +16,9 @@ namespace
 typedef double Lanes __attribute__((vector_size(kBlockRows * sizeof(double))));
 // The same, at any address of a double (vector types may alias their element).
 typedef double LanesAt __attribute__((vector_size(kBlockRows * sizeof(double)), aligned(alignof(double))));
+// kBlockRows 32-bit integers, lane by lane.
+typedef int IntLanes __attribute__((vector_size(kBlockRows * sizeof(int))));
+typedef int IntLanesAt __attribute__((vector_size(kBlockRows * sizeof(int)), aligned(alignof(int))));
 // The result of comparing Lanes: all bits set where true.
 typedef long long LaneMask __attribute__((vector_size(kBlockRows * sizeof(long long))));
 
@@ -113,6 +116,30 @@ void squared_distances(const double* one, size_t n_dims, const double* others, s
             acc += d * d;
         }
         dist[o] = acc;
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void squared_count_distances(const int* one, size_t n_dims, const int* others, size_t count, double* out)
+{
+    size_t o = 0;
+    for (; o + kBlockRows <= count; o += kBlockRows) {
+        IntLanes acc = {};
+        for (size_t t = 0; t < n_dims; t++) {
+            const IntLanes d = one[t] - *reinterpret_cast<const IntLanesAt*>(others + t * count + o);
+            acc += d * d;
+        }
+        *reinterpret_cast<LanesAt*>(out + o) = __builtin_convertvector(acc, Lanes);
+    }
+    for (; o < count; o++) {
+        int acc = 0;
+        for (size_t t = 0; t < n_dims; t++) {
+            const int d = one[t] - others[t * count + o];
+            acc += d * d;
+        }
+        out[o] = static_cast<double>(acc);
     }
 }
 

@@ -53,6 +53,14 @@ bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBloc
 // Outputs: dist  count values
 void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist);
 
+// Squared distances of counts, summed in 32-bit integers (the caller makes
+// sure no sum passes 2^31 - 1): out[o] = the sum over t of
+// (one[t] - others[t * count + o])^2, as a double.
+// Inputs:  one  n_dims counts; others  n_dims * count counts, coordinate by
+//          coordinate; count
+// Outputs: out  count values
+void squared_count_distances(const int* one, size_t n_dims, const int* others, size_t count, double* out);
+
 } // namespace simd
 } // namespace morph
 

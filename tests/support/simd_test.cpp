@@ -178,4 +178,26 @@ TEST(Simd, SquaredDistancesMatchTheScalarLoop)
         }
 }
 
+// Count distances sum as the scalar loop sums them, past the lanes too.
+TEST(Simd, SquaredCountDistancesMatchTheScalarLoop)
+{
+    std::mt19937 rng(10);
+    for (size_t n_dims : {size_t{1}, size_t{10}})
+        for (size_t count : {size_t{0}, kBlockRows - 1, kBlockRows, 3 * kBlockRows + 5}) {
+            std::vector<int> one(n_dims), others(n_dims * count);
+            for (int& v : one) v = static_cast<int>(rng() % 2000);
+            for (int& v : others) v = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 2000);
+            std::vector<double> out(count, -1.0);
+            morph::simd::squared_count_distances(one.data(), n_dims, others.data(), count, out.data());
+            for (size_t o = 0; o < count; o++) {
+                long long expected = 0;
+                for (size_t t = 0; t < n_dims; t++) {
+                    const long long d = one[t] - others[t * count + o];
+                    expected += d * d;
+                }
+                EXPECT_EQ(out[o], static_cast<double>(expected)) << n_dims << " " << count << " " << o;
+            }
+        }
+}
+
 } // namespace
