@@ -60,6 +60,70 @@ struct alignas(64) SumBlock {
     double s[kJBlock][kIBlock];
 };
 
+// The sketches of rows g0 .. g1-1 resampled by rs, interleaved by blocks of
+// kIBlock rows as the kernels read rows: out[(rb * kSketchSegments + t) *
+// kIBlock + ii] (0 past the last row); curve is scratch.
+void interleaved_sketches(const Resampling& rs, const ValueMatrix& rows, size_t g0, size_t g1,
+                          std::vector<double>& curve, std::vector<double>& out)
+{
+    const size_t nB = rs.lo.size();
+    curve.resize(nB);
+    out.assign(((g1 - g0 + kIBlock - 1) / kIBlock) * kSketchSegments * kIBlock, 0.0);
+    for (size_t i = g0; i < g1; i++) {
+        double sketch[kSketchSegments];
+        resample_curve(rs, rows[i].data(), 0, nB, curve.data());
+        sketch_curve(curve.data(), nB, sketch);
+        for (size_t t = 0; t < kSketchSegments; t++)
+            out[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] = sketch[t];
+    }
+}
+
+// The running sums of a panel of n_rows x n_cols pairs in blocks (n_sub per
+// row block), all 0 but for the lanes past the last row or column: those
+// start at +infinity, so that a block of live pairs never looks all
+// +infinity for them.
+void start_panel_sums(size_t n_rows, size_t n_cols, size_t n_sub, std::vector<SumBlock>& sums)
+{
+    const size_t n_rb = (n_rows + kIBlock - 1) / kIBlock;
+    sums.resize(n_rb * n_sub);
+    for (size_t rb = 0; rb < n_rb; rb++)
+        for (size_t s = 0; s < n_sub; s++)
+            for (size_t jj = 0; jj < kJBlock; jj++)
+                for (size_t ii = 0; ii < kIBlock; ii++)
+                    sums[rb * n_sub + s].s[jj][ii] = rb * kIBlock + ii < n_rows && s * kJBlock + jj < n_cols
+                                                         ? 0.0
+                                                         : std::numeric_limits<double>::infinity();
+}
+
+// The bounds of rows g0 .. g1-1 (the smaller of the seed and the running
+// bound) and of columns j0 .. j0+jw-1, where the kernels read them. Cuts
+// below kSmallestCut are not made: the sketch bound needs the floor.
+void panel_bounds(const VoteBounds& bounds, size_t row0, size_t g0, size_t g1, size_t j0, size_t jw,
+                  std::vector<double>& row_bound, std::vector<double>& col_bound)
+{
+    for (size_t i = g0; i < g1; i++)
+        row_bound[i - g0] = std::max(
+            std::min(bounds.row_seed_bound[row0 + i], bounds.row_best[(row0 + i) * kRanks + kRanks - 1]), kSmallestCut);
+    std::copy(bounds.col_bound.begin() + static_cast<std::ptrdiff_t>(j0),
+              bounds.col_bound.begin() + static_cast<std::ptrdiff_t>(j0 + jw), col_bound.begin());
+}
+
+// The panel's entries are final: into sim, and they tighten their rows'
+// running bounds.
+void finish_panel(const std::vector<SumBlock>& sums, size_t n_sub, size_t g0, size_t g1, size_t j0, size_t jw,
+                  size_t row0, VoteBounds* bounds, ValueMatrix& sim)
+{
+    for (size_t i = g0; i < g1; i++) {
+        const SumBlock* row_sums = &sums[((i - g0) / kIBlock) * n_sub];
+        const size_t ii = (i - g0) % kIBlock;
+        double* out = sim[i].data() + j0;
+        for (size_t j = 0; j < jw; j++) out[j] = row_sums[j / kJBlock].s[j % kJBlock][ii];
+        if (bounds == nullptr) continue;
+        double* best = &bounds->row_best[(row0 + i) * kRanks];
+        for (size_t j = 0; j < jw; j++) offer_bound(out[j], best);
+    }
+}
+
 // Scores rows i0 .. i1-1 of A against every context of B:
 // sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
 // where ra_i is row i resampled by rs. Each pair's running sum is carried
@@ -86,43 +150,17 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
     std::vector<SumBlock> sums;
     // dead[ib * n_sub + s]: every pair of row block ib and sub-block s of the panel is +infinity.
     std::vector<unsigned char> dead;
-    std::vector<double> row_bound, col_bound(kJPanel + kJBlock, inf), row_sketch, curve(sketched ? nB : 0);
+    std::vector<double> row_bound(kRowGroup, inf), col_bound(kJPanel + kJBlock, inf), row_sketch, curve;
     for (size_t g0 = i0; g0 < i1; g0 += kRowGroup) {
         const size_t g1 = std::min(i1, g0 + kRowGroup);
         const size_t n_rb = (g1 - g0 + kIBlock - 1) / kIBlock;
-        row_bound.assign(n_rb * kIBlock, inf);
-        // The group's sketches, interleaved as the kernels read rows.
-        row_sketch.assign(sketched ? n_rb * kSketchSegments * kIBlock : 0, 0.0);
-        if (sketched)
-            for (size_t i = g0; i < g1; i++) {
-                double sketch[kSketchSegments];
-                resample_curve(rs, rows[i].data(), 0, nB, curve.data());
-                sketch_curve(curve.data(), nB, sketch);
-                for (size_t t = 0; t < kSketchSegments; t++)
-                    row_sketch[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] = sketch[t];
-            }
+        if (sketched) interleaved_sketches(rs, rows, g0, g1, curve, row_sketch);
         for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
             const size_t jw = std::min(kJPanel, nB - j0);
             const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
-            // Lanes past the last row or column start at +infinity, so that
-            // a block of live pairs never looks all +infinity for them.
-            sums.resize(n_rb * n_sub);
-            for (size_t rb = 0; rb < n_rb; rb++)
-                for (size_t s = 0; s < n_sub; s++)
-                    for (size_t jj = 0; jj < kJBlock; jj++)
-                        for (size_t ii = 0; ii < kIBlock; ii++)
-                            sums[rb * n_sub + s].s[jj][ii] =
-                                g0 + rb * kIBlock + ii < g1 && s * kJBlock + jj < jw ? 0.0 : inf;
+            start_panel_sums(g1 - g0, jw, n_sub, sums);
             dead.assign(n_rb * n_sub, 0);
-            if (bounds != nullptr) {
-                // Cuts below kSmallestCut are not made (the sketch bound needs the floor).
-                for (size_t i = g0; i < g1; i++)
-                    row_bound[i - g0] = std::max(
-                        std::min(bounds->row_seed_bound[row0 + i], bounds->row_best[(row0 + i) * kRanks + kRanks - 1]),
-                        kSmallestCut);
-                std::copy(bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0),
-                          bounds->col_bound.begin() + static_cast<std::ptrdiff_t>(j0 + jw), col_bound.begin());
-            }
+            if (bounds != nullptr) panel_bounds(*bounds, row0, g0, g1, j0, jw, row_bound, col_bound);
             for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
                 const size_t kw = std::min(kKChunk, nB - k0);
                 // The last chunk's sums are final: nothing is cut from them.
@@ -132,7 +170,6 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                 while (first_segment < kSketchSegments && segment_start(nB, first_segment) < k0) first_segment++;
                 const bool cut_first = sketched && first_segment < kSketchSegments;
                 for (size_t rb = 0; rb < n_rb; rb++) {
-                    const size_t i = g0 + rb * kIBlock;
                     bool resampled = false;
                     for (size_t s = 0; s < n_sub; s++) {
                         unsigned char& block_dead = dead[rb * n_sub + s];
@@ -152,6 +189,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                             }
                         }
                         if (!resampled) {
+                            const size_t i = g0 + rb * kIBlock;
                             resample_block(rs, rows, i, std::min(kIBlock, g1 - i), k0, kw, ra.data());
                             resampled = true;
                         }
@@ -166,16 +204,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                     }
                 }
             }
-            // The panel's entries are final: into sim, and they tighten their rows' bounds.
-            for (size_t i = g0; i < g1; i++) {
-                const SumBlock* row_sums = &sums[((i - g0) / kIBlock) * n_sub];
-                const size_t ii = (i - g0) % kIBlock;
-                double* out = sim[i].data() + j0;
-                for (size_t j = 0; j < jw; j++) out[j] = row_sums[j / kJBlock].s[j % kJBlock][ii];
-                if (bounds == nullptr) continue;
-                double* best = &bounds->row_best[(row0 + i) * kRanks];
-                for (size_t j = 0; j < jw; j++) offer_bound(out[j], best);
-            }
+            finish_panel(sums, n_sub, g0, g1, j0, jw, row0, bounds, sim);
         }
     }
 }

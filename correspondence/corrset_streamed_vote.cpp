@@ -19,10 +19,11 @@ namespace morph
 namespace
 {
 
-// Rows of A's contexts built at once, per thread: each block of rows packs
-// every context of B again for the scoring kernel, so a block must be large
-// for that to cost little beside its scores; at most a quarter of B's
-// contexts' size in all, so that the block stays small beside them.
+// Rows of A's contexts built at once, per thread: each block of rows meets
+// every context of B again (its sketch, and its values where a pair is not
+// cut), so a block must be large for that to cost little beside its scores;
+// at most a quarter of B's contexts' size in all, so that the block stays
+// small beside them.
 constexpr size_t kBlockRowsPerThread = 512;
 constexpr size_t kMinBlockRowsPerThread = 64;
 constexpr double kBlockShareOfB = 0.25;
