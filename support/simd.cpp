@@ -95,28 +95,43 @@ bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBloc
     return all_infinite(acc);
 }
 
+namespace
+{
+
+// out[o] = the sum over t = 0 .. n_dims-1, in that order, of
+// (one[t] - others[t * count + o])^2, formed in T (kBlockRows at once in V,
+// read through VAt), as a double. Inlined into each clone of its callers.
+template <typename T, typename V, typename VAt>
+inline __attribute__((always_inline)) void squared_distances_in(const T* one, size_t n_dims, const T* others,
+                                                                size_t count, double* out)
+{
+    size_t o = 0;
+    for (; o + kBlockRows <= count; o += kBlockRows) {
+        V acc = {};
+        for (size_t t = 0; t < n_dims; t++) {
+            const V d = one[t] - *reinterpret_cast<const VAt*>(others + t * count + o);
+            acc += d * d;
+        }
+        *reinterpret_cast<LanesAt*>(out + o) = __builtin_convertvector(acc, Lanes);
+    }
+    for (; o < count; o++) {
+        T acc = 0;
+        for (size_t t = 0; t < n_dims; t++) {
+            const T d = one[t] - others[t * count + o];
+            acc += d * d;
+        }
+        out[o] = static_cast<double>(acc);
+    }
+}
+
+} // namespace
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist)
 {
-    size_t o = 0;
-    for (; o + kBlockRows <= count; o += kBlockRows) {
-        Lanes acc = {};
-        for (size_t t = 0; t < n_dims; t++) {
-            const Lanes d = one[t] - *reinterpret_cast<const LanesAt*>(others + t * count + o);
-            acc += d * d;
-        }
-        *reinterpret_cast<LanesAt*>(dist + o) = acc;
-    }
-    for (; o < count; o++) {
-        double acc = 0;
-        for (size_t t = 0; t < n_dims; t++) {
-            const double d = one[t] - others[t * count + o];
-            acc += d * d;
-        }
-        dist[o] = acc;
-    }
+    squared_distances_in<double, Lanes, LanesAt>(one, n_dims, others, count, dist);
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -124,23 +139,7 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void squared_count_distances(const int* one, size_t n_dims, const int* others, size_t count, double* out)
 {
-    size_t o = 0;
-    for (; o + kBlockRows <= count; o += kBlockRows) {
-        IntLanes acc = {};
-        for (size_t t = 0; t < n_dims; t++) {
-            const IntLanes d = one[t] - *reinterpret_cast<const IntLanesAt*>(others + t * count + o);
-            acc += d * d;
-        }
-        *reinterpret_cast<LanesAt*>(out + o) = __builtin_convertvector(acc, Lanes);
-    }
-    for (; o < count; o++) {
-        int acc = 0;
-        for (size_t t = 0; t < n_dims; t++) {
-            const int d = one[t] - others[t * count + o];
-            acc += d * d;
-        }
-        out[o] = static_cast<double>(acc);
-    }
+    squared_distances_in<int, IntLanes, IntLanesAt>(one, n_dims, others, count, out);
 }
 
 } // namespace simd

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -20,20 +21,37 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Draws a value of the pool (1 time in `odds`) or of [lo, hi): ties, zeros
+// and the specials come often.
+class Drawer
+{
+  public:
+    Drawer(std::vector<double> pool, double lo, double hi, int odds, unsigned seed)
+        : pool_(std::move(pool)), uniform_(lo, hi), pick_(0, odds * static_cast<int>(pool_.size())), rng_(seed)
+    {
+    }
+    double operator()()
+    {
+        const int p = pick_(rng_);
+        return p < static_cast<int>(pool_.size()) ? pool_[static_cast<size_t>(p)] : uniform_(rng_);
+    }
+    std::mt19937& rng() { return rng_; }
+
+  private:
+    std::vector<double> pool_;
+    std::uniform_real_distribution<double> uniform_;
+    std::uniform_int_distribution<int> pick_;
+    std::mt19937 rng_;
+};
+
 // Every lane sums exactly as the scalar loop does, in rank order, whatever
 // clone the processor picks, and cuts a sum above both of its bounds to
 // +infinity; ties, signed zeros, NaNs and infinities included.
 TEST(Simd, SquaredDifferencesMatchTheScalarLoop)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const double pool[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1e300, -1e300, inf, std::numeric_limits<double>::quiet_NaN()};
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> uniform(-10, 10);
-    std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(std::size(pool)));
-    auto draw = [&] {
-        const int p = pick(rng);
-        return p < static_cast<int>(std::size(pool)) ? pool[p] : uniform(rng);
-    };
+    Drawer draw({0.0, -0.0, 1.0, -1.0, 0.1, 1e300, -1e300, inf, std::numeric_limits<double>::quiet_NaN()}, -10, 10, 3,
+                7);
     for (bool bounded : {false, true})
         for (size_t kw : {size_t{0}, size_t{1}, size_t{5}, size_t{128}}) {
             for (int trial = 0; trial < 40; trial++) {
@@ -99,14 +117,7 @@ TEST(Simd, AllInfiniteBlocksAreReported)
 TEST(Simd, SegmentCutMatchesTheScalarLoop)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const double pool[] = {0.0, 0.0, 1.0, 2.0, 0.25, 1e300};
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<double> uniform(0, 4);
-    std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(pool)));
-    auto draw = [&] {
-        const int p = pick(rng);
-        return p < static_cast<int>(std::size(pool)) ? pool[p] : uniform(rng);
-    };
+    Drawer draw({0.0, 0.0, 1.0, 2.0, 0.25, 1e300}, 0, 4, 2, 8);
     constexpr size_t kSegments = 16;
     for (size_t s0 : {size_t{0}, size_t{3}, kSegments - 1, kSegments})
         for (int trial = 0; trial < 40; trial++) {
@@ -126,7 +137,7 @@ TEST(Simd, SegmentCutMatchesTheScalarLoop)
             bool all_infinite = true;
             for (size_t jj = 0; jj < kBlockCols; jj++)
                 for (size_t ii = 0; ii < kBlockRows; ii++) {
-                    const int p = pick(rng);
+                    const unsigned p = draw.rng()() % 12;
                     sums[jj][ii] = p == 0 ? inf : p == 1 ? std::numeric_limits<double>::quiet_NaN() : draw();
                     double rest = 0;
                     for (size_t s = s0; s < kSegments; s++) {
@@ -153,15 +164,9 @@ TEST(Simd, SegmentCutMatchesTheScalarLoop)
 // coordinate order, past the last full group of lanes too.
 TEST(Simd, SquaredDistancesMatchTheScalarLoop)
 {
-    const double pool[] = {
-        0.0, -0.0, 1.0, 0.1, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<double> uniform(-10, 10);
-    std::uniform_int_distribution<int> pick(0, 2 * static_cast<int>(std::size(pool)));
-    auto draw = [&] {
-        const int p = pick(rng);
-        return p < static_cast<int>(std::size(pool)) ? pool[p] : uniform(rng);
-    };
+    Drawer draw(
+        {0.0, -0.0, 1.0, 0.1, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()},
+        -10, 10, 2, 9);
     for (size_t n_dims : {size_t{1}, size_t{16}})
         for (size_t count : {size_t{0}, size_t{1}, kBlockRows - 1, kBlockRows, 3 * kBlockRows + 5}) {
             std::vector<double> one(n_dims), others(n_dims * count), dist(count, -1.0), expected(count, 0.0);
