@@ -1,5 +1,6 @@
 #include "support/simd.h"
 
+#include <cstring>
 #include <limits>
 
 namespace morph
@@ -18,7 +19,6 @@ typedef double Lanes __attribute__((vector_size(kBlockRows * sizeof(double))));
 typedef double LanesAt __attribute__((vector_size(kBlockRows * sizeof(double)), aligned(alignof(double))));
 // kBlockRows 32-bit integers, lane by lane.
 typedef int IntLanes __attribute__((vector_size(kBlockRows * sizeof(int))));
-typedef int IntLanesAt __attribute__((vector_size(kBlockRows * sizeof(int)), aligned(alignof(int))));
 // The result of comparing Lanes: all bits set where true.
 typedef long long LaneMask __attribute__((vector_size(kBlockRows * sizeof(long long))));
 
@@ -99,17 +99,21 @@ namespace
 {
 
 // out[o] = the sum over t = 0 .. n_dims-1, in that order, of
-// (one[t] - others[t * count + o])^2, formed in T (kBlockRows at once in V,
-// read through VAt), as a double. Inlined into each clone of its callers.
-template <typename T, typename V, typename VAt>
+// (one[t] - others[t * count + o])^2, formed in T (kBlockRows at once in V),
+// as a double. Inlined into each clone of its callers. The loads copy, as a
+// template argument would lose an alignment attribute.
+template <typename T, typename V>
 inline __attribute__((always_inline)) void squared_distances_in(const T* one, size_t n_dims, const T* others,
                                                                 size_t count, double* out)
 {
+    static_assert(sizeof(V) == kBlockRows * sizeof(T), "one lane per row");
     size_t o = 0;
     for (; o + kBlockRows <= count; o += kBlockRows) {
         V acc = {};
         for (size_t t = 0; t < n_dims; t++) {
-            const V d = one[t] - *reinterpret_cast<const VAt*>(others + t * count + o);
+            V y;
+            std::memcpy(&y, others + t * count + o, sizeof y);
+            const V d = one[t] - y;
             acc += d * d;
         }
         *reinterpret_cast<LanesAt*>(out + o) = __builtin_convertvector(acc, Lanes);
@@ -131,7 +135,7 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist)
 {
-    squared_distances_in<double, Lanes, LanesAt>(one, n_dims, others, count, dist);
+    squared_distances_in<double, Lanes>(one, n_dims, others, count, dist);
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -139,7 +143,7 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void squared_count_distances(const int* one, size_t n_dims, const int* others, size_t count, double* out)
 {
-    squared_distances_in<int, IntLanes, IntLanesAt>(one, n_dims, others, count, out);
+    squared_distances_in<int, IntLanes>(one, n_dims, others, count, out);
 }
 
 } // namespace simd
