@@ -1,14 +1,20 @@
 // The initial matching's routines against their straightforward versions:
 // sorting every row of a distance matrix, voting, and the three context
-// comparisons, on n x n matrices built from random point sets. Set
-// MORPH_THREADS=1 to time one thread.
+// comparisons, on n x n matrices built from random point sets; and the
+// streamed initial match of a real neuron against a moved copy of itself.
+// Set MORPH_THREADS=1 to time one thread.
 #include "correspondence/corrset_seed.h"
+#include "correspondence/corrset_streamed_vote.h"
 #include "correspondence/corrset_util.h"
 #include "tests/oracles/corrset_oracles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace
 {
@@ -113,6 +119,63 @@ template <bool kPruned, bool kLinear> void BM_ContextVote(benchmark::State& stat
     }
 }
 
+// Node positions of a real neuron, n of them evenly spaced in file order.
+PointSet neuron_points(size_t n)
+{
+    std::ifstream in(MORPH_BENCH_NEURON);
+    PointSet all;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, type;
+        Coord3D_PCM p;
+        if (line.empty() || line[0] == '#' || !(fields >> id >> type >> p.x >> p.y >> p.z)) continue;
+        all.push_back(p);
+    }
+    PointSet some;
+    for (size_t i = 0; i < n && !all.empty(); i++) some.push_back(all[i * all.size() / n]);
+    return some;
+}
+
+// The neuron rotated, scaled and jittered as a second tracing of it would
+// be; with every kDropEvery-th point left out when `fewer`.
+PointSet moved_copy(const PointSet& points, bool fewer)
+{
+    constexpr size_t kDropEvery = 40;
+    constexpr double kAngle = 0.6, kScale = 1.08, kJitter = 0.3;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> jitter(0.0, kJitter);
+    PointSet moved;
+    for (size_t i = 0; i < points.size(); i++) {
+        if (fewer && i % kDropEvery == kDropEvery - 1) continue;
+        const Coord3D_PCM& p = points[i];
+        moved.push_back({kScale * (std::cos(kAngle) * p.x - std::sin(kAngle) * p.y) + jitter(rng),
+                         kScale * (std::sin(kAngle) * p.x + std::cos(kAngle) * p.y) + jitter(rng),
+                         kScale * p.z + jitter(rng)});
+    }
+    return moved;
+}
+
+// The exact initial match of treepair without sampling: all three voters on
+// normalized sets of equal sizes (kFewer false) or with 2.5 % fewer points
+// in the second set.
+template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
+{
+    const PointSet points = neuron_points(static_cast<size_t>(state.range(0)));
+    PointSet A, B;
+    NEWMAT::Matrix unused;
+    q_normalize_points(moved_copy(points, kFewer), A, unused);
+    q_normalize_points(points, B, unused);
+    morph::ContextVoters voters;
+    voters.nn = voters.linear = voters.histogram = true;
+    voters.n_bin = kHistogramBins;
+    for (auto _ : state) {
+        std::vector<int> match;
+        morph::streamed_initial_match(A, B, voters, 0, match);
+        benchmark::DoNotOptimize(match.data());
+    }
+}
+
 template <bool kFast> void BM_Seed(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -161,5 +224,7 @@ BENCHMARK_TEMPLATE(BM_ContextVote, true, false)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_ContextVote, false, false)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_ContextVote, true, true)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_ContextVote, false, true)->Apply(fast_sizes);
+BENCHMARK_TEMPLATE(BM_StreamedMatch, false)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_StreamedMatch, true)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Seed, true)->Apply(fast_sizes);
 BENCHMARK_TEMPLATE(BM_Seed, false)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -41,6 +41,14 @@ bool all_values_finite(const ValueMatrix& m)
     return true;
 }
 
+bool all_values_nonnegative(const ValueMatrix& m)
+{
+    for (const auto& row : m)
+        for (double v : row)
+            if (!(v >= 0)) return false;
+    return true;
+}
+
 bool all_entries_finite(const NEWMAT::Matrix& m)
 {
     for (int r = 1; r <= m.Nrows(); r++)

@@ -44,6 +44,9 @@ bool all_points_finite(const PointSet& points);
 // True when every value of the matrix is finite (true for an empty matrix).
 bool all_values_finite(const ValueMatrix& m);
 
+// True when no value of the matrix is below 0 (nor NaN).
+bool all_values_nonnegative(const ValueMatrix& m);
+
 // True when every entry of the newmat matrix is finite.
 bool all_entries_finite(const NEWMAT::Matrix& m);
 

@@ -76,14 +76,11 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
     // Each context's histogram once; the integer sums do not depend on order.
     const size_t nb = static_cast<size_t>(n_bin);
     const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin, run.threads);
-    const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin, run.threads);
+    std::vector<int> count_B;
+    morph::bin_major_counts(arr_dismatrix_B, w, n_bin, count_B, run.threads);
     morph::parallel_for(run.threads, nA, nB * nb, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++) {
-            const int* ca = &count_A[i * nb];
-            for (size_t j = 0; j < nB; j++) {
-                arr_simmatrix[i][j] = morph::histogram_score(ca, &count_B[j * nb], nb);
-            }
-        }
+        for (size_t i = begin; i < end; i++)
+            morph::histogram_scores(&count_A[i * nb], count_B, nB, nb, nA, nB, arr_simmatrix[i].data());
     });
     return true;
 }

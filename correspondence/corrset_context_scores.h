@@ -17,15 +17,23 @@ namespace morph
 // row and each column of a similarity matrix can pick. An entry above both
 // bounds of its row and column is never picked, and where it stands among
 // the larger values changes no pick, so it may be stored as +infinity.
-// row_best: the kVoteRanks smallest exact entries found so far in each row,
-//           ascending (+infinity while fewer are known); the last of them
-//           bounds the row. Each row is refined only by the thread scoring it.
-// row_seed: the columns of each row scored up front (not offered again).
+// row_seed_bound: per row, the kVoteRanks-th smallest exact score of the
+//           pairs scored up front (+infinity when fewer), fixed.
+// row_best: the kVoteRanks smallest entries the scoring has made final so far
+//           in each row, ascending (+infinity while fewer known); the smaller
+//           of the two bounds the row. Each row is refined only by the thread
+//           scoring it.
 // col_bound: one bound per column, fixed before the rows are scored.
+// col_sketches: when every value is >= 0 (else null), the sketches
+//           (corrset_sketch) of B's contexts, kSketchSegments per context,
+//           not owned; with those of A's resampled curves they bound from
+//           below what a pair's score has still to add, so that most pairs
+//           are cut unscored.
 struct VoteBounds {
+    std::vector<double> row_seed_bound;
     std::vector<double> row_best;
-    std::vector<size_t> row_seed;
     std::vector<double> col_bound;
+    const std::vector<double>* col_sketches = nullptr;
 };
 
 constexpr size_t kRanks = static_cast<size_t>(kVoteRanks);
@@ -43,6 +51,12 @@ inline void offer_bound(double v, double* best)
     }
     best[s] = v;
 }
+
+// Fixes the rows' seed bounds and starts their running bounds.
+// Inputs:  seed_best  the kRanks smallest seed scores of each row, as
+//          offer_bound keeps them
+// Outputs: bounds.row_seed_bound, bounds.row_best (all +infinity)
+void fix_seed_bounds(const std::vector<double>& seed_best, VoteBounds& bounds);
 
 // Where the A curve is read at each of the nB ranks of B: the nearest sample
 // (lo only), or lo and hi with the weight t of hi. They depend on the rank alone.
@@ -88,6 +102,19 @@ void histogram_counts(const std::vector<double>& context, double w, int n_bin, i
 // Histogram score of two contexts: the sum of squared differences of their
 // nb bin counts, summed in integers.
 double histogram_score(const int* count_a, const int* count_b, size_t nb);
+
+// The bin counts of every context (row) of a matrix, bin by bin:
+// counts[b * contexts.size() + j] counts bin b of context j.
+// Inputs:  contexts; w, n_bin  as histogram_bin; threads  the run's thread count
+// Outputs: counts  n_bin * contexts.size() counts
+void bin_major_counts(const ValueMatrix& contexts, double w, int n_bin, std::vector<int>& counts, int threads);
+
+// histogram_score of one context's counts against each of count contexts.
+// Inputs:  count_a  nb counts of n_a values; counts_b  bin_major_counts of
+//          count contexts of n_b values each; n_a, n_b
+// Outputs: out  count scores
+void histogram_scores(const int* count_a, const std::vector<int>& counts_b, size_t count, size_t nb, size_t n_a,
+                      size_t n_b, double* out);
 
 // A distance context matrix is square: n rows of n entries, n >= 1.
 bool is_square(const ValueMatrix& m);

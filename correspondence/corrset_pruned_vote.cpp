@@ -2,6 +2,7 @@
 
 #include "correspondence/corrset_checks.h"
 #include "correspondence/corrset_context_scores.h"
+#include "correspondence/corrset_sketch.h"
 #include "correspondence/corrset_vote.h"
 #include "support/parallel.h"
 
@@ -25,60 +26,6 @@ void seed_scores(const double* const* ra, const double* const* b, size_t n, doub
             s[c] += d * d;
         }
     std::copy(s, s + kSeedPairs, out);
-}
-
-// Sketch of a curve: per segment of ranks, its sum over the square root of
-// its length. The squared distance of two sketches is at most the squared
-// distance of the curves (Cauchy-Schwarz per segment), and close to it for
-// smooth curves, so small sketch distances point to small scores.
-void sketch_curve(const double* v, size_t n, double* out)
-{
-    for (size_t s = 0; s < kSketchSegments; s++) {
-        const size_t k0 = n * s / kSketchSegments, k1 = n * (s + 1) / kSketchSegments;
-        double sum = 0;
-        for (size_t k = k0; k < k1; k++) sum += v[k];
-        out[s] = k1 > k0 ? sum / std::sqrt(static_cast<double>(k1 - k0)) : 0.0;
-    }
-}
-
-// The kSeedPairs of count sketches nearest to one sketch, by squared sketch
-// distance (ties to the lower index). The others are stored segment by
-// segment (others[t * count + o]) so that the distances form lane by lane.
-void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
-                      size_t* out)
-{
-    dist.assign(count, 0.0);
-    for (size_t t = 0; t < kSketchSegments; t++) {
-        const double* seg = &others[t * count];
-        const double x = one[t];
-        for (size_t o = 0; o < count; o++) {
-            const double d = x - seg[o];
-            dist[o] += d * d;
-        }
-    }
-    double best[kSeedPairs];
-    size_t n_best = 0;
-    for (size_t o = 0; o < count; o++) {
-        const double d = dist[o];
-        if (n_best == kSeedPairs && !(d < best[kSeedPairs - 1])) continue;
-        size_t s = n_best < kSeedPairs ? n_best++ : kSeedPairs - 1;
-        while (s > 0 && best[s - 1] > d) {
-            best[s] = best[s - 1];
-            out[s] = out[s - 1];
-            s--;
-        }
-        best[s] = d;
-        out[s] = o;
-    }
-}
-
-// Segment-by-segment copy of count sketches stored sketch by sketch.
-std::vector<double> by_segment(const std::vector<double>& sketches, size_t count)
-{
-    std::vector<double> t(sketches.size());
-    for (size_t o = 0; o < count; o++)
-        for (size_t s = 0; s < kSketchSegments; s++) t[s * count + o] = sketches[o * kSketchSegments + s];
-    return t;
 }
 
 } // namespace morph
@@ -105,8 +52,10 @@ using morph::VoteBounds;
 // a term NaN, and a NaN score takes part in the picks. Each row is scored
 // exactly against the kSeedPairs columns of the nearest sketches, and each
 // column against the kSeedPairs nearest rows; a column's bound is the
-// kVoteRanks-th smallest of its scores.
-bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds)
+// kVoteRanks-th smallest of its scores. B's sketches go to col_sketches when
+// no value is negative, to bound the scores from below.
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds,
+                 std::vector<double>& col_sketches)
 {
     const size_t nA = A.size(), nB = B.size();
     if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
@@ -126,13 +75,13 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
     });
 
     const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
-    bounds.row_best.assign(nA * kRanks, inf);
-    bounds.row_seed.assign(nA * kSeedPairs, 0);
+    std::vector<double> seed_best(nA * kRanks, inf);
+    std::vector<size_t> row_seed(nA * kSeedPairs, 0);
     bounds.col_bound.assign(nB, inf);
     morph::parallel_for(threads, nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> ra(nB), dist;
         for (size_t i = begin; i < end; i++) {
-            size_t* seed = &bounds.row_seed[i * kSeedPairs];
+            size_t* seed = &row_seed[i * kSeedPairs];
             nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
             resample_curve(rs, A[i].data(), 0, nB, ra.data());
             const double* curves_a[kSeedPairs];
@@ -143,7 +92,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
             }
             double score[kSeedPairs];
             seed_scores(curves_a, curves_b, nB, score);
-            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &bounds.row_best[i * kRanks]);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &seed_best[i * kRanks]);
         }
     });
     morph::parallel_for(threads, nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
@@ -165,6 +114,11 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
             bounds.col_bound[j] = best[kRanks - 1];
         }
     });
+    morph::fix_seed_bounds(seed_best, bounds);
+    if (morph::all_values_nonnegative(A) && morph::all_values_nonnegative(B)) {
+        col_sketches.swap(sketch_B);
+        bounds.col_sketches = &col_sketches;
+    }
     return true;
 }
 
@@ -176,7 +130,8 @@ void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool li
                              morph::RunContext& run)
 {
     VoteBounds bounds;
-    const bool pruned = vote_bounds(A, B, linear, run.threads, bounds);
+    std::vector<double> col_sketches;
+    const bool pruned = vote_bounds(A, B, linear, run.threads, bounds, col_sketches);
     ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
     morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, run.threads, sim);
     q_vote_simmatrix(sim, 1, arr_votematrix, run);

@@ -30,29 +30,10 @@ bool q_vote_context_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMat
 namespace morph
 {
 
-// Segments of a context curve that sketch it for choosing which pairs to
-// score up front.
-constexpr size_t kSketchSegments = 16;
-
 // The scores of kSeedPairs pairs (ra[c], b[c]) of n ranks, each summed in
 // rank order as the blocked kernel sums it.
 // Outputs: out  kSeedPairs scores
 void seed_scores(const double* const* ra, const double* const* b, size_t n, double* out);
-
-// Sketch of a curve of n values: per segment of ranks, its sum over the
-// square root of its length (kSketchSegments values into out).
-void sketch_curve(const double* v, size_t n, double* out);
-
-// The kSeedPairs of count sketches nearest to one sketch, by squared sketch
-// distance, ties to the lower index.
-// Inputs:  one  a sketch; others  count sketches stored segment by segment
-//          (others[t * count + o]); dist  scratch
-// Outputs: out  kSeedPairs indices, nearest first
-void nearest_sketches(const double* one, const std::vector<double>& others, size_t count, std::vector<double>& dist,
-                      size_t* out);
-
-// Segment-by-segment copy of count sketches stored sketch by sketch.
-std::vector<double> by_segment(const std::vector<double>& sketches, size_t count);
 
 } // namespace morph
 

@@ -5,6 +5,7 @@
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_first_ranks.h"
 #include "correspondence/corrset_pruned_vote.h"
+#include "correspondence/corrset_sketch.h"
 #include "support/parallel.h"
 
 #include <algorithm>
@@ -19,10 +20,11 @@ namespace morph
 namespace
 {
 
-// Rows of A's contexts built at once, per thread: each block of rows packs
-// every context of B again for the scoring kernel, so a block must be large
-// for that to cost little beside its scores; at most a quarter of B's
-// contexts' size in all, so that the block stays small beside them.
+// Rows of A's contexts built at once, per thread: each block of rows meets
+// every context of B again (its sketch, and its values where a pair is not
+// cut), so a block must be large for that to cost little beside its scores;
+// at most a quarter of B's contexts' size in all, so that the block stays
+// small beside them.
 constexpr size_t kBlockRowsPerThread = 512;
 constexpr size_t kMinBlockRowsPerThread = 64;
 constexpr double kBlockShareOfB = 0.25;
@@ -73,6 +75,10 @@ struct ResampledVoter {
     Resampling rs;
     std::vector<double> sketch_A;
     VoteBounds bounds;
+    // row_seed[i * kSeedPairs + c]: a column scored up front for row i;
+    // seed_best: the best of those scores, until they fix the bounds.
+    std::vector<size_t> row_seed;
+    std::vector<double> seed_best;
     // col_near[j * kSeedPairs + c]: a row that bounds column j, with its score.
     std::vector<size_t> col_near;
     std::vector<double> col_scores;
@@ -97,16 +103,15 @@ void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>
 {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> segments_A = by_segment(v.sketch_A, nA);
-    v.bounds.row_best.assign(nA * kRanks, inf);
-    v.bounds.row_seed.assign(nA * kSeedPairs, 0);
+    v.seed_best.assign(nA * kRanks, inf);
+    v.row_seed.assign(nA * kSeedPairs, 0);
     v.bounds.col_bound.assign(nB, inf);
     v.col_near.assign(nB * kSeedPairs, 0);
     v.col_scores.assign(nB * kSeedPairs, inf);
     parallel_for(threads, nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t i = begin; i < end; i++)
-            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist,
-                             &v.bounds.row_seed[i * kSeedPairs]);
+            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist, &v.row_seed[i * kSeedPairs]);
     });
     parallel_for(threads, nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
@@ -204,21 +209,23 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         }
 
     // Pass 1: the largest distance (the histogram's range), whether every
-    // value is finite (pruning is safe only then), and the sketches.
+    // value is finite (pruning is safe only then) and none below 0 (the
+    // sketch bounds are), and the sketches.
     double c = 0;
     for (const auto& row : context_B)
         for (double x : row)
             if (x > c) c = x;
-    bool finite = all_values_finite(context_B);
+    bool finite = all_values_finite(context_B), nonnegative = all_values_nonnegative(context_B);
     for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
-        std::vector<char> row_finite(rows.size(), 1);
+        std::vector<char> row_finite(rows.size(), 1), row_nonnegative(rows.size(), 1);
         parallel_for(threads, rows.size(), nB * 2, [&](size_t begin, size_t end) {
             std::vector<double> ra(nB);
             for (size_t r = begin; r < end; r++) {
                 for (double x : rows[r]) {
                     if (x > row_max[r]) row_max[r] = x;
                     if (!std::isfinite(x)) row_finite[r] = 0;
+                    if (!(x >= 0)) row_nonnegative[r] = 0;
                 }
                 for (ResampledVoter& v : resampled) {
                     if (!v.on) continue;
@@ -230,13 +237,15 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         for (size_t r = 0; r < rows.size(); r++) {
             if (row_max[r] > c) c = row_max[r];
             if (row_finite[r] == 0) finite = false;
+            if (row_nonnegative[r] == 0) nonnegative = false;
         }
     });
 
     // Pass 2: the exact scores that bound rows and columns.
     const bool pruned = finite && nA >= kSeedPairs && nB >= kSeedPairs;
+    std::vector<double> sketch_B;
     if (pruned && (resampled[0].on || resampled[1].on)) {
-        std::vector<double> sketch_B(nB * kSketchSegments);
+        sketch_B.assign(nB * kSketchSegments, 0.0);
         parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; j++) sketch_curve(context_B[j].data(), nB, &sketch_B[j * kSketchSegments]);
         });
@@ -251,7 +260,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                     for (ResampledVoter& v : resampled) {
                         if (!v.on) continue;
                         resample_curve(v.rs, rows[r].data(), 0, nB, ra.data());
-                        const size_t* seed = &v.bounds.row_seed[i * kSeedPairs];
+                        const size_t* seed = &v.row_seed[i * kSeedPairs];
                         const double* curves_a[kSeedPairs];
                         const double* curves_b[kSeedPairs];
                         for (size_t s = 0; s < kSeedPairs; s++) {
@@ -260,7 +269,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                         }
                         double score[kSeedPairs];
                         seed_scores(curves_a, curves_b, nB, score);
-                        for (size_t s = 0; s < kSeedPairs; s++) offer_bound(score[s], &v.bounds.row_best[i * kRanks]);
+                        for (size_t s = 0; s < kSeedPairs; s++) offer_bound(score[s], &v.seed_best[i * kRanks]);
                         for (size_t e = v.row_slot_start[i]; e < v.row_slot_start[i + 1]; e++) {
                             const size_t slot = v.row_slots[e];
                             v.col_scores[slot] = pair_score(ra.data(), context_B[slot / kSeedPairs].data(), nB);
@@ -277,10 +286,15 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                 for (size_t s = 0; s < kSeedPairs; s++) offer_bound(v.col_scores[j * kSeedPairs + s], best);
                 v.bounds.col_bound[j] = best[kRanks - 1];
             }
+            fix_seed_bounds(v.seed_best, v.bounds);
+            std::vector<double>().swap(v.seed_best);
+            std::vector<size_t>().swap(v.row_seed);
             std::vector<size_t>().swap(v.col_near);
             std::vector<double>().swap(v.col_scores);
             std::vector<size_t>().swap(v.row_slots);
             std::vector<size_t>().swap(v.row_slot_start);
+            // B's sketches go on to bound the scores from below.
+            if (nonnegative) v.bounds.col_sketches = &sketch_B;
         }
     }
     for (ResampledVoter& v : resampled) std::vector<double>().swap(v.sketch_A);
@@ -288,11 +302,8 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     // Pass 3: every block's scores, ranked as they come, in the voters' order.
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
     const double w = voters.histogram ? c / voters.n_bin : 0;
-    std::vector<int> count_B(nB * nb, 0);
-    if (voters.histogram)
-        parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; j++) histogram_counts(context_B[j], w, voters.n_bin, &count_B[j * nb]);
-        });
+    std::vector<int> count_B;
+    if (voters.histogram) bin_major_counts(context_B, w, voters.n_bin, count_B, threads);
     const bool on[3] = {voters.nn, voters.linear, voters.histogram};
     std::vector<VoterRanks> ranks;
     int rank_of[3] = {-1, -1, -1};
@@ -318,8 +329,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                 parallel_for(threads, rows.size(), nB * nb, [&](size_t begin, size_t end) {
                     for (size_t r = begin; r < end; r++) {
                         histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
-                        for (size_t j = 0; j < nB; j++)
-                            sim[r][j] = histogram_score(&count_A[r * nb], &count_B[j * nb], nb);
+                        histogram_scores(&count_A[r * nb], count_B, nB, nb, nA, nB, sim[r].data());
                     }
                 });
             }
@@ -328,6 +338,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     });
     ValueMatrix().swap(context_B);
     ValueMatrix().swap(sim);
+    std::vector<double>().swap(sketch_B);
     decide_matches(ranks, nA, nB, threads, match);
 }
 

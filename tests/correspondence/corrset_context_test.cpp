@@ -1,6 +1,7 @@
 // Distance-context comparisons.
 #include "correspondence/corrset_context.h"
 
+#include "correspondence/corrset_context_scores.h"
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_sort.h"
 #include "tests/correspondence/seed_cases.h"
@@ -207,3 +208,29 @@ TEST(ContextCompare, OutputShape)
 }
 
 } // namespace
+
+// The scores of one context against many, from bin-major counts, are the
+// pairwise scores, whether the totals let 32-bit sums run or not.
+TEST(ContextCompare, HistogramScoresAgainstManyArePairwiseScores)
+{
+    const ValueMatrix contexts = {{0, 0.5, 1, 3}, {0, 0, 0, 0}, {2.5, 2.5, 3, 3}, {0, 1, 2, 3}, {0, 0.1, 0.2, 2.9},
+                                  {3, 3, 3, 3},   {0, 1, 1, 1}, {0, 2, 2, 2},     {0, 3, 0, 3}};
+    const double w = 1.0;
+    const int n_bin = 3;
+    const size_t nb = static_cast<size_t>(n_bin), n = contexts.size();
+    std::vector<int> by_bin;
+    morph::bin_major_counts(contexts, w, n_bin, by_bin, 0);
+    for (size_t total : {size_t{8}, size_t{100000}}) {
+        for (const auto& a : contexts) {
+            std::vector<int> count_a(nb, 0), count_b(nb);
+            morph::histogram_counts(a, w, n_bin, count_a.data());
+            std::vector<double> scores(n);
+            morph::histogram_scores(count_a.data(), by_bin, n, nb, total / 2, total / 2, scores.data());
+            for (size_t j = 0; j < n; j++) {
+                std::fill(count_b.begin(), count_b.end(), 0);
+                morph::histogram_counts(contexts[j], w, n_bin, count_b.data());
+                EXPECT_EQ(scores[j], morph::histogram_score(count_a.data(), count_b.data(), nb)) << total << " " << j;
+            }
+        }
+    }
+}

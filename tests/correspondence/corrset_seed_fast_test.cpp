@@ -168,11 +168,13 @@ ValueMatrix point_contexts(const PointSet& points)
 // The pruned voting of the resampled scores against the full matrix voted by
 // the straightforward sorts, with sizes past the rank chunks and panels (where
 // pairs are left out), exact ties, unsorted curves whose early ranks carry the
-// weight, scores that overflow to infinity, and NaN/infinite values.
+// weight, scores that overflow to infinity, NaN/infinite values, and curves
+// that differ by constants on a large base (the sketch bounds all but exact,
+// from sums that cancel).
 TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
 {
     std::mt19937 rng(9);
-    enum class Kind { kGrid, kSmooth, kFewUnsorted, kOverflow, kSpecials };
+    enum class Kind { kGrid, kSmooth, kFewUnsorted, kOverflow, kSpecials, kShifted };
     const struct {
         size_t nA, nB;
         Kind kind;
@@ -180,7 +182,7 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         {300, 270, Kind::kGrid},    {140, 300, Kind::kGrid},        {520, 300, Kind::kSmooth},
         {270, 300, Kind::kSmooth},  {300, 290, Kind::kFewUnsorted}, {12, 13, Kind::kGrid},
         {11, 400, Kind::kSmooth},   {300, 260, Kind::kOverflow},    {200, 280, Kind::kSpecials},
-        {5, 5, Kind::kFewUnsorted},
+        {5, 5, Kind::kFewUnsorted}, {300, 270, Kind::kShifted},     {140, 131, Kind::kShifted},
     };
     for (const auto& c : cases) {
         ValueMatrix A, B;
@@ -201,6 +203,17 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
             A = random_matrix(c.nA, c.nA, Pool::kFewValues, rng);
             B = random_matrix(c.nB, c.nB, Pool::kFewValues, rng);
             break;
+        case Kind::kShifted: {
+            const double offsets[] = {0.0, 1e-3, 2e-3, 0.5};
+            for (auto [m, n] : {std::pair<ValueMatrix*, size_t>{&A, c.nA}, {&B, c.nB}}) {
+                m->assign(n, std::vector<double>(n));
+                for (auto& row : *m) {
+                    const double offset = offsets[rng() % 4];
+                    for (size_t k = 0; k < n; k++) row[k] = 1e4 + 0.01 * static_cast<double>(k) + offset;
+                }
+            }
+            break;
+        }
         case Kind::kSpecials:
             A = point_contexts(random_points(c.nA, rng, false));
             B = point_contexts(random_points(c.nB, rng, false));
