@@ -1,9 +1,10 @@
 #include "registration/registration.h"
 
 #include "correspondence/affine_transform.h"
-#include "correspondence/corrset.h"
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
+#include "correspondence/corrset_seed_lean.h"
+#include "correspondence/match_engine.h"
 #include "correspondence/ransac.h"
 #include "registration/cable_sample.h"
 #include "support/memory_budget.h"
@@ -20,18 +21,6 @@ namespace morph
 
 namespace
 {
-
-// Fixed engine settings of a registration.
-constexpr int kDistanceEuclidean = 0;
-constexpr int kHistogramBins = 10;
-constexpr int kGeodesicNeighbours = 14;
-constexpr int kRansacIterations = 2000;
-constexpr int kAffineWeight = 10;
-constexpr int kManifoldPasses = 50;
-constexpr int kManifoldNeighbours = 15;
-constexpr int kManifoldCandidates = 20;
-// Flags 0, 1 and 2 are set: all three context voters, all constraints.
-constexpr int kFlagsSet = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,7 +123,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
                     RegistrationResult& result)
 {
     const Clock::time_point start = Clock::now();
-    // corrset holds this lock for its whole run anyway; the matrices here
+    // The matching holds this lock for its whole run anyway; the matrices here
     // are newmat's too.
     const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
@@ -149,7 +138,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {
-        // The whole trees, as corrset would check them: a sample could hide
+        // The whole trees, as the matching would check them: a sample could hide
         // or make a lack of shape.
         if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
             return false;
@@ -175,47 +164,39 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
-    for (int f = 0; f < kFlagsSet; f++) {
-        arr_voter[f] = 1;
-        arr_constrainter[f] = true;
-    }
-
-    std::vector<int> arr1d_A2Bindex;
-    PointSet moved;
-    NEWMAT::Matrix x4x4_B2A;
-    CorrsetStages stages;
+    // Every context comparison votes, RANSAC fits the model.
     const ModelChoice model{options.model, options.mirror};
-    const bool matched =
-        corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
-                kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, run);
-    if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
+    MatchSettings settings;
+    settings.model = model;
+    MatchResult matching;
+    const bool matched = match_point_sets(fixed, moving, settings, matching, run);
+    if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched) {
         complain(run, "ERROR: corrset() return false! \n");
-        // corrset has recorded its stage; this keeps one for any other.
+        // The matching has recorded its stage; this keeps one for any other.
         fail(run, Failure::input, "matching");
         result.seconds.total = seconds_since(start);
         return false;
     }
+    NEWMAT::Matrix x4x4_B2A = matching.x4x4_B2A;
+    PointSet moved = std::move(matching.moved);
     copy_matrix(x4x4_B2A, result.ransac_matrix);
 
     // The pairs RANSAC was given: the initial matching without any partner
     // named twice, turned to (fixed, moving).
-    std::vector<int> one_to_one = stages.initial;
+    std::vector<int> one_to_one = matching.initial;
     RunContext quiet;
     NullSink drop;
     quiet.sink = &drop;
-    const size_t n_second = stages.swapped ? fixed.size() : moving.size();
+    const size_t n_second = matching.swapped ? fixed.size() : moving.size();
     q_kill_allmultimatch(one_to_one, static_cast<int>(n_second), quiet);
     result.counts.after_multimatch_removal = count_matched(one_to_one);
     for (size_t k = 0; k < one_to_one.size(); k++) {
         if (one_to_one[k] == -1) continue;
         const int first = static_cast<int>(k);
-        result.matches.emplace_back(fixed_node(stages.swapped ? one_to_one[k] : first),
-                                    moving_node(stages.swapped ? first : one_to_one[k]));
+        result.matches.emplace_back(fixed_node(matching.swapped ? one_to_one[k] : first),
+                                    moving_node(matching.swapped ? first : one_to_one[k]));
     }
     std::sort(result.matches.begin(), result.matches.end());
 
