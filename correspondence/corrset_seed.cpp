@@ -93,14 +93,14 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
             for (double& v : row) v *= f;
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::sorted_rows(arr_dismatrix_A, context_A);
-        morph::sorted_rows(arr_dismatrix_B, context_B);
+        morph::sorted_rows(arr_dismatrix_A, run.threads, context_A);
+        morph::sorted_rows(arr_dismatrix_B, run.threads, context_B);
     } else {
         morph::say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::euclidean_contexts(vec_A_norm, context_A);
-        morph::euclidean_contexts(vec_B_norm, context_B);
+        morph::euclidean_contexts(vec_A_norm, run.threads, context_A);
+        morph::euclidean_contexts(vec_B_norm, run.threads, context_B);
     }
 
     const struct {
@@ -141,7 +141,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         return false;
     }
     // Only a unique top vote makes a match.
-    morph::parallel_for(nA, nB, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, nA, nB, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) arr1d_A2Bindex[i] = unique_top(arr_votematrix[i]);
     });
 

@@ -33,8 +33,8 @@
 //          later is reported the same way, never thrown.
 // Peak memory: the two sets of sorted contexts, one similarity matrix and the
 // vote matrix (about 4 n x n doubles for two sets of n points); geodesic mode
-// adds the two distance matrices. Row loops run on morph_thread_count()
-// threads with the same results as on one.
+// adds the two distance matrices. Row loops run on the run's threads with
+// the same results as on one.
 bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
                   const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
                   std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,

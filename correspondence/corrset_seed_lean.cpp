@@ -37,7 +37,7 @@ bool lean_seed_steps(const PointSet& vec_A, const PointSet& vec_B, const Context
         refuse_empty_votes(run);
         return false;
     }
-    streamed_initial_match(vec_A_norm, vec_B_norm, voters, arr1d_A2Bindex, run.cancel);
+    streamed_initial_match(vec_A_norm, vec_B_norm, voters, run.threads, arr1d_A2Bindex, run.cancel);
     if (cancel_requested(run)) {
         fail(run, Failure::cancelled, "initial matching");
         return false;
@@ -98,7 +98,7 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
 
 bool seed_memory_fits(size_t nA, size_t nB, double need, RunContext& run)
 {
-    const double avail = memory_budget(MemoryScope::in_use);
+    const double avail = memory_budget(run, MemoryScope::in_use);
     if (need <= avail) return true;
     complain(run,
              "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
@@ -145,7 +145,7 @@ bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const i
 {
     if (!morph::seed_inputs_usable(vec_A, vec_B, 0, 0, arr_voter, n_bin, run)) return false;
     const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (!morph::seed_memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB), run)) return false;
+    if (!morph::seed_memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB, run.threads), run)) return false;
     morph::ContextVoters voters;
     voters.nn = arr_voter[0] != 0;
     voters.linear = arr_voter[1] != 0;
@@ -160,7 +160,7 @@ bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const i
     }
 }
 
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB)
+double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads)
 {
-    return morph::streamed_match_peak_bytes(nA, nB);
+    return morph::streamed_match_peak_bytes(nA, nB, threads);
 }

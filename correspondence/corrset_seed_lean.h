@@ -76,8 +76,8 @@ bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const i
                            PointSet& vec_A_norm, PointSet& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm,
                            NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 
-// Bytes corrset_seed_streamed needs for sets of nA and nB points (at the
-// thread count of this run).
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB);
+// Bytes corrset_seed_streamed needs for sets of nA and nB points, run on
+// `threads` threads (0: every core).
+double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads);
 
 #endif

@@ -156,8 +156,8 @@ int transform_record_file(const FileTransform& request, RunContext& run)
     qsizetype count = 0;
     if (is_tree(kind)) {
         SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag);
-        print_swc_misread_warning(diag, file_in);
+        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag, run);
+        print_swc_misread_warning(diag, file_in, run);
         if (tree.listNeuron.isEmpty()) return refuse_empty();
         NeuronTree out;
         if (!move_tree(tree, rows, out)) return refuse_range();
@@ -165,19 +165,19 @@ int transform_record_file(const FileTransform& request, RunContext& run)
         count = out.listNeuron.size();
         // SWC and ESWC convert into each other by the output's name.
         const RecordKind tree_kind = named_out == RecordKind::unknown ? kind : named_out;
-        written = tree_kind == RecordKind::swc ? writeSWC_file(file_out, out) : writeESWC_file(file_out, out);
+        written = tree_kind == RecordKind::swc ? writeSWC_file(file_out, out, run) : writeESWC_file(file_out, out, run);
     } else if (kind == RecordKind::apo) {
-        QList<CellAPO> cells = readAPO_file(file_in);
+        QList<CellAPO> cells = readAPO_file(file_in, run);
         if (cells.isEmpty()) return refuse_empty();
         if (!move_records(cells, rows)) return refuse_range();
         count = cells.size();
-        written = writeAPO_file(file_out, cells);
+        written = writeAPO_file(file_out, cells, run);
     } else {
-        QList<ImageMarker> markers = readMarker_file(file_in);
+        QList<ImageMarker> markers = readMarker_file(file_in, run);
         if (markers.isEmpty()) return refuse_empty();
         if (!move_records(markers, rows)) return refuse_range();
         count = markers.size();
-        written = writeMarker_file(file_out, markers);
+        written = writeMarker_file(file_out, markers, run);
     }
     if (!written) {
         // The writers' own message goes to standard output, which --quiet drops.

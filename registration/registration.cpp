@@ -52,10 +52,11 @@ constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
 // The largest sample size whose matching fits in `avail` bytes beside the
 // whole trees, rounded down to kProposalStep (or 0 when none of 5 fits).
-size_t fitting_sample_size(double avail, size_t n_whole)
+size_t fitting_sample_size(double avail, size_t n_whole, int threads)
 {
     const auto fits = [&](size_t n) {
-        return corrset_seed_lean_peak_bytes(n, n) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <= avail;
+        return corrset_seed_lean_peak_bytes(n, n, threads) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <=
+               avail;
     };
     if (!fits(kMinSamplePoints)) return 0;
     size_t lo = kMinSamplePoints, hi = kMinSamplePoints;
@@ -70,12 +71,12 @@ size_t fitting_sample_size(double avail, size_t n_whole)
 
 // Refuses, before any step, sets whose matching on every point cannot fit,
 // and proposes a sample size that does.
-bool exact_matching_fits(size_t n_fixed, size_t n_moving, RunContext& run)
+bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, RunContext& run)
 {
-    const size_t n1 = std::min(n_fixed, n_moving), n2 = std::max(n_fixed, n_moving);
-    const double need = corrset_seed_lean_peak_bytes(n1, n2), avail = memory_budget(MemoryScope::in_use);
+    const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads),
+                 avail = memory_budget(run, MemoryScope::in_use);
     if (need <= avail) return true;
-    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving);
+    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving, run.threads);
     complain(run,
              "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
@@ -112,6 +113,16 @@ bool max_points_usable(long long value)
     return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
 }
 
+double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
+{
+    if (options.max_points > 0) {
+        n_fixed = std::min(n_fixed, static_cast<size_t>(options.max_points));
+        n_moving = std::min(n_moving, static_cast<size_t>(options.max_points));
+    }
+    // The matching puts the smaller set first.
+    return corrset_seed_lean_peak_bytes(std::min(n_fixed, n_moving), std::max(n_fixed, n_moving), threads);
+}
+
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
 {
@@ -134,7 +145,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     }
     const size_t n_max = static_cast<size_t>(options.max_points);
     const bool sampled = options.max_points > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
-    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), run)) return false;
+    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {

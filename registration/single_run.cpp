@@ -13,7 +13,6 @@
 #include "support/file_name.h"
 #include "support/message_log.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -59,9 +58,10 @@ NeuronTree export_invp_2swc(const PointSet& points, const NeuronTree& nt)
 
 int register_tree_files(const SingleRun& request)
 {
-    MessageLog log(stdio_sink(), !request.quiet);
+    MessageLog log(*request.sink, !request.quiet);
     RunContext run_context;
     run_context.sink = &log;
+    run_context.threads = request.threads;
     RunReport report;
     report.fixed_file = bytes_or_empty(request.fixed);
     report.moving_file = bytes_or_empty(request.moving);
@@ -83,29 +83,39 @@ int register_tree_files(const SingleRun& request)
     const QString file_second = name_from_bytes(request.moving);
 
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
-        // This message has always gone to standard output; the report keeps it too.
-        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
-        fputs(invalid, stdout);
+        // This message has always gone to standard output, even in a quiet
+        // run; the report keeps it too.
+        const std::string invalid = "ERROR: at least one swc file is invalid.\n";
+        request.sink->progress(invalid.data(), invalid.size());
         report.message = invalid;
+        // That line names neither the file nor the rule: say both.
+        for (const auto& [name, option] : {std::pair{request.fixed, "-t"}, std::pair{request.moving, "-s"}}) {
+            if (name == nullptr)
+                complain(run_context, "ERROR: no tree given with %s; give a file whose name ends in .swc.\n", option);
+            else if (!name_from_bytes(name).endsWith(".swc"))
+                complain(run_context, "ERROR: %s: a tree's name must end in .swc (in lower case).\n", name);
+        }
         const bool missing = request.fixed == nullptr || request.moving == nullptr;
         return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, "input names", run_context);
     }
-    // From here on everything on standard output is progress.
-    if (request.quiet) silence_standard_output();
     if (request.report != nullptr) {
         file_sha256(request.fixed, report.fixed_sha256);
         file_sha256(request.moving, report.moving_sha256);
     }
 
+    // The misread warnings are not messages of the run's report.
+    QuietSink quiet_sink(*request.sink);
+    RunContext warnings;
+    warnings.sink = request.quiet ? &quiet_sink : request.sink;
     NeuronTree nt_first;
     NeuronTree nt_second;
     SwcReadDiagnostics diag;
-    nt_first = readSWC_file_diagnosed(file_first, diag);
-    print_swc_misread_warning(diag, file_first);
-    nt_second = readSWC_file_diagnosed(file_second, diag);
-    print_swc_misread_warning(diag, file_second);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
+    nt_first = readSWC_file_diagnosed(file_first, diag, run_context);
+    print_swc_misread_warning(diag, file_first, warnings);
+    nt_second = readSWC_file_diagnosed(file_second, diag, run_context);
+    print_swc_misread_warning(diag, file_second, warnings);
+    say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
+    say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
     for (const auto& [tree, name] : {std::pair{&nt_first, request.fixed}, std::pair{&nt_second, request.moving}}) {
         if (tree->listNeuron.isEmpty()) {
             report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
@@ -138,7 +148,7 @@ int register_tree_files(const SingleRun& request)
     }
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    int status = writeSWC_file(file_out, nt_out) ? kExitWritten : kExitWriteFailed;
+    int status = writeSWC_file(file_out, nt_out, run_context) ? kExitWritten : kExitWriteFailed;
     std::string failed_stage = status == kExitWritten ? "" : "writing";
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.

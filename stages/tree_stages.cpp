@@ -89,21 +89,21 @@ bool resample_step_usable(const NeuronTree& tree, double step, RunContext& run)
 bool prune_tree(const NeuronTree& tree, NeuronTree& kept, double& diameter, RunContext& run)
 {
     if (cancelled(run)) return false;
-    prune_branch(tree, kept, diameter);
+    prune_branch(tree, kept, diameter, run);
     return !cancelled(run);
 }
 
 bool resample_tree(const NeuronTree& tree, const char* name, double step, NeuronTree& out, RunContext& run)
 {
     if (cancelled(run) || !finite_input(tree, name, run) || !resample_step_usable(tree, step, run)) return false;
-    out = resample(tree, step);
+    out = resample(tree, step, run);
     return !cancelled(run);
 }
 
 bool align_tree(const NeuronTree& tree, const char* name, NeuronTree& out, RunContext& run)
 {
     if (cancelled(run) || !finite_input(tree, name, run)) return false;
-    out = orient_tree(tree);
+    out = orient_tree(tree, run);
     return !cancelled(run) && finite_output(out, run);
 }
 
@@ -116,10 +116,10 @@ bool preprocess_tree(const NeuronTree& tree, const char* name, double step, Neur
     // Refused before any of the resampled tree is allocated.
     if (!prune_tree(tree, pruned, diameter, run) || !resample_step_usable(pruned, step, run)) return false;
     say(run, "Resampling along segments\n");
-    NeuronTree resampled = resample(std::move(pruned), step);
+    NeuronTree resampled = resample(std::move(pruned), step, run);
     if (cancelled(run)) return false;
     say(run, "Aligning PCA axis\n");
-    out = orient_tree(std::move(resampled));
+    out = orient_tree(std::move(resampled), run);
     return !cancelled(run) && finite_output(out, run);
 }
 

@@ -2,10 +2,11 @@
 // (errors) and what is legal but unusual (notes), with line numbers.
 #include "checking/swc_file_check.h"
 #include "checking/swc_report.h"
+#include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 
 #include <QString>
-#include <QtGlobal>
 
 #include <cstdio>
 #include <cstring>
@@ -26,15 +27,7 @@ const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "  --json   one JSON document on standard output instead of the text\n"
                       "  --help   this text\n"
                       "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
-                      "cannot be opened.\n";
-
-// The reader's progress lines go to Qt's debug channel; they are not part of
-// this program's report.
-void drop_debug(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
+                      "cannot be opened, 3 standard output cannot take the report.\n";
 
 bool write_all(const std::string& text)
 {
@@ -74,8 +67,6 @@ int run(int argc, char* argv[])
         std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
         return kExitOptionError;
     }
-    qInstallMessageHandler(drop_debug);
-
     std::vector<SwcFileReport> reports;
     bool any_error = false;
     for (const std::string& file : files) {
@@ -99,11 +90,10 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
-    }
-    return kExitFileError;
+    // A reader that went away or a file-size limit is a report not written
+    // (3), not a signal that ends the program.
+    morph::prepare_console();
+    static const morph::ConsoleTexts texts = {"swccheck", nullptr,
+                                              "ERROR: swccheck stopped by an unexpected failure.\n", kExitFileError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

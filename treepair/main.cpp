@@ -1,12 +1,14 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "correspondence/ransac.h"
 #include "picture/render.h"
 #include "registration/batch.h"
 #include "registration/registration.h"
 #include "registration/single_run.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
+#include "support/parallel.h"
+#include "support/run_settings.h"
 
 #include <newmat/newmat.h>
 
@@ -15,10 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <functional>
-#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ void printHelp()
 {
     printf("%s\n",
            "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
+    printf("%s\n", "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto "
+                   "swc1's,\nand the output is swc2 moved into swc1's frame)");
     fflush(stdout);
     printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
     fflush(stdout);
@@ -44,6 +47,8 @@ void printHelp()
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
+    puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
+    puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -56,12 +61,6 @@ void printHelp()
     puts("\t--no-refine         : no trimmed ICP in a batch");
     puts("\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png");
     fflush(stdout);
-}
-
-// An option argument that is "(null)" or looks like an option is refused.
-bool illegal_argument(const char* arg)
-{
-    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
 // Values of the options that have no short spelling.
@@ -80,7 +79,9 @@ enum LongOption {
     kOptForce,
     kOptNoRefine,
     kOptPictures,
-    kOptListTrees
+    kOptListTrees,
+    kOptSeed,
+    kOptThreads
 };
 
 const option kLongOptions[] = {
@@ -105,6 +106,8 @@ const option kLongOptions[] = {
     {"no-refine", no_argument, nullptr, kOptNoRefine},
     {"pictures", no_argument, nullptr, kOptPictures},
     {"list-trees", required_argument, nullptr, kOptListTrees},
+    {"seed", required_argument, nullptr, kOptSeed},
+    {"threads", required_argument, nullptr, kOptThreads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,6 +131,8 @@ struct Request {
     bool quiet = false;
     morph::ModelChoice model;
     int max_points = 0;
+    std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
+    int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
@@ -165,7 +170,8 @@ int parse_request(int argc, char* argv[], Request& request)
             break;
         case kOptMirror: request.model.b_mirror = true; break;
         case kOptPicture:
-            if (illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            if (morph::illegal_argument(optarg) ||
+                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
                 fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
                 return morph::kExitOptionError;
             }
@@ -182,6 +188,22 @@ int parse_request(int argc, char* argv[], Request& request)
             request.max_points = static_cast<int>(v);
             break;
         }
+        case kOptSeed: {
+            unsigned int seed = 0;
+            if (!morph::parse_seed(optarg, seed)) {
+                fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
+                return morph::kExitOptionError;
+            }
+            request.seed = seed;
+            break;
+        }
+        case kOptThreads:
+            if (!morph::parse_threads(optarg, request.threads)) {
+                fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n",
+                        morph::kMaxThreads, optarg);
+                return morph::kExitOptionError;
+            }
+            break;
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
         case kOptPictures: request.pictures = true; break;
@@ -200,7 +222,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptSummarize:
         case kOptListTrees:
         case 'd':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
                 return morph::kExitOptionError;
             }
@@ -216,7 +238,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case 't':
         case 's':
         case 'o':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
                 return morph::kExitOptionError;
             }
@@ -230,7 +252,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptTransform:
         case kOptReport:
         case kOptMatches:
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
                 return morph::kExitOptionError;
             }
@@ -248,7 +270,8 @@ int parse_request(int argc, char* argv[], Request& request)
             if (optopt >= kOptTransform)
                 fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
             else if (optopt == 0)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -266,6 +289,7 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;
+    options.seed = request.seed;
     return options;
 }
 
@@ -286,6 +310,8 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     single.name_picture = task.picture.empty() ? nullptr : task.picture.c_str();
     single.refine = true;
     single.quiet = true;
+    single.seed = task.seed;
+    single.threads = task.threads;
     return single;
 }
 
@@ -301,6 +327,7 @@ morph::SingleRun single_run(const Request& request)
     run.matches = request.name_matches;
     run.picture = request.name_picture;
     run.options = registration_options(request);
+    run.threads = request.threads;
     run.quiet = request.quiet;
     return run;
 }
@@ -308,24 +335,66 @@ morph::SingleRun single_run(const Request& request)
 // Runs work so that nothing escapes: a console tool reports and exits with a status.
 int guarded(const std::function<int()>& work)
 {
-    try {
-        return work();
-    } catch (const std::bad_alloc& e) {
-        // Too large for memory: the input cannot be used.
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
-    } catch (const NEWMAT::BaseException&) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: matrix library failure: %s\n", NEWMAT::BaseException::what());
-    } catch (...) {
-        fflush(stdout);
-        fputs("ERROR: treepair stopped by an unexpected failure.\n", stderr);
+    static const morph::ConsoleTexts texts = {
+        "treepair", nullptr, "ERROR: treepair stopped by an unexpected failure.\n", morph::kExitOptionError};
+    return morph::guarded_main(texts, [&work]() {
+        try {
+            return work();
+        } catch (const NEWMAT::BaseException&) {
+            // newmat's exceptions are none of the standard ones.
+            throw std::runtime_error(std::string("matrix library failure: ") + NEWMAT::BaseException::what());
+        }
+    });
+}
+
+// Refuses, before any work, an output name that is blank or names the file
+// of another output.
+// Returns: kParsed, or the option error's status with its message printed
+int check_outputs(const Request& request)
+{
+    const struct {
+        const char* name;
+        const char* option;
+        const char* usage;
+    } blank_checks[] = {{request.name_transform, "--transform", "--transform <M.txt>"},
+                        {request.name_report, "--report", "--report <R.json>"},
+                        {request.name_matches, "--matches", "--matches <P.csv>"},
+                        {request.name_outdir, "-d", "-d <OUTDIR>"}};
+    for (const auto& c : blank_checks) {
+        if (c.name == nullptr || !morph::blank_name(c.name)) continue;
+        fputs(morph::blank_name_message(c.option, c.usage).c_str(), stderr);
+        return morph::kExitOptionError;
     }
-    return 1;
+    std::string message;
+    if (!morph::outputs_distinct({{"-o", request.name_out},
+                                  {"--transform", request.name_transform},
+                                  {"--report", request.name_report},
+                                  {"--matches", request.name_matches},
+                                  {"--picture", request.name_picture}},
+                                 message)) {
+        fputs(message.c_str(), stderr);
+        return morph::kExitOptionError;
+    }
+    return kParsed;
+}
+
+// The seed and the threads a run takes from the environment when the
+// command line gives none.
+// Returns: kParsed, or the option error's status with its message printed
+int settings_from_environment(Request& request)
+{
+    if (!request.seed) {
+        unsigned int seed = 0;
+        std::string text;
+        const morph::SettingRead got = morph::environment_seed(seed, text);
+        if (got == morph::SettingRead::malformed) {
+            fputs(morph::seed_refusal(morph::kSeedVariable, text).c_str(), stderr);
+            return morph::kExitOptionError;
+        }
+        if (got == morph::SettingRead::read) request.seed = seed;
+    }
+    if (request.threads == 0) request.threads = morph::environment_threads();
+    return kParsed;
 }
 
 // The trees as a batch names them, for a workflow that runs them itself.
@@ -388,11 +457,11 @@ int run_batch_mode(const Request& request)
     const morph::TreeTask no_files;
     settings.options = registration_options(batch_tree_request(request, no_files));
     settings.jobs = request.jobs;
+    settings.threads = request.threads;
     settings.force = request.force;
     settings.pictures = request.pictures;
-    // A TREEPAIR_SEED that a single run would not take as a number leaves
-    // each tree its own seed, as it would leave a single run the clock's.
-    settings.seed_given = q_environment_seed(settings.seed);
+    settings.seed_given = request.seed.has_value();
+    settings.seed = request.seed.value_or(0);
 
     const auto register_tree = [&request](const morph::TreeTask& task) {
         const morph::SingleRun single = single_run(batch_tree_request(request, task));
@@ -408,7 +477,10 @@ int run(int argc, char* argv[])
         return 0;
     }
     Request request;
-    const int parsed = parse_request(argc, argv, request);
+    int parsed = parse_request(argc, argv, request);
+    if (parsed == kParsed) parsed = check_outputs(request);
+    // A summary uses no seed: only the runs refuse a malformed one.
+    if (parsed == kParsed && request.name_summarize == nullptr) parsed = settings_from_environment(request);
     if (parsed != kParsed) return parsed;
     if (request.name_batch != nullptr || request.name_summarize != nullptr || request.name_list_trees != nullptr)
         return run_batch_mode(request);
@@ -424,5 +496,6 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
+    morph::choose_offscreen_platform();
     return guarded([&]() { return run(argc, argv); });
 }

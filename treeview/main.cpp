@@ -4,8 +4,10 @@
 #include "morphology/swc_diagnostics.h"
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
+#include "support/console.h"
 #include "support/file_name.h"
 #include "support/run_context.h"
+#include "support/run_settings.h"
 
 #include <QString>
 
@@ -113,7 +115,7 @@ int run(int argc, char* argv[])
         case kByType: by_type = true; break;
         case kRadius: radius_width = true; break;
         case ':': return option_error(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: return option_error(std::string("unknown option ") + argv[optind - 1]);
+        default: return option_error("unknown option " + morph::refused_word(argc, argv));
         }
     }
     if (optind >= argc) return option_error("no SWC file given");
@@ -145,5 +147,8 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    return run(argc, argv);
+    morph::choose_offscreen_platform();
+    static const morph::ConsoleTexts texts = {"treeview", nullptr,
+                                              "ERROR: treeview stopped by an unexpected failure.\n", kExitOption};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

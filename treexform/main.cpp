@@ -2,16 +2,16 @@
 // file by a 4x4 transform read from a file, or by its inverse.
 #include "registration/file_transform.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
+#include <string>
 
 namespace
 {
@@ -26,11 +26,6 @@ void printHelp()
     puts("\t--inverse             : move by the inverse of the matrix");
     puts("\t--quiet               : no progress text on standard output");
     puts("\t-h, --help            : this text");
-}
-
-bool illegal_argument(const char* arg)
-{
-    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
 enum LongOption { kOptInverse = 1000, kOptQuiet };
@@ -66,7 +61,7 @@ int run(int argc, char* argv[])
         case 'm':
         case 'i':
         case 'o':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
                 return morph::kExitOptionError;
             }
@@ -74,7 +69,8 @@ int run(int argc, char* argv[])
             break;
         default:
             if (optopt == 0 || optopt >= kOptInverse)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -87,17 +83,19 @@ int run(int argc, char* argv[])
                                        : "-o");
         return morph::kExitOptionError;
     }
-    if (morph::name_from_bytes(name_out).trimmed().isEmpty()) {
-        fputs("ERROR: the output name is blank; use -o <output>.\n", stderr);
+    if (morph::blank_name(name_out)) {
+        fputs(morph::blank_name_message("output", "-o <output>").c_str(), stderr);
         return morph::kExitOptionError;
     }
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
     morph::FileTransform request;
     request.matrix = name_matrix;
     request.input = name_in;
     request.output = name_out;
     request.inverse = inverse;
     morph::RunContext run_context;
+    if (quiet) run_context.sink = &quiet_sink;
     return morph::transform_record_file(request, run_context);
 }
 
@@ -106,18 +104,7 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-    } catch (...) {
-        fflush(stdout);
-        fputs("ERROR: treexform stopped by an unexpected failure.\n", stderr);
-    }
-    return morph::kExitOptionError;
+    static const morph::ConsoleTexts texts = {
+        "treexform", nullptr, "ERROR: treexform stopped by an unexpected failure.\n", morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

@@ -208,9 +208,9 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     trimmed-ICP refinement (the program's ``-r``). ``model`` is "affine",
     "similarity" or "rigid"; ``mirror`` lets the last two mirror;
     ``max_points`` matches larger sets on a sample of that many points.
-    ``seed`` seeds the RANSAC search (None: ``TREEPAIR_SEED``, else the
-    clock): with the same seed the matrix equals, bit for bit, the one the
-    program writes with ``--transform``.
+    ``seed`` seeds the RANSAC search (None: the clock; the seed used is in
+    the result): with the same seed the matrix equals, bit for bit, the one
+    the program writes with ``--transform``.
 
     Returns a ``Registration``. Raises ``ValueError``, with the library's
     message, when the sets cannot be registered (too few points, NaN or

@@ -1,12 +1,11 @@
 // How the module calls into the libraries: without the GIL and open to
-// Ctrl-C, with the text they print caught instead of reaching the process's
-// file descriptors, and handed to Python's sys.stdout / sys.stderr afterwards
-// when asked for.
+// Ctrl-C, with the text they say kept in a sink of the call's run (no file
+// descriptor is touched), and handed to Python's sys.stdout / sys.stderr
+// afterwards when asked for.
 #ifndef PYTHON_LIBRARY_CALL_H
 #define PYTHON_LIBRARY_CALL_H
 
 #include "support/run_context.h"
-#include "support/stdio_capture.h"
 
 #include <pybind11/pybind11.h>
 
@@ -26,6 +25,8 @@ class CollectingSink final : public morph::MessageSink
   public:
     void progress(const char* text, size_t n) override { add(true, text, n); }
     void message(const char* text, size_t n) override { add(false, text, n); }
+    // The readers' banners, which went to standard error.
+    void debug(const char* text, size_t n) override { add(false, text, n); }
 
     // Everything printed, both streams in order.
     std::string text() const;
@@ -46,33 +47,13 @@ class CollectingSink final : public morph::MessageSink
 // raised. An exception of work() is raised in the caller's thread.
 void run_interruptible(morph::RunContext& run, const std::function<void()>& work);
 
-// Runs work() interruptibly with the C streams captured into sink; with
-// verbose, forwards the text to Python afterwards, also when work() throws
-// (std::bad_alloc then reaches Python as MemoryError).
-template <class Work> void call_library(bool verbose, CollectingSink& sink, morph::RunContext& run, Work&& work)
-{
-    try {
-        run_interruptible(run, [&] {
-            morph::StdioCapture capture(sink);
-            work();
-        });
-    } catch (...) {
-        if (verbose) sink.forward_to_python();
-        throw;
-    }
-    if (verbose) sink.forward_to_python();
-}
-
-template <class Work> void call_library(bool verbose, CollectingSink& sink, Work&& work)
-{
-    morph::RunContext run;
-    call_library(verbose, sink, run, std::forward<Work>(work));
-}
-
-// The same for engine code that prints only through a run's sink: no stream
-// is captured, so calls in several threads run at once.
+// Runs work() interruptibly; the library calls of work() say their text
+// through run, which this points at sink. With verbose, forwards the text to
+// Python afterwards, also when work() throws (std::bad_alloc then reaches
+// Python as MemoryError).
 template <class Work> void call_engine(bool verbose, CollectingSink& sink, morph::RunContext& run, Work&& work)
 {
+    run.sink = &sink;
     try {
         run_interruptible(run, work);
     } catch (...) {

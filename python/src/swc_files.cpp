@@ -40,14 +40,18 @@ py::tuple read_swc(const py::bytes& path, bool with_name, bool verbose)
     NeuronTree tree;
     std::vector<std::string> comments;
     CollectingSink sink;
-    call_library(verbose, sink, [&] {
-        tree = readSWC_file(name);
+    morph::RunContext run;
+    call_engine(verbose, sink, run, [&] {
+        tree = readSWC_file(name, run);
         comments = read_swc_header_comments(name);
     });
     // An empty list is the reader's only failure signal, and also what a file
     // without nodes gives: only the failure prints the open message.
     const std::string said = sink.text();
     if (tree.listNeuron.isEmpty() && said.rfind(kOpenFailed, 0) == 0) throw py::value_error(last_line(said));
+    // So does a file the reader refused: a line beyond its cap, more nodes than the memory budget.
+    if (tree.listNeuron.isEmpty() && sink.messages().find("ERROR: ") != std::string::npos)
+        throw py::value_error(first_error_line(sink.messages()));
     if (!with_name) return py::make_tuple(array_from_tree(tree), comments);
     return py::make_tuple(array_from_tree(tree), comments, py::bytes(tree.name.toLocal8Bit().toStdString()));
 }
@@ -77,9 +81,10 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
 
     bool written = false;
     CollectingSink sink;
-    call_library(verbose, sink, [&] {
-        written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str())
-                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree);
+    morph::RunContext run;
+    call_engine(verbose, sink, run, [&] {
+        written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str(), run)
+                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree, run);
     });
     if (!written) raise_os_error(last_line(sink.text()));
 }
@@ -92,7 +97,8 @@ py::tuple check_swc(const py::bytes& path)
     const std::string file = file_name(path);
     SwcFileReport report;
     CollectingSink sink;
-    call_library(false, sink, [&] { check_swc_file(file, report); });
+    morph::RunContext run;
+    call_engine(false, sink, run, [&] { check_swc_file(file, report); });
     std::vector<py::tuple> findings;
     for (const SwcFinding& f : report.result.findings)
         findings.push_back(py::make_tuple(severity_word(f.severity), f.code, f.line, f.message));

@@ -25,7 +25,7 @@ template <class Stage> py::array_t<double> run_stage(const NodeArray& nodes, boo
     morph::RunContext run;
     run.sink = &sink;
     bool done = false;
-    call_library(verbose, sink, run, [&] { done = stage(tree, out, run); });
+    call_engine(verbose, sink, run, [&] { done = stage(tree, out, run); });
     if (!done) raise_run_failure(run, sink);
     return array_from_tree(out);
 }

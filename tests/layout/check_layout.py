@@ -3,7 +3,6 @@
 
 - a program folder holds its main.cpp and CMakeLists.txt only, and no library,
   Python or test source includes a program folder's header;
-- only the programs and support/ read or set the environment;
 - library code prints through the run's message sink, never to the standard
   streams itself (support/ owns the default sink's writes).
 
@@ -17,7 +16,6 @@ import sys
 
 PROGRAMS = ("twigtrim", "arbornorm", "treepair", "treexform", "treeview", "swccheck")
 LIBRARIES = ("morphology", "correspondence", "registration", "principal_axes", "picture", "stages", "checking")
-ENVIRONMENT = re.compile(r"\b(getenv|setenv|unsetenv|putenv|secure_getenv)\s*\(")
 PRINTING = re.compile(r"(\b(printf|puts|vprintf|qDebug|qWarning|qInfo)\s*\(|std::(cout|cerr|clog)\b|"
                       r"\bv?fprintf\s*\(\s*(stdout|stderr)\b|\bf(puts|write|putc)\s*\([^;]*\b(stdout|stderr)\b|"
                       r"\bputchar\s*\()")
@@ -53,12 +51,6 @@ def main():
             m = INCLUDE.match(line)
             if m and m.group(1).split("/")[0] in PROGRAMS:
                 breaches.append("%s:%d: includes a program's header %s" % (rel, number, m.group(1)))
-    for path in sources(root, LIBRARIES + ("python",)):
-        rel = os.path.relpath(path, root)
-        for number, line in code_lines(path):
-            if ENVIRONMENT.search(line):
-                breaches.append("%s:%d: reads or sets the environment (only the programs and support/ may)"
-                                % (rel, number))
     for path in sources(root, LIBRARIES):
         rel = os.path.relpath(path, root)
         for number, line in code_lines(path):

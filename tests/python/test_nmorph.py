@@ -153,6 +153,13 @@ def test_refused_inputs_raise_value_error(call, message):
         call()
 
 
+def test_a_line_beyond_the_cap_is_refused(tmp_path):
+    path = tmp_path / "long.swc"
+    path.write_bytes(b"1 1 0 0 0 1 -1\n" + b" " * (1 << 20) + b"x\n")
+    with pytest.raises(ValueError, match=r"line 2 is longer than 1048576 bytes"):
+        nmorph.read_swc(str(path))
+
+
 @pytest.mark.parametrize("layout, message", [
     ("tree", "^Could not open the file to save the neuron.$"),
     ("plain", "^ERROR: /no/such/dir/out.swc: failed to open file to write!$"),

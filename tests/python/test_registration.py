@@ -139,13 +139,13 @@ def test_register_result_shapes_and_unrefined_default():
     assert "verdict good" in repr(got)
 
 
-def test_without_a_seed_the_program_seed_is_used(monkeypatch):
+def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):
     fixed, moving = read_tree(FIXED), read_tree(MOVING)
-    monkeypatch.setenv("TREEPAIR_SEED", "7")
+    # The module takes no settings from the environment: only the programs do.
+    monkeypatch.setenv("TREEPAIR_SEED", "not a seed")
     got = nmorph.register(fixed, moving)
-    assert got.seed == 7 and got.report["seed"] == 7
-    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=7).matrix.tobytes()
-    # A given seed wins over the variable.
+    assert got.report["seed"] == got.seed
+    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=got.seed).matrix.tobytes()
     assert nmorph.register(fixed, moving, seed=8).seed == 8
 
 

@@ -73,9 +73,8 @@ Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool r
     morph::RegistrationOptions options;
     options.max_points = max_points;
     options.refine = refine;
-    setenv("TREEPAIR_SEED", "1", 1);
+    options.seed = 1;
     r.ok = morph::register_trees(fixed.points, fixed.parents, moving.points, moving.parents, options, run, r.result);
-    unsetenv("TREEPAIR_SEED");
     r.out = sink.out;
     r.err = sink.err;
     r.failure = run.failure;

@@ -246,8 +246,9 @@ TEST(TreepairOutputs, UnrelatedTreesAreNotGood)
     EXPECT_NE(read_json(dir.file("report.json"))["score"]["verdict"], "good");
 }
 
-// The long names do what the short ones do, --quiet leaves standard output
-// empty, and neither changes the output.
+// The long names do what the short ones do, --quiet leaves only errors and
+// warnings (here none, not even the readers' banners), and neither changes
+// the output.
 TEST(TreepairOutputs, LongNamesAndQuiet)
 {
     const TruthCase c = truth_cases()[0];
@@ -258,7 +259,8 @@ TEST(TreepairOutputs, LongNamesAndQuiet)
         treepair({"--fixed", c.fixed, "--moving=" + c.moving, "--output", dir.file("long.swc"), "--refine", "--quiet"});
     ASSERT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, plain.err);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(plain.err.find("---------------------read "), std::string::npos) << plain.err;
     EXPECT_EQ(testkit::read_file(dir.file("long.swc")), testkit::read_file(dir.file("plain.swc")));
 
     const ProcessResult help = treepair({"--help"});
@@ -312,7 +314,8 @@ TEST(TreepairOutputs, FailuresStillReport)
     EXPECT_EQ(named.exit_status, 2);
     const json names = read_json(dir.file("r.json"));
     EXPECT_EQ(names["failed_stage"], "input names");
-    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\n");
+    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\nERROR: " + dir.file("tiny.SWC") +
+                                    ": a tree's name must end in .swc (in lower case).\n");
 
     const ProcessResult extra = treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "--transform",
                                           dir.file("no/such/M.txt"), "--report", dir.file("r.json")});

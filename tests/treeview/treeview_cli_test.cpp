@@ -52,6 +52,9 @@ TEST(TreeviewCli, OptionErrorsAndHelp)
         {{t, "-o", out, "--width", "20001"}, 1, "ERROR: --width takes"},
         {{t, "-o", out, "--width", "800px"}, 1, "ERROR: --width takes"},
         {{t, "-o", out, "--width"}, 1, "ERROR: option --width needs a value"},
+        // A file whose name starts with '-' is named, and follows "--".
+        {{"-lead.swc", "-o", out}, 1, "ERROR: unknown option -lead.swc (see treeview --help)"},
+        {{"-o", out, "--", "-lead.swc"}, 2, "ERROR: -lead.swc: no node could be read"},
     };
     for (const auto& c : cases) {
         const testkit::ProcessResult r = treeview(c.args);

@@ -159,6 +159,7 @@ TEST(TreexformCli, EachFormatMovesOnlyItsCoordinates)
             treexform({"-m", "shift.txt", "-i", "shift" + ext, "-o", "back" + ext, "--inverse", "--quiet"}, dir.path());
         ASSERT_EQ(back.exit_status, 0);
         EXPECT_EQ(back.out, "");
+        EXPECT_EQ(back.err, ""); // not even the reader's banner
         EXPECT_EQ(testkit::read_file(dir.file("back" + ext)), testkit::read_file(dir.file("id2" + ext)));
     }
 }

@@ -157,5 +157,20 @@ if [ "$mode" = local ]; then
 trees/broken.swc\ntwin/broken.swc\n|have the same name broken
 trees/broken.swc\nworkflow/inside/stray.swc\n|is in the output folder
 EOF
+
+    # Without a seed each tree gets its own, recorded in its report; a second
+    # run keeps them and has nothing to do.
+    snakemake --cores 4 "${snakemake_args[@]}" seed= outdir=workflow_seeds >seeds.log 2>&1 ||
+        { tail -n 40 seeds.log >&2; fail "snakemake without a seed failed"; }
+    python3 - workflow_seeds <<'PY' || fail "the trees did not get distinct seeds of their own"
+import json, os, sys
+folder = sys.argv[1]
+kept = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(folder, ".workflow-seeds.tsv")))
+seeds = {n: json.load(open(os.path.join(folder, n + ".json")))["seed"] for n in kept}
+sys.exit(0 if len(set(seeds.values())) == len(seeds) == 4 and all(str(v) == kept[n] for n, v in seeds.items()) else 1)
+PY
+    snakemake --cores 4 "${snakemake_args[@]}" seed= outdir=workflow_seeds >seeds_rerun.log 2>&1 ||
+        fail "the second run without a seed failed"
+    grep -q "Nothing to be done" seeds_rerun.log || { cat seeds_rerun.log >&2; fail "the drawn seeds changed"; }
 fi
 echo "workflow ($mode): the same files as treepair --batch"
