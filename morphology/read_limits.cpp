@@ -11,7 +11,8 @@ namespace morph
 
 int64_t max_read_records(double record_bytes)
 {
-    const double records = memory_budget(MemoryScope::in_use) * kReadMemoryShare / record_bytes;
+    const double records =
+        std::min(memory_budget(MemoryScope::in_use) * kReadMemoryShare, kMaxReadBytes) / record_bytes;
     const double most = std::min(records, static_cast<double>(INT32_MAX));
     return std::max(kRecordsBeforeBudget, static_cast<int64_t>(most));
 }

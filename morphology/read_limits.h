@@ -17,13 +17,17 @@ namespace morph
 constexpr int64_t kMaxLineBytes = int64_t(1) << 20;
 // Share of the memory budget that one file's records may take.
 constexpr double kReadMemoryShare = 0.5;
+// Most memory one file's records may take on any machine: an endless input
+// stops well under 2 GB, while the largest real reconstructions (a few
+// million nodes) take a fraction of it.
+constexpr double kMaxReadBytes = 1.5 * double(int64_t(1) << 30);
 // Records a reader holds before it asks for the budget: a small file never
 // pays for reading the system's limits.
 constexpr int64_t kRecordsBeforeBudget = int64_t(1) << 16;
 
 // How many records of record_bytes each the memory budget lets a reader hold:
-// kReadMemoryShare of what the process may still take, at most INT32_MAX
-// (the records are counted by int).
+// kReadMemoryShare of what the process may still take and at most
+// kMaxReadBytes, at most INT32_MAX (the records are counted by int).
 // Inputs:  record_bytes  memory one record costs, its containers included
 // Returns: at least kRecordsBeforeBudget
 int64_t max_read_records(double record_bytes);

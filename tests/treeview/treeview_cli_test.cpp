@@ -82,6 +82,7 @@ TEST(TreeviewCli, WritesPngAndSvgInEveryView)
         {{"--view", "xz", "--by-type"}, "xz.PNG"},
         {{"--view", "yz", "--radius"}, "yz.png"},
         {{"--view", "all", "--by-type", "--radius"}, "all.svg"},
+        {{"--view", "xy", "--quiet"}, "quiet.png"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {dir.file("a.swc"), "-o", dir.file(c.name), dir.file("b.swc")};
@@ -89,6 +90,10 @@ TEST(TreeviewCli, WritesPngAndSvgInEveryView)
         const testkit::ProcessResult r = treeview(args);
         ASSERT_TRUE(r.exited) << joined(args);
         EXPECT_EQ(r.exit_status, 0) << joined(args) << r.err;
+        // Only the reader's banners reach standard error, and --quiet drops them.
+        if (std::string(c.name) == "quiet.png") {
+            EXPECT_EQ(r.err, "");
+        }
         const std::string bytes = testkit::read_file(dir.file(c.name));
         if (std::string(c.name).find(".svg") != std::string::npos) {
             EXPECT_NE(bytes.find("</svg>"), std::string::npos);
