@@ -1,8 +1,11 @@
-// The matching pipeline: initial matching, refinement, inverse projection.
+// The matching pipeline with every method it offers, as flag arrays choose
+// them: Euclidean or geodesic distances, the affine or the manifold
+// refinement. It runs match_point_sets with these stages in place.
 #ifndef CORRESPONDENCE_CORRSET_H
 #define CORRESPONDENCE_CORRSET_H
 
 #include "correspondence/corrset_seed.h"
+#include "correspondence/match_engine.h"
 #include "correspondence/model_fit.h"
 #include "support/run_context.h"
 
@@ -50,12 +53,6 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
 struct CorrsetStages {
     std::vector<int> initial; // the initial matching, set 1 -> set 2 (multi-matches kept)
     bool swapped = false;     // set 1 is vec_B (vec_A had more points)
-    // Set by the caller: how many distinct RANSAC transforms to keep (0:
-    // none), for a caller that refines several.
-    int n_hypotheses = 0;
-    // Those transforms (affine refinement only), each made into an M as the
-    // result is, best first: hypotheses[0] is M.
-    std::vector<NEWMAT::Matrix> hypotheses;
 };
 
 // The same, also keeping the initial matching.
@@ -73,23 +70,5 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
              int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<Coord3D_PCM>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run);
-
-// Refuses, with an "ERROR: " line naming the set, a set with no shape to
-// match: all its points in one place, fewer than 5 distinct positions, or
-// coordinates that do not normalize to finite values. corrset checks its
-// sets so before any costly step.
-// Inputs:  points; name  how the line names the set
-// Returns: false, with the failure recorded as the run's input failure
-bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morph::RunContext& run);
-
-// Turns a matching of set 1 into set 2 around: entry w of the result is the
-// highest j with arr1d_1to2index[j] == w, or -1.
-// Inputs:  arr1d_1to2index  entries -1 or below n_numberof2; n_numberof2
-// Outputs: arr1d_2to1index  n_numberof2 entries
-// Returns: false, with "ERROR: Invalid input parameters! " on standard
-//          error, on an entry out of range or a negative count
-bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index);
-bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index,
-                       morph::RunContext& run);
 
 #endif

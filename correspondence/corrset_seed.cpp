@@ -1,9 +1,6 @@
-// The initial-matching pipeline: checks, memory estimate, the steps in order.
+// The initial matching on whole matrices: memory estimate, the steps in order.
 #include "correspondence/corrset_seed.h"
 
-#include "correspondence/corrset_streamed_vote.h"
-
-#include "support/memory_budget.h"
 #include "support/parallel.h"
 
 #include <cmath>
@@ -59,21 +56,6 @@ int unique_top(const std::vector<double>& votes)
     return ranked[n - 1] > ranked[n - 2] ? index[n - 1] : -1;
 }
 
-constexpr double kBytesPerMB = 1024.0 * 1024.0;
-
-// The progress lines of the nearest-neighbour, linear and histogram voters.
-const struct {
-    const char* compute_line;
-    const char* vote_line;
-} kVoterLines[] = {
-    {"\t\t>>compute the similarity based on NN interpolated distant context curve",
-     "\t\t>>vote based on the arr_simmatrix_nn"},
-    {"\t\t>>compute the similarity based on Linear interpolated distant context curve",
-     "\t\t>>vote based on the arr_simmatrix_linear"},
-    {"\t\t>>compute the similarity based on Histogram curve of distant context",
-     "\t\t>>vote based on the arr_simmatrix_histogram"},
-};
-
 // The steps of corrset_seed after its checks. Each similarity matrix
 // votes and is freed before the next is built (the votes are added in the
 // same order as when all are built first), and the Euclidean distance
@@ -85,20 +67,11 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
                 std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
     const size_t nA = vec_A.size(), nB = vec_B.size();
-    vec_A_norm.clear();
-    vec_B_norm.clear();
     arr_dismatrix_A.clear();
     arr_dismatrix_B.clear();
     arr_votematrix.clear();
     arr1d_A2Bindex.assign(nA, -1);
-
-    morph::say(run, "\t1. normalize two input point clouds \n");
-    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm, run) ||
-        !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm, run)) {
-        morph::complain(run, "ERROR: q_normalize_points() return false! \n");
-        morph::fail(run, morph::Failure::input, "normalize points");
-        return false;
-    }
+    if (!morph::normalize_seed_sets(vec_A, vec_B, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, run)) return false;
 
     ValueMatrix context_A, context_B;
     if (n_method == 1) {
@@ -136,9 +109,9 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         const char* vote_line;
         int method;
     } voters[] = {
-        {use_nn, kVoterLines[0].compute_line, kVoterLines[0].vote_line, 0},
-        {use_linear, kVoterLines[1].compute_line, kVoterLines[1].vote_line, 1},
-        {use_histogram, kVoterLines[2].compute_line, kVoterLines[2].vote_line, 2},
+        {use_nn, morph::kVoterLines[0].compute_line, morph::kVoterLines[0].vote_line, 0},
+        {use_linear, morph::kVoterLines[1].compute_line, morph::kVoterLines[1].vote_line, 1},
+        {use_histogram, morph::kVoterLines[2].compute_line, morph::kVoterLines[2].vote_line, 2},
     };
     // The comparisons and votes cannot fail on square contexts.
     for (const auto& voter : voters) {
@@ -164,9 +137,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
     }
     if (arr_votematrix.empty()) {
         // No voter among the first three: the ranking sort refuses the empty matrix.
-        morph::complain(run, "ERROR: Input array is null! \n");
-        morph::complain(run, "ERROR: q_sort2d() return false! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
+        morph::refuse_empty_votes(run);
         return false;
     }
     // Only a unique top vote makes a match.
@@ -178,100 +149,6 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
     return true;
 }
 
-// The lean steps in Euclidean mode: the lines of seed_steps, the match of
-// the streamed voting.
-bool lean_seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
-                     const morph::ContextVoters& voters, std::vector<Coord3D_PCM>& vec_A_norm,
-                     std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                     std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
-{
-    vec_A_norm.clear();
-    vec_B_norm.clear();
-    arr1d_A2Bindex.assign(vec_A.size(), -1);
-    morph::say(run, "\t1. normalize two input point clouds \n");
-    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm, run) ||
-        !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm, run)) {
-        morph::complain(run, "ERROR: q_normalize_points() return false! \n");
-        morph::fail(run, morph::Failure::input, "normalize points");
-        return false;
-    }
-    morph::say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
-    morph::say(run, "\t4. compute the context similarity use different methods \n");
-    morph::say(run, "\t\t>>sort dismatrix\n");
-    const bool on[] = {voters.nn, voters.linear, voters.histogram};
-    for (size_t v = 0; v < 3; v++)
-        if (on[v]) morph::say(run, "%s\n", kVoterLines[v].compute_line);
-    if (!(voters.nn || voters.linear || voters.histogram)) {
-        morph::say(run, "\t5. vote and do initial match \n");
-        morph::complain(run, "ERROR: Input array is null! \n");
-        morph::complain(run, "ERROR: q_sort2d() return false! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, run.threads, arr1d_A2Bindex, run.cancel);
-    if (morph::cancel_requested(run)) {
-        morph::fail(run, morph::Failure::cancelled, "initial matching");
-        return false;
-    }
-    morph::say(run, "\t5. vote and do initial match \n");
-    for (size_t v = 0; v < 3; v++)
-        if (on[v]) morph::say(run, "%s\n", kVoterLines[v].vote_line);
-    morph::say(run, "\tInitial match exit sucess!\n");
-    return true;
-}
-
-// The checks of corrset_seed, in their order, each refusal with its line.
-bool seed_inputs_usable(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
-                        int K, const int arr_voter[kFlagCount], int n_bin, morph::RunContext& run)
-{
-    // Fewer points than this leave too few ranks to vote with.
-    constexpr size_t kMinPoints = 5;
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (nB < kMinPoints || nA < kMinPoints) {
-        morph::complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    if (n_method != 0 && n_method != 1) {
-        morph::complain(run, "ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > nA || static_cast<size_t>(K) > nB)) {
-        morph::complain(run, "ERROR: K is invalid! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    bool any_voter = false;
-    if (arr_voter != nullptr)
-        for (int i = 0; i < kFlagCount; i++)
-            if (arr_voter[i] != 0) any_voter = true;
-    if (!any_voter) {
-        morph::complain(run, "ERROR: At least 1 voter needed! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    if (arr_voter[2] != 0 && n_bin <= 1) {
-        morph::complain(run, "ERROR: n_bin should > 1! \n");
-        morph::fail(run, morph::Failure::input, "initial matching");
-        return false;
-    }
-    return true;
-}
-
-// Refuses, as corrset_seed does, a run that needs more memory than is left.
-bool memory_fits(size_t nA, size_t nB, double need, morph::RunContext& run)
-{
-    const double avail = morph::memory_budget(run, morph::MemoryScope::in_use);
-    if (need <= avail) return true;
-    morph::complain(run,
-                    "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
-                    "%.0f MB available! \n",
-                    static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
-    morph::fail(run, morph::Failure::memory, "initial matching");
-    return false;
-}
-
 } // namespace
 
 bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
@@ -280,20 +157,18 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
                   ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
                   std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
-    if (!seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
+    if (!morph::seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
     const size_t nA = vec_A.size(), nB = vec_B.size();
     const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
     // Refuse what cannot fit rather than be killed half way.
-    if (!memory_fits(nA, nB, seed_peak_bytes(nA, nB, n_method == 1), run)) return false;
+    if (!morph::seed_memory_fits(nA, nB, seed_peak_bytes(nA, nB, n_method == 1), run)) return false;
 
     try {
         return seed_steps(vec_A, vec_B, n_method, K, use_nn, use_linear, use_histogram, n_bin, vec_A_norm, vec_B_norm,
                           x4x4_A_norm, x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex,
                           run);
     } catch (const std::bad_alloc&) {
-        morph::complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n",
-                        static_cast<long>(nA), static_cast<long>(nB));
-        morph::fail(run, morph::Failure::memory, "initial matching");
+        morph::report_seed_out_of_memory(nA, nB, run);
         return false;
     }
 }
@@ -314,32 +189,12 @@ bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<
                        std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
                        std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
-    if (n_method == 1) {
-        // Shortest paths need the whole matrices; only the votes are dropped early.
-        ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
-        return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm,
-                            x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
-    }
-    if (!seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (!memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB, run.threads), run)) return false;
-    morph::ContextVoters voters;
-    voters.nn = arr_voter[0] != 0;
-    voters.linear = arr_voter[1] != 0;
-    voters.histogram = arr_voter[2] != 0;
-    voters.n_bin = n_bin;
-    try {
-        return lean_seed_steps(vec_A, vec_B, voters, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, arr1d_A2Bindex,
-                               run);
-    } catch (const std::bad_alloc&) {
-        morph::complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n",
-                        static_cast<long>(nA), static_cast<long>(nB));
-        morph::fail(run, morph::Failure::memory, "initial matching");
-        return false;
-    }
-}
-
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads)
-{
-    return morph::streamed_match_peak_bytes(nA, nB, threads);
+    if (n_method == 0)
+        return corrset_seed_streamed(vec_A, vec_B, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
+                                     arr1d_A2Bindex, run);
+    // Shortest paths need the whole matrices; only the votes are dropped
+    // early. Another n_method is refused by the same checks in the same order.
+    ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
+    return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
+                        arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
 }

@@ -7,15 +7,9 @@
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_geodesic.h"
 #include "correspondence/corrset_pruned_vote.h"
+#include "correspondence/corrset_seed_lean.h"
 #include "correspondence/corrset_util.h"
 #include "support/run_context.h"
-
-namespace morph
-{
-// Number of voter flags and constraint flags the engine reads.
-constexpr int kFlagCount = 100;
-} // namespace morph
-using morph::kFlagCount;
 
 // Initial matching of A to B from voted distance-context similarities:
 // normalizes both sets, builds their distance matrices, lets each chosen
@@ -57,20 +51,13 @@ bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord
                   std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 
 // corrset_seed's normalized sets, matrices and initial match, bit for bit,
-// with the same lines, without its distance and vote matrices: in Euclidean
-// mode only B's contexts are held whole (A's are rebuilt in blocks) and of
-// each similarity only the voting ranks are kept. Geodesic mode runs
-// corrset_seed and drops its matrices.
-// Inputs, Outputs, Returns: as corrset_seed, less the three matrices; the
-//          memory refusal is measured against corrset_seed_lean_peak_bytes
-// Peak memory: about |B| x |B| doubles (Euclidean).
+// with the same lines, without its distance and vote matrices: Euclidean
+// mode is corrset_seed_streamed; geodesic mode runs corrset_seed and drops
+// its matrices.
+// Inputs, Outputs, Returns: as corrset_seed, less the three matrices
 bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
                        int K, const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
                        std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
                        std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
-
-// Bytes corrset_seed_lean needs in Euclidean mode for sets of nA and nB
-// points, run on `threads` threads (0: every core).
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads);
 
 #endif

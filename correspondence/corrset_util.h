@@ -1,6 +1,7 @@
 // The engine's basic module: shared types, normalization, sorting, voting,
-// multi-match removal and the export of matchings. Each part has its own
-// header; this one gathers them.
+// multi-match removal and the export of matchings (whose code is built with
+// the whole pipeline, in corrset). Each part has its own header; this one
+// gathers them.
 #ifndef CORRESPONDENCE_CORRSET_UTIL_H
 #define CORRESPONDENCE_CORRSET_UTIL_H
 

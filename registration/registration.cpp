@@ -1,9 +1,10 @@
 #include "registration/registration.h"
 
 #include "correspondence/affine_transform.h"
-#include "correspondence/corrset.h"
 #include "correspondence/corrset_multimatch.h"
 #include "correspondence/corrset_refine.h"
+#include "correspondence/corrset_seed_lean.h"
+#include "correspondence/match_engine.h"
 #include "correspondence/ransac.h"
 #include "registration/alignment_search.h"
 #include "registration/cable_sample.h"
@@ -22,18 +23,6 @@ namespace morph
 
 namespace
 {
-
-// Fixed engine settings of a registration.
-constexpr int kDistanceEuclidean = 0;
-constexpr int kHistogramBins = 10;
-constexpr int kGeodesicNeighbours = 14;
-constexpr int kRansacIterations = 2000;
-constexpr int kAffineWeight = 10;
-constexpr int kManifoldPasses = 50;
-constexpr int kManifoldNeighbours = 15;
-constexpr int kManifoldCandidates = 20;
-// Flags 0, 1 and 2 are set: all three context voters, all constraints.
-constexpr int kFlagsSet = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -176,7 +165,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
                     RegistrationResult& result)
 {
     const Clock::time_point start = Clock::now();
-    // corrset holds this lock for its whole run anyway; the matrices here
+    // The matching holds this lock for its whole run anyway; the matrices here
     // are newmat's too.
     const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
@@ -191,7 +180,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {
-        // The whole trees, as corrset would check them: a sample could hide
+        // The whole trees, as the matching would check them: a sample could hide
         // or make a lack of shape.
         if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
             return false;
@@ -217,17 +206,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
-    for (int f = 0; f < kFlagsSet; f++) {
-        arr_voter[f] = 1;
-        arr_constrainter[f] = true;
-    }
-
-    std::vector<int> arr1d_A2Bindex;
-    PointSet moved;
-    NEWMAT::Matrix x4x4_B2A;
-    CorrsetStages stages;
+    // Every context comparison votes, RANSAC fits the model.
     const ModelChoice model{options.model, options.mirror};
     // Under refinement every few distinct RANSAC transforms are tried, and a
     // matching with too few pairs for RANSAC is no failure: the global
@@ -235,12 +214,12 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     HeldMessages held(*run.sink);
     RunContext held_run = run;
     held_run.sink = &held;
-    if (options.refine) stages.n_hypotheses = kRansacHypotheses;
+    MatchSettings settings;
+    settings.model = model;
+    if (options.refine) settings.n_hypotheses = kRansacHypotheses;
     RunContext& match_run = options.refine ? held_run : run;
-    const bool matched =
-        corrset(fixed, moving, kDistanceEuclidean, arr_voter, kHistogramBins, kGeodesicNeighbours, kRefineAffine,
-                kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                kManifoldCandidates, arr1d_A2Bindex, moved, &x4x4_B2A, model, stages, match_run);
+    MatchResult matching;
+    const bool matched = match_point_sets(fixed, moving, settings, matching, match_run);
     const bool search_only = options.refine && !matched && too_few_pairs_for_ransac(held_run);
     if (options.refine) {
         if (search_only) {
@@ -251,31 +230,37 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             if (!matched) fail(run, held_run.failure, held_run.failed_stage.c_str());
         }
     }
-    if (!stages.initial.empty()) result.counts.initial_matches = count_matched(stages.initial);
+    if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
     result.seconds.matching = seconds_since(start);
     if (!matched && !search_only) {
         complain(run, "ERROR: corrset() return false! \n");
-        // corrset has recorded its stage; this keeps one for any other.
+        // The matching has recorded its stage; this keeps one for any other.
         fail(run, Failure::input, "matching");
         result.seconds.total = seconds_since(start);
         return false;
     }
-    if (matched) copy_matrix(x4x4_B2A, result.ransac_matrix);
+    NEWMAT::Matrix x4x4_B2A;
+    PointSet moved;
+    if (matched) {
+        x4x4_B2A = matching.x4x4_B2A;
+        moved = std::move(matching.moved);
+        copy_matrix(x4x4_B2A, result.ransac_matrix);
+    }
 
     // The pairs RANSAC was given: the initial matching without any partner
     // named twice, turned to (fixed, moving).
-    std::vector<int> one_to_one = stages.initial;
+    std::vector<int> one_to_one = matching.initial;
     RunContext quiet;
     NullSink drop;
     quiet.sink = &drop;
-    const size_t n_second = stages.swapped ? fixed.size() : moving.size();
+    const size_t n_second = matching.swapped ? fixed.size() : moving.size();
     q_kill_allmultimatch(one_to_one, static_cast<int>(n_second), quiet);
     result.counts.after_multimatch_removal = count_matched(one_to_one);
     for (size_t k = 0; k < one_to_one.size(); k++) {
         if (one_to_one[k] == -1) continue;
         const int first = static_cast<int>(k);
-        result.matches.emplace_back(fixed_node(stages.swapped ? one_to_one[k] : first),
-                                    moving_node(stages.swapped ? first : one_to_one[k]));
+        result.matches.emplace_back(fixed_node(matching.swapped ? one_to_one[k] : first),
+                                    moving_node(matching.swapped ? first : one_to_one[k]));
     }
     std::sort(result.matches.begin(), result.matches.end());
 
@@ -287,7 +272,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         const Clock::time_point refine_start = Clock::now();
         const TreePair trees{fixed_whole, fixed_parents, moving_whole, moving_parents};
         // When nothing could be refined RANSAC's result stands, if there is one.
-        if (search_alignment(trees, stages.hypotheses, model, run, x4x4_B2A, result.search)) {
+        if (search_alignment(trees, matching.hypotheses, model, run, x4x4_B2A, result.search)) {
             summarize_refinement(fixed_whole, moving_whole, matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);
         } else if (!matched) {

@@ -389,6 +389,91 @@ TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
     }
 }
 
+// Settings the flag arrays and counts can hold beyond what the engine's
+// settings record says: each is refused with its chain of lines, the
+// outputs untouched, whichever initial matching runs.
+TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
+{
+    struct Call {
+        int voter[kFlagCount] = {1, 1, 1};
+        bool constrainter[kFlagCount] = {true, true, true};
+        int n_method = 0, n_bin = 10, K = 14, refine = kRefineAffine, n_iter = 2000, weight = 10;
+    };
+    const std::string seed_failed = "ERROR: corrset_seed() return false! \n";
+    const std::string no_votes = "ERROR: Input array is null! \nERROR: q_sort2d() return false! \n" + seed_failed;
+    const struct {
+        const char* name;
+        std::function<void(Call&)> change;
+        std::string err;
+    } cases[] = {
+        {"no voter", [](Call& c) { c.voter[0] = c.voter[1] = c.voter[2] = 0; },
+         "ERROR: At least 1 voter needed! \n" + seed_failed},
+        {"only a flag past the three voters",
+         [](Call& c) {
+             c.voter[0] = c.voter[1] = c.voter[2] = 0;
+             c.voter[50] = 1;
+         },
+         no_votes},
+        {"the same, matched on whole matrices",
+         [](Call& c) {
+             c.voter[0] = c.voter[1] = c.voter[2] = 0;
+             c.voter[50] = 1;
+             c.refine = kRefineManifold;
+         },
+         no_votes},
+        {"the same, geodesic",
+         [](Call& c) {
+             c.voter[0] = c.voter[1] = c.voter[2] = 0;
+             c.voter[99] = -3;
+             c.n_method = 1;
+         },
+         no_votes},
+        {"distance kind 2", [](Call& c) { c.n_method = 2; },
+         "ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n" + seed_failed},
+        {"geodesic with K 1",
+         [](Call& c) {
+             c.n_method = 1;
+             c.K = 1;
+         },
+         "ERROR: K is invalid! \n" + seed_failed},
+        {"one histogram bin", [](Call& c) { c.n_bin = 1; }, "ERROR: n_bin should > 1! \n" + seed_failed},
+        {"affine weight 0", [](Call& c) { c.weight = 0; },
+         "ERROR: Invalid input parameters! \nERROR: corrset_warpfit() return false! \n"},
+        {"no RANSAC iteration", [](Call& c) { c.n_iter = 0; },
+         "ERROR: Invalid input parameters! \nERROR: corrset_warpfit() return false! \n"},
+        {"manifold without a constraint",
+         [](Call& c) {
+             c.refine = kRefineManifold;
+             c.constrainter[0] = c.constrainter[1] = c.constrainter[2] = false;
+         },
+         "ERROR: At least 1 n_constrainter needed! \nERROR: corrset_flowfit() return false! \n"},
+    };
+    const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<Coord3D_PCM> B = moved_by(moving_map(), A);
+    std::string no_votes_out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Call call;
+        c.change(call);
+        PipelineResult r;
+        r.cap = capture([&] {
+            return corrset(A, B, call.n_method, call.voter, call.n_bin, call.K, call.refine, call.n_iter, call.weight,
+                           call.constrainter, 50, 15, 20, r.match, r.invp, &r.M);
+        });
+        EXPECT_FALSE(r.cap.ok);
+        EXPECT_EQ(r.cap.err, c.err);
+        EXPECT_EQ(r.match, std::vector<int>{-7});
+        ASSERT_EQ(r.invp.size(), 1u);
+        EXPECT_EQ(r.invp[0].x, -7);
+        // The streamed and the whole-matrix matchings refuse with the same lines.
+        if (c.err == no_votes && call.n_method == 0) {
+            if (no_votes_out.empty()) no_votes_out = r.cap.out;
+            EXPECT_EQ(r.cap.out, no_votes_out);
+            EXPECT_NE(r.cap.out.find("\t5. vote and do initial match \n"), std::string::npos);
+        }
+    }
+}
+
 TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
 {
     const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 40);
