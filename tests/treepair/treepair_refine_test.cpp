@@ -36,7 +36,7 @@ ProcessResult treepair(const std::vector<std::string>& args, const std::string& 
 }
 
 const char kRefineHead[] = "(6). refine affine transform (trimmed ICP) \n";
-const char kKeepLine[] = "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n";
+const char kKeepLine[] = "\tthe refinement does not lower the cost: keep the starting transform\n";
 const char kSavedLine[] = "done with saving file: ";
 
 // ------------------------------------------------------------ fixtures
@@ -175,7 +175,8 @@ std::string without_refine_block(const std::string& out)
 }
 
 // A refinement block as the library prints it: the step line, round lines
-// numbered from 0, optionally one stop line, then the keep or refined line.
+// numbered from 0 with, between them, the lines of the schedule's steps
+// (">>") and of stops, then the keep or refined line.
 void expect_refine_block(const std::string& out)
 {
     const size_t head = out.find(kRefineHead);
@@ -189,23 +190,18 @@ void expect_refine_block(const std::string& out)
     while (std::getline(in, line)) {
         int r = -1, kept = 0;
         double mean = 0;
-        if (rest.empty() &&
-            sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
+        if (sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf", &r, &kept, &mean) == 3) {
             EXPECT_EQ(r, round++);
             EXPECT_GT(kept, 0);
-        } else {
+        } else if (line.rfind("\t>>", 0) != 0 && line.rfind("\tstop: ", 0) != 0) {
             rest.push_back(line);
         }
     }
     EXPECT_GE(round, 1);
-    ASSERT_GE(rest.size(), 1u);
-    ASSERT_LE(rest.size(), 2u);
-    if (rest.size() == 2) {
-        EXPECT_EQ(rest[0].rfind("\tstop: ", 0), 0u) << rest[0];
-    }
+    ASSERT_EQ(rest.size(), 1u);
     const std::string& last = rest.back();
-    EXPECT_TRUE(last + "\n" == kKeepLine || last.rfind("\tkeep the refined transform: trimmed mean distance ", 0) == 0)
-        << last;
+    EXPECT_TRUE(last + "\n" == kKeepLine || last.rfind("\tkeep the refined transform: cost ", 0) == 0) << last;
+    EXPECT_EQ(out.substr(saved - last.size() - 1, last.size()), last);
 }
 
 // ------------------------------------------------------- option parsing
