@@ -295,9 +295,9 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
 
     double peak = 0;
     if (settings.jobs <= 0 && !to_run.empty()) {
-        // With max_points the matching holds no more than that many points of a tree.
+        // With a sample budget the matching holds no more than that many points of a tree.
         const auto matched = [&settings](size_t n) {
-            const int cap = settings.options.max_points;
+            const int cap = sample_budget(settings.options);
             return cap > 0 ? std::min(n, static_cast<size_t>(cap)) : n;
         };
         size_t largest = 0;

@@ -58,7 +58,8 @@ constexpr int kMinSamplePoints = 5;
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
-// Proposed sample sizes are rounded down to this step.
+// Proposed sample sizes are rounded down to this step, and are at most the
+// default budget, whose matching takes seconds, not hours.
 constexpr size_t kProposalStep = 1000;
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
@@ -87,7 +88,8 @@ bool exact_matching_fits(size_t n_fixed, size_t n_moving, RunContext& run)
     const size_t n1 = std::min(n_fixed, n_moving), n2 = std::max(n_fixed, n_moving);
     const double need = corrset_seed_lean_peak_bytes(n1, n2), avail = memory_budget(MemoryScope::in_use);
     if (need <= avail) return true;
-    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving);
+    const size_t n_fit =
+        std::min(fitting_sample_size(avail, n_fixed + n_moving), static_cast<size_t>(kDefaultSamplePoints));
     complain(run,
              "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
@@ -119,6 +121,12 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 
 } // namespace
 
+int sample_budget(const RegistrationOptions& options)
+{
+    if (options.max_points > 0) return options.max_points;
+    return options.refine && !options.exact ? kDefaultSamplePoints : 0;
+}
+
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
 {
@@ -139,8 +147,8 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         fail(run, Failure::input, "options");
         return false;
     }
-    const size_t n_max = static_cast<size_t>(options.max_points);
-    const bool sampled = options.max_points > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
+    const size_t n_max = static_cast<size_t>(sample_budget(options));
+    const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
     if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), run)) return false;
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
@@ -149,6 +157,8 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // or make a lack of shape.
         if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
             return false;
+        if (options.max_points == 0)
+            say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
         sample_set(fixed_whole, fixed_parents, n_max, "fixed", fixed_sample, fixed_points, run);
         sample_set(moving_whole, moving_parents, n_max, "moving", moving_sample, moving_points, run);
         result.sample.sampled = true;
@@ -235,6 +245,9 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             result.refine.mean_start = stats.d_mean_start;
             result.refine.mean_final = stats.d_mean_final;
             result.refine.kept = stats.b_refined;
+            result.refine.hit_round_cap = stats.hit_round_cap;
+            result.refine.overlap_moving = stats.share_B_final;
+            result.refine.overlap_fixed = stats.share_A_final;
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);

@@ -44,6 +44,7 @@ void printHelp()
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
+    puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
@@ -73,6 +74,7 @@ enum LongOption {
     kOptModel,
     kOptMirror,
     kOptMaxPoints,
+    kOptExact,
     kOptPicture,
     kOptBatch,
     kOptSummarize,
@@ -95,6 +97,7 @@ const option kLongOptions[] = {
     {"model", required_argument, nullptr, kOptModel},
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
+    {"exact", no_argument, nullptr, kOptExact},
     {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
@@ -126,6 +129,7 @@ struct Request {
     bool quiet = false;
     morph::ModelChoice model;
     int max_points = 0;
+    bool exact = false;
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
@@ -182,6 +186,7 @@ int parse_request(int argc, char* argv[], Request& request)
             request.max_points = static_cast<int>(v);
             break;
         }
+        case kOptExact: request.exact = true; break;
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
         case kOptPictures: request.pictures = true; break;
@@ -251,6 +256,10 @@ int parse_request(int argc, char* argv[], Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.exact && request.max_points > 0) {
+        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
     return kParsed;
 }
 
@@ -263,6 +272,7 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;
+    options.exact = request.exact;
     return options;
 }
 

@@ -22,6 +22,7 @@ inline const char kHelp[] =
     "\t--model <model>     : the transform's model: affine (default), similarity or rigid\n"
     "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
     "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
+    "\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)\n"
     "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n"
     "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
     "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
