@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 
 namespace
 {
@@ -18,8 +16,6 @@ constexpr int kMinPairs = 4;
 // A system whose smallest pivot is below this share of the largest is taken
 // as singular: the kept points of B (nearly) lie in one plane or on one line.
 constexpr double kRankTolerance = 1e-9;
-
-const double kInf = std::numeric_limits<double>::infinity();
 
 bool is_finite(const Coord3D_PCM& p)
 {
