@@ -39,7 +39,8 @@ TEST(SortDistances, EqualsStdSortBitForBit)
             std::sort(expected.begin(), expected.end());
             morph::sort_distances(values);
             ASSERT_EQ(values.size(), expected.size());
-            EXPECT_EQ(std::memcmp(values.data(), expected.data(), n * sizeof(double)), 0) << "n=" << n;
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(std::memcmp(&values[i], &expected[i], sizeof(double)), 0) << "n=" << n << " at " << i;
         }
     }
 }
