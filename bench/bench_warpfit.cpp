@@ -131,28 +131,24 @@ template <bool kFast> void BM_InvpTotal(benchmark::State& state)
     state.counters["fits"] = kFitsPerRound;
 }
 
-// range(1) for the fast search: 1 = one thread, 0 = MORPH_THREADS or every core.
+// range(1) for the fast search: 1 = one thread, 0 = every core.
 template <bool kFast> void BM_Ransac(benchmark::State& state)
 {
     const Problem pr = make_problem(static_cast<int>(state.range(0)), 1);
-    setenv("TREEPAIR_SEED", "7", 1);
-    const char* threads_before = getenv("MORPH_THREADS");
-    const std::string saved = threads_before ? threads_before : "";
-    if (kFast && state.range(1) == 1) setenv("MORPH_THREADS", "1", 1);
+    constexpr unsigned int kSeed = 7;
     for (auto _ : state) {
         NEWMAT::Matrix T(4, 4);
         QuietStdout quiet;
+        morph::RunContext run;
+        run.random.reseed(kSeed);
+        if (kFast && state.range(1) == 1) run.threads = 1;
         if (kFast)
-            q_affine_estimate_affinmatrix_RANSAC(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T);
+            q_affine_estimate_affinmatrix_RANSAC(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
         else
-            q_affine_estimate_affinmatrix_RANSAC_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T);
+            q_affine_estimate_affinmatrix_RANSAC_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, kSeed,
+                                                        T);
         benchmark::DoNotOptimize(T.Store());
     }
-    if (threads_before)
-        setenv("MORPH_THREADS", saved.c_str(), 1);
-    else
-        unsetenv("MORPH_THREADS");
-    unsetenv("TREEPAIR_SEED");
     state.counters["iterations"] = kSearchIterations;
 }
 

@@ -115,7 +115,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--treepair", required=True, help="the treepair program")
-    ap.add_argument("--tools", default=os.path.join(here, "..", "..", "shared", "bench"),
+    ap.add_argument("--tools", default=here,
                     help="folder of make_pair.py and score.py")
     ap.add_argument("--data", default=os.path.join(here, "..", "tests", "data", "real"))
     ap.add_argument("--neurons", default=",".join(DEFAULT_NEURONS))

@@ -106,8 +106,8 @@ def print_rows(title, rows):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--treepair", required=True)
-    ap.add_argument("--make-pair", required=True, help="the case builder")
     here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument("--make-pair", default=os.path.join(here, "make_pair.py"), help="the case builder")
     ap.add_argument("--data", default=os.path.join(here, "..", "tests", "data", "real"))
     ap.add_argument("--neurons", default=",".join(DEFAULT_NEURONS))
     ap.add_argument("--nodes", type=int, default=1500)

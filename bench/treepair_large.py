@@ -29,7 +29,7 @@ import swctools  # noqa: E402
 
 DEFAULT_SOURCE = os.path.join(ROOT, "tests", "data", "real", "entorhinal_ec3_a.swc")
 DEFAULT_TREEPAIR = os.path.join(ROOT, "build", "treepair", "treepair")
-DEFAULT_PAIR_TOOLS = os.path.join(os.path.dirname(ROOT), "shared", "bench")
+DEFAULT_PAIR_TOOLS = os.path.join(ROOT, "bench")
 
 
 def run_treepair(treepair, fixed, moving, out, max_points, seed):

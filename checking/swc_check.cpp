@@ -2,6 +2,8 @@
 // diagnostics, so that they say exactly what the tools read.
 #include "checking/swc_check.h"
 
+#include "morphology/read_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -136,11 +138,28 @@ void byte_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
             diag.utf16_bom
                 ? "the file is UTF-16 text; the tools read 8-bit text only"
                 : counted(diag.nul_bytes, "NUL byte", "NUL bytes") + " (UTF-16 text?); the tools stop a line at one");
-    if (diag.lone_cr > 0)
-        add(r, SwcSeverity::Error, "carriage-return", diag.first_lone_cr_line,
-            counted(diag.lone_cr, "carriage return", "carriage returns") +
+    // A carriage return changes what the tools read only where it stands for
+    // a line end, before the text of a node line; inside a comment or at the
+    // end of a line it changes nothing (a misread node line is its own error).
+    if (diag.hiding_cr > 0)
+        add(r, SwcSeverity::Error, "carriage-return", diag.first_hiding_cr_line,
+            counted(diag.hiding_cr, "carriage return", "carriage returns") +
                 " without a line feed; the tools do not end a line there");
-    if (tree.listNeuron.isEmpty()) add(r, SwcSeverity::Error, "no-nodes", 0, "no line reads as a node");
+    const int64_t stray_cr = diag.lone_cr - diag.hiding_cr;
+    if (stray_cr > 0)
+        add(r, SwcSeverity::Note, "stray-carriage-return", diag.first_lone_cr_line,
+            counted(stray_cr, "carriage return", "carriage returns") +
+                " without a line feed inside lines (comments, line ends); they change nothing the tools read");
+    if (diag.stop == SwcReadStop::long_line)
+        add(r, SwcSeverity::Error, "line-too-long", diag.stop_line,
+            "the line is longer than " + std::to_string(morph::kMaxLineBytes) +
+                " bytes, which no SWC line comes near; the tools refuse the file");
+    else if (diag.stop == SwcReadStop::too_many_nodes)
+        add(r, SwcSeverity::Error, "too-many-nodes", diag.stop_line,
+            "more than " + std::to_string(diag.node_limit) +
+                " nodes, more than the memory budget holds; the tools refuse the file");
+    else if (tree.listNeuron.isEmpty())
+        add(r, SwcSeverity::Error, "no-nodes", 0, "no line reads as a node");
 }
 
 std::string line_list(const std::vector<int>& lines)

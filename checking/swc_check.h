@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// error: the tools will misread the file or cannot use what they read;
-// note: legal, but unusual enough to be worth a look.
+// error: something that changes what the tools read, or a tree they cannot
+// use; note: legal, but unusual enough to be worth a look.
 enum class SwcSeverity { Error, Note };
 
 struct SwcFinding {

@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace
-{
-
 const char* severity_word(SwcSeverity s)
 {
     return s == SwcSeverity::Error ? "error" : "note";
 }
+
+namespace
+{
 
 std::string counted(int count, const char* one, const char* many)
 {

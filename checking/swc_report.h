@@ -13,6 +13,9 @@ struct SwcFileReport {
     SwcCheckResult result;
 };
 
+// "error" or "note", as the reports spell a severity.
+const char* severity_word(SwcSeverity s);
+
 // One line per finding ("cell.swc:7: error: ... [code]") and a summary line.
 // Inputs:  report
 // Outputs: out  appended to

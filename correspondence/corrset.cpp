@@ -107,7 +107,7 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
              NEWMAT::Matrix* x4x4_B2A)
 {
     morph::RunContext run;
-    morph::seed_from_environment(run);
+    morph::seed_from_clock(run);
     return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
                    arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
                    run);

@@ -24,11 +24,11 @@ void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::Ru
 }
 
 // Bin counts of every context (row) of a matrix, n_bin per row.
-std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin)
+std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin, int threads)
 {
     const size_t nb = static_cast<size_t>(n_bin);
     std::vector<int> counts(contexts.size() * nb, 0);
-    morph::parallel_for(contexts.size(), contexts.size(), [&](size_t begin, size_t end) {
+    morph::parallel_for(threads, contexts.size(), contexts.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) morph::histogram_counts(contexts[i], w, n_bin, &counts[i * nb]);
     });
     return counts;
@@ -41,7 +41,7 @@ bool q_compare_context_nn(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
 {
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
-    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, false, nullptr, arr_simmatrix);
+    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, false, nullptr, run.threads, arr_simmatrix);
     return true;
 }
 
@@ -50,7 +50,7 @@ bool q_compare_context_linear(const ValueMatrix& arr_dismatrix_A, const ValueMat
 {
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
-    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, arr_simmatrix);
+    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, run.threads, arr_simmatrix);
     return true;
 }
 
@@ -75,9 +75,9 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
 
     // Each context's histogram once; the integer sums do not depend on order.
     const size_t nb = static_cast<size_t>(n_bin);
-    const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin);
-    const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin);
-    morph::parallel_for(nA, nB * nb, [&](size_t begin, size_t end) {
+    const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin, run.threads);
+    const std::vector<int> count_B = all_bin_counts(arr_dismatrix_B, w, n_bin, run.threads);
+    morph::parallel_for(run.threads, nA, nB * nb, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             const int* ca = &count_A[i * nb];
             for (size_t j = 0; j < nB; j++) {

@@ -165,19 +165,20 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
     }
 }
 
-void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, ValueMatrix& sim)
+void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, int threads,
+                    ValueMatrix& sim)
 {
-    score_context_rows(A, resampling(A.size(), B.size(), linear), 0, B, bounds, sim);
+    score_context_rows(A, resampling(A.size(), B.size(), linear), 0, B, bounds, threads, sim);
 }
 
 void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
-                        VoteBounds* bounds, ValueMatrix& sim)
+                        VoteBounds* bounds, int threads, ValueMatrix& sim)
 {
     const size_t nB = B.size();
     auto resample = [&](size_t i, size_t k0, size_t kw, double* out) {
         resample_curve(rs, rows[i].data(), k0, kw, out);
     };
-    parallel_for(rows.size(), nB * nB,
+    parallel_for(threads, rows.size(), nB * nB,
                  [&](size_t begin, size_t end) { score_resampled_rows(begin, end, B, resample, sim, bounds, row0); });
 }
 

@@ -61,9 +61,11 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
 
 // Fills sim (nA x nB, shaped) with the resampled-context scores of every pair,
 // pruned with bounds when given.
-// Inputs:  A  nA contexts; B  nB contexts of nB values; linear; bounds or null
+// Inputs:  A  nA contexts; B  nB contexts of nB values; linear; bounds or
+//          null; threads  the run's thread count
 // Outputs: sim  every pair's score, or +infinity where bounds prune it
-void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, ValueMatrix& sim);
+void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, int threads,
+                    ValueMatrix& sim);
 
 // score_contexts for some rows of A only, so that A's contexts need not all
 // be held at once.
@@ -72,7 +74,7 @@ void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, Vot
 //          A's rows) or null
 // Outputs: sim  rows.size() x nB (shaped), row r scoring A's row row0 + r
 void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
-                        VoteBounds* bounds, ValueMatrix& sim);
+                        VoteBounds* bounds, int threads, ValueMatrix& sim);
 
 // Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
 // width (all distances 0) gives 0 / 0, which lands in bin 0.

@@ -24,7 +24,7 @@ bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatr
     }
     const size_t n = vec_input.size();
     arr_dismatrix.assign(n, std::vector<double>(n, -1.0));
-    morph::parallel_for(n, n, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, n, n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = morph::point_distance(vec_input, i, j);
     });
@@ -42,7 +42,7 @@ bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_di
     arr_dismatrix.clear();
     arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
     // Only the sorted values are kept, so the index of the sort is not built.
-    morph::parallel_for(n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = morph::squared_distance(vec_input[i], vec_input[j]);
             q_sort1d_values(arr_dismatrix[i]);
@@ -66,15 +66,16 @@ bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_di
 namespace morph
 {
 
-void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts)
+void sorted_rows(const ValueMatrix& arr_dismatrix, int threads, ValueMatrix& contexts)
 {
     contexts.assign(arr_dismatrix.size(), std::vector<double>());
-    parallel_for(arr_dismatrix.size(), arr_dismatrix.size() * kSortStepsPerValue, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++) {
-            contexts[i] = arr_dismatrix[i];
-            q_sort1d_values(contexts[i]);
-        }
-    });
+    parallel_for(threads, arr_dismatrix.size(), arr_dismatrix.size() * kSortStepsPerValue,
+                 [&](size_t begin, size_t end) {
+                     for (size_t i = begin; i < end; i++) {
+                         contexts[i] = arr_dismatrix[i];
+                         q_sort1d_values(contexts[i]);
+                     }
+                 });
 }
 
 void euclidean_context(const PointSet& points, size_t i, std::vector<double>& context)
@@ -85,11 +86,11 @@ void euclidean_context(const PointSet& points, size_t i, std::vector<double>& co
     q_sort1d_values(context);
 }
 
-void euclidean_contexts(const PointSet& points, ValueMatrix& contexts)
+void euclidean_contexts(const PointSet& points, int threads, ValueMatrix& contexts)
 {
     const size_t n = points.size();
     contexts.assign(n, std::vector<double>());
-    parallel_for(n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
+    parallel_for(threads, n, n * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) euclidean_context(points, i, contexts[i]);
     });
 }

@@ -46,9 +46,9 @@ inline double point_distance(const PointSet& points, size_t p, size_t q)
 }
 
 // The sorted distance contexts of a distance matrix, row by row.
-// Inputs:  arr_dismatrix  n rows
+// Inputs:  arr_dismatrix  n rows; threads  the run's thread count
 // Outputs: contexts  each row sorted ascending (as q_sort1d_values sorts)
-void sorted_rows(const ValueMatrix& arr_dismatrix, ValueMatrix& contexts);
+void sorted_rows(const ValueMatrix& arr_dismatrix, int threads, ValueMatrix& contexts);
 
 // The sorted Euclidean distance context of point i: its distances to every
 // point, ascending.
@@ -57,9 +57,9 @@ void euclidean_context(const PointSet& points, size_t i, std::vector<double>& co
 
 // The sorted Euclidean distance contexts of a point set, built row by row
 // without the full distance matrix.
-// Inputs:  points  n points
+// Inputs:  points  n points; threads  the run's thread count
 // Outputs: contexts  n rows of n sorted distances
-void euclidean_contexts(const PointSet& points, ValueMatrix& contexts);
+void euclidean_contexts(const PointSet& points, int threads, ValueMatrix& contexts);
 
 } // namespace morph
 

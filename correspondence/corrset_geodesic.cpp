@@ -134,7 +134,7 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
     // The Euclidean entries are recomputed where needed instead of kept.
     const size_t n_keep = std::min(static_cast<size_t>(K) + 1, n);
     ValueMatrix G(n, std::vector<double>(n, kUnreachable));
-    morph::parallel_for(n, n, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, n, n, [&](size_t begin, size_t end) {
         std::vector<double> row(n);
         std::vector<int> nearest;
         for (size_t i = begin; i < end; i++) {

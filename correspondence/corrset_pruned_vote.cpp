@@ -106,7 +106,7 @@ using morph::VoteBounds;
 // exactly against the kSeedPairs columns of the nearest sketches, and each
 // column against the kSeedPairs nearest rows; a column's bound is the
 // kVoteRanks-th smallest of its scores.
-bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds& bounds)
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds)
 {
     const size_t nA = A.size(), nB = B.size();
     if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
@@ -114,14 +114,14 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
     const Resampling rs = resampling(nA, nB, linear);
 
     std::vector<double> sketch_A(nA * kSketchSegments), sketch_B(nB * kSketchSegments);
-    morph::parallel_for(nA, nB, [&](size_t begin, size_t end) {
+    morph::parallel_for(threads, nA, nB, [&](size_t begin, size_t end) {
         std::vector<double> ra(nB);
         for (size_t i = begin; i < end; i++) {
             resample_curve(rs, A[i].data(), 0, nB, ra.data());
             sketch_curve(ra.data(), nB, &sketch_A[i * kSketchSegments]);
         }
     });
-    morph::parallel_for(nB, nB, [&](size_t begin, size_t end) {
+    morph::parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
     });
 
@@ -129,7 +129,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
     bounds.row_best.assign(nA * kRanks, inf);
     bounds.row_seed.assign(nA * kSeedPairs, 0);
     bounds.col_bound.assign(nB, inf);
-    morph::parallel_for(nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
+    morph::parallel_for(threads, nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> ra(nB), dist;
         for (size_t i = begin; i < end; i++) {
             size_t* seed = &bounds.row_seed[i * kSeedPairs];
@@ -146,7 +146,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBo
             for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &bounds.row_best[i * kRanks]);
         }
     });
-    morph::parallel_for(nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
+    morph::parallel_for(threads, nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> ra(kSeedPairs * nB), dist;
         size_t near[kSeedPairs];
         for (size_t j = begin; j < end; j++) {
@@ -176,9 +176,9 @@ void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool li
                              morph::RunContext& run)
 {
     VoteBounds bounds;
-    const bool pruned = vote_bounds(A, B, linear, bounds);
+    const bool pruned = vote_bounds(A, B, linear, run.threads, bounds);
     ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
-    morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, sim);
+    morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, run.threads, sim);
     q_vote_simmatrix(sim, 1, arr_votematrix, run);
 }
 

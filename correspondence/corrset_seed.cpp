@@ -120,14 +120,14 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
             for (double& v : row) v *= f;
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::sorted_rows(arr_dismatrix_A, context_A);
-        morph::sorted_rows(arr_dismatrix_B, context_B);
+        morph::sorted_rows(arr_dismatrix_A, run.threads, context_A);
+        morph::sorted_rows(arr_dismatrix_B, run.threads, context_B);
     } else {
         morph::say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::euclidean_contexts(vec_A_norm, context_A);
-        morph::euclidean_contexts(vec_B_norm, context_B);
+        morph::euclidean_contexts(vec_A_norm, run.threads, context_A);
+        morph::euclidean_contexts(vec_B_norm, run.threads, context_B);
     }
 
     const struct {
@@ -170,7 +170,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         return false;
     }
     // Only a unique top vote makes a match.
-    morph::parallel_for(nA, nB, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, nA, nB, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) arr1d_A2Bindex[i] = unique_top(arr_votematrix[i]);
     });
 
@@ -208,7 +208,11 @@ bool lean_seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Co
         morph::fail(run, morph::Failure::input, "initial matching");
         return false;
     }
-    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, arr1d_A2Bindex);
+    morph::streamed_initial_match(vec_A_norm, vec_B_norm, voters, run.threads, arr1d_A2Bindex, run.cancel);
+    if (morph::cancel_requested(run)) {
+        morph::fail(run, morph::Failure::cancelled, "initial matching");
+        return false;
+    }
     morph::say(run, "\t5. vote and do initial match \n");
     for (size_t v = 0; v < 3; v++)
         if (on[v]) morph::say(run, "%s\n", kVoterLines[v].vote_line);
@@ -258,7 +262,7 @@ bool seed_inputs_usable(const std::vector<Coord3D_PCM>& vec_A, const std::vector
 // Refuses, as corrset_seed does, a run that needs more memory than is left.
 bool memory_fits(size_t nA, size_t nB, double need, morph::RunContext& run)
 {
-    const double avail = morph::memory_budget(morph::MemoryScope::in_use);
+    const double avail = morph::memory_budget(run, morph::MemoryScope::in_use);
     if (need <= avail) return true;
     morph::complain(run,
                     "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
@@ -318,7 +322,7 @@ bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<
     }
     if (!seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
     const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (!memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB), run)) return false;
+    if (!memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB, run.threads), run)) return false;
     morph::ContextVoters voters;
     voters.nn = arr_voter[0] != 0;
     voters.linear = arr_voter[1] != 0;
@@ -335,7 +339,7 @@ bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<
     }
 }
 
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB)
+double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads)
 {
-    return morph::streamed_match_peak_bytes(nA, nB);
+    return morph::streamed_match_peak_bytes(nA, nB, threads);
 }

@@ -39,8 +39,8 @@ using morph::kFlagCount;
 //          later is reported the same way, never thrown.
 // Peak memory: the two sets of sorted contexts, one similarity matrix and the
 // vote matrix (about 4 n x n doubles for two sets of n points); geodesic mode
-// adds the two distance matrices. Row loops run on morph_thread_count()
-// threads with the same results as on one.
+// adds the two distance matrices. Row loops run on the run's threads with
+// the same results as on one.
 bool corrset_seed(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method, int K,
                   const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
                   std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
@@ -70,7 +70,7 @@ bool corrset_seed_lean(const std::vector<Coord3D_PCM>& vec_A, const std::vector<
                        std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 
 // Bytes corrset_seed_lean needs in Euclidean mode for sets of nA and nB
-// points (at the thread count of this run).
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB);
+// points, run on `threads` threads (0: every core).
+double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads);
 
 #endif

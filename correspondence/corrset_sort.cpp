@@ -232,7 +232,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
         size_t n_sortable = 0;
         while (n_sortable < R && !arr2d[n_sortable].empty()) n_sortable++;
         // Each index row is fitted to its value row, so short rows are safe.
-        morph::parallel_for(n_sortable, C * kSortStepsPerValue, [&](size_t begin, size_t end) {
+        morph::parallel_for(run.threads, n_sortable, C * kSortStepsPerValue, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; i++) sort_nonempty(arr2d[i], arr2d_index[i]);
         });
         if (n_sortable < R) {
@@ -257,7 +257,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
     IndexMatrix trans_index(C, std::vector<int>(R, 0));
     for (size_t i = 0; i < R; i++)
         for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
-    morph::parallel_for(C, R * kSortStepsPerValue, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, C, R * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; j++) sort_nonempty(trans[j], trans_index[j]);
     });
     for (size_t i = 0; i < R; i++) {

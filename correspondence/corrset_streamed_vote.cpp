@@ -8,6 +8,7 @@
 #include "support/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -29,24 +30,27 @@ constexpr double kBlockShareOfB = 0.25;
 // comparisons (about 1.2 KB measured; rounded up).
 constexpr double kBytesPerPoint = 2048;
 
-size_t block_rows(size_t nA, size_t nB)
+size_t block_rows(size_t nA, size_t nB, int n_threads)
 {
-    const size_t threads = static_cast<size_t>(thread_count());
+    const size_t threads = static_cast<size_t>(thread_count(n_threads));
     const double row_bytes = static_cast<double>(nA + nB) * sizeof(double);
     const size_t fits = static_cast<size_t>(kBlockShareOfB * value_matrix_bytes(nB, nB) / row_bytes);
     const size_t rows = std::max(kMinBlockRowsPerThread * threads, std::min(kBlockRowsPerThread * threads, fits));
     return std::min(nA, rows);
 }
 
-// Calls body(i0, rows) for each block of A's sorted contexts, in row order.
-template <typename Body> void for_context_blocks(const PointSet& A, size_t nB, Body body)
+// Calls body(i0, rows) for each block of A's sorted contexts, in row order;
+// a cancel request ends it at the next block.
+template <typename Body>
+void for_context_blocks(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel, Body body)
 {
-    const size_t nA = A.size(), bw = block_rows(nA, nB);
+    const size_t nA = A.size(), bw = block_rows(nA, nB, threads);
     ValueMatrix rows;
     for (size_t i0 = 0; i0 < nA; i0 += bw) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         const size_t i1 = std::min(nA, i0 + bw);
         rows.resize(i1 - i0);
-        parallel_for(i1 - i0, nA * kSortStepsPerValue, [&](size_t begin, size_t end) {
+        parallel_for(threads, i1 - i0, nA * kSortStepsPerValue, [&](size_t begin, size_t end) {
             for (size_t r = begin; r < end; r++) euclidean_context(A, i0 + r, rows[r]);
         });
         body(i0, rows);
@@ -89,7 +93,7 @@ double pair_score(const double* ra, const double* b, size_t n)
 
 // The seeds and the column rows of a pruned comparison, from the sketches.
 void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>& segments_B, size_t nA, size_t nB,
-                  ResampledVoter& v)
+                  int threads, ResampledVoter& v)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> segments_A = by_segment(v.sketch_A, nA);
@@ -98,13 +102,13 @@ void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>
     v.bounds.col_bound.assign(nB, inf);
     v.col_near.assign(nB * kSeedPairs, 0);
     v.col_scores.assign(nB * kSeedPairs, inf);
-    parallel_for(nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
+    parallel_for(threads, nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t i = begin; i < end; i++)
             nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist,
                              &v.bounds.row_seed[i * kSeedPairs]);
     });
-    parallel_for(nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
+    parallel_for(threads, nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t j = begin; j < end; j++)
             nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, &v.col_near[j * kSeedPairs]);
@@ -118,12 +122,12 @@ void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>
 }
 
 // Pass 2's ranks of one block of a comparison's scores.
-void rank_block(const ValueMatrix& sim, size_t i0, size_t nB, VoterRanks& ranks)
+void rank_block(const ValueMatrix& sim, size_t i0, size_t nB, int threads, VoterRanks& ranks)
 {
-    parallel_for(sim.size(), nB, [&](size_t begin, size_t end) {
+    parallel_for(threads, sim.size(), nB, [&](size_t begin, size_t end) {
         for (size_t r = begin; r < end; r++) first_ranks(sim[r].data(), nB, kRanks, &ranks.rows[(i0 + r) * kRanks]);
     });
-    parallel_for(nB, sim.size(), [&](size_t begin, size_t end) {
+    parallel_for(threads, nB, sim.size(), [&](size_t begin, size_t end) {
         for (size_t r = 0; r < sim.size(); r++)
             offer_column_row(sim[r].data() + begin, i0 + r, begin, end, ranks.columns);
     });
@@ -131,7 +135,8 @@ void rank_block(const ValueMatrix& sim, size_t i0, size_t nB, VoterRanks& ranks)
 
 // Each row's unique top-voted column, or -1, from the voting ranks: the
 // votes are small whole numbers, so their sums do not depend on the order.
-void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t nB, std::vector<int>& match)
+void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t nB, int threads,
+                    std::vector<int>& match)
 {
     std::vector<std::vector<int>> column_ranks;
     std::vector<size_t> start(nA + 1, 0);
@@ -150,7 +155,7 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
                 by_row[fill[static_cast<size_t>(cols[j * kRanks + t])]++] = {j, kVoteRanks - static_cast<int>(t)};
 
     match.assign(nA, -1);
-    parallel_for(nA, kRanks * all_ranks.size() * 4, [&](size_t begin, size_t end) {
+    parallel_for(threads, nA, kRanks * all_ranks.size() * 4, [&](size_t begin, size_t end) {
         std::vector<std::pair<size_t, int>> votes;
         for (size_t i = begin; i < end; i++) {
             votes.assign(by_row.begin() + static_cast<std::ptrdiff_t>(start[i]),
@@ -182,11 +187,12 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
 
 } // namespace
 
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, std::vector<int>& match)
+void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
+                            std::vector<int>& match, const std::atomic<bool>* cancel)
 {
     const size_t nA = A.size(), nB = B.size();
     ValueMatrix context_B;
-    euclidean_contexts(B, context_B);
+    euclidean_contexts(B, threads, context_B);
 
     ResampledVoter resampled[2];
     resampled[0].on = voters.nn;
@@ -204,10 +210,10 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         for (double x : row)
             if (x > c) c = x;
     bool finite = all_values_finite(context_B);
-    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1);
-        parallel_for(rows.size(), nB * 2, [&](size_t begin, size_t end) {
+        parallel_for(threads, rows.size(), nB * 2, [&](size_t begin, size_t end) {
             std::vector<double> ra(nB);
             for (size_t r = begin; r < end; r++) {
                 for (double x : rows[r]) {
@@ -231,14 +237,14 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     const bool pruned = finite && nA >= kSeedPairs && nB >= kSeedPairs;
     if (pruned && (resampled[0].on || resampled[1].on)) {
         std::vector<double> sketch_B(nB * kSketchSegments);
-        parallel_for(nB, nB, [&](size_t begin, size_t end) {
+        parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; j++) sketch_curve(context_B[j].data(), nB, &sketch_B[j * kSketchSegments]);
         });
         const std::vector<double> segments_B = by_segment(sketch_B, nB);
         for (ResampledVoter& v : resampled)
-            if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, v);
-        for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
-            parallel_for(rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
+            if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, threads, v);
+        for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+            parallel_for(threads, rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
                 std::vector<double> ra(nB);
                 for (size_t r = begin; r < end; r++) {
                     const size_t i = i0 + r;
@@ -284,7 +290,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     const double w = voters.histogram ? c / voters.n_bin : 0;
     std::vector<int> count_B(nB * nb, 0);
     if (voters.histogram)
-        parallel_for(nB, nB, [&](size_t begin, size_t end) {
+        parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; j++) histogram_counts(context_B[j], w, voters.n_bin, &count_B[j * nb]);
         });
     const bool on[3] = {voters.nn, voters.linear, voters.histogram};
@@ -299,17 +305,17 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     }
     ValueMatrix sim;
     std::vector<int> count_A;
-    for_context_blocks(A, nB, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         sim.resize(rows.size());
         for (auto& row : sim) row.resize(nB);
         for (int v = 0; v < 3; v++) {
             if (!on[v]) continue;
             if (v < 2) {
                 ResampledVoter& rv = resampled[v];
-                score_context_rows(rows, rv.rs, i0, context_B, pruned ? &rv.bounds : nullptr, sim);
+                score_context_rows(rows, rv.rs, i0, context_B, pruned ? &rv.bounds : nullptr, threads, sim);
             } else {
                 count_A.assign(rows.size() * nb, 0);
-                parallel_for(rows.size(), nB * nb, [&](size_t begin, size_t end) {
+                parallel_for(threads, rows.size(), nB * nb, [&](size_t begin, size_t end) {
                     for (size_t r = begin; r < end; r++) {
                         histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
                         for (size_t j = 0; j < nB; j++)
@@ -317,17 +323,17 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                     }
                 });
             }
-            rank_block(sim, i0, nB, ranks[static_cast<size_t>(rank_of[v])]);
+            rank_block(sim, i0, nB, threads, ranks[static_cast<size_t>(rank_of[v])]);
         }
     });
     ValueMatrix().swap(context_B);
     ValueMatrix().swap(sim);
-    decide_matches(ranks, nA, nB, match);
+    decide_matches(ranks, nA, nB, threads, match);
 }
 
-double streamed_match_peak_bytes(size_t nA, size_t nB)
+double streamed_match_peak_bytes(size_t nA, size_t nB, int threads)
 {
-    const size_t bw = block_rows(nA, nB);
+    const size_t bw = block_rows(nA, nB, threads);
     return value_matrix_bytes(nB, nB) + value_matrix_bytes(bw, nA) + value_matrix_bytes(bw, nB) +
            kBytesPerPoint * static_cast<double>(nA + nB);
 }

@@ -6,6 +6,7 @@
 
 #include "correspondence/corrset_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -27,12 +28,16 @@ struct ContextVoters {
 // block in three passes (sketches, pruning seeds, scores); the votes are kept
 // as ranks.
 // Inputs:  A, B  normalized sets of 5 points or more; voters  at least one on,
-//          n_bin > 1 when the histogram votes
-// Outputs: match  |A| entries, the partner in B or -1
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, std::vector<int>& match);
+//          n_bin > 1 when the histogram votes; threads  the run's thread count
+//          cancel  when set, the passes stop at their next block of rows
+// Outputs: match  |A| entries, the partner in B or -1 (not meaningful when
+//          cancelled)
+void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
+                            std::vector<int>& match, const std::atomic<bool>* cancel = nullptr);
 
-// Peak memory of streamed_initial_match, in bytes, beyond its inputs.
-double streamed_match_peak_bytes(size_t nA, size_t nB);
+// Peak memory of streamed_initial_match on `threads` threads, in bytes,
+// beyond its inputs.
+double streamed_match_peak_bytes(size_t nA, size_t nB, int threads);
 
 } // namespace morph
 

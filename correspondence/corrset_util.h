@@ -11,6 +11,7 @@
 #include "correspondence/corrset_types.h"
 #include "correspondence/corrset_vote.h"
 #include "support/parallel.h"
+#include "support/run_context.h"
 
 #include <newmat/newmat.h>
 
@@ -18,20 +19,11 @@
 #include <functional>
 #include <vector>
 
-// The engine's names of the support loops, kept for their callers.
-inline int morph_thread_count()
-{
-    return morph::thread_count();
-}
-inline void morph_parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
-{
-    morph::parallel_for(n, item_work, body);
-}
-
-// Match export files. Each writer checks its inputs in a fixed order, prints
-// the first failure as "ERROR: ..." on standard error and returns false
-// without creating the file; a failed open or write also returns false. On
-// success it prints "output registration result to <file> complete!".
+// Match export files. Each writer checks its inputs in a fixed order, says
+// the first failure as an "ERROR: ..." message and returns false without
+// creating the file; a failed open or write also returns false. On success it
+// prints "output registration result to <file> complete!" as progress. The
+// forms without a run use the default sink.
 // Output codes of the APO and marker writers: the digits name the sets, 1
 // arr_1, 2 arr_2, 3 arr_2_invp (10, 20, 30, 12, 13, 23, 123); any other code
 // writes no point.
@@ -43,11 +35,16 @@ inline void morph_parallel_for(size_t n, size_t item_work, const std::function<v
 // Returns: false on an empty set, a wrong-sized or out-of-range matching, a
 //          null name or a failed write
 bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<int>& arr1d_1to2index, const char* filename, morph::RunContext& run);
+bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
                           const std::vector<int>& arr1d_1to2index, const char* filename);
 // Writes the sets of the output code as APO cells numbered on over all sets:
 // arr_1 red, arr_2 blue, the first |arr_2| points of arr_2_invp green.
 // Returns: false on an empty arr_1 or arr_2, arr_2_invp shorter than arr_2,
 //          a null name or a failed write
+bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag,
+                          morph::RunContext& run);
 bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
                           const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag);
 // Writes marker blocks of L lines (the smallest power of ten above the
@@ -56,12 +53,17 @@ bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vect
 // Returns: false on an empty arr_1 or arr_2, arr_2_invp not as long as arr_2,
 //          a null name or a failed write
 bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag,
+                             morph::RunContext& run);
+bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
                              const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag);
 // Writes the matched points of one set as markers: with output_flag 1 the
 // points i of arr (arr_1) whose entry is not -1, with 2 the points of arr
 // (arr_2) that the entries name.
 // Returns: false on another flag, an empty set or matching, an index outside
 //          arr, a null name or a failed write
+bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
+                          const char* filename, morph::RunContext& run);
 bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
                           const char* filename);
 

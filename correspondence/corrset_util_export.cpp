@@ -4,6 +4,7 @@
 #include "correspondence/corrset_util.h"
 
 #include "support/atomic_file.h"
+#include "support/run_context.h"
 
 #include <cstdio>
 
@@ -24,9 +25,9 @@ constexpr const char* kMsgOpenFailed = "ERROR: Failed to open file to write! \n"
 constexpr const char* kMsgWriteFailed = "ERROR: Failed to write file! \n";
 constexpr const char* kMsgInvpSize = "ERROR: arr_2_invp should have same size as arr_2! \n";
 
-void report(const char* msg)
+void report(const char* msg, morph::RunContext& run)
 {
-    std::fputs(msg, stderr);
+    morph::complain(run, "%s", msg);
 }
 
 // The sets an output code names, in writing order (1 arr_1, 2 arr_2,
@@ -47,37 +48,37 @@ std::vector<int> sets_of_output_code(int n_outputflag)
 
 // Writes the export file whole through writer and reports the outcome: a
 // missing name, a failed open or a failed write.
-bool export_file(const char* filename, const morph::FileWriter& writer)
+bool export_file(const char* filename, const morph::FileWriter& writer, morph::RunContext& run)
 {
     if (!filename) {
-        report(kMsgFilenameNull);
+        report(kMsgFilenameNull, run);
         return false;
     }
     const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
     if (status != morph::WriteStatus::written) {
-        report(status == morph::WriteStatus::open_failed ? kMsgOpenFailed : kMsgWriteFailed);
+        report(status == morph::WriteStatus::open_failed ? kMsgOpenFailed : kMsgWriteFailed, run);
         return false;
     }
-    std::printf("output registration result to %s complete!\n", filename);
+    morph::say(run, "output registration result to %s complete!\n", filename);
     return true;
 }
 
 } // namespace
 
 bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
-                          const std::vector<int>& arr1d_1to2index, const char* filename)
+                          const std::vector<int>& arr1d_1to2index, const char* filename, morph::RunContext& run)
 {
     if (arr_1.empty() || arr_2.empty()) {
-        report("ERROR: Invalid array in null! \n");
+        report("ERROR: Invalid array in null! \n", run);
         return false;
     }
     if (arr1d_1to2index.size() != arr_1.size()) {
-        report("ERROR: arr1d_1to2index should have same size as arr_1! \n");
+        report("ERROR: arr1d_1to2index should have same size as arr_1! \n", run);
         return false;
     }
     for (int partner : arr1d_1to2index) {
         if (partner != -1 && (partner < 0 || static_cast<size_t>(partner) >= arr_2.size())) {
-            report("ERROR: arr1d_1to2index holds an index outside arr_2! \n");
+            report("ERROR: arr1d_1to2index holds an index outside arr_2! \n", run);
             return false;
         }
     }
@@ -99,20 +100,21 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         }
         return ok;
     };
-    return export_file(filename, writer);
+    return export_file(filename, writer, run);
 }
 
 bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
-                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag,
+                          morph::RunContext& run)
 {
     if (arr_1.empty() || arr_2.empty()) {
-        report("ERROR: Invalid array in null! \n");
+        report("ERROR: Invalid array in null! \n", run);
         return false;
     }
     // |arr_2| inverse-projected points are written, so a shorter set would be
     // read past its end.
     if (arr_2_invp.size() < arr_2.size()) {
-        report(kMsgInvpSize);
+        report(kMsgInvpSize, run);
         return false;
     }
     const auto writer = [&](FILE* fp) {
@@ -131,18 +133,19 @@ bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vect
         }
         return ok;
     };
-    return export_file(filename, writer);
+    return export_file(filename, writer, run);
 }
 
 bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
-                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag,
+                             morph::RunContext& run)
 {
     if (arr_1.empty() || arr_2.empty()) {
-        report("ERROR: Invalid array in null! \n");
+        report("ERROR: Invalid array in null! \n", run);
         return false;
     }
     if (arr_2_invp.size() != arr_2.size()) {
-        report(kMsgInvpSize);
+        report(kMsgInvpSize, run);
         return false;
     }
     const auto writer = [&](FILE* fp) {
@@ -169,23 +172,24 @@ bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::v
         }
         return ok;
     };
-    return export_file(filename, writer);
+    return export_file(filename, writer, run);
 }
 
 bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
-                          const char* filename)
+                          const char* filename, morph::RunContext& run)
 {
     if (output_flag != 1 && output_flag != 2) {
         report("ERROR: output_flag is invalid! (1: output valid/matched marker in arr_1; 2: output valid/matched "
-               "marker in arr_2) \n");
+               "marker in arr_2) \n",
+               run);
         return false;
     }
     if (arr.empty()) {
-        report("ERROR: Invalid array is null! \n");
+        report("ERROR: Invalid array is null! \n", run);
         return false;
     }
     if (arr1d_1to2index.empty()) {
-        report("ERROR: arr1d_1to2index is empty! \n");
+        report("ERROR: arr1d_1to2index is empty! \n", run);
         return false;
     }
     // Only the indices that will be read are checked: the matched positions
@@ -196,7 +200,7 @@ bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, 
         const bool inside =
             output_flag == 1 ? i < arr.size() : partner >= 0 && static_cast<size_t>(partner) < arr.size();
         if (!inside) {
-            report("ERROR: arr1d_1to2index holds an index outside the point set! \n");
+            report("ERROR: arr1d_1to2index holds an index outside the point set! \n", run);
             return false;
         }
     }
@@ -210,5 +214,33 @@ bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, 
         }
         return ok;
     };
-    return export_file(filename, writer);
+    return export_file(filename, writer, run);
+}
+
+bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<int>& arr1d_1to2index, const char* filename)
+{
+    morph::RunContext run;
+    return q_export_matches2swc(arr_1, arr_2, arr1d_1to2index, filename, run);
+}
+
+bool q_export_matches2apo(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                          const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+{
+    morph::RunContext run;
+    return q_export_matches2apo(arr_1, arr_2, arr_2_invp, filename, n_outputflag, run);
+}
+
+bool q_export_matches2marker(const std::vector<Coord3D_PCM>& arr_1, const std::vector<Coord3D_PCM>& arr_2,
+                             const std::vector<Coord3D_PCM>& arr_2_invp, const char* filename, int n_outputflag)
+{
+    morph::RunContext run;
+    return q_export_matches2marker(arr_1, arr_2, arr_2_invp, filename, n_outputflag, run);
+}
+
+bool q_export_validmarker(int output_flag, const std::vector<Coord3D_PCM>& arr, const std::vector<int>& arr1d_1to2index,
+                          const char* filename)
+{
+    morph::RunContext run;
+    return q_export_validmarker(output_flag, arr, arr1d_1to2index, filename, run);
 }

@@ -31,11 +31,11 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
     const size_t row_ranks = std::min(C, static_cast<size_t>(kVoteRanks));
     const size_t col_ranks = std::min(R, static_cast<size_t>(kVoteRanks));
     std::vector<int> rank_rows(R * row_ranks), rank_cols(C * col_ranks);
-    morph::parallel_for(R, C, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, R, C, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
             morph::first_ranks(arr_simmatrix[i].data(), C, row_ranks, &rank_rows[i * row_ranks]);
     });
-    morph::parallel_for(C, R, [&](size_t begin, size_t end) {
+    morph::parallel_for(run.threads, C, R, [&](size_t begin, size_t end) {
         morph::column_first_ranks(arr_simmatrix, begin, end, col_ranks, &rank_cols[begin * col_ranks]);
     });
 

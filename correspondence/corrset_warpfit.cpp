@@ -22,7 +22,7 @@ bool corrset_warpfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      NEWMAT::Matrix& x4x4_affinematrix, std::vector<int>& arr1d_A2Bindex)
 {
     morph::RunContext run;
-    morph::seed_from_environment(run);
+    morph::seed_from_clock(run);
     return corrset_warpfit(arr1d_A2Bindex_initial, vec_A, vec_B, arr_votematrix, n_iter_max, n_sampleponits,
                            n_affineweight, arr1d_A2Bcost, x4x4_affinematrix, arr1d_A2Bindex, run);
 }

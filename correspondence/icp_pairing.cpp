@@ -34,12 +34,13 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // Each query's nearest tree point and its distance (partner -1 and +inf for
 // none). Each part writes only its own queries' entries.
-void nearest_pass(const PointSet& queries, const KdTree& tree, std::vector<int>& partner, std::vector<double>& dist)
+void nearest_pass(int threads, const PointSet& queries, const KdTree& tree, std::vector<int>& partner,
+                  std::vector<double>& dist)
 {
     partner.assign(queries.size(), -1);
     dist.assign(queries.size(), kInf);
     if (tree.x.empty()) return;
-    parallel_for(queries.size(), kQueryWork, [&](size_t begin, size_t end) {
+    parallel_for(threads, queries.size(), kQueryWork, [&](size_t begin, size_t end) {
         // Points in file order follow the cable, so the last answer's leaf
         // is near the next.
         uint32_t hint = kdtree_first_leaf(tree);
@@ -162,7 +163,7 @@ size_t overlap_count(const std::vector<double>& sorted)
 }
 
 void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
-                     ICPCut rule, ICPPairs& pairs, ICPPairScore& score)
+                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score)
 {
     pairs.arr_indexA.clear();
     pairs.arr_indexB.clear();
@@ -170,7 +171,7 @@ void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointS
     // A point of B that is not finite, or overflows when moved, stays
     // non-finite and so is neither a query nor in the tree.
     PointSet moved(vec_B.size());
-    parallel_for(vec_B.size(), 1, [&](size_t begin, size_t end) {
+    parallel_for(threads, vec_B.size(), 1, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             moved[i] = apply_affine(rows, vec_B[i]);
             if (!finite_point(vec_B[i])) moved[i].x = kInf;
@@ -181,9 +182,9 @@ void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointS
 
     std::vector<int> partner;
     std::vector<double> dist;
-    nearest_pass(moved, kdtree_A, partner, dist);
+    nearest_pass(threads, moved, kdtree_A, partner, dist);
     const DirectionCut from_B = cut_direction(partner, dist, rule, pairs.arr_indexB, pairs.arr_indexA);
-    nearest_pass(vec_A, kdtree_moved, partner, dist);
+    nearest_pass(threads, vec_A, kdtree_moved, partner, dist);
     const DirectionCut from_A = cut_direction(partner, dist, rule, pairs.arr_indexA, pairs.arr_indexB);
     if (from_B.n_kept == 0 || from_A.n_kept == 0) return;
 

@@ -64,10 +64,11 @@ size_t overlap_count(const std::vector<double>& sorted);
 //          vec_B            the moved set
 //          rows             M, carrying B into A's frame
 //          rule             the pairs to return
+//          threads          the run's thread count (0: every core)
 // Outputs: pairs            the pairs of the rule, those from B first
 //          score            what the overlap's pairs score
 void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
-                     ICPCut rule, ICPPairs& pairs, ICPPairScore& score);
+                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score);
 
 } // namespace morph
 

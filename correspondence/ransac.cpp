@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -43,27 +41,12 @@ morph::FitOutcome fit_sample(const morph::ModelChoice& model, double d_rigid_sca
 
 } // namespace
 
-bool q_environment_seed(unsigned int& seed)
-{
-    const char* text = std::getenv("TREEPAIR_SEED");
-    if (text == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno != 0) return false;
-    while (*end == ' ' || *end == '\t') end++;
-    if (*end != '\0') return false;
-    seed = static_cast<unsigned int>(value);
-    return true;
-}
-
 unsigned int q_ransac_seed()
 {
-    unsigned int seed = 0;
-    return q_environment_seed(seed) ? seed : static_cast<unsigned int>(time(nullptr));
+    return static_cast<unsigned int>(time(nullptr));
 }
 
-void morph::seed_from_environment(RunContext& run)
+void morph::seed_from_clock(RunContext& run)
 {
     run.random.reseed(q_ransac_seed());
 }
@@ -73,7 +56,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
                                           NEWMAT::Matrix& x4x4_affinematrix)
 {
     morph::RunContext run;
-    morph::seed_from_environment(run);
+    morph::seed_from_clock(run);
     return q_affine_estimate_affinmatrix_RANSAC(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits,
                                                 x4x4_affinematrix, run);
 }
@@ -114,7 +97,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     // order on this thread (the generator and newmat stay here), score the
     // fits in parallel, then replay the block in order for the printed lines
     // and the acceptance, exactly as one iteration after another would.
-    const int n_threads = morph::thread_count();
+    const int n_threads = morph::thread_count(run.threads);
     const int n_block = n_threads * kSamplesPerThread;
     // No whole total known yet: bounds nothing.
     const double kNoTotal = std::numeric_limits<double>::infinity();
@@ -128,6 +111,10 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
     std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
     for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
+        if (morph::cancel_requested(run)) {
+            morph::fail(run, morph::Failure::cancelled, "RANSAC");
+            return false;
+        }
         const size_t n_in_block = static_cast<size_t>(std::min(n_block, n_iternum - it0));
         size_t n_drawn = 0;
         while (n_drawn < n_in_block) {
@@ -165,7 +152,7 @@ bool q_affine_estimate_affinmatrix_RANSAC(const std::vector<Coord3D_PCM>& arr_A,
         std::atomic<size_t> next_sample(0);
         const size_t work_per_thread =
             (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) * kStepsPerScoredPoint;
-        morph::parallel_workers(static_cast<size_t>(n_threads), work_per_thread, [&] {
+        morph::parallel_workers(run.threads, static_cast<size_t>(n_threads), work_per_thread, [&] {
             morph::PointSet moved(arr_B.size());
             morph::KdTree tree;
             for (;;) {

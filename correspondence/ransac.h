@@ -11,15 +11,8 @@
 
 #include <vector>
 
-// Seed of the RANSAC search: the integer in the environment variable
-// TREEPAIR_SEED when it holds one (decimal, blanks around it allowed),
-// otherwise the current calendar time.
+// Seed of a RANSAC search whose caller gives none: the current calendar time.
 unsigned int q_ransac_seed();
-
-// The integer TREEPAIR_SEED holds, read as q_ransac_seed reads it.
-// Outputs: seed  (only when it holds one)
-// Returns: false when it is unset or holds no integer
-bool q_environment_seed(unsigned int& seed);
 
 // Searches for the transform of B onto A with the lowest inverse-projection
 // error: n_iternum fits of random samples of n_sampleponits matched pairs.
@@ -30,7 +23,7 @@ bool q_environment_seed(unsigned int& seed);
 // included) is never accepted. Draws the sequence of rand() after
 // srand(q_ransac_seed()), from a generator of its own.
 // Samples are drawn and fitted in order and scored as by
-// q_affine_compute_invp_err_total on morph::thread_count() threads, a score
+// q_affine_compute_invp_err_total on the run's threads, a score
 // stopping once it cannot beat the best; the result and every printed line
 // are those of one iteration after another.
 // Inputs:  arr_A, arr_B  point sets; arr1d_A2Bindex  |A| entries, -1 or an
@@ -66,7 +59,7 @@ namespace morph
 // Reseeds the run's generator with q_ransac_seed(), as the functions without
 // a run context do.
 // Outputs: run.random
-void seed_from_environment(RunContext& run);
+void seed_from_clock(RunContext& run);
 
 } // namespace morph
 

@@ -146,14 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<Coord3D_PCM> vec_A = decode_set(in, nA);
     const std::vector<Coord3D_PCM> vec_B = decode_set(in, nB);
     srand(1);
+    // One thread and a fixed seed, so that a finding replays.
+    morph::RunContext run;
+    run.threads = 1;
+    run.random.reseed(1);
 
     if (!direct) {
         std::vector<int> match;
         std::vector<Coord3D_PCM> invp;
         NEWMAT::Matrix x4x4(4, 4);
-        const bool ok =
-            corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
-                    arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match, invp, &x4x4);
+        const bool ok = corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
+                                arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match,
+                                invp, &x4x4, run);
         if (ok) {
             check_match(match, nA, nB);
             if (n_refine == kRefineAffine) {
@@ -174,14 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ValueMatrix dis_1, dis_2, votes;
     std::vector<int> initial;
     if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, norm_1, norm_2, x4x4_norm_1, x4x4_norm_2, dis_1,
-                      dis_2, votes, initial))
+                      dis_2, votes, initial, run))
         return 0;
     check_match(initial, vec_1.size(), vec_2.size());
     std::vector<double> cost;
     NEWMAT::Matrix x4x4_T(4, 4);
     std::vector<int> refined;
     if (corrset_warpfit(initial, norm_1, norm_2, votes, kRansacIterations, kRansacSamplePairs, kAffineWeight, cost,
-                        x4x4_T, refined))
+                        x4x4_T, refined, run))
         check_match(refined, vec_1.size(), vec_2.size());
     return 0;
 }

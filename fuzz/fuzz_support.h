@@ -19,14 +19,13 @@ inline void drop_qt_message(QtMsgType, const QMessageLogContext&, const QString&
 // The programs' progress chatter would dominate the run time: standard output
 // goes to /dev/null and Qt's debug channel is dropped. Standard error stays,
 // for the sanitizers' reports (scripts/fuzz.sh closes it for the targets'
-// own lines with -close_fd_mask, which keeps libFuzzer's copy). The engine
-// runs on one thread with a fixed RANSAC seed, so that a finding replays.
+// own lines with -close_fd_mask, which keeps libFuzzer's copy). A target
+// runs the engine on one thread with a fixed RANSAC seed, given with its
+// run, so that a finding replays.
 inline void quiet_process()
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     qInstallMessageHandler(drop_qt_message);
-    setenv("MORPH_THREADS", "1", 1);
-    setenv("TREEPAIR_SEED", "1", 1);
 }
 
 // A fresh folder under the system's temporary folder, removed with what is in it.

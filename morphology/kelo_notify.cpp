@@ -2,42 +2,48 @@
 
 #include "support/file_name.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <cstdio>
-
-bool kelo_gui_available()
+void kelo_msg(const char* text, bool, morph::RunContext& run)
 {
-    // A QCoreApplication cannot show widgets; only a QApplication can.
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    morph::say(run, "%s\n", text ? text : "");
+}
+
+void kelo_msg(const QString& text, bool show_box, morph::RunContext& run)
+{
+    // Names in the text print as the bytes they were given as.
+    const QByteArray bytes = morph::name_to_bytes(text);
+    kelo_msg(bytes.constData(), show_box, run);
 }
 
 void kelo_msg(const char* text, bool show_box)
 {
-    std::puts(text ? text : "");
-    if (show_box && kelo_gui_available())
-        QMessageBox::information(nullptr, "Information", QString::fromLatin1(text ? text : ""), QMessageBox::Ok,
-                                 QMessageBox::NoButton);
+    morph::RunContext run;
+    kelo_msg(text, show_box, run);
 }
 
 void kelo_msg(const QString& text, bool show_box)
 {
-    // Names in the text print as the bytes they were given as.
-    const QByteArray bytes = morph::name_to_bytes(text);
-    kelo_msg(bytes.constData(), show_box);
+    morph::RunContext run;
+    kelo_msg(text, show_box, run);
 }
 
-bool kelo_choose_save_name(const QString& filename, const char* caption, const char* proposed, const char* filter,
-                           QString& chosen)
+bool kelo_save_name_given(const QString& filename, morph::RunContext& run)
 {
-    chosen = filename;
-    if (!chosen.trimmed().isEmpty()) return true;
-    chosen = kelo_gui_available() ? QFileDialog::getSaveFileName(nullptr, QString::fromLatin1(caption),
-                                                                 QString::fromLatin1(proposed), QObject::tr(filter))
-                                  : QString();
-    kelo_msg(QString("save file: %1").arg(chosen), false);
-    return !chosen.isEmpty();
+    if (!filename.trimmed().isEmpty()) return true;
+    kelo_msg("save file: ", false, run);
+    return false;
+}
+
+bool kelo_save_file(const QString& filename, const morph::FileWriter& writer, const char* failure,
+                    morph::RunContext& run)
+{
+    if (!kelo_save_name_given(filename, run)) return false;
+    if (morph::write_file_atomically(morph::name_to_bytes(filename).constData(), writer) !=
+        morph::WriteStatus::written) {
+        kelo_msg(failure, true, run);
+        return false;
+    }
+    kelo_msg(QString("done with saving file: %1").arg(filename), false, run);
+    return true;
 }
 
 QString current_time_stamp()

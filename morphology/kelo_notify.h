@@ -2,24 +2,34 @@
 #ifndef MORPHOLOGY_KELO_NOTIFY_H
 #define MORPHOLOGY_KELO_NOTIFY_H
 
+#include "support/atomic_file.h"
+#include "support/run_context.h"
+
 #include <QString>
 
-// Prints text and a line end on standard output; when a QApplication exists
-// and show_box is true, also shows it in an information box.
+// Prints text and a line end as the run's progress (standard output by
+// default). show_box asked for an information box too; no program shows
+// widgets, so there is none.
+void kelo_msg(const char* text, bool show_box, morph::RunContext& run);
+void kelo_msg(const QString& text, bool show_box, morph::RunContext& run);
+// The same through the default sink.
 void kelo_msg(const char* text, bool show_box = true);
 void kelo_msg(const QString& text, bool show_box = true);
 
-// True when a widget application object exists, so that a dialog or a
-// message box can be shown.
-bool kelo_gui_available();
+// Whether a writer has a name to write to. A blank name would have asked a
+// save dialog, which no program can show: it prints "save file: " and is
+// taken as a cancelled dialog.
+// Returns: false for a blank name
+bool kelo_save_name_given(const QString& filename, morph::RunContext& run);
 
-// The name a writer writes to: filename itself unless it is blank; a blank
-// name asks a save dialog (caption, proposed name, filter) and prints
-// "save file: <answer>". Without a widget application that behaves as a
-// cancelled dialog.
-// Returns: false when no name was chosen
-bool kelo_choose_save_name(const QString& filename, const char* caption, const char* proposed, const char* filter,
-                           QString& chosen);
+// The writers' common frame: a name check as kelo_save_name_given, the file
+// written whole by writer, then "done with saving file: <name>", or the
+// writer's failure text, as progress.
+// Inputs:  filename; writer; failure  e.g. "Could not open the file to save
+//          the neuron."; run
+// Returns: false when no name was given or the file was not written whole
+bool kelo_save_file(const QString& filename, const morph::FileWriter& writer, const char* failure,
+                    morph::RunContext& run);
 
 // Time and date of the module's build, as "hh:mm:ss Mmm dd yyyy".
 QString current_time_stamp();

@@ -5,6 +5,8 @@
 #ifndef MORPHOLOGY_SWC_DIAGNOSTICS_H
 #define MORPHOLOGY_SWC_DIAGNOSTICS_H
 
+#include "support/run_context.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -41,6 +43,13 @@ struct SwcLineIssue {
 
 constexpr size_t kSwcIssueWordMax = 32;
 
+// Why the reader gave a file up and returned no tree.
+enum class SwcReadStop {
+    none,
+    long_line,      // a line longer than kMaxLineBytes (read_limits.h)
+    too_many_nodes, // more nodes than the memory budget holds
+};
+
 struct SwcReadDiagnostics {
     bool opened = false;
     int64_t file_bytes = 0;
@@ -54,6 +63,13 @@ struct SwcReadDiagnostics {
     int64_t nul_bytes = 0;
     int64_t lone_cr = 0; // carriage returns not followed by a line feed (a last one excluded)
     int first_lone_cr_line = 0;
+    // Those of them followed (after blanks) by a number: text that would read
+    // as a node line had the carriage return ended the line.
+    int64_t hiding_cr = 0;
+    int first_hiding_cr_line = 0;
+    SwcReadStop stop = SwcReadStop::none;
+    int stop_line = 0;      // the line the read stopped at
+    int64_t node_limit = 0; // too_many_nodes: the nodes the budget holds
 };
 
 // How many distinct lines did not read as nodes (faults in kSwcMisreadFaults),
@@ -63,15 +79,21 @@ struct SwcReadDiagnostics {
 // Returns: the count of such lines
 int swc_misread_lines(const SwcReadDiagnostics& diag, int& first_line);
 
+// How many nodes those lines gave: more than the lines when a line longer
+// than the reader's buffer was read in pieces, a node each.
+int swc_misread_nodes(const SwcReadDiagnostics& diag);
+
 // The one warning line for a program whose input had lines that did not read
 // as nodes, e.g. "WARNING: 12 lines of cell.swc did not read as nodes (first:
-// line 7); swccheck cell.swc lists them."
+// line 7); swccheck cell.swc lists them."; when the lines gave more nodes than
+// lines, it says how many ("...: they were read as 40 nodes (first: ...").
 // Inputs:  diag; shown_name  the file name as the user gave it
 // Returns: the line with its line end, or empty for a clean file
 std::string swc_misread_warning(const SwcReadDiagnostics& diag, const std::string& shown_name);
 
-// Prints swc_misread_warning on standard error, standard output flushed first;
-// nothing for a clean file.
+// Says swc_misread_warning through the run's messages; nothing for a clean
+// file. The short form uses the default sink (standard error).
+void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name, morph::RunContext& run);
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name);
 
 #endif

@@ -42,7 +42,7 @@ class GuiSession
     GuiSession()
     {
         if (QCoreApplication::instance()) return;
-        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The platform is the program's choice (off screen for the console tools).
         // Starting the platform complains about a missing XDG_RUNTIME_DIR,
         // which says nothing about the picture; the caller's own messages
         // flow again once it is up.

@@ -79,7 +79,7 @@ void Householder_Tri_Symetry_Diagonal(const double* a, int n, double* q, double*
     }
 }
 
-int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l)
+int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l, morph::RunContext& run)
 {
     c[n - 1] = 0.0;
     double d = 0.0;
@@ -93,7 +93,7 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
         if (m != j) {
             do {
                 if (it == l) {
-                    puts("fail");
+                    morph::say(run, "fail\n");
                     return -1;
                 }
                 it = it + 1;
@@ -160,11 +160,24 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
     return 1;
 }
 
-int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs)
+int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l)
+{
+    morph::RunContext run;
+    return Tri_Symmetry_Diagonal_Eigenvector(n, b, c, q, eps, l, run);
+}
+
+int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs, morph::RunContext& run)
 {
     std::vector<double> offdiag(static_cast<std::size_t>(n));
     Householder_Tri_Symetry_Diagonal(a, n, eigvecs, eigvals, offdiag.data());
-    return Tri_Symmetry_Diagonal_Eigenvector(n, eigvals, offdiag.data(), eigvecs, kEigenTolerance, kEigenMaxSweeps);
+    return Tri_Symmetry_Diagonal_Eigenvector(n, eigvals, offdiag.data(), eigvecs, kEigenTolerance, kEigenMaxSweeps,
+                                             run);
+}
+
+int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs)
+{
+    morph::RunContext run;
+    return SymmetricRealMatrix_Eigen(a, n, eigvals, eigvecs, run);
 }
 
 namespace
@@ -201,7 +214,8 @@ void project(const std::vector<double>& centred, int m, int n, const double* eig
 
 } // namespace
 
-int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs, double* eigvals)
+int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs, double* eigvals,
+            morph::RunContext& run)
 {
     if (n < 2 || m < 2) return -1;
 
@@ -218,7 +232,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
             cov[at(a, b, m)] = sum / (n - 1);
         }
 
-    const int result = SymmetricRealMatrix_Eigen(cov.data(), m, eigvals, eigvecs);
+    const int result = SymmetricRealMatrix_Eigen(cov.data(), m, eigvals, eigvecs, run);
 
     // Decreasing eigenvalue, by exchanges over an index list (not a stable sort).
     std::vector<int> order(static_cast<std::size_t>(m));
@@ -240,6 +254,12 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
 
     project(centred, m, n, eigvecs, projected);
     return result;
+}
+
+int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs, double* eigvals)
+{
+    morph::RunContext run;
+    return eigaxes(data, m, n, projected, eigvecs, eigvals, run);
 }
 
 int project2PCA(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means)

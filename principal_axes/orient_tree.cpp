@@ -3,7 +3,7 @@
 #include "principal_axes/eigaxes.h"
 
 #include <cstddef>
-#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace
@@ -11,12 +11,12 @@ namespace
 constexpr int kDims = 3;
 }
 
-NeuronTree orient_tree(NeuronTree nt)
+NeuronTree orient_tree(NeuronTree nt, morph::RunContext& run)
 {
     // nt is the caller's copy: align it in place and hand it back, so a caller
     // that moves its tree in pays for no second node list.
     const int count = static_cast<int>(nt.listNeuron.size());
-    printf("size=%d\n", count);
+    morph::say(run, "size=%d\n", count);
 
     const std::size_t n = static_cast<std::size_t>(count);
     std::vector<double> data(kDims * n);
@@ -32,8 +32,8 @@ NeuronTree orient_tree(NeuronTree nt)
     double eigvals[kDims] = {};
     // The result is not examined: on non-convergence the solver has said "fail"
     // and the partly converged axes are used.
-    eigaxes(data.data(), kDims, count, projected.data(), eigvecs, eigvals);
-    puts("PCA done");
+    eigaxes(data.data(), kDims, count, projected.data(), eigvecs, eigvals, run);
+    morph::say(run, "PCA done\n");
 
     for (std::size_t i = 0; i < n; ++i) {
         NeuronSWC& node = nt.listNeuron[static_cast<qsizetype>(i)];
@@ -42,4 +42,10 @@ NeuronTree orient_tree(NeuronTree nt)
         node.z = static_cast<float>(projected[2 * n + i]);
     }
     return nt;
+}
+
+NeuronTree orient_tree(NeuronTree nt)
+{
+    morph::RunContext run;
+    return orient_tree(std::move(nt), run);
 }

@@ -1,16 +1,18 @@
 // Many trees registered onto one template: each tree by a single
 // registration of its own (in a child process, several at once), with a
 // summary rewritten after every finished tree, and the trees finished by an
-// earlier run with the same template, options and seed skipped.
+// earlier run with the same template, options and seed skipped. One batch at
+// a time works in an output folder.
 #ifndef REGISTRATION_BATCH_H
 #define REGISTRATION_BATCH_H
 
 #include "registration/batch_list.h"
+#include "registration/batch_plan.h"
 #include "registration/batch_summary.h"
+#include "registration/batch_task.h"
 #include "registration/registration.h"
 #include "support/run_context.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,41 +25,12 @@ struct BatchSettings {
     std::vector<BatchTree> trees; // from choose_batch_trees
     RegistrationOptions options;  // what a tree's report must name for it to be skipped
     int jobs = 0;                 // trees at once; 0: as many as the cores and the memory allow
+    int threads = 0;              // cores the batch may use in all; 0: every core
     bool force = false;           // redo the trees finished before
     bool pictures = false;        // also OUTDIR/NAME.png for each tree
     bool seed_given = false;      // every tree uses seed; else each draws its own
     unsigned int seed = 0;
 };
-
-// One tree's registration, from files to files.
-struct TreeTask {
-    std::string template_file;
-    std::string tree_file;
-    std::string name;
-    std::string output;    // OUTDIR/NAME.swc
-    std::string transform; // OUTDIR/NAME.transform.txt
-    std::string report;    // OUTDIR/NAME.json
-    std::string picture;   // OUTDIR/NAME.png, or empty when none was asked for
-    unsigned int seed = 0; // also in TREEPAIR_SEED when the runner starts
-    int threads = 1;       // also in MORPH_THREADS when the runner starts
-};
-
-// Runs one registration and writes its outputs and report; called in a
-// child process of its own. Returns: the registration's exit status
-using TreeRunner = std::function<int(const TreeTask&)>;
-
-struct BatchPlan {
-    int jobs = 1;    // trees at once
-    int threads = 1; // threads of each
-};
-
-// Shares the cores out.
-// Inputs:  jobs_asked  0: as many as fit; n_trees  trees to register
-//          cores  threads the batch may use in all
-//          memory_bytes  the memory budget; tree_peak_bytes  the most one registration may need
-// Returns: jobs (1 .. n_trees, at most jobs_asked when given, else at most
-//          cores and what fits in memory) and cores / jobs threads each (at least 1)
-BatchPlan plan_batch(int jobs_asked, size_t n_trees, int cores, double memory_bytes, double tree_peak_bytes);
 
 // Registers every tree of settings onto the template, writing OUTDIR/NAME.swc,
 // .transform.txt and .json for each, and OUTDIR/summary.csv after every
@@ -67,19 +40,18 @@ BatchPlan plan_batch(int jobs_asked, size_t n_trees, int cores, double memory_by
 // Inputs:  settings; runner  the single registration
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3
-//          when the summary could not be written; 2 when the template
-//          cannot be read, before any work
+//          when the summary could not be written; before any work: 2 when
+//          the template cannot be read, 3 when the folder cannot be made, 1
+//          when another batch works in the folder or two outputs would be
+//          one file
 int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run);
 
 // Writes OUTDIR/summary.csv from the trees' reports.
 // Inputs:  trees; outdir
 // Returns: the largest exit status among the reports (2 for a tree without
-//          a readable report), or 3 when the summary could not be written
+//          a readable report), 3 when the summary could not be written, or
+//          1 when a batch works in the folder
 int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run);
-
-// Inputs:  outdir; name  a tree's NAME; extension  ".swc", ".transform.txt", ".json", ".png"
-// Returns: OUTDIR/NAME with the extension
-std::string batch_output(const std::string& outdir, const std::string& name, const char* extension);
 
 } // namespace morph
 

@@ -52,9 +52,17 @@ bool summary_row_from_report(const std::string& name, const std::string& report_
         error = "not a report";
         return false;
     }
+    const int exit_status = report_field(j, {"exit_status"}).get<int>();
+    // A finished registration's report holds its figures; one without them
+    // (cut short, or written by hand) tells nothing of the tree.
+    if (exit_status == 0 && !(report_field(j, {"options"}).is_object() && report_field(j, {"seed"}).is_number() &&
+                              report_field(j, {"matrix"}).is_array() && report_field(j, {"counts"}).is_object())) {
+        error = "unreadable report (no figures of a finished registration)";
+        return false;
+    }
     row = SummaryRow();
     row.name = name;
-    row.exit_status = report_field(j, {"exit_status"}).get<int>();
+    row.exit_status = exit_status;
     row.status = row.exit_status == 0 ? kStatusOk : kStatusFailed;
     row.nodes = number_text(report_field(j, {"inputs", "moving", "nodes"}));
     row.matches = number_text(report_field(j, {"counts", "final_pairs"}));

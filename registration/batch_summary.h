@@ -30,7 +30,8 @@ struct SummaryRow {
 // Inputs:  name; report_text  the report's JSON
 // Outputs: row    status ok (exit status 0) or failed
 //          error  why the text is no report
-// Returns: false when the text is not a report
+// Returns: false when the text is not a report, or says the run succeeded
+//          without the figures a finished registration writes
 bool summary_row_from_report(const std::string& name, const std::string& report_text, SummaryRow& row,
                              std::string& error);
 

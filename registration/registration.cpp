@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace morph
 {
@@ -53,8 +54,6 @@ int count_matched(const std::vector<int>& match)
     return n;
 }
 
-// Fewest points a sample may have: the initial matching needs 5.
-constexpr int kMinSamplePoints = 5;
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
@@ -65,10 +64,11 @@ constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
 // The largest sample size whose matching fits in `avail` bytes beside the
 // whole trees, rounded down to kProposalStep (or 0 when none of 5 fits).
-size_t fitting_sample_size(double avail, size_t n_whole)
+size_t fitting_sample_size(double avail, size_t n_whole, int threads)
 {
     const auto fits = [&](size_t n) {
-        return corrset_seed_lean_peak_bytes(n, n) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <= avail;
+        return corrset_seed_lean_peak_bytes(n, n, threads) + kWholeTreeBytesPerNode * static_cast<double>(n_whole) <=
+               avail;
     };
     if (!fits(kMinSamplePoints)) return 0;
     size_t lo = kMinSamplePoints, hi = kMinSamplePoints;
@@ -83,13 +83,13 @@ size_t fitting_sample_size(double avail, size_t n_whole)
 
 // Refuses, before any step, sets whose matching on every point cannot fit,
 // and proposes a sample size that does.
-bool exact_matching_fits(size_t n_fixed, size_t n_moving, RunContext& run)
+bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, RunContext& run)
 {
-    const size_t n1 = std::min(n_fixed, n_moving), n2 = std::max(n_fixed, n_moving);
-    const double need = corrset_seed_lean_peak_bytes(n1, n2), avail = memory_budget(MemoryScope::in_use);
+    const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads),
+                 avail = memory_budget(run, MemoryScope::in_use);
     if (need <= avail) return true;
-    const size_t n_fit =
-        std::min(fitting_sample_size(avail, n_fixed + n_moving), static_cast<size_t>(kDefaultSamplePoints));
+    const size_t n_fit = std::min(fitting_sample_size(avail, n_fixed + n_moving, run.threads),
+                                  static_cast<size_t>(kDefaultSamplePoints));
     complain(run,
              "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
@@ -127,6 +127,22 @@ int sample_budget(const RegistrationOptions& options)
     return options.refine && !options.exact ? kDefaultSamplePoints : 0;
 }
 
+bool max_points_usable(long long value)
+{
+    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
+}
+
+double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
+{
+    const int budget = sample_budget(options);
+    if (budget > 0) {
+        n_fixed = std::min(n_fixed, static_cast<size_t>(budget));
+        n_moving = std::min(n_moving, static_cast<size_t>(budget));
+    }
+    // The matching puts the smaller set first.
+    return corrset_seed_lean_peak_bytes(std::min(n_fixed, n_moving), std::max(n_fixed, n_moving), threads);
+}
+
 bool register_point_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
                          RunContext& run, RegistrationResult& result)
 {
@@ -149,7 +165,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     }
     const size_t n_max = static_cast<size_t>(sample_budget(options));
     const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
-    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), run)) return false;
+    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
     if (sampled) {
@@ -229,14 +245,16 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     // whole trees, which the sample only sketched.
     if (sampled) apply_affine(x4x4_B2A, moving_whole, moved);
 
-    // The refinement keeps RANSAC's transform unless it lowers the trimmed
-    // mean pair distance; a refused input also leaves RANSAC's result.
+    // The refinement keeps RANSAC's transform unless it lowers the cost of
+    // the pairs; a refused input also leaves RANSAC's result.
     if (options.refine || sampled) {
         const Clock::time_point refine_start = Clock::now();
         TrimmedICPStats stats;
         // A refused refinement leaves RANSAC's result, which is no failure of the run.
         RunContext refine_run;
         refine_run.sink = run.sink;
+        refine_run.cancel = run.cancel;
+        refine_run.threads = run.threads;
         if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
@@ -251,6 +269,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, "refinement");
+            return false;
+        }
     }
 
     copy_matrix(x4x4_B2A, result.matrix);

@@ -15,13 +15,20 @@
 namespace morph
 {
 
+// Fewest points a sample may have: the initial matching needs 5.
+constexpr int kMinSamplePoints = 5;
+
+// Whether value is a max_points that a registration takes: a whole number
+// from kMinSamplePoints to the largest int. Every front end checks with it.
+bool max_points_usable(long long value);
+
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
     int max_points = 0;          // larger sets are sampled (5 or more); 0: kDefaultSamplePoints under refine, else none
     bool exact = false;          // refine matches every point, at any size
-    // RANSAC's seed; unset: TREEPAIR_SEED when it holds an integer, else the clock.
+    // RANSAC's seed; unset: the clock.
     std::optional<unsigned int> seed;
 };
 
@@ -81,9 +88,14 @@ struct RegistrationResult {
     SampleSizes sample;
     RefineSummary refine;
     StageSeconds seconds;
-    unsigned int seed = 0;     // RANSAC's seed as used (given, TREEPAIR_SEED, or the clock)
+    unsigned int seed = 0;     // RANSAC's seed as used (given, or the clock)
     bool moving_first = false; // the moving set was the smaller one and was matched as the first set
 };
+
+// The memory the matching of a registration plans to take, the figure its
+// refusal for memory measures: sets of n_fixed and n_moving points, each
+// sampled to sample_budget(options) when it has more, on `threads` threads.
+double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads);
 
 // Registers moving onto fixed.
 // Inputs:  fixed, moving  point sets (more than 4 points each)

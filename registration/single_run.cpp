@@ -5,6 +5,7 @@
 #include "registration/match_table.h"
 #include "registration/registration_picture.h"
 #include "registration/registration_report.h"
+#include "registration/table_registration.h"
 #include "registration/transform_file.h"
 #include "registration/tree_points.h"
 #include "support/exit_status.h"
@@ -12,7 +13,6 @@
 #include "support/file_name.h"
 #include "support/message_log.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -58,9 +58,10 @@ NeuronTree export_invp_2swc(const PointSet& points, const NeuronTree& nt)
 
 int register_tree_files(const SingleRun& request)
 {
-    MessageLog log(stdio_sink(), !request.quiet);
+    MessageLog log(*request.sink, !request.quiet);
     RunContext run_context;
     run_context.sink = &log;
+    run_context.threads = request.threads;
     RunReport report;
     report.fixed_file = bytes_or_empty(request.fixed);
     report.moving_file = bytes_or_empty(request.moving);
@@ -82,33 +83,43 @@ int register_tree_files(const SingleRun& request)
     const QString file_second = name_from_bytes(request.moving);
 
     if (!file_first.endsWith(".swc") || !file_second.endsWith(".swc")) {
-        // This message has always gone to standard output; the report keeps it too.
-        const char* const invalid = "ERROR: at least one swc file is invalid.\n";
-        fputs(invalid, stdout);
+        // This message has always gone to standard output, even in a quiet
+        // run; the report keeps it too.
+        const std::string invalid = "ERROR: at least one swc file is invalid.\n";
+        request.sink->progress(invalid.data(), invalid.size());
         report.message = invalid;
+        // That line names neither the file nor the rule: say both.
+        for (const auto& [name, option] : {std::pair{request.fixed, "-t"}, std::pair{request.moving, "-s"}}) {
+            if (name == nullptr)
+                complain(run_context, "ERROR: no tree given with %s; give a file whose name ends in .swc.\n", option);
+            else if (!name_from_bytes(name).endsWith(".swc"))
+                complain(run_context, "ERROR: %s: a tree's name must end in .swc (in lower case).\n", name);
+        }
         const bool missing = request.fixed == nullptr || request.moving == nullptr;
         return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, "input names", run_context);
     }
-    // From here on everything on standard output is progress.
-    if (request.quiet) silence_standard_output();
     if (request.report != nullptr) {
         file_sha256(request.fixed, report.fixed_sha256);
         file_sha256(request.moving, report.moving_sha256);
     }
 
+    // The misread warnings are not messages of the run's report.
+    QuietSink quiet_sink(*request.sink);
+    RunContext warnings;
+    warnings.sink = request.quiet ? &quiet_sink : request.sink;
     NeuronTree nt_first;
     NeuronTree nt_second;
     SwcReadDiagnostics diag;
-    nt_first = readSWC_file_diagnosed(file_first, diag);
-    print_swc_misread_warning(diag, file_first);
-    nt_second = readSWC_file_diagnosed(file_second, diag);
-    print_swc_misread_warning(diag, file_second);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
-    printf("\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
-    report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
-    report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
+    nt_first = readSWC_file_diagnosed(file_first, diag, run_context);
+    print_swc_misread_warning(diag, file_first, warnings);
+    nt_second = readSWC_file_diagnosed(file_second, diag, run_context);
+    print_swc_misread_warning(diag, file_second, warnings);
+    say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
+    say(run_context, "\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
     for (const auto& [tree, name] : {std::pair{&nt_first, request.fixed}, std::pair{&nt_second, request.moving}}) {
         if (tree->listNeuron.isEmpty()) {
+            report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
+            report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
             complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
             return finish(request, report, log, kExitBadInput, "reading", run_context);
         }
@@ -118,29 +129,26 @@ int register_tree_files(const SingleRun& request)
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
     RegistrationResult& result = report.result;
+    const bool assess = request.report != nullptr || request.matches != nullptr || request.picture != nullptr;
     bool registered = false;
     try {
-        registered = register_trees(vec_A, tree_parents(nt_first), vec_B, tree_parents(nt_second), report.options,
-                                    run_context, result);
+        registered = register_tables(vec_A, nt_first, vec_B, nt_second, assess, run_context, report);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
         fail(run_context, Failure::memory, "matching");
     }
-    report.stages_ran = true;
     if (!registered) return finish(request, report, log, kExitBadInput, run_context.failed_stage, run_context);
     std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
 
     if (!fits_float_range(vec_B_invp)) {
+        report.registered = false;
         complain(run_context, "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
         return finish(request, report, log, kExitBadInput, "output check", run_context);
     }
-    report.registered = true;
-    if (request.report != nullptr || request.matches != nullptr || request.picture != nullptr)
-        report.quality = assess_registration(vec_A, vec_B, result, mean_edge_length(nt_first));
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
-    int status = writeSWC_file(file_out, nt_out) ? kExitWritten : kExitWriteFailed;
+    int status = writeSWC_file(file_out, nt_out, run_context) ? kExitWritten : kExitWriteFailed;
     std::string failed_stage = status == kExitWritten ? "" : "writing";
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.

@@ -20,12 +20,14 @@ struct SingleRun {
     const char* matches = nullptr;
     const char* picture = nullptr; // .png or .svg
     RegistrationOptions options;
-    bool quiet = false; // no progress text on standard output
+    int threads = 0;                   // of the parallel loops; 0: every core
+    bool quiet = false;                // errors and warnings only
+    MessageSink* sink = &stdio_sink(); // where the run's text goes
 };
 
 // Inputs:  request
-// Outputs: the files; progress on standard output (unless quiet), messages
-//          on standard error
+// Outputs: the files; progress (unless quiet) and messages through
+//          request.sink
 // Returns: the exit status: 0 every output written whole; 1 no output name or
 //          no input name; 2 an input that cannot be used or no transform
 //          found; 3 an output that could not be written

@@ -5,7 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF
+bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF -DMORPH_PYTHON=OFF
+# The programs, installed where this user may write; see the lines at the end.
+cmake --install "$root/build" --prefix "$root/build/install" > /dev/null
 bin="$root/build"
 out="$root/out"
 mkdir -p "$out"
@@ -69,3 +71,7 @@ print("treexform: moved registration_pair/moving.swc by the transform file: %s t
 print("treepair:  drew the fixed tree, the copy as read and the registered copy (registration.png)")
 print("treeview:  drew two example neurons side by side in three projections (two_neurons.png)")
 PY
+echo
+echo "The programs are in $root/build/install/bin. Put them on PATH with"
+echo "    export PATH=\"$root/build/install/bin:\$PATH\""
+echo "or install them for every user with: sudo cmake --install $root/build"

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks and
-# the fuzz targets need, if any is missing. Runs apt-get update at most once.
-# With --tests also what only the tests use: Snakemake, and Slurm and munge
-# for a one-node cluster.
+# Installs the Debian packages that are missing, running apt-get update at
+# most once. Without options: what building the programs needs (the demo).
+# With --tests also what the test suite, the benchmarks, the fuzz targets, the
+# format check, the Python module, the Debian package and the workflow tests
+# need: GoogleTest, Benchmark, clang, pybind11, pytest, dpkg-dev, Snakemake,
+# and Slurm and munge for a one-node cluster.
 set -euo pipefail
-packages=(git cmake make g++ pkg-config qt6-base-dev libnewmat10-dev libgtest-dev libgmock-dev
-          libbenchmark-dev qt6-svg-dev fonts-dejavu-core nlohmann-json3-dev python3 python3-numpy python3-dev
-          python3-pytest pybind11-dev clang libclang-rt-14-dev clang-format)
-test_packages=(snakemake slurm-wlm munge)
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libnewmat10-dev nlohmann-json3-dev fonts-dejavu-core
+          python3)
+test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-numpy python3-dev python3-pytest pybind11-dev
+               clang libclang-rt-14-dev clang-format dpkg-dev snakemake slurm-wlm munge)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
+elif [ -n "${1:-}" ]; then
+    echo "usage: install-deps.sh [--tests]" >&2
+    exit 1
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -18,9 +23,17 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
-echo "Installing: ${missing[*]}"
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo > /dev/null 2>&1; then
+        echo "install-deps.sh: ${#missing[@]} Debian packages are missing and this user cannot install them." >&2
+        echo "Run as root:" >&2
+        echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+    SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

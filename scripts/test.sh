@@ -21,6 +21,9 @@ bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SA
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 print_skip_reasons "$root/build"
 
+echo "== Debian package"
+bash "$root/scripts/check-package.sh" build
+
 echo "== sanitizer build and tests"
 bash "$root/scripts/build.sh" build-asan "${sanitizer_cmake[@]}"
 (cd "$root/build-asan" && env "${sanitizer_env[@]}" ctest --output-on-failure -j "$jobs")

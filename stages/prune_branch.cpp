@@ -1,5 +1,6 @@
 #include "stages/prune_branch.h"
 
+#include "morphology/number_text.h"
 #include "morphology/parent_index.h"
 #include "support/atomic_file.h"
 
@@ -178,13 +179,13 @@ double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchil
 
 } // namespace
 
-double calculate_diameter(NeuronTree nt, QList<long> nchildren)
+double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContext& run)
 {
     const int n = int(nt.listNeuron.size());
     if (n == 0) return -1.0;
     if (nchildren.size() < n) {
-        std::fprintf(stderr, "ERROR: calculate_diameter(): %ld child counts for %ld nodes.\n", long(nchildren.size()),
-                     long(n));
+        morph::complain(run, "ERROR: calculate_diameter(): %ld child counts for %ld nodes.\n", long(nchildren.size()),
+                        long(n));
         return -1.0;
     }
     const ParentLinks links = parent_links(nt);
@@ -197,11 +198,17 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren)
     bool cut = false;
     const double diameter = climb_every_step(links, nchildren, cut);
     if (cut)
-        std::fprintf(stderr,
-                     "WARNING: calculate_diameter(): the parent links form a cycle; each climb was cut after "
-                     "%ld steps.\n",
-                     long(n));
+        morph::complain(run,
+                        "WARNING: calculate_diameter(): the parent links form a cycle; each climb was cut after "
+                        "%ld steps.\n",
+                        long(n));
     return diameter;
+}
+
+double calculate_diameter(NeuronTree nt, QList<long> nchildren)
+{
+    morph::RunContext run;
+    return calculate_diameter(std::move(nt), std::move(nchildren), run);
 }
 
 bool prune_branch(NeuronTree nt, NeuronTree& result)
@@ -211,6 +218,12 @@ bool prune_branch(NeuronTree nt, NeuronTree& result)
 }
 
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
+{
+    morph::RunContext run;
+    return prune_branch(std::move(nt), result, diameter, run);
+}
+
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::RunContext& run)
 {
     const QList<NeuronSWC>& list = nt.listNeuron;
     const int n = int(list.size());
@@ -222,8 +235,8 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
     for (int i = 0; i < n; ++i)
         if (list[i].parent >= 0) ++nchildren[links.pidx[i]];
 
-    diameter = calculate_diameter(nt, nchildren);
-    std::printf("diameter=%.3f\n", diameter);
+    diameter = calculate_diameter(nt, nchildren, run);
+    morph::say(run, "diameter=%.3f\n", diameter);
 
     // A climb ends at a node whose child count is not 1 or at list index 0,
     // each of which has at least two entries into it or is index 0; so every
@@ -256,7 +269,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
     return true;
 }
 
-bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
+bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
 {
     const auto writer = [&](FILE* fp) {
         std::string out = "##n,type,x,y,z,radius,parent\n";
@@ -278,14 +291,18 @@ bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
     };
     const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
     if (status == morph::WriteStatus::open_failed) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: %s: failed to open file to write!\n", filename ? filename : "");
+        morph::complain(run, "ERROR: %s: failed to open file to write!\n", filename ? filename : "");
         return false;
     }
     if (status == morph::WriteStatus::write_failed) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: %s: failed to write file!\n", filename);
+        morph::complain(run, "ERROR: %s: failed to write file!\n", filename);
         return false;
     }
     return true;
+}
+
+bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
+{
+    morph::RunContext run;
+    return export_listNeuron_2swc(list, filename, run);
 }

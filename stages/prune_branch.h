@@ -6,7 +6,8 @@
 #ifndef TWIGTRIM_PRUNE_BRANCH_H
 #define TWIGTRIM_PRUNE_BRANCH_H
 
-#include "morphology/morphfiles.h"
+#include "morphology/morph_records.h"
+#include "support/run_context.h"
 
 // A terminal branch shorter than this share of the diameter is deleted.
 constexpr double kPruneShare = 0.05;
@@ -17,17 +18,20 @@ constexpr double kPruneShare = 0.05;
 // the two is the estimate. The result depends on the order of the leaves.
 // Inputs:  nt         the tree (listNeuron, indexNeuron, coordinates)
 //          nchildren  child count per list index (as prune_branch computes it)
-// Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with
-//          "ERROR: ..." on standard error when nchildren is shorter than the
-//          node list. Parent links that form a cycle cut each climb after as
-//          many steps as there are nodes, with one "WARNING: ..." line on
-//          standard error; an acyclic tree is never affected.
+//          run        takes the messages; without it, the default sink
+// Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with an
+//          "ERROR: ..." message when nchildren is shorter than the node list.
+//          Parent links that form a cycle cut each climb after as many steps
+//          as there are nodes, with one "WARNING: ..." message; an acyclic
+//          tree is never affected.
+double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContext& run);
 double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 
 // Deletes every terminal branch (a leaf and the single-child nodes above it,
 // up to a node with another child count or list index 0) whose path length is
-// below kPruneShare times the diameter; prints "diameter=%.3f\n".
+// below kPruneShare times the diameter; prints "diameter=%.3f\n" as progress.
 // Inputs:  nt      the tree, by value (the caller's tree is not changed)
+//          run     where the text goes; without it, the default sink
 // Outputs: result  listNeuron: the kept nodes, unchanged, in list order;
 //                  indexNeuron: rebuilt for them; other fields untouched
 // Returns: true
@@ -37,6 +41,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result);
 // Outputs: result    as above
 //          diameter  the estimate the threshold was taken from
 // Returns: true
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::RunContext& run);
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter);
 
 // Writes the nodes as SWC lines ("%d %d %.2f %.2f %.2f %.2f %d") after the
@@ -44,9 +49,11 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter);
 // by a complete one.
 // Inputs:  list      the nodes, in the order written
 //          filename  the file name's bytes
-// Returns: false, with "ERROR: <name>: failed to open file to write!" (or
-//          "... failed to write file!" for a failed write or close) on
-//          standard error, when the file was not written completely
+//          run       takes the messages; without it, the default sink
+// Returns: false, with the message "ERROR: <name>: failed to open file to
+//          write!" (or "... failed to write file!" for a failed write or
+//          close), when the file was not written completely
+bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run);
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename);
 
 #endif

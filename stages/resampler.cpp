@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -63,7 +63,7 @@ void resample_path(Segment& path, double step, PointArena& points)
     path.swap(out);
 }
 
-NeuronTree resample(NeuronTree input, double step)
+NeuronTree resample(NeuronTree input, double step, morph::RunContext& run)
 {
     const std::size_t count = static_cast<std::size_t>(input.listNeuron.size());
     PointArena points;
@@ -124,7 +124,7 @@ NeuronTree resample(NeuronTree input, double step)
             if (pt.parent == kNoPoint) {
                 node.parent = -1;
             } else {
-                if (pt.parent == p) puts("There is loop in the tree!");
+                if (pt.parent == p) morph::say(run, "There is loop in the tree!\n");
                 node.parent = static_cast<int32_t>(out_index[static_cast<std::size_t>(pt.parent)] + 1);
             }
             result.listNeuron.append(node);
@@ -132,6 +132,12 @@ NeuronTree resample(NeuronTree input, double step)
     for (qsizetype i = 0; i < result.listNeuron.size(); ++i)
         result.indexNeuron.insert(result.listNeuron[i].n, static_cast<int>(i));
     return result;
+}
+
+NeuronTree resample(NeuronTree input, double step)
+{
+    morph::RunContext run;
+    return resample(std::move(input), step, run);
 }
 
 double resample_node_bound(const NeuronTree& input, double step)

@@ -5,7 +5,8 @@
 #ifndef ARBORNORM_RESAMPLER_H
 #define ARBORNORM_RESAMPLER_H
 
-#include "morphology/morphfiles.h"
+#include "morphology/morph_records.h"
+#include "support/run_context.h"
 
 #include <vector>
 
@@ -29,12 +30,14 @@ using Segment = std::vector<long>;
 // Rebuilds a tree so that the nodes of every unbranched stretch lie one step
 // apart in path length. Key nodes (child count other than 1) are kept; nodes with
 // one child are replaced. Output numbered 1..N segment by segment, type 2, parent
-// -1 for a root. Prints "There is loop in the tree!" for every node that is its own
-// parent.
+// -1 for a root. Prints "There is loop in the tree!" as progress for every node that
+// is its own parent.
 // Inputs:  input  the tree (a copy; not changed); parents by the first-node rule
 //          step   greater than 0 (callers must check; 0 or less would never end)
+//          run    where the text goes; without it, the default sink
 // Outputs: none
 // Returns: the new tree, head fields at their defaults
+NeuronTree resample(NeuronTree input, double step, morph::RunContext& run);
 NeuronTree resample(NeuronTree input, double step);
 
 // Replaces one segment by its start followed by new points placed at path lengths

@@ -2,6 +2,7 @@
 
 #include "support/cleanup_signals.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -17,10 +18,11 @@ namespace morph
 namespace
 {
 
-// Links followed before a name is taken as it is (the kernel's own bound).
+// Links followed before a name counts as a loop (the kernel's own bound).
 constexpr int kMaxLinkHops = 40;
 // Bits of a mode that a replaced file keeps.
 constexpr mode_t kPermissionBits = 07777;
+
 constexpr mode_t kNewFileMode = 0666;
 // Bytes of the target's name kept in the temporary name ("." + stem +
 // ".XXXXXX" stays within the 255 bytes of a name).
@@ -33,20 +35,21 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The name a write replaces: the end of the chain of symbolic links that
-// starts at path (a dangling link names the file it would create).
-std::string resolve_links(std::string path)
+// The end of the chain of symbolic links that starts at path (a dangling
+// link names the file it would create).
+// Returns: false when the chain does not end (a loop)
+bool resolve_links(std::string& path)
 {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat st = {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
         char target[PATH_MAX];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n < 0) return path;
+        if (n < 0) return true;
         target[n] = '\0';
         path = target[0] == '/' ? std::string(target) : folder_of(path) + "/" + target;
     }
-    return path;
+    return false;
 }
 
 mode_t current_umask()
@@ -66,6 +69,31 @@ bool fill_and_close(FILE* fp, const FileWriter& writer, bool sync)
     return std::fclose(fp) == 0 && ok;
 }
 
+// The mode of the file that replaces `old`: its permission bits, but not
+// setuid or setgid where the new file's owner or group differs, so that a
+// replaced file never gives rights its old owner did not.
+mode_t replacement_mode(const struct stat& old, const struct stat& now)
+{
+    mode_t mode = old.st_mode & kPermissionBits;
+    if (now.st_uid != old.st_uid) mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (now.st_gid != old.st_gid) mode &= ~mode_t(S_ISGID);
+    return mode;
+}
+
+// Gives the temporary file the old file's owner and group where the process
+// may: both (root), else the group alone (a member of it).
+// Returns: the mode the temporary file is to get
+mode_t take_ownership(int fd, const struct stat& old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither: the file stays the process's own, and the mode below
+        // drops what it may then not carry.
+    }
+    struct stat now = {};
+    if (fstat(fd, &now) != 0) return old.st_mode & kPermissionBits & ~mode_t(S_ISUID | S_ISGID);
+    return replacement_mode(old, now);
+}
+
 // A device or FIFO cannot be replaced: it is written in place.
 WriteStatus write_in_place(const std::string& path, const FileWriter& writer)
 {
@@ -76,6 +104,13 @@ WriteStatus write_in_place(const std::string& path, const FileWriter& writer)
 
 } // namespace
 
+std::string written_path(const char* name)
+{
+    std::string path = name == nullptr ? "" : name;
+    resolve_links(path);
+    return path;
+}
+
 WriteStatus write_file_atomically(const char* name, const FileWriter& writer)
 {
     if (name == nullptr || name[0] == '\0') return WriteStatus::open_failed;
@@ -83,7 +118,12 @@ WriteStatus write_file_atomically(const char* name, const FileWriter& writer)
     // that does not resolve to a path.
     struct stat st = {};
     if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(name, writer);
-    const std::string target = resolve_links(name);
+    // A loop of links is a name open() refuses; the links stay as they are.
+    std::string target = name;
+    if (!resolve_links(target)) {
+        errno = ELOOP;
+        return WriteStatus::open_failed;
+    }
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, writer);
     // A file the user may not write is not replaced through its folder.
@@ -96,15 +136,14 @@ WriteStatus write_file_atomically(const char* name, const FileWriter& writer)
     // The signals wait until the new file is guarded, so none can leave it behind.
     sigset_t stop, before;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
+    for (int sig : kCleanupSignals) sigaddset(&stop, sig);
     pthread_sigmask(SIG_BLOCK, &stop, &before);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     const bool guarded = fd >= 0 && guard_temporary(temp.c_str());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return WriteStatus::open_failed;
 
-    const mode_t mode = exists ? (st.st_mode & kPermissionBits) : (kNewFileMode & ~current_umask());
+    const mode_t mode = exists ? take_ownership(fd, st) : (kNewFileMode & ~current_umask());
     FILE* fp = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : nullptr;
     bool ok = fp != nullptr;
     if (fp)

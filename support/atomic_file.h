@@ -19,15 +19,22 @@ using FileWriter = std::function<bool(FILE*)>;
 // Writes the file named by the bytes `name` through `writer`.
 // A target that exists and is not a regular file (a device, a FIFO) is
 // written directly; a symbolic link keeps pointing where it did and the file
-// it names is replaced; a replaced file keeps its permission bits, a new one
-// gets 0666 less the umask. SIGINT and SIGTERM during the write remove the
-// temporary file before the process ends, and a file-size limit makes the
-// write fail instead of ending the process.
+// it names is replaced, and a loop of links is refused (open_failed, errno
+// ELOOP) with the links untouched. A replaced file keeps its owner and group
+// where the process may set them and its permission bits, less setuid and
+// setgid when its owner (setgid: its group) could not be kept; a new one
+// gets 0666 less the umask. SIGINT, SIGTERM, SIGHUP and SIGQUIT during the
+// write remove the temporary file before the process ends, and a file-size
+// limit makes the write fail instead of ending the process.
 // Inputs:  name    the target's path, as given
 //          writer  called once with the open file
 // Returns: written, open_failed (no file could be created; nothing changed)
 //          or write_failed (nothing changed, except in a device or FIFO)
 WriteStatus write_file_atomically(const char* name, const FileWriter& writer);
+
+// The file a write of name replaces: the end of its chain of symbolic links
+// (name itself when it is no link, or the chain does not end).
+std::string written_path(const char* name);
 
 // Output is handed to the C library in blocks of about this size.
 constexpr size_t kWriteBlock = 1 << 16;

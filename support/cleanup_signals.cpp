@@ -38,7 +38,7 @@ extern "C" void remove_temporaries_and_die(int sig)
 
 void install_handlers()
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : kCleanupSignals) {
         struct sigaction old {
         };
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -86,6 +86,7 @@ void prepare_console()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace morph

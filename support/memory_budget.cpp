@@ -108,4 +108,10 @@ double memory_budget(MemoryScope scope)
     return avail;
 }
 
+double memory_budget(const RunContext& run, MemoryScope scope)
+{
+    const double avail = memory_budget(scope);
+    return run.memory_limit > 0 ? std::min(avail, run.memory_limit) : avail;
+}
+
 } // namespace morph

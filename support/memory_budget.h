@@ -4,6 +4,8 @@
 #ifndef SUPPORT_MEMORY_BUDGET_H
 #define SUPPORT_MEMORY_BUDGET_H
 
+#include "support/run_context.h"
+
 #include <string>
 
 namespace morph
@@ -32,6 +34,10 @@ double cgroup_available_bytes(const std::string& root);
 // the machine does not say), or less when the control group of
 // /sys/fs/cgroup or a resource limit (see MemoryScope) allows less.
 double memory_budget(MemoryScope scope);
+
+// The budget of one run: memory_budget(scope), lowered to run.memory_limit
+// when its front end set one.
+double memory_budget(const RunContext& run, MemoryScope scope);
 
 } // namespace morph
 

@@ -1,7 +1,5 @@
 #include "support/message_log.h"
 
-#include <cstdio>
-
 namespace morph
 {
 
@@ -16,14 +14,10 @@ void MessageLog::message(const char* text, size_t n)
     next_.message(text, n);
 }
 
-bool silence_standard_output()
+void MessageLog::debug(const char* text, size_t n)
 {
-    FILE* null_device = fopen("/dev/null", "w");
-    if (null_device == nullptr) return false;
-    fflush(stdout);
-    // The C library's standard streams are plain variables that may be set.
-    stdout = null_device;
-    return true;
+    // Not a message of the run: the report does not keep it.
+    if (keep_progress_) next_.debug(text, n);
 }
 
 } // namespace morph

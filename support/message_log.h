@@ -1,5 +1,5 @@
 // A message sink that keeps a copy of every message of a run (for its
-// report) and passes the text on, progress only when it is wanted.
+// report) and passes the text on, progress and debug text only when wanted.
 #ifndef SUPPORT_MESSAGE_LOG_H
 #define SUPPORT_MESSAGE_LOG_H
 
@@ -13,10 +13,12 @@ namespace morph
 class MessageLog final : public MessageSink
 {
   public:
-    // Inputs: next  where the text goes on; keep_progress  false: progress is dropped
+    // Inputs: next  where the text goes on; keep_progress  false: progress
+    //         and debug text are dropped (a quiet run)
     MessageLog(MessageSink& next, bool keep_progress) : next_(next), keep_progress_(keep_progress) {}
     void progress(const char* text, size_t n) override;
     void message(const char* text, size_t n) override;
+    void debug(const char* text, size_t n) override;
     // Every message so far, in order.
     const std::string& messages() const { return messages_; }
 
@@ -25,12 +27,6 @@ class MessageLog final : public MessageSink
     bool keep_progress_;
     std::string messages_;
 };
-
-// Sends what the C library would print on standard output (printf, puts) to
-// nowhere from now on, for a quiet run; the file descriptor stays open, so a
-// file written to /dev/stdout still reaches it.
-// Returns: false when the null device could not be opened (nothing changes)
-bool silence_standard_output();
 
 } // namespace morph
 

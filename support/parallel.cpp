@@ -1,7 +1,6 @@
 #include "support/parallel.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -15,28 +14,21 @@ namespace
 // Elementary steps a thread's part should hold at least, so that starting
 // the thread costs little beside it.
 constexpr size_t kMinWorkPerThread = size_t{1} << 18;
-// Upper bound of MORPH_THREADS, far above any machine this runs on.
-constexpr long kMaxThreads = 1024;
 
 } // namespace
 
-int thread_count()
+int thread_count(int asked)
 {
-    const char* text = std::getenv("MORPH_THREADS");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long v = std::strtol(text, &end, 10);
-        if (*end == '\0' && v > 0) return static_cast<int>(std::min(v, kMaxThreads));
-    }
+    if (asked > 0) return std::min(asked, kMaxThreads);
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
-void parallel_for(size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
+void parallel_for(int threads, size_t n, size_t item_work, const std::function<void(size_t, size_t)>& body)
 {
     if (n == 0) return;
     const size_t min_chunk = std::max<size_t>(1, kMinWorkPerThread / std::max<size_t>(item_work, 1));
-    size_t n_threads = static_cast<size_t>(thread_count());
+    size_t n_threads = static_cast<size_t>(thread_count(threads));
     n_threads = std::min(n_threads, n / min_chunk);
     if (n_threads <= 1) {
         body(0, n);
@@ -65,9 +57,9 @@ void parallel_for(size_t n, size_t item_work, const std::function<void(size_t, s
         if (e) std::rethrow_exception(e);
 }
 
-void parallel_workers(size_t n_workers, size_t work_per_worker, const std::function<void()>& worker)
+void parallel_workers(int threads, size_t n_workers, size_t work_per_worker, const std::function<void()>& worker)
 {
-    parallel_for(n_workers, work_per_worker, [&](size_t, size_t) { worker(); });
+    parallel_for(threads, n_workers, work_per_worker, [&](size_t, size_t) { worker(); });
 }
 
 } // namespace morph

@@ -7,23 +7,6 @@
 namespace morph
 {
 
-void StdioSink::progress(const char* text, size_t n)
-{
-    fwrite(text, 1, n, stdout);
-}
-
-void StdioSink::message(const char* text, size_t n)
-{
-    fflush(stdout);
-    fwrite(text, 1, n, stderr);
-}
-
-MessageSink& stdio_sink()
-{
-    static StdioSink sink;
-    return sink;
-}
-
 RunRandom::RunRandom(unsigned int seed)
 {
     reseed(seed);
@@ -111,6 +94,14 @@ void complain(RunContext& run, const char* format, ...)
     va_list args;
     va_start(args, format);
     format_to([&](const char* t, size_t n) { run.sink->message(t, n); }, format, args);
+    va_end(args);
+}
+
+void debug(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_to([&](const char* t, size_t n) { run.sink->debug(t, n); }, format, args);
     va_end(args);
 }
 

@@ -4,6 +4,9 @@
 #ifndef SUPPORT_RUN_CONTEXT_H
 #define SUPPORT_RUN_CONTEXT_H
 
+#include "support/console.h"
+#include "support/message_sink.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,37 +16,7 @@ namespace morph
 {
 
 // Why a step failed; the programs turn it into their exit status.
-enum class Failure { none, input, output, memory, internal };
-
-// Where a run's text goes: progress (standard output by default) and
-// messages (standard error by default).
-class MessageSink
-{
-  public:
-    virtual ~MessageSink() = default;
-    virtual void progress(const char* text, size_t n) = 0;
-    virtual void message(const char* text, size_t n) = 0;
-};
-
-// Writes progress to stdout and messages to stderr, stdout flushed first so
-// that a combined log reads in order.
-class StdioSink final : public MessageSink
-{
-  public:
-    void progress(const char* text, size_t n) override;
-    void message(const char* text, size_t n) override;
-};
-
-// Drops everything.
-class NullSink final : public MessageSink
-{
-  public:
-    void progress(const char*, size_t) override {}
-    void message(const char*, size_t) override {}
-};
-
-// The sink every run uses unless given another; it holds no state.
-MessageSink& stdio_sink();
+enum class Failure { none, input, output, memory, internal, cancelled };
 
 // A generator that yields exactly the sequence of the C library's rand()
 // after srand(seed), without sharing rand()'s process-wide state.
@@ -76,7 +49,8 @@ struct RunContext {
     Failure failure = Failure::none;
     std::string failed_stage;
     // Settings the front end chooses for the run.
-    int threads = 0; // worker threads of the parallel loops; 0: every core
+    int threads = 0;         // worker threads of the parallel loops; 0: every core
+    double memory_limit = 0; // bytes the run may plan to take at most; 0: what the machine allows
     // Set from another thread (an interrupt in Python) to ask the run to stop
     // at its next loop boundary; null: never.
     const std::atomic<bool>* cancel = nullptr;
@@ -91,6 +65,7 @@ inline bool cancel_requested(const RunContext& run)
 // printf-style progress and messages through the run's sink.
 void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void complain(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void debug(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Records why the run stopped; the first failure is kept.
 void fail(RunContext& run, Failure kind, const char* stage);

@@ -18,4 +18,10 @@ int terminal_columns(FILE* fp, int fallback)
     return size.ws_col;
 }
 
+void write_to_terminal(FILE* fp, const char* text)
+{
+    fputs(text, fp);
+    fflush(fp);
+}
+
 } // namespace morph

@@ -14,6 +14,10 @@ bool is_terminal(FILE* fp);
 // Returns: the terminal's width in columns, or fallback when it does not say
 int terminal_columns(FILE* fp, int fallback);
 
+// Writes text to a terminal's stream at once: a bar drawn, or cleared
+// ("\r\033[K"), in place.
+void write_to_terminal(FILE* fp, const char* text);
+
 } // namespace morph
 
 #endif

@@ -1,15 +1,12 @@
 // swccheck: says, for each SWC file, what the tools will misread in it
 // (errors) and what is legal but unusual (notes), with line numbers.
-#include "checking/swc_check.h"
+#include "checking/swc_file_check.h"
 #include "checking/swc_report.h"
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
+#include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
-#include "support/file_name.h"
 
-#include <QFile>
 #include <QString>
-#include <QtGlobal>
 
 #include <cstdio>
 #include <cstring>
@@ -30,15 +27,7 @@ const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "  --json   one JSON document on standard output instead of the text\n"
                       "  --help   this text\n"
                       "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
-                      "cannot be opened.\n";
-
-// The reader's progress lines go to Qt's debug channel; they are not part of
-// this program's report.
-void drop_debug(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
+                      "cannot be opened, 3 standard output cannot take the report.\n";
 
 bool write_all(const std::string& text)
 {
@@ -78,25 +67,11 @@ int run(int argc, char* argv[])
         std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
         return kExitOptionError;
     }
-    qInstallMessageHandler(drop_debug);
-
     std::vector<SwcFileReport> reports;
     bool any_error = false;
     for (const std::string& file : files) {
         SwcFileReport report;
-        report.file = file;
-        const QString name = morph::name_from_bytes(file.c_str());
-        // Tried first so that the reader's own "open file" message does not
-        // mix into the report.
-        QFile probe;
-        report.readable = morph::open_for_reading(probe, name, QIODevice::ReadOnly);
-        probe.close();
-        if (report.readable) {
-            SwcReadDiagnostics diag;
-            const NeuronTree tree = readSWC_file_diagnosed(name, diag);
-            report.readable = diag.opened;
-            if (report.readable) check_swc(tree, diag, report.result);
-        }
+        check_swc_file(file, report);
         any_error = any_error || report_has_error(report);
         if (!json) {
             std::string text;
@@ -115,11 +90,10 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: swccheck stopped: %s\n", e.what());
-    }
-    return kExitFileError;
+    // A reader that went away or a file-size limit is a report not written
+    // (3), not a signal that ends the program.
+    morph::prepare_console();
+    static const morph::ConsoleTexts texts = {"swccheck", nullptr,
+                                              "ERROR: swccheck stopped by an unexpected failure.\n", kExitFileError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

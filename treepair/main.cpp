@@ -1,25 +1,25 @@
 // treepair: registers one neuron tree onto another and writes the second
 // tree moved by the estimated affine transform into the first tree's frame.
-#include "correspondence/ransac.h"
 #include "picture/render.h"
 #include "registration/batch.h"
 #include "registration/registration.h"
 #include "registration/single_run.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
+#include "support/parallel.h"
+#include "support/run_settings.h"
 
 #include <newmat/newmat.h>
 
 #include <getopt.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <functional>
-#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +31,8 @@ void printHelp()
 {
     printf("%s\n",
            "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
+    printf("%s\n", "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto "
+                   "swc1's,\nand the output is swc2 moved into swc1's frame)");
     fflush(stdout);
     printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
     fflush(stdout);
@@ -46,23 +48,20 @@ void printHelp()
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
+    puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
+    puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
     puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
     puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
+    puts("\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path");
     puts("\t-d, --outdir <DIR>  : the batch's output folder");
     puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
     puts("\t--force             : redo the trees an earlier batch finished");
     puts("\t--no-refine         : no trimmed ICP in a batch");
     puts("\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png");
     fflush(stdout);
-}
-
-// An option argument that is "(null)" or looks like an option is refused.
-bool illegal_argument(const char* arg)
-{
-    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
 }
 
 // Values of the options that have no short spelling.
@@ -81,7 +80,10 @@ enum LongOption {
     kOptJobs,
     kOptForce,
     kOptNoRefine,
-    kOptPictures
+    kOptPictures,
+    kOptListTrees,
+    kOptSeed,
+    kOptThreads
 };
 
 const option kLongOptions[] = {
@@ -106,6 +108,9 @@ const option kLongOptions[] = {
     {"force", no_argument, nullptr, kOptForce},
     {"no-refine", no_argument, nullptr, kOptNoRefine},
     {"pictures", no_argument, nullptr, kOptPictures},
+    {"list-trees", required_argument, nullptr, kOptListTrees},
+    {"seed", required_argument, nullptr, kOptSeed},
+    {"threads", required_argument, nullptr, kOptThreads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -130,18 +135,18 @@ struct Request {
     morph::ModelChoice model;
     int max_points = 0;
     bool exact = false;
+    std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
+    int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
     const char* name_batch = nullptr;
     const char* name_summarize = nullptr;
+    const char* name_list_trees = nullptr;
     const char* name_outdir = nullptr;
     int jobs = 0;
     bool force = false;
     bool no_refine = false;
     bool pictures = false;
 };
-
-// The initial matching needs 5 points of each tree.
-constexpr long kMinMaxPoints = 5;
 
 // What parse_request found: go on with the request, or stop with a status.
 constexpr int kParsed = -1;
@@ -169,7 +174,8 @@ int parse_request(int argc, char* argv[], Request& request)
             break;
         case kOptMirror: request.model.b_mirror = true; break;
         case kOptPicture:
-            if (illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            if (morph::illegal_argument(optarg) ||
+                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
                 fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
                 return morph::kExitOptionError;
             }
@@ -178,7 +184,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptMaxPoints: {
             char* end = nullptr;
             const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || v < kMinMaxPoints || v > INT_MAX) {
+            if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
                 fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
                       stderr);
                 return morph::kExitOptionError;
@@ -187,6 +193,22 @@ int parse_request(int argc, char* argv[], Request& request)
             break;
         }
         case kOptExact: request.exact = true; break;
+        case kOptSeed: {
+            unsigned int seed = 0;
+            if (!morph::parse_seed(optarg, seed)) {
+                fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
+                return morph::kExitOptionError;
+            }
+            request.seed = seed;
+            break;
+        }
+        case kOptThreads:
+            if (!morph::parse_threads(optarg, request.threads)) {
+                fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n",
+                        morph::kMaxThreads, optarg);
+                return morph::kExitOptionError;
+            }
+            break;
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
         case kOptPictures: request.pictures = true; break;
@@ -203,8 +225,9 @@ int parse_request(int argc, char* argv[], Request& request)
         }
         case kOptBatch:
         case kOptSummarize:
+        case kOptListTrees:
         case 'd':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
                 return morph::kExitOptionError;
             }
@@ -212,13 +235,15 @@ int parse_request(int argc, char* argv[], Request& request)
                 request.name_batch = optarg;
             else if (c == kOptSummarize)
                 request.name_summarize = optarg;
+            else if (c == kOptListTrees)
+                request.name_list_trees = optarg;
             else
                 request.name_outdir = optarg;
             break;
         case 't':
         case 's':
         case 'o':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
                 return morph::kExitOptionError;
             }
@@ -232,7 +257,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptTransform:
         case kOptReport:
         case kOptMatches:
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
                 return morph::kExitOptionError;
             }
@@ -250,7 +275,8 @@ int parse_request(int argc, char* argv[], Request& request)
             if (optopt >= kOptTransform)
                 fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
             else if (optopt == 0)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -273,6 +299,7 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;
     options.exact = request.exact;
+    options.seed = request.seed;
     return options;
 }
 
@@ -293,6 +320,8 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     single.name_picture = task.picture.empty() ? nullptr : task.picture.c_str();
     single.refine = true;
     single.quiet = true;
+    single.seed = task.seed;
+    single.threads = task.threads;
     return single;
 }
 
@@ -308,6 +337,7 @@ morph::SingleRun single_run(const Request& request)
     run.matches = request.name_matches;
     run.picture = request.name_picture;
     run.options = registration_options(request);
+    run.threads = request.threads;
     run.quiet = request.quiet;
     return run;
 }
@@ -315,33 +345,89 @@ morph::SingleRun single_run(const Request& request)
 // Runs work so that nothing escapes: a console tool reports and exits with a status.
 int guarded(const std::function<int()>& work)
 {
-    try {
-        return work();
-    } catch (const std::bad_alloc& e) {
-        // Too large for memory: the input cannot be used.
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: %s\n", e.what());
-    } catch (const NEWMAT::BaseException&) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treepair stopped: matrix library failure: %s\n", NEWMAT::BaseException::what());
-    } catch (...) {
-        fflush(stdout);
-        fputs("ERROR: treepair stopped by an unexpected failure.\n", stderr);
-    }
-    return 1;
+    static const morph::ConsoleTexts texts = {
+        "treepair", nullptr, "ERROR: treepair stopped by an unexpected failure.\n", morph::kExitOptionError};
+    return morph::guarded_main(texts, [&work]() {
+        try {
+            return work();
+        } catch (const NEWMAT::BaseException&) {
+            // newmat's exceptions are none of the standard ones.
+            throw std::runtime_error(std::string("matrix library failure: ") + NEWMAT::BaseException::what());
+        }
+    });
 }
 
-// --batch and --summarize: the trees of a list onto one template, each by
-// register_tree_files with the batch's options.
+// Refuses, before any work, an output name that is blank or names the file
+// of another output.
+// Returns: kParsed, or the option error's status with its message printed
+int check_outputs(const Request& request)
+{
+    const struct {
+        const char* name;
+        const char* option;
+        const char* usage;
+    } blank_checks[] = {{request.name_transform, "--transform", "--transform <M.txt>"},
+                        {request.name_report, "--report", "--report <R.json>"},
+                        {request.name_matches, "--matches", "--matches <P.csv>"},
+                        {request.name_outdir, "-d", "-d <OUTDIR>"}};
+    for (const auto& c : blank_checks) {
+        if (c.name == nullptr || !morph::blank_name(c.name)) continue;
+        fputs(morph::blank_name_message(c.option, c.usage).c_str(), stderr);
+        return morph::kExitOptionError;
+    }
+    std::string message;
+    if (!morph::outputs_distinct({{"-o", request.name_out},
+                                  {"--transform", request.name_transform},
+                                  {"--report", request.name_report},
+                                  {"--matches", request.name_matches},
+                                  {"--picture", request.name_picture}},
+                                 message)) {
+        fputs(message.c_str(), stderr);
+        return morph::kExitOptionError;
+    }
+    return kParsed;
+}
+
+// The seed and the threads a run takes from the environment when the
+// command line gives none.
+// Returns: kParsed, or the option error's status with its message printed
+int settings_from_environment(Request& request)
+{
+    if (!request.seed) {
+        unsigned int seed = 0;
+        std::string text;
+        const morph::SettingRead got = morph::environment_seed(seed, text);
+        if (got == morph::SettingRead::malformed) {
+            fputs(morph::seed_refusal(morph::kSeedVariable, text).c_str(), stderr);
+            return morph::kExitOptionError;
+        }
+        if (got == morph::SettingRead::read) request.seed = seed;
+    }
+    if (request.threads == 0) request.threads = morph::environment_threads();
+    return kParsed;
+}
+
+// The trees as a batch names them, for a workflow that runs them itself.
+int list_batch_trees(const std::vector<morph::BatchTree>& trees)
+{
+    for (const morph::BatchTree& tree : trees) printf("%s\t%s\n", tree.name.c_str(), tree.path.c_str());
+    if (fflush(stdout) != 0) {
+        fputs("ERROR: treepair: the list could not be written to standard output.\n", stderr);
+        return morph::kExitWriteFailed;
+    }
+    return morph::kExitWritten;
+}
+
+// --batch, --summarize and --list-trees: the trees of a list onto one
+// template, each by register_tree_files with the batch's options.
 int run_batch_mode(const Request& request)
 {
     const bool batch = request.name_batch != nullptr;
-    if (batch && request.name_summarize != nullptr) {
-        fputs("ERROR: --batch and --summarize cannot be given together.\n", stderr);
+    const bool listing = request.name_list_trees != nullptr;
+    if ((batch ? 1 : 0) + (request.name_summarize != nullptr ? 1 : 0) + (listing ? 1 : 0) > 1) {
+        fputs(listing ? "ERROR: --list-trees cannot be given with --batch or --summarize.\n"
+                      : "ERROR: --batch and --summarize cannot be given together.\n",
+              stderr);
         return morph::kExitOptionError;
     }
     if (request.name_first == nullptr || request.name_outdir == nullptr) {
@@ -358,7 +444,7 @@ int run_batch_mode(const Request& request)
         }
     }
     morph::RunContext run_context;
-    const std::string list = batch ? request.name_batch : request.name_summarize;
+    const std::string list = batch ? request.name_batch : listing ? request.name_list_trees : request.name_summarize;
     std::vector<std::string> paths;
     std::string error;
     if (!morph::read_tree_list(list, paths, error)) {
@@ -374,17 +460,18 @@ int run_batch_mode(const Request& request)
         return morph::kExitOptionError;
     }
     for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    if (listing) return list_batch_trees(settings.trees);
     if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
 
     // What each tree's report will name, for the check of earlier reports.
     const morph::TreeTask no_files;
     settings.options = registration_options(batch_tree_request(request, no_files));
     settings.jobs = request.jobs;
+    settings.threads = request.threads;
     settings.force = request.force;
     settings.pictures = request.pictures;
-    // A TREEPAIR_SEED that a single run would not take as a number leaves
-    // each tree its own seed, as it would leave a single run the clock's.
-    settings.seed_given = q_environment_seed(settings.seed);
+    settings.seed_given = request.seed.has_value();
+    settings.seed = request.seed.value_or(0);
 
     const auto register_tree = [&request](const morph::TreeTask& task) {
         const morph::SingleRun single = single_run(batch_tree_request(request, task));
@@ -400,9 +487,13 @@ int run(int argc, char* argv[])
         return 0;
     }
     Request request;
-    const int parsed = parse_request(argc, argv, request);
+    int parsed = parse_request(argc, argv, request);
+    if (parsed == kParsed) parsed = check_outputs(request);
+    // A summary uses no seed: only the runs refuse a malformed one.
+    if (parsed == kParsed && request.name_summarize == nullptr) parsed = settings_from_environment(request);
     if (parsed != kParsed) return parsed;
-    if (request.name_batch != nullptr || request.name_summarize != nullptr) return run_batch_mode(request);
+    if (request.name_batch != nullptr || request.name_summarize != nullptr || request.name_list_trees != nullptr)
+        return run_batch_mode(request);
     if (request.name_outdir != nullptr || request.jobs != 0 || request.force || request.pictures) {
         fputs("ERROR: -d, --jobs, --force and --pictures belong to --batch or --summarize.\n", stderr);
         return morph::kExitOptionError;
@@ -415,5 +506,6 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
+    morph::choose_offscreen_platform();
     return guarded([&]() { return run(argc, argv); });
 }

@@ -4,8 +4,10 @@
 #include "morphology/swc_diagnostics.h"
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
+#include "support/console.h"
 #include "support/file_name.h"
 #include "support/run_context.h"
+#include "support/run_settings.h"
 
 #include <QString>
 
@@ -35,6 +37,7 @@ void print_help()
                 "      --width PIXELS    picture width, %d to %d (default 1200)\n"
                 "      --by-type         colour by node type instead of by file\n"
                 "      --radius          lines as wide as the node radii\n"
+                "      --quiet           only errors and warnings on standard error\n"
                 "  -h, --help            this text\n"
                 "Exit status: 0 picture written, 1 option error, 2 an input cannot be used,\n"
                 "3 the picture cannot be written.\n",
@@ -83,18 +86,15 @@ std::string base_name(const std::string& path)
 
 int run(int argc, char* argv[])
 {
-    enum { kView = 1000, kWidth, kByType, kRadius };
+    enum { kView = 1000, kWidth, kByType, kRadius, kQuiet };
     const option longs[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"view", required_argument, nullptr, kView},
-        {"width", required_argument, nullptr, kWidth},
-        {"by-type", no_argument, nullptr, kByType},
-        {"radius", no_argument, nullptr, kRadius},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},   {"view", required_argument, nullptr, kView},
+        {"width", required_argument, nullptr, kWidth}, {"by-type", no_argument, nullptr, kByType},
+        {"radius", no_argument, nullptr, kRadius},     {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
     };
     picture::PictureOptions options;
-    bool by_type = false, radius_width = false;
+    bool by_type = false, radius_width = false, quiet = false;
     const char* output = nullptr;
     opterr = 0;
     int c;
@@ -112,8 +112,9 @@ int run(int argc, char* argv[])
             break;
         case kByType: by_type = true; break;
         case kRadius: radius_width = true; break;
+        case kQuiet: quiet = true; break;
         case ':': return option_error(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: return option_error(std::string("unknown option ") + argv[optind - 1]);
+        default: return option_error("unknown option " + morph::refused_word(argc, argv));
         }
     }
     if (optind >= argc) return option_error("no SWC file given");
@@ -121,11 +122,14 @@ int run(int argc, char* argv[])
     if (picture::picture_format_of(output) == picture::PictureFormat::unknown)
         return option_error(std::string(output) + ": the picture's name must end in .png or .svg");
 
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext context;
+    if (quiet) context.sink = &quiet_sink;
     std::vector<picture::NamedTree> trees;
     for (int i = optind; i < argc; ++i) {
         SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag);
-        print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]));
+        const NeuronTree tree = readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag, context);
+        print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]), context);
         if (tree.listNeuron.isEmpty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "ERROR: %s: no node could be read (is it an SWC file?)\n", argv[i]);
@@ -136,7 +140,6 @@ int run(int argc, char* argv[])
 
     picture::Figure fig;
     picture::overlay_figure(trees, by_type, radius_width, fig);
-    morph::RunContext context;
     if (!picture::write_picture(fig, options, output, context)) return kExitOutput;
     return 0;
 }
@@ -145,5 +148,8 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    return run(argc, argv);
+    morph::choose_offscreen_platform();
+    static const morph::ConsoleTexts texts = {"treeview", nullptr,
+                                              "ERROR: treeview stopped by an unexpected failure.\n", kExitOption};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

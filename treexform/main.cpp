@@ -1,21 +1,16 @@
 // treexform: moves the coordinates of a tree, a point cloud or a marker
 // file by a 4x4 transform read from a file, or by its inverse.
-#include "correspondence/affine_transform.h"
-#include "morphology/morphfiles.h"
-#include "morphology/swc_diagnostics.h"
-#include "registration/transform_file.h"
-#include "registration/tree_points.h"
+#include "registration/file_transform.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 
 namespace
@@ -33,11 +28,6 @@ void printHelp()
     puts("\t-h, --help            : this text");
 }
 
-bool illegal_argument(const char* arg)
-{
-    return strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
-
 enum LongOption { kOptInverse = 1000, kOptQuiet };
 
 const option kLongOptions[] = {
@@ -49,38 +39,6 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},
     {nullptr, 0, nullptr, 0},
 };
-
-enum class Kind { swc, eswc, apo, marker, unknown };
-
-Kind kind_of(const QString& name)
-{
-    const QString lower = name.toLower();
-    if (lower.endsWith(".swc")) return Kind::swc;
-    if (lower.endsWith(".eswc")) return Kind::eswc;
-    if (lower.endsWith(".apo")) return Kind::apo;
-    if (lower.endsWith(".marker")) return Kind::marker;
-    return Kind::unknown;
-}
-
-// Moves the x, y, z of every record by the rows: widened to double, moved
-// by the engine's one transform routine, narrowed back to float.
-// Returns: false when a moved coordinate would not fit a float
-template <typename Record> bool move_records(QList<Record>& records, const morph::AffineRows& rows)
-{
-    PointSet points;
-    points.reserve(static_cast<size_t>(records.size()));
-    for (const Record& r : records) points.push_back({r.x, r.y, r.z});
-    PointSet moved;
-    morph::apply_affine(rows, points, moved);
-    if (!morph::fits_float_range(moved)) return false;
-    for (qsizetype i = 0; i < records.size(); i++) {
-        const Coord3D_PCM& p = moved[static_cast<size_t>(i)];
-        records[i].x = static_cast<float>(p.x);
-        records[i].y = static_cast<float>(p.y);
-        records[i].z = static_cast<float>(p.z);
-    }
-    return true;
-}
 
 int run(int argc, char* argv[])
 {
@@ -103,7 +61,7 @@ int run(int argc, char* argv[])
         case 'm':
         case 'i':
         case 'o':
-            if (illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
                 return morph::kExitOptionError;
             }
@@ -111,7 +69,8 @@ int run(int argc, char* argv[])
             break;
         default:
             if (optopt == 0 || optopt >= kOptInverse)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", argv[optind - 1]);
+                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
+                        morph::refused_word(argc, argv).c_str());
             else
                 fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -124,78 +83,20 @@ int run(int argc, char* argv[])
                                        : "-o");
         return morph::kExitOptionError;
     }
-    const QString file_in = morph::name_from_bytes(name_in);
-    const QString file_out = morph::name_from_bytes(name_out);
-    if (file_out.trimmed().isEmpty()) {
-        fputs("ERROR: the output name is blank; use -o <output>.\n", stderr);
+    if (morph::blank_name(name_out)) {
+        fputs(morph::blank_name_message("output", "-o <output>").c_str(), stderr);
         return morph::kExitOptionError;
     }
-    const Kind kind = kind_of(file_in);
-    if (kind == Kind::unknown) {
-        fprintf(stderr, "ERROR: %s: the name must end in .swc, .eswc, .apo or .marker; nothing is written.\n", name_in);
-        return morph::kExitBadInput;
-    }
-
-    double matrix[4][4];
-    std::string error;
-    if (!morph::read_transform_file(name_matrix, matrix, error)) {
-        fprintf(stderr, "ERROR: %s: %s; nothing is written.\n", name_matrix, error.c_str());
-        return morph::kExitBadInput;
-    }
-    if (inverse) {
-        double inv[4][4];
-        if (!morph::invert_affine(matrix, inv)) {
-            fprintf(stderr, "ERROR: %s: lines 1-3: the matrix is singular and has no inverse; nothing is written.\n",
-                    name_matrix);
-            return morph::kExitBadInput;
-        }
-        memcpy(matrix, inv, sizeof matrix);
-    }
-    if (quiet) morph::silence_standard_output();
-    const morph::AffineRows rows = morph::affine_rows(matrix);
-
-    const auto refuse_empty = [&] {
-        fprintf(stderr, "ERROR: %s: no record could be read; nothing is written.\n", name_in);
-        return morph::kExitBadInput;
-    };
-    const auto refuse_range = [&] {
-        fprintf(stderr, "ERROR: %s: a moved coordinate is beyond the float range; nothing is written.\n", name_in);
-        return morph::kExitBadInput;
-    };
-    bool written = false;
-    qsizetype count = 0;
-    if (kind == Kind::swc || kind == Kind::eswc) {
-        SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag);
-        print_swc_misread_warning(diag, file_in);
-        if (tree.listNeuron.isEmpty()) return refuse_empty();
-        PointSet moved;
-        morph::apply_affine(rows, morph::tree_points(tree), moved);
-        if (!morph::fits_float_range(moved)) return refuse_range();
-        const NeuronTree out = morph::tree_with_points(tree, moved);
-        count = out.listNeuron.size();
-        written = kind == Kind::swc ? writeSWC_file(file_out, out) : writeESWC_file(file_out, out);
-    } else if (kind == Kind::apo) {
-        QList<CellAPO> cells = readAPO_file(file_in);
-        if (cells.isEmpty()) return refuse_empty();
-        if (!move_records(cells, rows)) return refuse_range();
-        count = cells.size();
-        written = writeAPO_file(file_out, cells);
-    } else {
-        QList<ImageMarker> markers = readMarker_file(file_in);
-        if (markers.isEmpty()) return refuse_empty();
-        if (!move_records(markers, rows)) return refuse_range();
-        count = markers.size();
-        written = writeMarker_file(file_out, markers);
-    }
-    if (!written) {
-        // The writers' own message goes to standard output, which --quiet drops.
-        fprintf(stderr, "ERROR: %s: the output could not be written.\n", name_out);
-        return morph::kExitWriteFailed;
-    }
-    printf("\t>>moved %lld records of [%s] by %s%s\n", static_cast<long long>(count), name_in,
-           inverse ? "the inverse of " : "", name_matrix);
-    return morph::kExitWritten;
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::FileTransform request;
+    request.matrix = name_matrix;
+    request.input = name_in;
+    request.output = name_out;
+    request.inverse = inverse;
+    morph::RunContext run_context;
+    if (quiet) run_context.sink = &quiet_sink;
+    return morph::transform_record_file(request, run_context);
 }
 
 } // namespace
@@ -203,18 +104,7 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        fflush(stdout);
-        fprintf(stderr, "ERROR: treexform stopped: %s\n", e.what());
-    } catch (...) {
-        fflush(stdout);
-        fputs("ERROR: treexform stopped by an unexpected failure.\n", stderr);
-    }
-    return morph::kExitOptionError;
+    static const morph::ConsoleTexts texts = {
+        "treexform", nullptr, "ERROR: treexform stopped by an unexpected failure.\n", morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

@@ -5,19 +5,19 @@
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
 #include "stages/prune_branch.h"
+#include "stages/tree_stages.h"
 #include "support/cleanup_signals.h"
+#include "support/console.h"
 #include "support/exit_status.h"
 #include "support/file_name.h"
-#include "support/message_log.h"
+#include "support/run_context.h"
+#include "support/run_settings.h"
 
 #include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <getopt.h>
-#include <new>
 #include <unistd.h>
 
 namespace
@@ -29,7 +29,9 @@ void printHelp()
     std::puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
     std::puts("\t-o <output_filename> :   output file name.");
     std::puts("\t                         if not specified, it is \"inputName_pruned.swc\"");
+    std::puts("\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)");
     std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
+    std::puts("\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n");
     std::puts("\t--input, --output, --help : the same as -i, -o, -h");
     std::puts("\t--quiet                   : no progress text on standard output");
     std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");
@@ -45,11 +47,6 @@ const option kLongOptions[] = {
     {"picture", required_argument, nullptr, kOptPicture},
     {nullptr, 0, nullptr, 0},
 };
-
-bool is_illegal_argument(const char* arg)
-{
-    return std::strcmp(arg, "(null)") == 0 || arg[0] == '-';
-}
 
 int run(int argc, char* argv[])
 {
@@ -69,21 +66,22 @@ int run(int argc, char* argv[])
         case 'h': printHelp(); return 0;
         case kOptQuiet: quiet = true; break;
         case 'i':
-            if (is_illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
                 return morph::kExitOptionError;
             }
             dfile_input = optarg;
             break;
         case 'o':
-            if (is_illegal_argument(optarg)) {
+            if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
                 return morph::kExitOptionError;
             }
             dfile_result = optarg;
             break;
         case kOptPicture:
-            if (is_illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            if (morph::illegal_argument(optarg) ||
+                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
                 std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
                 return morph::kExitOptionError;
             }
@@ -93,7 +91,8 @@ int run(int argc, char* argv[])
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
-                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n", argv[optind - 1]);
+                std::fprintf(stderr, "Unknown option '%s' or incomplete argument lists.\n",
+                             morph::refused_word(argc, argv).c_str());
             else
                 std::fprintf(stderr, "Unknown option '-%c' or incomplete argument lists.\n", optopt);
             return morph::kExitOptionError;
@@ -104,15 +103,29 @@ int run(int argc, char* argv[])
         std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
         return morph::kExitOptionError;
     }
+    if (dfile_result != nullptr && morph::blank_name(dfile_result)) {
+        std::fputs(morph::blank_name_message("output", "-o <output_filename>").c_str(), stderr);
+        return morph::kExitOptionError;
+    }
+    const std::string default_output = std::string(dfile_input) + "_pruned.swc";
+    std::string message;
+    if (!morph::outputs_distinct(
+            {{"-o", dfile_result ? dfile_result : default_output.c_str()}, {"--picture", picture_name}}, message)) {
+        std::fputs(message.c_str(), stderr);
+        return morph::kExitOptionError;
+    }
 
-    if (quiet) morph::silence_standard_output();
+    // Quiet keeps the errors and warnings only.
+    morph::QuietSink quiet_sink(morph::stdio_sink());
+    morph::RunContext run;
+    if (quiet) run.sink = &quiet_sink;
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
     const QString inputName = morph::name_from_bytes(dfile_input);
     SwcReadDiagnostics diag;
-    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag);
-    print_swc_misread_warning(diag, inputName);
+    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag, run);
+    print_swc_misread_warning(diag, inputName, run);
     if (nt.listNeuron.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;
@@ -120,16 +133,16 @@ int run(int argc, char* argv[])
     const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
     NeuronTree result;
-    prune_branch(nt, result);
+    double diameter = 0.0;
+    morph::prune_tree(nt, result, diameter, run);
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
-    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData())) return morph::kExitWriteFailed;
-    std::printf("\t %s has been generated successfully.\n", outputBytes.constData());
+    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", outputBytes.constData());
 
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).
     if (picture_name != nullptr) {
-        morph::RunContext run;
         const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
         if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
             return morph::kExitWriteFailed;
@@ -142,20 +155,11 @@ int run(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     morph::prepare_console();
+    morph::choose_offscreen_platform();
     // Nothing may escape: a tree too large for memory is an input that
     // cannot be used.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim ran out of memory.\n");
-        return morph::kExitBadInput;
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim stopped: %s\n", e.what());
-    } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "ERROR: twigtrim stopped on an unexpected error.\n");
-    }
-    return 1;
+    static const morph::ConsoleTexts texts = {"twigtrim", "ERROR: twigtrim ran out of memory.\n",
+                                              "ERROR: twigtrim stopped on an unexpected error.\n",
+                                              morph::kExitOptionError};
+    return morph::guarded_main(texts, [&]() { return run(argc, argv); });
 }

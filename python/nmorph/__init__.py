@@ -20,8 +20,8 @@ import numpy as np
 
 from . import _nmorph
 
-__all__ = ["COLUMNS", "Registration", "read_swc", "write_swc", "prune_twigs", "resample", "pca_align", "normalize",
-           "register", "apply_transform"]
+__all__ = ["COLUMNS", "Registration", "SwcFinding", "SwcCheck", "read_swc", "write_swc", "check_swc", "prune_twigs",
+           "resample", "pca_align", "normalize", "register", "apply_transform"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
@@ -32,6 +32,18 @@ POINT_COLUMNS = ("x", "y", "z")
 
 # Report fields of the registration program that say nothing about a call.
 _RUN_ONLY_REPORT_FIELDS = ("program", "outputs", "exit_status")
+
+
+class _Record:
+    """A result whose fields are its class's ``__slots__``, given in that order."""
+
+    __slots__ = ()
+
+    def __init__(self, *values):
+        if len(values) != len(self.__slots__):
+            raise TypeError("%s takes %d values" % (type(self).__name__, len(self.__slots__)))
+        for name, value in zip(self.__slots__, values):
+            setattr(self, name, value)
 
 
 def _node_table(nodes):
@@ -64,14 +76,21 @@ def _point_table(points):
     return np.column_stack(columns) if columns[0].size else np.empty((0, len(POINT_COLUMNS)))
 
 
-def read_swc(path, verbose=False):
+def read_swc(path, verbose=False, with_name=False):
     """Reads an SWC or ESWC file.
 
-    Returns ``(nodes, comments)``: the (n, 7) node array and the file's
-    comment line (the reader keeps the last ``#comment`` line) as a list.
-    Raises ``ValueError`` when the file cannot be opened.
+    Returns ``(nodes, comments)``: the (n, 7) node array and the comments of
+    the file's header lines (a ``#comment`` line's text, a provenance line's
+    text), in order; with ``with_name``, ``(nodes, comments, name)``, the
+    name being the ``#name`` line's text or the file name without its
+    extension, as bytes. ``write_swc(path, nodes, comments, name)`` then
+    writes what the transform program writes. Raises ``ValueError`` when the
+    file cannot be opened or its name holds a NUL.
     """
-    return _nmorph.read_swc(os.fsencode(path), verbose)
+    got = _nmorph.read_swc(os.fsencode(path), bool(with_name), verbose)
+    if with_name:
+        return got[0], got[1], os.fsdecode(got[2])
+    return got
 
 
 def write_swc(path, nodes, comments=(), name="", layout="tree", verbose=False):
@@ -85,7 +104,46 @@ def write_swc(path, nodes, comments=(), name="", layout="tree", verbose=False):
     """
     if isinstance(comments, (str, bytes)):
         comments = [comments]
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
     return _nmorph.write_swc(os.fsencode(path), _node_table(nodes), list(comments), name, layout, verbose)
+
+
+class SwcFinding(_Record):
+    """One finding of ``check_swc``: ``kind`` "error" (the tools will misread
+    the file) or "note" (legal but unusual), a short stable ``code``, the
+    1-based ``line`` (0 for the file as a whole) and a one-sentence ``message``."""
+
+    __slots__ = ("kind", "code", "line", "message")
+
+    def __repr__(self):
+        return "SwcFinding(%r, %r, %d, %r)" % (self.kind, self.code, self.line, self.message)
+
+
+class SwcCheck(_Record):
+    """What ``check_swc`` found in one file.
+
+    Attributes:
+        readable  False when the file could not be opened
+        nodes, lines, errors, notes  counts, as swccheck's summary line gives them
+        findings  list of ``SwcFinding``, by line, the file as a whole first
+        summary   swccheck's summary line for the file
+    """
+
+    __slots__ = ("readable", "nodes", "lines", "errors", "notes", "findings", "summary")
+
+    def __repr__(self):
+        return "<SwcCheck %s>" % self.summary
+
+
+def check_swc(path):
+    """Checks an SWC file as swccheck does; returns an ``SwcCheck``.
+
+    Raises ``ValueError`` when the name holds a NUL.
+    """
+    readable, nodes, lines, errors, notes, findings, summary = _nmorph.check_swc(os.fsencode(path))
+    return SwcCheck(readable, nodes, lines, errors, notes, [SwcFinding(*f) for f in findings],
+                    summary.decode("utf-8", "replace"))
 
 
 def prune_twigs(nodes, verbose=False):
@@ -115,7 +173,7 @@ def normalize(nodes, step=DEFAULT_STEP, verbose=False):
     return _nmorph.normalize(_node_table(nodes), float(step), verbose)
 
 
-class Registration:
+class Registration(_Record):
     """What ``register`` found.
 
     Attributes:
@@ -135,14 +193,6 @@ class Registration:
 
     __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report")
 
-    def __init__(self, matrix, moved, matches, residuals, seed, report):
-        self.matrix = matrix
-        self.moved = moved
-        self.matches = matches
-        self.residuals = residuals
-        self.seed = seed
-        self.report = report
-
     def __repr__(self):
         return "<Registration of %d moving points, %d pairs, verdict %s>" % (
             len(self.moved), len(self.matches), self.report["score"]["verdict"])
@@ -159,9 +209,9 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     "similarity" or "rigid"; ``mirror`` lets the last two mirror;
     ``max_points`` matches larger sets on a sample of that many points; with
     ``refine`` sets of more than 3000 points are sampled so unless ``exact``.
-    ``seed`` seeds the RANSAC search (None: ``TREEPAIR_SEED``, else the
-    clock): with the same seed the matrix equals, bit for bit, the one the
-    program writes with ``--transform``.
+    ``seed`` seeds the RANSAC search (None: the clock; the seed used is in
+    the result): with the same seed the matrix equals, bit for bit, the one
+    the program writes with ``--transform``.
 
     Returns a ``Registration``. Raises ``ValueError``, with the library's
     message, when the sets cannot be registered (too few points, NaN or

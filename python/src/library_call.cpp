@@ -1,5 +1,12 @@
 #include "library_call.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace nmorph
 {
 
@@ -36,6 +43,62 @@ void CollectingSink::forward_to_python() const
         const py::str text = py::bytes(piece.second).attr("decode")("utf-8", "replace");
         sys.attr(piece.first ? "stdout" : "stderr").attr("write")(text);
     }
+}
+
+namespace
+{
+
+// How often a waiting call looks for a signal: well within a second.
+constexpr std::chrono::milliseconds kSignalPoll(50);
+
+} // namespace
+
+void run_interruptible(morph::RunContext& run, const std::function<void()>& work)
+{
+    std::atomic<bool> cancel{false};
+    const std::atomic<bool>* const outer = run.cancel;
+    run.cancel = &cancel;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::exception_ptr failure;
+    bool interrupted = false;
+
+    PyThreadState* const saved = PyEval_SaveThread();
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        done_changed.notify_all();
+    });
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (done_changed.wait_for(lock, kSignalPoll, [&] { return done; })) break;
+        lock.unlock();
+        if (interrupted) continue;
+        // Handlers run only in the main thread; elsewhere this finds nothing.
+        PyEval_RestoreThread(saved);
+        interrupted = PyErr_CheckSignals() != 0;
+        PyEval_SaveThread();
+        if (interrupted) cancel.store(true, std::memory_order_relaxed);
+    }
+    worker.join();
+    PyEval_RestoreThread(saved);
+    run.cancel = outer;
+    // The handler's exception is set; it wins over what the stopped work gave.
+    if (interrupted) throw py::error_already_set();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::string file_name(const py::bytes& path)
+{
+    std::string name = path;
+    if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return name;
 }
 
 std::string last_line(const std::string& text)

@@ -1,14 +1,15 @@
-// How the module calls into the libraries: without the GIL, with the text
-// they print caught instead of reaching the process's file descriptors, and
-// handed to Python's sys.stdout / sys.stderr afterwards when asked for.
+// How the module calls into the libraries: without the GIL and open to
+// Ctrl-C, with the text they say kept in a sink of the call's run (no file
+// descriptor is touched), and handed to Python's sys.stdout / sys.stderr
+// afterwards when asked for.
 #ifndef PYTHON_LIBRARY_CALL_H
 #define PYTHON_LIBRARY_CALL_H
 
 #include "support/run_context.h"
-#include "support/stdio_capture.h"
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ class CollectingSink final : public morph::MessageSink
   public:
     void progress(const char* text, size_t n) override { add(true, text, n); }
     void message(const char* text, size_t n) override { add(false, text, n); }
+    // The readers' banners, which went to standard error.
+    void debug(const char* text, size_t n) override { add(false, text, n); }
 
     // Everything printed, both streams in order.
     std::string text() const;
@@ -37,15 +40,22 @@ class CollectingSink final : public morph::MessageSink
     std::vector<std::pair<bool, std::string>> pieces_;
 };
 
-// Runs work() with the GIL released and the C streams captured into sink;
-// with verbose, forwards the text to Python afterwards, also when work()
-// throws (std::bad_alloc then reaches Python as MemoryError).
-template <class Work> void call_library(bool verbose, CollectingSink& sink, Work&& work)
+// Runs work() on a worker thread with the GIL released, checking Python's
+// signal handlers every few tens of milliseconds meanwhile: when one raises
+// (Ctrl-C's KeyboardInterrupt), run.cancel is set, the worker is waited for
+// (the libraries stop at their next loop boundary) and that exception is
+// raised. An exception of work() is raised in the caller's thread.
+void run_interruptible(morph::RunContext& run, const std::function<void()>& work);
+
+// Runs work() interruptibly; the library calls of work() say their text
+// through run, which this points at sink. With verbose, forwards the text to
+// Python afterwards, also when work() throws (std::bad_alloc then reaches
+// Python as MemoryError).
+template <class Work> void call_engine(bool verbose, CollectingSink& sink, morph::RunContext& run, Work&& work)
 {
+    run.sink = &sink;
     try {
-        py::gil_scoped_release unlocked;
-        morph::StdioCapture capture(sink);
-        work();
+        run_interruptible(run, work);
     } catch (...) {
         if (verbose) sink.forward_to_python();
         throw;
@@ -53,21 +63,9 @@ template <class Work> void call_library(bool verbose, CollectingSink& sink, Work
     if (verbose) sink.forward_to_python();
 }
 
-// Runs work() with the GIL released, for engine code that prints only
-// through a run's sink: no stream is captured, so calls in several threads
-// run at once. With verbose, forwards the sink's text to Python afterwards,
-// also when work() throws.
-template <class Work> void call_engine(bool verbose, CollectingSink& sink, Work&& work)
-{
-    try {
-        py::gil_scoped_release unlocked;
-        work();
-    } catch (...) {
-        if (verbose) sink.forward_to_python();
-        throw;
-    }
-    if (verbose) sink.forward_to_python();
-}
+// The bytes of a file name from Python; an embedded NUL is refused with
+// ValueError, as open() refuses it, since the C calls would end the name there.
+std::string file_name(const py::bytes& path);
 
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);

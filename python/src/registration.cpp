@@ -5,9 +5,8 @@
 #include "node_table.h"
 
 #include "registration/registration.h"
-#include "registration/registration_quality.h"
 #include "registration/registration_report.h"
-#include "registration/tree_points.h"
+#include "registration/table_registration.h"
 
 #include <newmat/newmat.h>
 
@@ -15,7 +14,6 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,22 +23,21 @@ namespace nmorph
 namespace
 {
 
-constexpr const char* kModelNames[] = {"affine", "similarity", "rigid"};
-constexpr morph::Model kModels[] = {morph::Model::affine, morph::Model::similarity, morph::Model::rigid};
-
 morph::Model model_from_name(const std::string& name)
 {
-    for (size_t i = 0; i < std::size(kModelNames); ++i)
-        if (name == kModelNames[i]) return kModels[i];
-    throw py::value_error("model must be \"affine\", \"similarity\" or \"rigid\", not \"" + name + "\"");
+    morph::Model model = morph::Model::affine;
+    if (name.find('\0') != std::string::npos || !morph::parse_model(name.c_str(), model))
+        throw py::value_error("model must be \"affine\", \"similarity\" or \"rigid\", not \"" + name + "\"");
+    return model;
 }
 
 // None: every point is matched (the library's 0).
 int max_points_option(const std::optional<long long>& max_points)
 {
     if (!max_points) return 0;
-    if (*max_points < 1 || *max_points > std::numeric_limits<int>::max())
-        throw py::value_error("max_points must be None or a whole number from 1 to " +
+    if (!morph::max_points_usable(*max_points))
+        throw py::value_error("max_points must be None or a whole number from " +
+                              std::to_string(morph::kMinSamplePoints) + " to " +
                               std::to_string(std::numeric_limits<int>::max()) + ", not " + std::to_string(*max_points));
     return static_cast<int>(*max_points);
 }
@@ -81,29 +78,21 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     NeuronTree fixed_tree, moving_tree;
     points_from_array(fixed_table, "fixed", fixed, fixed_tree);
     points_from_array(moving_table, "moving", moving, moving_tree);
-    report.fixed_nodes = static_cast<int>(fixed.size());
-    report.moving_nodes = static_cast<int>(moving.size());
-
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
     std::string report_text;
-    call_engine(verbose, sink, [&] {
+    call_engine(verbose, sink, run, [&] {
         try {
             // Node tables are sampled over their cables as treepair samples its trees;
             // coordinates have no links and are sampled in row order.
-            report.registered =
-                morph::register_trees(fixed, morph::tree_parents(fixed_tree), moving, morph::tree_parents(moving_tree),
-                                      report.options, run, report.result);
+            morph::register_tables(fixed, fixed_tree, moving, moving_tree, true, run, report);
         } catch (const NEWMAT::BaseException&) {
             // newmat's exceptions are none of the standard ones.
             morph::complain(run, "ERROR: matrix library failure: %s\n", NEWMAT::BaseException::what());
             morph::fail(run, morph::Failure::internal, "matching");
         }
-        report.stages_ran = true;
         if (!report.registered) return;
-        // Coordinates have no edges: their unit is 1, as for a tree without one.
-        report.quality = morph::assess_registration(fixed, moving, report.result, morph::mean_edge_length(fixed_tree));
         report.message = sink.messages();
         report_text = morph::report_json(report);
     });

@@ -3,13 +3,10 @@
 #include "bindings.h"
 #include "node_table.h"
 
-#include "correspondence/affine_transform.h"
-#include "registration/transform_file.h"
-#include "registration/tree_points.h"
+#include "registration/file_transform.h"
 
 #include <pybind11/numpy.h>
 
-#include <cmath>
 #include <string>
 
 namespace nmorph
@@ -21,50 +18,46 @@ using MatrixArray = py::array_t<double, py::array::forcecast>;
 
 constexpr py::ssize_t kSide = 4;
 
-// The checks a transform file gets: 4 rows of 4 finite numbers, the last
-// row 0 0 0 1, since rows 1 to 3 are all that is applied.
+// The checks a transform file gets.
 void matrix_from_array(const MatrixArray& a, double m[4][4])
 {
     if (a.ndim() != 2 || a.shape(0) != kSide || a.shape(1) != kSide)
         throw py::value_error("matrix must be a 4 x 4 array");
     const auto v = a.unchecked<2>();
     for (py::ssize_t r = 0; r < kSide; ++r)
-        for (py::ssize_t c = 0; c < kSide; ++c) {
-            if (!std::isfinite(v(r, c)))
-                throw py::value_error("matrix[" + std::to_string(r) + ", " + std::to_string(c) +
-                                      "] is not a finite number");
-            m[r][c] = v(r, c);
-        }
-    if (!(m[3][0] == 0 && m[3][1] == 0 && m[3][2] == 0 && m[3][3] == 1))
-        throw py::value_error("the last row of matrix must be 0 0 0 1 (an affine transform)");
+        for (py::ssize_t c = 0; c < kSide; ++c) m[r][c] = v(r, c);
+    std::string error;
+    if (!morph::affine_matrix_usable(m, "matrix", error)) throw py::value_error(error);
 }
 
 py::array apply_transform(const NodeArray& table, const MatrixArray& matrix_array, bool inverse)
 {
+    double given[4][4];
+    matrix_from_array(matrix_array, given);
     double matrix[4][4];
-    matrix_from_array(matrix_array, matrix);
-    if (inverse) {
-        double inv[4][4];
-        if (!morph::invert_affine(matrix, inv)) throw py::value_error("the matrix is singular and has no inverse");
-        for (int r = 0; r < kSide; ++r)
-            for (int c = 0; c < kSide; ++c) matrix[r][c] = inv[r][c];
-    }
+    if (!morph::transform_to_apply(given, inverse, matrix))
+        throw py::value_error("the matrix is singular and has no inverse");
     PointSet points;
     NeuronTree tree;
     points_from_array(table, "points", points, tree);
-    const bool node_table = table.shape(1) == kNodeColumns;
-
-    PointSet moved;
+    const morph::AffineRows rows = morph::affine_rows(matrix);
+    if (table.shape(1) != kNodeColumns) {
+        PointSet moved;
+        {
+            py::gil_scoped_release unlocked;
+            morph::apply_affine(rows, points, moved);
+        }
+        return array_from_points(moved);
+    }
+    // A node table is a tree: its coordinates are floats, as in a file.
+    NeuronTree moved;
     bool fits = true;
     {
         py::gil_scoped_release unlocked;
-        morph::apply_affine(morph::affine_rows(matrix), points, moved);
-        if (node_table) fits = morph::fits_float_range(moved);
+        fits = morph::move_tree(tree, rows, moved);
     }
-    if (!node_table) return array_from_points(moved);
-    // A node table is a tree: its coordinates are floats, as in a file.
     if (!fits) throw py::value_error("a moved coordinate is beyond the float range");
-    return array_from_tree(morph::tree_with_points(tree, moved));
+    return array_from_tree(moved);
 }
 
 } // namespace

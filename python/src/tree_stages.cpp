@@ -1,92 +1,64 @@
-// The tree stages of the pruning and pre-processing programs.
+// The tree stages of the pruning and pre-processing programs, through the
+// stages library's entry points and their refusals.
 #include "bindings.h"
 #include "library_call.h"
 #include "node_table.h"
 
-#include "principal_axes/orient_tree.h"
-#include "stages/prune_branch.h"
-#include "stages/resampler.h"
-
-#include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <utility>
+#include "stages/tree_stages.h"
 
 namespace nmorph
 {
 namespace
 {
 
-// Resampled nodes are numbered with 32-bit ints.
-constexpr double kMaxResampledNodes = double(std::numeric_limits<int32_t>::max());
+// How refusals name the table.
+constexpr const char* kTableName = "nodes";
 
-// A step of 0 or less would never finish resampling; NaN is refused too.
-void check_step(const NeuronTree& tree, double step)
+// Runs one stage on a node table; a refusal or a cancel is raised as the
+// run's failure.
+template <class Stage> py::array_t<double> run_stage(const NodeArray& nodes, bool verbose, Stage&& stage)
 {
-    if (!(step > 0)) throw py::value_error("Illegal step size. It must>0.");
-    const double bound = resample_node_bound(tree, step);
-    if (!(bound <= kMaxResampledNodes)) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "the step size %g is too small for this tree: resampling could make up to %.0f nodes, more "
-                      "than %.0f",
-                      step, bound, kMaxResampledNodes);
-        throw py::value_error(text);
-    }
+    NeuronTree tree;
+    tree_from_array(nodes, tree);
+    NeuronTree out;
+    CollectingSink sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    bool done = false;
+    call_engine(verbose, sink, run, [&] { done = stage(tree, out, run); });
+    if (!done) raise_run_failure(run, sink);
+    return array_from_tree(out);
 }
 
 py::tuple prune_twigs(const NodeArray& nodes, bool verbose)
 {
-    NeuronTree tree;
-    tree_from_array(nodes, tree);
-    NeuronTree kept;
     double diameter = 0.0;
-    CollectingSink sink;
-    call_library(verbose, sink, [&] { prune_branch(std::move(tree), kept, diameter); });
-    return py::make_tuple(array_from_tree(kept), diameter);
+    py::array_t<double> kept =
+        run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
+            return morph::prune_tree(tree, out, diameter, run);
+        });
+    return py::make_tuple(kept, diameter);
 }
 
 py::array_t<double> resample_tree(const NodeArray& nodes, double step, bool verbose)
 {
-    NeuronTree tree;
-    tree_from_array(nodes, tree);
-    check_step(tree, step);
-    NeuronTree out;
-    CollectingSink sink;
-    call_library(verbose, sink, [&] { out = resample(std::move(tree), step); });
-    return array_from_tree(out);
+    return run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
+        return morph::resample_tree(tree, kTableName, step, out, run);
+    });
 }
 
 py::array_t<double> pca_align(const NodeArray& nodes, bool verbose)
 {
-    NeuronTree tree;
-    tree_from_array(nodes, tree);
-    NeuronTree out;
-    CollectingSink sink;
-    call_library(verbose, sink, [&] { out = orient_tree(std::move(tree)); });
-    return array_from_tree(out);
+    return run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
+        return morph::align_tree(tree, kTableName, out, run);
+    });
 }
 
-// The pre-processing program's run between reading and writing, progress lines included.
 py::array_t<double> normalize(const NodeArray& nodes, double step, bool verbose)
 {
-    if (!(step > 0)) throw py::value_error("Illegal step size. It must>0.");
-    NeuronTree tree;
-    tree_from_array(nodes, tree);
-    NeuronTree out;
-    CollectingSink sink;
-    call_library(verbose, sink, [&] {
-        puts("Pruning short branches");
-        NeuronTree pruned;
-        prune_branch(std::move(tree), pruned);
-        // Refused before any of the resampled tree is allocated.
-        check_step(pruned, step);
-        puts("Resampling along segments");
-        NeuronTree resampled = resample(std::move(pruned), step);
-        puts("Aligning PCA axis");
-        out = orient_tree(std::move(resampled));
+    return run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
+        return morph::preprocess_tree(tree, kTableName, step, out, run);
     });
-    return array_from_tree(out);
 }
 
 } // namespace

@@ -26,9 +26,11 @@ const char kHelp[] =
     "\nPre-processing step for Quillon pipeline, including: \n\t1) delete the branches in a neuron which have a "
     "length smaller than 5 % of neuron/tree diameter.\n\t2)resample the neurons along the segments with the step "
     "size (default: 1). \n\t3) rotate the neuron to align its longest dimension to x axis\n"
+    "arbornorm prunes, resamples and aligns one tree; the resampling step is 2 unless -s gives another.\n"
     "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
     "\t-o <output_filename> :   output file name.\n"
     "\t                         if not specified, it is \"inputName_preprocessed.swc\"\n"
+    "\t                         (the input's whole name and _preprocessed.swc: input.swc_preprocessed.swc)\n"
     "\t-s <step_size>       :   step size for resampling.\n"
     "\t                         if not specified, use 2\n"
     "Usage: ./arbornorm -i input.swc -o result.swc\n"
@@ -416,6 +418,7 @@ TEST(ArbornormCli, LongOptionsAndQuiet)
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 0) << c.args[0];
         EXPECT_EQ(testkit::read_file(dir.file("out.swc")), expected) << c.args[0];
+        EXPECT_EQ(r.err.empty(), c.quiet) << r.err; // quiet: not even the reader's banner
         if (c.quiet)
             EXPECT_EQ(r.out, "");
         else

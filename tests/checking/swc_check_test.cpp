@@ -2,6 +2,8 @@
 // reported with its code, severity and line.
 #include "checking/swc_check.h"
 
+#include "morphology/read_limits.h"
+
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,53 @@ TEST(SwcCheck, ByteLevelFindings)
     }
     EXPECT_EQ(check_file(dir + "utf16le.swc").tree.listNeuron.size(), 1);
     EXPECT_EQ(check_file(dir + "carriage_returns_only.swc").tree.listNeuron.size(), 1);
+}
+
+// A carriage return without a line feed is an error only where it stands for
+// a line end before a node line's text, which the tools then do not read as a
+// node; anywhere else (a comment, a line's end) it changes nothing: a note.
+TEST(SwcCheck, CarriageReturnsAreErrorsOnlyWhereTheyHideANode)
+{
+    struct CrCase {
+        const char* what;
+        std::string text;
+        bool error;
+        int line;
+    };
+    const CrCase cases[] = {
+        // As a real file has it: "# ... edited using StdSwc ...\r\r\n".
+        {"doubled before the line feed of a comment", "# edited using StdSwc 1.31\r\r\n" + kRoot + kChild, false, 1},
+        {"inside a comment's text", "# made on a Mac\r by hand\n" + kRoot, false, 1},
+        {"doubled at a node line's end", kRoot + "2 3 1 0 0 1 1\r\r\n", false, 2},
+        {"a dash after it", "# a\r- b\n" + kRoot, false, 1},
+        {"a comment hides the first node", "# header\r" + kRoot + kChild, true, 1},
+        {"a signed number after blanks", "# header\r  -1 1 0 0 0 1 -1\n" + kChild, true, 1},
+        {"the extras hide the next node", "1 1 0 0 0 1 -1 0 0 0\r" + kChild, true, 1},
+    };
+    for (const CrCase& c : cases) {
+        const Checked got = check_text(c.text);
+        const char* code = c.error ? "carriage-return" : "stray-carriage-return";
+        EXPECT_TRUE(has_finding(got.result, code, c.error ? kError : kNote, c.line))
+            << c.what << ": wanted " << code << " on line " << c.line << ", got\n"
+            << listing(got.result);
+        if (!c.error) {
+            EXPECT_EQ(got.result.errors, 0) << c.what << "\n" << listing(got.result);
+        }
+    }
+}
+
+// A file the reader gives up on is refused for its own reason, with its line.
+TEST(SwcCheck, ARefusedFileSaysWhy)
+{
+    // Blanks fill the line: its pieces after the first are blank lines.
+    const std::string at_cap(size_t(morph::kMaxLineBytes), ' ');
+    const Checked longest = check_text(kRoot + "2 3 1 0 0 1 1" + at_cap.substr(13) + "\n");
+    EXPECT_EQ(longest.tree.listNeuron.size(), 2) << listing(longest.result);
+    EXPECT_FALSE(has_finding(longest.result, "line-too-long", kError, 2)) << listing(longest.result);
+    const Checked beyond = check_text(kRoot + "2 3 1 0 0 1 1" + at_cap.substr(12) + "\n" + kChild);
+    EXPECT_TRUE(beyond.tree.listNeuron.isEmpty());
+    EXPECT_TRUE(has_finding(beyond.result, "line-too-long", kError, 2)) << listing(beyond.result);
+    EXPECT_EQ(beyond.result.errors, 1) << listing(beyond.result);
 }
 
 TEST(SwcCheck, CleanFilesHaveNoFindings)

@@ -4,6 +4,7 @@
 #define TESTS_CORRESPONDENCE_AFFINE_CASES_H
 
 #include "correspondence/corrset_types.h"
+#include "correspondence/ransac.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,22 @@ const char kInvalid[] = "ERROR: Invalid input parameters! \n";
 using testkit::capture;
 using testkit::Captured;
 
-// Sets TREEPAIR_SEED for the life of the object.
-struct SeedEnv {
-    explicit SeedEnv(const char* value) { setenv("TREEPAIR_SEED", value, 1); }
-    ~SeedEnv() { unsetenv("TREEPAIR_SEED"); }
-};
+// A run whose RANSAC draws start from seed; its text goes where the calls
+// without a run print theirs.
+inline morph::RunContext seeded_run(unsigned int seed)
+{
+    morph::RunContext run;
+    run.random.reseed(seed);
+    return run;
+}
+
+// The RANSAC search drawing from a generator seeded with seed.
+inline bool ransac_from(unsigned int seed, const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B,
+                        const std::vector<int>& match, int iters, int sample, NEWMAT::Matrix& T)
+{
+    morph::RunContext run = seeded_run(seed);
+    return q_affine_estimate_affinmatrix_RANSAC(A, B, match, iters, sample, T, run);
+}
 
 // Rows 1 to 3 of a homogeneous affine map.
 struct Affine {

@@ -34,13 +34,6 @@ uint64_t bits(double v)
 using testkit::capture;
 using testkit::Captured;
 
-// Sets an environment variable for the life of the object.
-struct EnvVar {
-    const char* name;
-    EnvVar(const char* n, const char* value) : name(n) { setenv(name, value, 1); }
-    ~EnvVar() { unsetenv(name); }
-};
-
 NEWMAT::Matrix matrix_of(const double (&rows)[3][4])
 {
     NEWMAT::Matrix T(4, 4);
@@ -362,7 +355,8 @@ struct RansacRun {
     int next_rand = 0; // the generator's state after the search
 };
 
-RansacRun run(const RansacCase& c, bool fast)
+// threads: of the fast search (0: every core).
+RansacRun run(const RansacCase& c, bool fast, unsigned int seed, int threads = 0)
 {
     RansacRun r;
     r.T = NEWMAT::Matrix(4, 4);
@@ -370,10 +364,11 @@ RansacRun run(const RansacCase& c, bool fast)
     // The search draws from its run's own generator, seeded as srand() is
     // seeded for the oracle; both must be left in the same state.
     morph::RunContext ctx;
-    morph::seed_from_environment(ctx);
+    ctx.random.reseed(seed);
+    ctx.threads = threads;
     r.printed = capture([&] {
         return fast ? q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, c.iters, c.sample, r.T, ctx)
-                    : q_affine_estimate_affinmatrix_RANSAC_oracle(c.A, c.B, c.match, c.iters, c.sample, r.T);
+                    : q_affine_estimate_affinmatrix_RANSAC_oracle(c.A, c.B, c.match, c.iters, c.sample, seed, r.T);
     });
     r.next_rand = fast ? ctx.random.next() : rand();
     return r;
@@ -393,32 +388,30 @@ void expect_same_run(const RansacRun& fast, const RansacRun& oracle)
 
 TEST(FastRansac, SameTransformPrintedLinesAndGeneratorStateAsTheOracle)
 {
-    EnvVar seed("TREEPAIR_SEED", "12345");
+    constexpr unsigned int kSeed = 12345;
     for (const RansacCase& c : ransac_cases()) {
         SCOPED_TRACE(c.name);
-        const RansacRun oracle = run(c, false);
-        const RansacRun fast = run(c, true);
+        const RansacRun oracle = run(c, false, kSeed);
+        const RansacRun fast = run(c, true, kSeed);
         expect_same_run(fast, oracle);
     }
 }
 
 TEST(FastRansac, OneThreadAndManyThreadsGiveTheSameRun)
 {
-    const char* seeds[] = {"1", "99", "2024"};
-    const char* thread_counts[] = {"1", "2", "3", "16"};
+    const unsigned int seeds[] = {1, 99, 2024};
+    const int thread_counts[] = {1, 2, 3, 16};
     const std::vector<RansacCase> cases = ransac_cases();
-    for (const char* s : seeds) {
-        EnvVar seed("TREEPAIR_SEED", s);
+    for (unsigned int s : seeds) {
         for (size_t k = 0; k < 3; k++) {
             const RansacCase& c = cases[k];
             SCOPED_TRACE(testing::Message() << c.name << ", seed " << s);
-            const RansacRun oracle = run(c, false);
-            // The hardware's own count (variable unset), then fixed counts.
-            expect_same_run(run(c, true), oracle);
-            for (const char* n : thread_counts) {
+            const RansacRun oracle = run(c, false, s);
+            // The hardware's own count, then fixed counts.
+            expect_same_run(run(c, true, s), oracle);
+            for (int n : thread_counts) {
                 SCOPED_TRACE(testing::Message() << n << " threads");
-                EnvVar threads("MORPH_THREADS", n);
-                expect_same_run(run(c, true), oracle);
+                expect_same_run(run(c, true, s, n), oracle);
             }
         }
     }

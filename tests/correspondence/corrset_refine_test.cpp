@@ -430,43 +430,48 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
     }
 }
 
+// Keeps what a run printed.
+class KeepSink final : public morph::MessageSink
+{
+  public:
+    void progress(const char* text, size_t n) override { out.append(text, n); }
+    void message(const char* text, size_t n) override { err.append(text, n); }
+    std::string out, err;
+};
+
 // Sets of some ten thousand points are refined on every 16th point first;
 // the result is the same bits on any thread count, and at the floor.
 TEST(TrimmedICP, CoarseToFineGivesTheSameResultOnAnyThreadCount)
 {
     std::vector<int> parents;
     Case c = make_case(make_tree(40000, 12, &parents), parents, 0.1, 0.05, 7);
-    const char* saved = std::getenv("MORPH_THREADS");
-    const std::string saved_value = saved ? saved : "";
     NEWMAT::Matrix first;
     TrimmedICPStats first_stats;
     std::string first_out;
-    for (const char* threads : {"1", "2", "4"}) {
+    for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
-        setenv("MORPH_THREADS", threads, 1);
+        KeepSink sink;
+        morph::RunContext run;
+        run.sink = &sink;
+        run.threads = threads;
         NEWMAT::Matrix m = c.start;
         TrimmedICPStats stats;
-        std::string out;
-        ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+        ASSERT_TRUE(q_affine_refine_trimmedICP(c.A, c.B, m, stats, morph::ModelChoice(), run));
         EXPECT_EQ(stats.n_levels, 2);
-        EXPECT_NE(out.find("\t>>every 16th point: 2500 fixed, "), std::string::npos) << out;
-        EXPECT_NE(out.find("\t>>all points: 40000 fixed, "), std::string::npos) << out;
+        EXPECT_NE(sink.out.find("\t>>every 16th point: 2500 fixed, "), std::string::npos) << sink.out;
+        EXPECT_NE(sink.out.find("\t>>all points: 40000 fixed, "), std::string::npos) << sink.out;
         EXPECT_FALSE(stats.hit_round_cap);
         EXPECT_LE(rms_error(c, m), 1.05 * c.floor_rms);
         if (first.Nrows() == 0) {
             first = m;
             first_stats = stats;
-            first_out = out;
+            first_out = sink.out;
         } else {
             EXPECT_TRUE(same_bits(m, first));
             EXPECT_EQ(stats.n_rounds, first_stats.n_rounds);
-            EXPECT_EQ(out, first_out);
+            EXPECT_EQ(sink.out, first_out);
         }
     }
-    if (saved)
-        setenv("MORPH_THREADS", saved_value.c_str(), 1);
-    else
-        unsetenv("MORPH_THREADS");
 }
 
 // A refinement cut short by its round cap says so; one that converged does not.

@@ -264,6 +264,20 @@ SeedRun run_seed(SeedFunction seed, const PointSet& A, const PointSet& B, int n_
     return r;
 }
 
+// corrset_seed on a given number of threads.
+SeedRun run_seed_on(int threads, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters,
+                    int n_bin)
+{
+    SeedRun r;
+    r.messages = captured([&] {
+        morph::RunContext run;
+        run.threads = threads;
+        r.ok = corrset_seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.dis_A, r.dis_B,
+                            r.votes, r.match, run);
+    });
+    return r;
+}
+
 void expect_same_run(const SeedRun& fast, const SeedRun& slow)
 {
     EXPECT_EQ(fast.ok, slow.ok);
@@ -362,22 +376,14 @@ TEST(FastSeed, OneThreadAndAllThreadsAgree)
     for (int n_method : {0, 1}) {
         const PointSet& a = A;
         const PointSet& b = B;
-        setenv("MORPH_THREADS", "1", 1);
-        ASSERT_EQ(morph_thread_count(), 1);
-        const SeedRun one = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
-        unsetenv("MORPH_THREADS");
-        const SeedRun all = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
+        const SeedRun one = run_seed_on(1, a, b, n_method, 6, voters[0].data(), 10);
+        const SeedRun all = run_seed_on(0, a, b, n_method, 6, voters[0].data(), 10);
         ASSERT_TRUE(one.ok);
         expect_same_run(all, one);
         if (n_method == 1) continue;
-        setenv("MORPH_THREADS", "3", 1);
-        const SeedRun three = run_seed(corrset_seed, a, b, n_method, 6, voters[0].data(), 10);
-        unsetenv("MORPH_THREADS");
+        const SeedRun three = run_seed_on(3, a, b, n_method, 6, voters[0].data(), 10);
         expect_same_run(three, one);
     }
-    setenv("MORPH_THREADS", "junk", 1);
-    EXPECT_GE(morph_thread_count(), 1);
-    unsetenv("MORPH_THREADS");
 }
 
 TEST(FastSeed, RefusesWhatCannotFitInMemory)

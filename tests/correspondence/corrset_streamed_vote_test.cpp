@@ -73,11 +73,13 @@ SeedResult full_seed(const PointSet& A, const PointSet& B, int n_method, int K, 
     return r;
 }
 
-SeedResult lean_seed(const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin)
+SeedResult lean_seed(const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin,
+                     int threads = 0)
 {
     SeedResult r;
     const testkit::Captured c = testkit::capture([&] {
         morph::RunContext run;
+        run.threads = threads;
         return corrset_seed_lean(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.match, run);
     });
     r.ok = c.ok;
@@ -122,12 +124,10 @@ std::vector<std::vector<int>> voter_sets()
 // of A's rows, several make fewer and split each block.
 template <typename Body> void for_thread_counts(Body body)
 {
-    for (const char* threads : {"1", "3"}) {
-        setenv("MORPH_THREADS", threads, 1);
-        SCOPED_TRACE(std::string("MORPH_THREADS=") + threads);
-        body();
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        body(threads);
     }
-    unsetenv("MORPH_THREADS");
 }
 
 } // namespace
@@ -171,7 +171,7 @@ TEST(LeanSeed, LargeTiedSetsMatchTheFullMatrices)
         const int* v = voters[c.voter_set].data();
         const SeedResult full = full_seed(A, B, 0, 0, v, 10);
         ASSERT_TRUE(full.ok);
-        for_thread_counts([&] { expect_same(lean_seed(A, B, 0, 0, v, 10), full); });
+        for_thread_counts([&](int threads) { expect_same(lean_seed(A, B, 0, 0, v, 10, threads), full); });
     }
 }
 
@@ -198,7 +198,8 @@ TEST(LeanSeed, RealNeuronsMatchTheFullMatrices)
     ASSERT_GE(sets[1].size(), 5u);
     const SeedResult full = full_seed(sets[0], sets[1], 0, 0, voters[0].data(), 10);
     ASSERT_TRUE(full.ok);
-    for_thread_counts([&] { expect_same(lean_seed(sets[0], sets[1], 0, 0, voters[0].data(), 10), full); });
+    for_thread_counts(
+        [&](int threads) { expect_same(lean_seed(sets[0], sets[1], 0, 0, voters[0].data(), 10, threads), full); });
 }
 
 TEST(LeanSeed, RefusalsAreThoseOfTheFullMatrices)
@@ -240,7 +241,7 @@ TEST(LeanSeed, PeakEstimateIsAboutOneSetsContexts)
 {
     // At 10,000 points: B's contexts (763 MB) and small blocks, well under the
     // full path's four matrices.
-    const double mb = corrset_seed_lean_peak_bytes(10000, 10000) / (1024.0 * 1024.0);
+    const double mb = corrset_seed_lean_peak_bytes(10000, 10000, 0) / (1024.0 * 1024.0);
     EXPECT_GT(mb, 763.0);
     EXPECT_LT(mb, 1100.0);
 }

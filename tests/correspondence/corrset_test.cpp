@@ -23,11 +23,6 @@ namespace
 using testkit::capture;
 using testkit::Captured;
 
-struct SeedEnv {
-    explicit SeedEnv(const char* value) { setenv("TREEPAIR_SEED", value, 1); }
-    ~SeedEnv() { unsetenv("TREEPAIR_SEED"); }
-};
-
 // Every step-th node position of a real neuron (columns 3 to 5).
 std::vector<Coord3D_PCM> real_points(const std::string& file, size_t step)
 {
@@ -108,12 +103,20 @@ struct PipelineResult {
     NEWMAT::Matrix M;
 };
 
-PipelineResult run_corrset(const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B, int method)
+// seed: RANSAC's; 0: the clock's, as the call without a run draws it.
+PipelineResult run_corrset(const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B, int method,
+                           unsigned int seed = 0)
 {
     const Settings s;
     PipelineResult r;
     r.cap = capture([&] {
-        return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp, &r.M);
+        if (seed == 0)
+            return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp,
+                           &r.M);
+        morph::RunContext run;
+        run.random.reseed(seed);
+        return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp, &r.M,
+                       run);
     });
     return r;
 }
@@ -159,11 +162,10 @@ TEST(SwapMatchBack, RefusesPartnersOutOfRange)
 
 TEST(Corrset, AffineBringsAMovedCopyBack)
 {
-    const SeedEnv seed("1");
     const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 9);
     ASSERT_GE(A.size(), 140u);
     const std::vector<Coord3D_PCM> B = moved_by(moving_map(), A);
-    PipelineResult r = run_corrset(A, B, kRefineAffine);
+    PipelineResult r = run_corrset(A, B, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_NE(r.cap.out.find(kNoSwapLine), std::string::npos);
     EXPECT_NE(r.cap.out.find("(3). refine matching - affine based \n"), std::string::npos);
@@ -186,9 +188,8 @@ TEST(Corrset, AffineBringsAMovedCopyBack)
 
 TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
 {
-    const SeedEnv seed("1");
     const std::vector<Coord3D_PCM> A = real_points("pyramidal_rat_ca1_a.swc", 20);
-    PipelineResult r = run_corrset(A, A, kRefineAffine);
+    PipelineResult r = run_corrset(A, A, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     const double tol = 1e-6 * diagonal(A);
     for (size_t i = 0; i < A.size(); i++) EXPECT_LT(distance(r.invp[i], A[i]), tol);
@@ -196,7 +197,6 @@ TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
 
 TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
 {
-    const SeedEnv seed("2");
     const std::vector<Coord3D_PCM> A = real_points("neocortex_rat_c010398b.swc", 8);
     // B: A without every sixth point, moved.
     std::vector<Coord3D_PCM> kept;
@@ -209,7 +209,7 @@ TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
     const std::vector<Coord3D_PCM> B = moved_by(moving_map(), kept);
     ASSERT_GT(A.size(), B.size());
 
-    PipelineResult r = run_corrset(A, B, kRefineAffine);
+    PipelineResult r = run_corrset(A, B, kRefineAffine, 2);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_NE(r.cap.out.find(kSwapLine), std::string::npos);
     ASSERT_EQ(r.match.size(), A.size());
@@ -427,7 +427,7 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PipelineResult r = run_corrset(c.a, c.b, kRefineAffine);
+        PipelineResult r = run_corrset(c.a, c.b, kRefineAffine, 5);
         EXPECT_FALSE(r.cap.ok);
         EXPECT_EQ(r.cap.err, c.err);
         EXPECT_EQ(r.cap.out.find("normalize two input point clouds"), std::string::npos) << r.cap.out;
@@ -437,7 +437,7 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     }
 
     // A set too small for the initial matching keeps that refusal, degenerate or not.
-    PipelineResult r = run_corrset(std::vector<Coord3D_PCM>(4, {nan, nan, nan}), A, kRefineAffine);
+    PipelineResult r = run_corrset(std::vector<Coord3D_PCM>(4, {nan, nan, nan}), A, kRefineAffine, 5);
     EXPECT_FALSE(r.cap.ok);
     EXPECT_EQ(r.cap.err,
               "ERROR: Input array/arrays should have more than 4 points! \nERROR: corrset_seed() return false! \n");
@@ -445,8 +445,7 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     // Points that nearly coincide still have a shape: not refused.
     std::vector<Coord3D_PCM> small;
     for (const Coord3D_PCM& p : A) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
-    const SeedEnv seed("5");
-    r = run_corrset(A, small, kRefineAffine);
+    r = run_corrset(A, small, kRefineAffine, 5);
     EXPECT_TRUE(r.cap.ok) << r.cap.err;
     for (const Coord3D_PCM& p : r.invp) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 }

@@ -30,7 +30,7 @@ ValueMatrix zero_votes(size_t rows, size_t cols)
 
 TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
 {
-    const SeedEnv seed("1");
+    morph::RunContext run = seeded_run(1);
     RansacCase c = exact_case(kRotScaleMove);
     // A[6] and A[7] both name B[5] (A[7]'s true partner is B[4]); the five
     // pairs left are exact, and every sample holds all of them.
@@ -39,7 +39,7 @@ TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
     std::vector<double> cost = {1, 2};
     std::vector<int> out;
     NEWMAT::Matrix T(2, 2);
-    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out); });
+    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out, run); });
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(out, c.match);
     EXPECT_TRUE(cost.empty());

@@ -39,7 +39,6 @@ std::string progress_only(int n)
 
 TEST(Ransac, RecoversExactMap)
 {
-    const SeedEnv seed("1");
     const struct {
         const char* name;
         int n_unmatched;
@@ -53,7 +52,7 @@ TEST(Ransac, RecoversExactMap)
         RansacCase c = exact_case(kRotScaleMove);
         for (int u = 0; u < k.n_unmatched; u++) c.match[static_cast<size_t>(2 * u + 1)] = -1;
         NEWMAT::Matrix T(1, 1);
-        Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 20, k.sample, T); });
+        Captured r = capture([&] { return ransac_from(1, c.A, c.B, c.match, 20, k.sample, T); });
         EXPECT_TRUE(r.ok) << r.err;
         EXPECT_NE(r.out.find("\n\t(   0). err_invp_min="), std::string::npos) << r.out;
         expect_matrix_is(T, kRotScaleMove, 1e-8);
@@ -62,7 +61,6 @@ TEST(Ransac, RecoversExactMap)
 
 TEST(Ransac, MatchedPairCountMustReachSampleSize)
 {
-    const SeedEnv seed("1");
     const struct {
         int n_matched;
         bool ok;
@@ -72,7 +70,7 @@ TEST(Ransac, MatchedPairCountMustReachSampleSize)
         RansacCase c = exact_case(kShear);
         for (size_t i = static_cast<size_t>(k.n_matched); i < c.match.size(); i++) c.match[i] = -1;
         NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 3, 5, T); });
+        Captured r = capture([&] { return ransac_from(1, c.A, c.B, c.match, 3, 5, T); });
         EXPECT_EQ(r.ok, k.ok);
         if (k.ok) {
             expect_matrix_is(T, kShear, 1e-8);
@@ -130,13 +128,12 @@ TEST(Ransac, ProgressLayoutOf2000IterationsWhenNothingIsAccepted)
 
 TEST(Ransac, DegenerateFitsAreSkippedUnscored)
 {
-    const SeedEnv seed("3");
     // Partner of A[0] is NaN: every sample that holds it is degenerate and
     // skipped; the others still find the map.
     RansacCase c = exact_case(kRotScaleMove);
     c.B[static_cast<size_t>(c.match[0])] = {kNaN, kNaN, kNaN};
     NEWMAT::Matrix T(4, 4);
-    Captured r = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 200, 5, T); });
+    Captured r = capture([&] { return ransac_from(3, c.A, c.B, c.match, 200, 5, T); });
     EXPECT_TRUE(r.ok);
     EXPECT_NE(r.out.find("Degenerate singular values in SVD! \n"), std::string::npos);
     expect_matrix_is(T, kRotScaleMove, 1e-8);
@@ -145,48 +142,28 @@ TEST(Ransac, DegenerateFitsAreSkippedUnscored)
     RansacCase d = exact_case(kRotScaleMove);
     for (Coord3D_PCM& b : d.B) b = {1, 1, 1};
     NEWMAT::Matrix U = filled(7);
-    Captured s = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(d.A, d.B, d.match, 10, 5, U); });
+    Captured s = capture([&] { return ransac_from(3, d.A, d.B, d.match, 10, 5, U); });
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.out.find("err_invp_min"), std::string::npos);
     EXPECT_TRUE(all_equal(U, 7));
 }
 
-TEST(Ransac, SeedFromEnvironmentOrClock)
+TEST(Ransac, SeedOfACallWithoutOneIsTheClock)
 {
-    const struct {
-        const char* value; // nullptr: unset
-        bool from_env;
-        unsigned int seed;
-    } cases[] = {
-        {"1", true, 1u},   {"  42 ", true, 42u}, {"-3", true, static_cast<unsigned int>(-3)}, {"", false, 0},
-        {"abc", false, 0}, {"12x", false, 0},    {"99999999999999999999", false, 0},          {nullptr, false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-        if (c.value != nullptr)
-            setenv("TREEPAIR_SEED", c.value, 1);
-        else
-            unsetenv("TREEPAIR_SEED");
-        const unsigned int before = static_cast<unsigned int>(time(nullptr));
-        const unsigned int got = q_ransac_seed();
-        const unsigned int after = static_cast<unsigned int>(time(nullptr));
-        if (c.from_env)
-            EXPECT_EQ(got, c.seed);
-        else
-            EXPECT_TRUE(got >= before && got <= after) << got;
-    }
-    unsetenv("TREEPAIR_SEED");
+    const unsigned int before = static_cast<unsigned int>(time(nullptr));
+    const unsigned int got = q_ransac_seed();
+    const unsigned int after = static_cast<unsigned int>(time(nullptr));
+    EXPECT_TRUE(got >= before && got <= after) << got;
 }
 
 TEST(Ransac, SameSeedSameSearch)
 {
-    const SeedEnv seed("7");
     // Jittered targets, so that different samples give different fits.
     RansacCase c = exact_case(kShear);
     for (size_t i = 0; i < c.A.size(); i++) c.A[i].x += 0.01 * static_cast<double>((i * 7) % 5);
     NEWMAT::Matrix T1(4, 4), T2(4, 4);
-    Captured r1 = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T1); });
-    Captured r2 = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T2); });
+    Captured r1 = capture([&] { return ransac_from(7, c.A, c.B, c.match, 60, 5, T1); });
+    Captured r2 = capture([&] { return ransac_from(7, c.A, c.B, c.match, 60, 5, T2); });
     ASSERT_TRUE(r1.ok && r2.ok);
     EXPECT_EQ(r1.out, r2.out);
     for (int i = 1; i <= 4; i++)
@@ -202,14 +179,13 @@ struct KeepSink final : morph::MessageSink {
 
 TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
 {
-    const SeedEnv seed("7");
     RansacCase c = exact_case(kShear);
     for (size_t i = 0; i < c.A.size(); i++) c.A[i].x += 0.01 * static_cast<double>((i * 7) % 5);
     NEWMAT::Matrix T1(4, 4), T2(4, 4);
-    Captured plain = capture([&] { return q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 5, T1); });
+    Captured plain = capture([&] { return ransac_from(7, c.A, c.B, c.match, 60, 5, T1); });
 
-    // The same seed given to the run instead of the environment, the same
-    // search; its lines reach the sink only.
+    // The same seed in a run with a sink of its own, the same search; its
+    // lines reach the sink only.
     KeepSink sink;
     morph::RunContext run;
     run.sink = &sink;

@@ -1,5 +1,5 @@
 // The three programs as processes on files that other programs wrote badly:
-// empty, comments only, binary, NUL bytes, a 10 MB line, numbers beyond 32
+// empty, comments only, binary, NUL bytes, long lines, numbers beyond 32
 // bits, parent cycles, coincident and non-finite positions, too few nodes,
 // duplicate numbers, a directory or nothing as input, and outputs that cannot
 // be written. Each run must end in time, without a crash, with the exit
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -142,8 +143,11 @@ std::vector<HostileInput> hostile_inputs()
                  "5 1 4 0 3 1 4\n6 1 1 5 2 1 5\n"s});
     // Read in pieces of 999 bytes, each a node numbered 0 at the origin whose
     // parent (0) is the last of them: a cycle, and a set of coincident points.
-    v.push_back({"a single line of 10 MB", HostileInput::File,
-                 "1 1 0 0 0 1 -1\n" + std::string(10 * 1024 * 1024, 'x') + "\n", true});
+    v.push_back({"a single line of 900 kB", HostileInput::File,
+                 "1 1 0 0 0 1 -1\n" + std::string(900 * 1024, 'x') + "\n", true});
+    // Longer than any line is allowed to be: refused.
+    v.push_back(
+        {"a single line of 10 MB", HostileInput::File, "1 1 0 0 0 1 -1\n" + std::string(10 * 1024 * 1024, 'x') + "\n"});
     v.push_back({"node numbers beyond 32 bits", HostileInput::File,
                  "4294967297 1 0 0 0 1 -1\n4294967298 1 1 0 0 1 4294967297\n99999999999 3 2 1 0 1 4294967298\n"
                  "-4294967297 3 0 4 1 1 99999999999\n5 3 3 3 3 1 -99999999999\n6 3 1 7 2 1 5\n"});
@@ -412,7 +416,8 @@ ProcessResult run_limited(const char* exe, long limit_kib, const std::string& ar
 }
 
 // A tree too large for the memory a run may have must end in a message and
-// status 2, not in an exception that escapes main (an abort).
+// status 2, not in an exception that escapes main (an abort): the reader
+// stops at the memory budget.
 TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
 {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit allows";
@@ -434,16 +439,15 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
     const std::string large = dir.file("large.swc");
     testkit::write_file(large, big);
 
+    const std::string refused = "ERROR: " + large + ": no node could be read; nothing is written.\n";
     const struct {
         const char* exe;
-        std::string small_args, large_args, message;
+        std::string small_args, large_args;
     } programs[] = {
-        {TWIGTRIM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null",
-         "ERROR: twigtrim ran out of memory.\n"},
-        {ARBORNORM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null",
-         "ERROR: arbornorm ran out of memory.\n"},
+        {TWIGTRIM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null"},
+        {ARBORNORM_EXE, "-i '" + small + "' -o /dev/null", "-i '" + large + "' -o /dev/null"},
         {TREEPAIR_EXE, "-t '" + small + "' -s '" + small + "' -o /dev/null",
-         "-t '" + large + "' -s '" + small + "' -o /dev/null", "ERROR: treepair stopped: std::bad_alloc\n"},
+         "-t '" + large + "' -s '" + small + "' -o /dev/null"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.exe);
@@ -454,7 +458,58 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err.substr(0, 2000);
         EXPECT_EQ(r.exit_status, 2) << r.err.substr(0, 2000);
-        EXPECT_TRUE(ends_with(r.err, p.message)) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find("records, more than the memory budget holds; nothing is read.\n"), std::string::npos)
+            << r.err.substr(0, 2000);
+        EXPECT_TRUE(ends_with(r.err, refused)) << r.err.substr(0, 2000);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Inputs that never end, under an address-space limit of 2 GiB (so that the
+// peak stays below it whatever the machine): a line that never ends is
+// refused at the line cap, endless node lines at the memory budget; every
+// program ends with status 2, naming the line.
+TEST(HostileInput, EndlessInputEndsWithStatusTwo)
+{
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit allows";
+    constexpr long kLimitKiB = 2L * 1024 * 1024;
+    TempDir dir;
+    for (const char* ext : {".swc", ".apo", ".marker"})
+        ASSERT_EQ(symlink("/dev/zero", dir.file(std::string("zero") + ext).c_str()), 0);
+    testkit::write_file(dir.file("small.swc"), partner_tree());
+    testkit::write_file(dir.file("M.txt"), "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+    const std::string zero = dir.file("zero.swc");
+    const std::string no_end = "line 1 is longer than 1048576 bytes, which no line of these files comes near";
+    const std::string no_record = "no record could be read; nothing is written.\n";
+    const std::string budget = "records, more than the memory budget holds; nothing is read.\n";
+    const std::string endless_nodes = "yes '1 1 0 0 0 1 -1' | ";
+    const struct {
+        const char* what;
+        std::string command;
+        std::string said; // on standard error, or on standard output for swccheck
+    } cases[] = {
+        {"twigtrim", std::string("'") + TWIGTRIM_EXE + "' -i " + zero + " -o out.swc", no_end},
+        {"arbornorm", std::string("'") + ARBORNORM_EXE + "' -i " + zero + " -o out.swc", no_end},
+        {"treepair", std::string("'") + TREEPAIR_EXE + "' -t small.swc -s " + zero + " -o out.swc", no_end},
+        {"treexform swc", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i " + zero + " -o out.swc", no_end},
+        // A device is at its end for these readers before their first line.
+        {"treexform apo", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i zero.apo -o out.apo", no_record},
+        {"treexform marker", std::string("'") + TREEXFORM_EXE + "' -m M.txt -i zero.marker -o out.marker", no_record},
+        {"treeview", std::string("'") + TREEVIEW_EXE + "' " + zero + " -o out.png", no_end},
+        {"swccheck", std::string("'") + SWCCHECK_EXE + "' " + zero, "1048576 bytes"},
+        {"twigtrim, endless nodes", endless_nodes + "'" + TWIGTRIM_EXE + "' -i /dev/stdin -o out.swc", budget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = "ulimit -v " + std::to_string(kLimitKiB) + " && " + c.command;
+        const ProcessResult r = testkit::run_program("/bin/sh", {"-c", script}, kTimeLimit, dir.path(), kSeed);
+        expect_clean_exit(r, 2);
+        EXPECT_TRUE(contains(std::string(c.what) == "swccheck" ? r.out : r.err, c.said)) << r.out << r.err;
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,21 +97,32 @@ TEST(HostileOutput, ExitStatusesAreTheSameForEveryProgram)
     TempDir dir;
     const std::string in = dir.file("in.swc");
     testkit::write_file(in, tree_of(60));
+    // A link that names itself: open() calls it a loop.
+    ASSERT_EQ(symlink("loop.swc", dir.file("loop.swc").c_str()), 0);
     const struct {
         const char* name;
         std::vector<std::string> args; // empty: the program's own for in -> out
         std::string out;
         int status;
+        std::vector<std::string> after = {}; // words after the program's own
     } cases[] = {
-        {"written whole", {}, dir.file("out.swc"), 0},         {"an unknown option", {"-x"}, "", 1},
-        {"a missing input", {}, dir.file("out.swc"), 2},       {"a full device", {}, "/dev/full", 3},
+        {"written whole", {}, dir.file("out.swc"), 0},
+        {"an unknown option", {"-x"}, "", 1},
+        {"a missing input", {}, dir.file("out.swc"), 2},
+        {"a full device", {}, "/dev/full", 3},
         {"a missing folder", {}, dir.file("none/out.swc"), 3},
+        {"a blank output name", {}, "", 1},
+        {"an output name of blanks", {}, "  ", 1},
+        {"a loop of links", {}, dir.file("loop.swc"), 3},
+        {"-- ends the options", {}, dir.file("out.swc"), 0, {"--", "-x"}},
     };
     for (const Program& p : kPrograms) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ": " + c.name);
             const std::string input = c.status == 2 ? dir.file("missing.swc") : in;
-            const ProcessResult r = run(p.exe, c.args.empty() ? p.args(input, c.out) : c.args);
+            std::vector<std::string> args = c.args.empty() ? p.args(input, c.out) : c.args;
+            args.insert(args.end(), c.after.begin(), c.after.end());
+            const ProcessResult r = run(p.exe, args);
             ASSERT_TRUE(r.exited) << r.err;
             EXPECT_EQ(r.exit_status, c.status) << r.err;
             if (c.status != 0) {
@@ -118,6 +130,9 @@ TEST(HostileOutput, ExitStatusesAreTheSameForEveryProgram)
                 EXPECT_EQ(r.out.find("done with saving file"), std::string::npos) << r.out;
             }
         }
+        char target[64] = {};
+        ASSERT_GT(readlink(dir.file("loop.swc").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "loop.swc") << "the loop is left as it was";
     }
 }
 
@@ -237,7 +252,7 @@ TEST(HostileOutput, ASignalDuringALargeWriteLeavesTheOldFile)
     TempDir dir;
     const std::string in = dir.file("big.swc");
     testkit::write_file(in, large_chain());
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string out = dir.file("out.swc");
         testkit::write_file(out, kOldBytes);
@@ -249,8 +264,10 @@ TEST(HostileOutput, ASignalDuringALargeWriteLeavesTheOldFile)
             dup2(devnull, 2);
             // The test runner may have left SIGINT ignored; the program's own
             // handling starts from the default.
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+            // SIGQUIT's default would leave a core file beside the output.
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             execl(TWIGTRIM_EXE, TWIGTRIM_EXE, "-i", in.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QRegularExpression>
 
@@ -21,12 +20,17 @@ std::string printed(void (*call)())
     return testing::internal::GetCapturedStdout();
 }
 
+// Keeps each channel's text apart.
+struct Channels final : morph::MessageSink {
+    std::string progress_text, message_text;
+    void progress(const char* t, size_t n) override { progress_text.append(t, n); }
+    void message(const char* t, size_t n) override { message_text.append(t, n); }
+};
+
 } // namespace
 
 TEST(KeloMsg, PrintsTheTextAndALineEndWithoutABox)
 {
-    // Without an application object no box opens (it would block the test).
-    EXPECT_FALSE(kelo_gui_available());
     EXPECT_EQ(printed([] { kelo_msg("open file [x] failed!", true); }), "open file [x] failed!\n");
     EXPECT_EQ(printed([] { kelo_msg("save file: ", false); }), "save file: \n");
     EXPECT_EQ(printed([] { kelo_msg("ends in a newline\n"); }), "ends in a newline\n\n");
@@ -34,24 +38,26 @@ TEST(KeloMsg, PrintsTheTextAndALineEndWithoutABox)
     EXPECT_EQ(printed([] { kelo_msg(static_cast<const char*>(nullptr), false); }), "\n");
 }
 
-TEST(KeloMsg, ACoreApplicationCannotShowABox)
+TEST(KeloMsg, ApplicationObjectChangesNothing)
 {
     int argc = 1;
     char name[] = "kelo_notify_test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    EXPECT_FALSE(kelo_gui_available());
     EXPECT_EQ(printed([] { kelo_msg("still printed", true); }), "still printed\n");
 }
 
-TEST(KeloMsg, AWidgetApplicationCanShowABox)
+TEST(KeloMsg, GoesToTheRunsProgress)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "kelo_notify_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    EXPECT_TRUE(kelo_gui_available());
+    Channels sink;
+    morph::RunContext run;
+    run.sink = &sink;
+    kelo_msg("Could not open the file to save the neuron.", true, run);
+    EXPECT_TRUE(kelo_save_name_given("out.swc", run));
+    // A blank name would have asked a dialog: taken as a cancelled one.
+    EXPECT_FALSE(kelo_save_name_given(" \t", run));
+    EXPECT_EQ(sink.progress_text, "Could not open the file to save the neuron.\nsave file: \n");
+    EXPECT_EQ(sink.message_text, "");
 }
 
 TEST(CurrentTimeStamp, TimeThenDate)

@@ -1,4 +1,5 @@
 #include "morphology/morphfiles.h"
+#include "morphology/read_limits.h"
 
 #include "tests/tools/testkit.h"
 
@@ -140,6 +141,12 @@ struct Read {
     std::string out, err;
 };
 
+// The reader's short form (its overloads have no single address).
+NeuronTree read_with_default_sink(const QString& filename)
+{
+    return readSWC_file(filename);
+}
+
 template <typename Reader> Read capture_read(Reader reader, const std::string& path)
 {
     Read r;
@@ -155,7 +162,7 @@ template <typename Reader> Read capture_read(Reader reader, const std::string& p
 
 void expect_same_as_oracle(const std::string& path, const std::string& what)
 {
-    const Read fast = capture_read(readSWC_file, path);
+    const Read fast = capture_read(read_with_default_sink, path);
     const Read slow = capture_read(oracle_readSWC, path);
     EXPECT_TRUE(identical(fast.tree, slow.tree)) << what;
     EXPECT_EQ(fast.err, slow.err) << what;
@@ -387,7 +394,7 @@ TEST(ReadSwc, TreeFieldsDebugLinesAndDuplicates)
     const std::string path = dir.file("dup.swc");
     testkit::write_file(path, "# a comment\n\n   \n1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n#x\n2 1 2 0 0 1 1\n3 1 3 0 0 1 2\n"
                               "4 1 4 0 0 1 3\n");
-    const Read r = capture_read(readSWC_file, path);
+    const Read r = capture_read(read_with_default_sink, path);
     EXPECT_EQ(r.err, "-------------------------------------------------------\n"
                      "---------------------read 5 lines, 5 remained lines\n");
     EXPECT_EQ(r.out, "");
@@ -421,7 +428,7 @@ TEST(ReadSwc, EmptyResults)
         {"empty name", "", "open file [] failed!\n", "QFSFileEngine::open: No file name specified\n"},
     };
     for (const Case& c : cases) {
-        const Read r = capture_read(readSWC_file, c.path);
+        const Read r = capture_read(read_with_default_sink, c.path);
         EXPECT_EQ(r.tree.n, 0) << c.what;
         EXPECT_EQ(r.tree.color.r, 255) << c.what;
         EXPECT_TRUE(r.tree.name.isEmpty()) << c.what;
@@ -485,6 +492,70 @@ TEST(ReadSwc, MatchesTheLineByLineReaderOnRandomFiles)
         testkit::write_file(path, random_swc_text(rng));
         expect_same_as_oracle(path, "trial " + std::to_string(trial));
         if (HasFailure()) FAIL() << testkit::read_file(path);
+    }
+}
+
+// A file of several read blocks: pieces and lines that straddle the blocks
+// read as the line-by-line reader reads them.
+TEST(ReadSwc, MatchesTheLineByLineReaderAcrossReadBlocks)
+{
+    testkit::TempDir dir;
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::string text;
+        while (text.size() < (size_t(5) << 19)) text += random_swc_text(rng) + "\n";
+        const std::string path = dir.file("big.swc");
+        testkit::write_file(path, text);
+        expect_same_as_oracle(path, "trial " + std::to_string(trial));
+    }
+}
+
+// Lines up to the cap read as before, in pieces; a longer one is refused
+// with its line named, by each reader.
+TEST(ReadLimits, LineCapForEveryReader)
+{
+    testkit::TempDir dir;
+    struct Channels final : morph::MessageSink {
+        std::string messages;
+        void progress(const char*, size_t) override {}
+        void message(const char* t, size_t n) override { messages.append(t, n); }
+    };
+    using Count = qsizetype (*)(const QString&, morph::RunContext&);
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string first_line;
+        Count count;
+    };
+    const Case cases[] = {
+        {"swc", "a.swc", "1 1 0 0 0 1 -1\n",
+         [](const QString& f, morph::RunContext& run) { return readSWC_file(f, run).listNeuron.size(); }},
+        {"apo", "a.apo", "1,,,,0,0,0\n",
+         [](const QString& f, morph::RunContext& run) { return readAPO_file(f, run).size(); }},
+        {"marker", "a.marker", "1,2,3\n",
+         [](const QString& f, morph::RunContext& run) { return readMarker_file(f, run).size(); }},
+    };
+    for (const Case& c : cases) {
+        for (const int64_t extra : {0, 1}) {
+            const std::string path = dir.file(c.file);
+            testkit::write_file(path, c.first_line + std::string(size_t(morph::kMaxLineBytes + extra), ' ') + "\n" +
+                                          c.first_line);
+            Channels sink;
+            morph::RunContext run;
+            run.sink = &sink;
+            const qsizetype got = c.count(QString::fromStdString(path), run);
+            if (extra == 0) {
+                EXPECT_EQ(got, 2) << c.what;
+                EXPECT_EQ(sink.messages, "") << c.what;
+            } else {
+                EXPECT_EQ(got, 0) << c.what;
+                EXPECT_EQ(sink.messages, "ERROR: " + path +
+                                             ": line 2 is longer than 1048576 bytes, which no line of these files "
+                                             "comes near; nothing is read.\n")
+                    << c.what;
+                EXPECT_EQ(run.failure, morph::Failure::input) << c.what;
+            }
+        }
     }
 }
 
@@ -696,7 +767,8 @@ TEST(WriteSwc, Failures)
         {"a blank name and no dialog", " \t ", big, "save file: \n"},
     };
     for (const Case& c : cases) {
-        for (auto writer : {writeSWC_file, writeESWC_file}) {
+        using Writer = bool (*)(const QString&, const NeuronTree&);
+        for (Writer writer : {Writer(writeSWC_file), Writer(writeESWC_file)}) {
             std::fflush(stdout);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(writer(c.path, c.tree)) << c.what;

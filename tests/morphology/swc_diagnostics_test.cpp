@@ -278,6 +278,59 @@ TEST(SwcDiagnostics, AgreesWithTheReaderOnRandomFiles)
     }
 }
 
+// The byte facts straight from the whole text: what the block-by-block scan
+// must find.
+struct ByteFacts {
+    int lines = 0;
+    int64_t nul_bytes = 0, lone_cr = 0, hiding_cr = 0;
+    int first_lone_cr_line = 0, first_hiding_cr_line = 0;
+};
+
+ByteFacts whole_text_facts(const std::string& t)
+{
+    ByteFacts f;
+    int line = 1;
+    const auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\n') ++line;
+        if (t[i] == '\0') ++f.nul_bytes;
+        if (t[i] != '\r' || i + 1 >= t.size() || t[i + 1] == '\n') continue;
+        if (f.lone_cr++ == 0) f.first_lone_cr_line = line;
+        size_t j = i + 1;
+        while (j < t.size() && t[j] == ' ') ++j;
+        if (digit(j) || ((t[j] == '+' || t[j] == '-') && digit(j + 1))) {
+            if (f.hiding_cr++ == 0) f.first_hiding_cr_line = line;
+        }
+    }
+    f.lines = t.empty() ? 0 : (t.back() == '\n' ? line - 1 : line);
+    return f;
+}
+
+// A file of several read blocks, with carriage returns, NULs and long lines
+// where the blocks meet, gives the facts of the whole text.
+TEST(SwcDiagnostics, ByteFactsAcrossReadBlocks)
+{
+    testkit::TempDir dir;
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::string text;
+        while (text.size() < (size_t(5) << 19)) text += random_text(rng) + "# x\r-2\r 3\r\r\n";
+        const std::string path = dir.file("big.swc");
+        testkit::write_file(path, text);
+        SwcReadDiagnostics d;
+        testkit::capture([&] { readSWC_file_diagnosed(QString::fromStdString(path), d); });
+        const ByteFacts want = whole_text_facts(text);
+        EXPECT_EQ(d.file_bytes, int64_t(text.size()));
+        EXPECT_EQ(d.lines, want.lines);
+        EXPECT_EQ(d.nul_bytes, want.nul_bytes);
+        EXPECT_EQ(d.lone_cr, want.lone_cr);
+        EXPECT_EQ(d.first_lone_cr_line, want.first_lone_cr_line);
+        EXPECT_EQ(d.hiding_cr, want.hiding_cr);
+        EXPECT_EQ(d.first_hiding_cr_line, want.first_hiding_cr_line);
+        expect_agrees(path);
+    }
+}
+
 SwcReadDiagnostics diagnose(const std::string& text)
 {
     testkit::TempDir dir;
@@ -319,9 +372,13 @@ TEST(SwcDiagnostics, WarningLine)
          "WARNING: 1 line of cell.swc did not read as a node (line 3); swccheck cell.swc shows it.\n"},
         {"1 1 0 0 0 1 -1\n2\t3\t1\t0\t0\t1\t1\n\n3 3 x 0 0 1 1\n4 3 0 0 0 1\n",
          "WARNING: 3 lines of cell.swc did not read as nodes (first: line 2); swccheck cell.swc lists them.\n"},
-        // The pieces of one long line are one line.
+        // The pieces of one long line are one line, read as a node each.
         {"1 1 0 0 0 1 -1\n2 3 " + std::string(2500, '5') + "\n",
-         "WARNING: 1 line of cell.swc did not read as a node (line 2); swccheck cell.swc shows it.\n"},
+         "WARNING: 1 line of cell.swc did not read as a node: it was read in pieces as 3 nodes (line 2); swccheck "
+         "cell.swc shows it.\n"},
+        {"1 1 0 0 0 1 -1\n2 3 " + std::string(1500, '5') + "\n3 3 x 0 0 1 1\n",
+         "WARNING: 2 lines of cell.swc did not read as nodes: they were read as 3 nodes (first: line 2); swccheck "
+         "cell.swc lists them.\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(swc_misread_warning(diagnose(c.text), "cell.swc"), c.warning) << c.text;
 

@@ -24,7 +24,8 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
 bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>& arr_A,
                                                  const std::vector<Coord3D_PCM>& arr_B,
                                                  const std::vector<int>& arr1d_A2Bindex, int n_iternum,
-                                                 int n_sampleponits, NEWMAT::Matrix& x4x4_affinematrix)
+                                                 int n_sampleponits, unsigned int seed,
+                                                 NEWMAT::Matrix& x4x4_affinematrix)
 {
     if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
         !match_fits(arr1d_A2Bindex, arr_A.size(), arr_B.size())) {
@@ -42,7 +43,7 @@ bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>&
     }
     const int n_matched = static_cast<int>(matched.size());
 
-    srand(q_ransac_seed());
+    srand(seed);
     double d_err_min = kRunningMinStart;
 
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));

@@ -9,6 +9,7 @@
 #include "picture/palette.h"
 #include "picture/render.h"
 #include "support/run_context.h"
+#include "support/run_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 
 namespace picture_checks
 {
+
+// The tests draw as the programs do: off screen, chosen before any picture.
+inline const bool kOffscreen = (morph::choose_offscreen_platform(), true);
 
 // A node of radius 1.
 inline NeuronSWC node(int n, int type, double x, double y, double z, int parent)

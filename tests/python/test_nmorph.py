@@ -107,7 +107,8 @@ def test_read_swc_values_and_the_tree_layout(tmp_path):
     assert nodes[0].tolist() == [1, 1, 0.5, -2, 3, 1.25, -1]
     # Values are the reader's floats.
     assert nodes[1, 5] == float(np.float32(0.1))
-    assert comments == ["kept"]
+    # Every header comment, in order (the tree reader keeps only the last).
+    assert comments == ["first", "kept"]
 
     out = tmp_path / "out.swc"
     nmorph.write_swc(out, nodes, comments=["one", "two"], name="cell")
@@ -120,7 +121,7 @@ def test_read_swc_values_and_the_tree_layout(tmp_path):
     empty = tmp_path / "empty.swc"
     empty.write_text("# nothing but a comment\n")
     nodes, comments = nmorph.read_swc(str(empty).encode())
-    assert nodes.shape == (0, 7) and comments == []
+    assert nodes.shape == (0, 7) and comments == ["nothing but a comment"]
 
 
 def bad_nodes(row):
@@ -150,6 +151,13 @@ def bad_nodes(row):
 def test_refused_inputs_raise_value_error(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+def test_a_line_beyond_the_cap_is_refused(tmp_path):
+    path = tmp_path / "long.swc"
+    path.write_bytes(b"1 1 0 0 0 1 -1\n" + b" " * (1 << 20) + b"x\n")
+    with pytest.raises(ValueError, match=r"line 2 is longer than 1048576 bytes"):
+        nmorph.read_swc(str(path))
 
 
 @pytest.mark.parametrize("layout, message", [
@@ -242,8 +250,9 @@ def test_threads_give_the_sequential_results():
 
 @pytest.mark.skipif("NMORPH_SANITIZED" in os.environ,
                     reason="the sanitizer's own allocator gives up under an address-space limit")
-def test_memory_exhaustion_raises_memory_error():
-    # 1e8 resampled points do not fit under a 2 GB address-space limit.
+def test_resampling_beyond_the_memory_limit_is_refused_as_arbornorm_refuses_it():
+    # 1e8 resampled points do not fit under a 2 GB address-space limit: refused
+    # before any of them is allocated, with the pre-processing program's limit.
     script = textwrap.dedent("""
         import resource
         import numpy as np
@@ -252,8 +261,9 @@ def test_memory_exhaustion_raises_memory_error():
         tree = np.array([[1, 1, 0, 0, 0, 1, -1], [2, 1, 1e6, 0, 0, 1, 1]])
         try:
             nmorph.resample(tree, 0.01)
-        except MemoryError:
-            print("MemoryError")
+        except ValueError as e:
+            print(e)
     """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert done.stdout == "MemoryError\n", done.stderr
+    assert "step size 0.01 is too small for this tree" in done.stdout, done.stderr
+    assert "this machine can hold" in done.stdout

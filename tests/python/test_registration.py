@@ -139,13 +139,13 @@ def test_register_result_shapes_and_unrefined_default():
     assert "verdict good" in repr(got)
 
 
-def test_without_a_seed_the_program_seed_is_used(monkeypatch):
+def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):
     fixed, moving = read_tree(FIXED), read_tree(MOVING)
-    monkeypatch.setenv("TREEPAIR_SEED", "7")
+    # The module takes no settings from the environment: only the programs do.
+    monkeypatch.setenv("TREEPAIR_SEED", "not a seed")
     got = nmorph.register(fixed, moving)
-    assert got.seed == 7 and got.report["seed"] == 7
-    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=7).matrix.tobytes()
-    # A given seed wins over the variable.
+    assert got.report["seed"] == got.seed
+    assert got.matrix.tobytes() == nmorph.register(fixed, moving, seed=got.seed).matrix.tobytes()
     assert nmorph.register(fixed, moving, seed=8).seed == 8
 
 
@@ -184,7 +184,10 @@ FIVE = points_with(0, [0, 0, 0], 5)
     (FIVE, np.zeros((5, 4)), {}, r"^moving must be an \(n, 7\) node array or an \(n, 3\) array .* \(5, 4\)$"),
     (FIVE.ravel(), FIVE, {}, r"^fixed must be .* got shape \(15,\)$"),
     (FIVE, FIVE, {"model": "projective"}, r"^model must be \"affine\", \"similarity\" or \"rigid\""),
-    (FIVE, FIVE, {"max_points": 0}, r"^max_points must be None or a whole number from 1"),
+    (FIVE, FIVE, {"max_points": 0}, r"^max_points must be None or a whole number from 5 to"),
+    # The limits of treepair --max-points.
+    (FIVE, FIVE, {"max_points": 4}, r"^max_points must be None or a whole number from 5 to 2147483647, not 4$"),
+    (FIVE, FIVE, {"max_points": 2**31}, r"^max_points must be .* not 2147483648$"),
     (FIVE, FIVE, {"max_points": 10, "exact": True}, r"^exact and max_points cannot be given together$"),
     (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
     (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
@@ -289,12 +292,13 @@ def test_apply_transform_writes_what_treexform_writes(tmp_path, name, inverse, m
     expected = tmp_path / "treexform.swc"
     args = [TREEXFORM, "-m", str(transform_file(tmp_path, matrix)), "-i", data_file(name), "-o", str(expected)]
     subprocess.run(args + (["--inverse"] if inverse else []), capture_output=True, check=True)
-    nodes, comments = nmorph.read_swc(data_file(name))
+    nodes, comments, tree = nmorph.read_swc(data_file(name), with_name=True)
+    assert tree == tree_name(name)
     moved = nmorph.apply_transform(nodes, matrix, inverse=inverse)
     assert moved.shape == nodes.shape
     assert np.array_equal(moved[:, [0, 1, 5, 6]], nodes[:, [0, 1, 5, 6]])
     got = tmp_path / "nmorph.swc"
-    nmorph.write_swc(got, moved, comments=comments, name=tree_name(name))
+    nmorph.write_swc(got, moved, comments, tree)
     assert read_bytes(got) == read_bytes(expected)
 
 

@@ -26,17 +26,15 @@ using testkit::TempDir;
 // Stands in for the registration, by what the tree file holds: "kill" ends
 // the process by SIGKILL (as the kernel's memory killer would), "fail"
 // writes a failed report, "silent" exits 3 without a report; anything else
-// succeeds. Every call appends "NAME SEED THREADS" to calls.
+// succeeds. Every call appends "NAME SEED THREADS" (as the batch gave them) to calls.
 struct FakeRegistration {
     std::string calls;
     int operator()(const TreeTask& task) const
     {
         const std::string text = testkit::read_file(task.tree_file);
-        const char* seed = std::getenv("TREEPAIR_SEED");
-        const char* threads = std::getenv("MORPH_THREADS");
         {
             std::ofstream log(calls, std::ios::app);
-            log << task.name << ' ' << (seed ? seed : "-") << ' ' << (threads ? threads : "-") << '\n';
+            log << task.name << ' ' << task.seed << ' ' << task.threads << '\n';
         }
         if (text == "kill") raise(SIGKILL);
         if (text == "silent") return 3;
@@ -47,7 +45,7 @@ struct FakeRegistration {
         morph::file_sha256(task.template_file, report.fixed_sha256);
         morph::file_sha256(task.tree_file, report.moving_sha256);
         report.stages_ran = true;
-        report.result.seed = static_cast<unsigned int>(std::strtoul(seed ? seed : "0", nullptr, 10));
+        report.result.seed = task.seed;
         if (text == "fail") {
             report.exit_status = 2;
             report.message = "ERROR: " + task.tree_file + ": no node could be read; nothing is written.\n";
@@ -70,10 +68,10 @@ struct Batch {
     morph::RunContext run;
     morph::NullSink quiet;
 
-    // The batch's cores: MORPH_THREADS, 2 unless a test says otherwise.
+    // The batch's cores: 2 unless a test says otherwise.
     explicit Batch(const Trees& trees)
     {
-        setenv("MORPH_THREADS", "2", 1);
+        settings.threads = 2;
         run.sink = &quiet;
         settings.template_file = dir.file("template.swc");
         testkit::write_file(settings.template_file, "template");
@@ -87,7 +85,6 @@ struct Batch {
             settings.trees.push_back({dir.file(name + ".swc"), name});
         }
     }
-    ~Batch() { unsetenv("MORPH_THREADS"); }
     int go() { return morph::run_batch(settings, fake, run); }
     // The calls since the last look, one "NAME SEED THREADS" each, sorted.
     std::vector<std::string> calls()
@@ -225,7 +222,7 @@ TEST(Batch, RedoRemovesTheOldReportFirst)
 TEST(Batch, CoresSharedOutAndSeedsDrawn)
 {
     Batch b(Trees{{"a", "tree a"}, {"b", "tree b"}, {"c", "tree c"}, {"d", "tree d"}});
-    setenv("MORPH_THREADS", "6", 1);
+    b.settings.threads = 6;
     b.settings.jobs = 3;
     b.settings.seed_given = false;
     EXPECT_EQ(b.go(), 0);
@@ -274,7 +271,8 @@ TEST(Batch, Plans)
         {4, 2, 8, 64 * kGB, 1 * kGB, 2, 4},     {0, 10, 4, 64 * kGB, 0, 4, 1}, // no estimate
     };
     for (const Case& c : cases) {
-        const morph::BatchPlan plan = morph::plan_batch(c.jobs_asked, c.trees, c.cores, c.memory, c.peak);
+        const morph::BatchPlan plan =
+            morph::plan_batch(c.jobs_asked, c.trees, c.cores, c.memory, [&c](int) { return c.peak; });
         EXPECT_EQ(plan.jobs, c.jobs) << c.jobs_asked << " " << c.trees << " " << c.memory;
         EXPECT_EQ(plan.threads, c.threads) << c.jobs_asked << " " << c.trees << " " << c.memory;
     }

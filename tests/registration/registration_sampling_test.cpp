@@ -75,9 +75,8 @@ Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool r
     options.max_points = max_points;
     options.refine = refine;
     options.exact = exact;
-    setenv("TREEPAIR_SEED", "1", 1);
+    options.seed = 1;
     r.ok = morph::register_trees(fixed.points, fixed.parents, moving.points, moving.parents, options, run, r.result);
-    unsetenv("TREEPAIR_SEED");
     r.out = sink.out;
     r.err = sink.err;
     r.failure = run.failure;

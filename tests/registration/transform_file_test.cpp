@@ -113,4 +113,60 @@ TEST(TransformFile, InverseUndoesTheMapAndRefusesSingularOnes)
     EXPECT_DOUBLE_EQ(out[0][0], 1e8);
 }
 
+// The straightforward inverse: the cofactors of the unscaled linear part.
+// Returns false where its determinant is not a finite nonzero number.
+bool unscaled_inverse(const double a[4][4], double inv[4][4])
+{
+    double cof[3][3];
+    cof[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+    cof[0][1] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+    cof[0][2] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+    cof[1][0] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
+    cof[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+    cof[1][2] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
+    cof[2][0] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+    cof[2][1] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
+    cof[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    const double det = a[0][0] * cof[0][0] + a[0][1] * cof[0][1] + a[0][2] * cof[0][2];
+    if (!std::isfinite(det) || det == 0) return false;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) inv[r][c] = cof[c][r] / det;
+    for (int r = 0; r < 3; r++) inv[r][3] = -(inv[r][0] * a[0][3] + inv[r][1] * a[1][3] + inv[r][2] * a[2][3]);
+    return true;
+}
+
+// Judging on the scaled matrix changes no bit of an inverse the unscaled
+// cofactors give, at any magnitude where they give one; a uniform scale
+// whose determinant under- or overflows inverts too.
+TEST(TransformFile, InverseIsTheUnscaledOneBitForBitAndScaleFree)
+{
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> any(-2, 2);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    for (int trial = 0; trial < 500; trial++) {
+        double m[4][4] = {};
+        const double size = std::ldexp(any(rng), exponent(rng));
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 4; c++) m[r][c] = size * (any(rng) + (r == c ? 3 : 0));
+        // Ties and duplicates: a repeated entry and an exact zero.
+        m[1][0] = m[0][1];
+        m[2][1] = 0;
+        m[3][3] = 1;
+        double want[4][4], got[4][4];
+        ASSERT_TRUE(unscaled_inverse(m, want));
+        ASSERT_TRUE(morph::invert_affine(m, got)) << trial;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 4; c++) EXPECT_EQ(got[r][c], want[r][c]) << trial << " " << r << " " << c;
+    }
+    for (double scale : {1e-300, 1e-200, 1e200, 1e308}) {
+        const double m[4][4] = {{scale, 0, 0, 1}, {0, scale, 0, 2}, {0, 0, scale, 3}, {0, 0, 0, 1}};
+        double inv[4][4];
+        ASSERT_TRUE(morph::invert_affine(m, inv)) << scale;
+        EXPECT_DOUBLE_EQ(inv[0][0] * scale, 1.0) << scale;
+    }
+    const double nan_entry[4][4] = {{NAN, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    double out[4][4];
+    EXPECT_FALSE(morph::invert_affine(nan_entry, out));
+}
+
 } // namespace

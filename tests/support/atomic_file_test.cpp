@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,79 @@ TEST(WriteFileAtomically, LinksKeepPointingWhereTheyDid)
     EXPECT_EQ(testkit::read_file(dir.file("real/new.txt")), "born\n");
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.txt", "link.txt", "link2.txt", "real"}));
     EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"new.txt", "target.txt"}));
+}
+
+TEST(WriteFileAtomically, ALoopOfLinksIsRefusedAndLeftAsItIs)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("b.txt", dir.file("a.txt").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", dir.file("b.txt").c_str()), 0);
+    ASSERT_EQ(symlink("self.txt", dir.file("self.txt").c_str()), 0);
+    for (const char* name : {"a.txt", "self.txt"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(morph::write_file_atomically(dir.file(name).c_str(), text_writer("x\n")), WriteStatus::open_failed);
+        EXPECT_EQ(errno, ELOOP);
+    }
+    char buf[64] = {};
+    ASSERT_GT(readlink(dir.file("a.txt").c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "b.txt");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "self.txt"}));
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+Owner owner_of(const std::string& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Another user's file, rewritten by root (who may keep its owner) and by a
+// user who may write it but not give it away.
+TEST(WriteFileAtomically, AnotherUsersFileKeepsItsOwnerOrLosesSetuid)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+    constexpr uid_t kOther = 65534; // nobody
+    constexpr gid_t kOtherGroup = 65534;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+    // Root keeps owner, group and every bit.
+    const std::string kept = dir.file("kept.txt");
+    testkit::write_file(kept, "old\n");
+    ASSERT_EQ(chown(kept.c_str(), kOther, kOtherGroup), 0);
+    ASSERT_EQ(chmod(kept.c_str(), 06755), 0);
+    EXPECT_EQ(morph::write_file_atomically(kept.c_str(), text_writer("new\n")), WriteStatus::written);
+    const Owner k = owner_of(kept);
+    EXPECT_EQ(k.uid, kOther);
+    EXPECT_EQ(k.gid, kOtherGroup);
+    EXPECT_EQ(k.mode, mode_t(06755));
+    EXPECT_EQ(testkit::read_file(kept), "new\n");
+
+    // A root-owned setuid file that anyone may write, rewritten by nobody:
+    // the new file is nobody's, without setuid or setgid.
+    const std::string taken = dir.file("taken.txt");
+    testkit::write_file(taken, "old\n");
+    ASSERT_EQ(chmod(taken.c_str(), 06777), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(kOtherGroup) != 0 || setuid(kOther) != 0) _exit(2);
+        _exit(morph::write_file_atomically(taken.c_str(), text_writer("new\n")) == WriteStatus::written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Owner t = owner_of(taken);
+    EXPECT_EQ(t.uid, kOther);
+    EXPECT_EQ(t.mode, mode_t(0777));
+    EXPECT_EQ(testkit::read_file(taken), "new\n");
 }
 
 TEST(WriteFileAtomically, TargetsThatCannotBeReplaced)

@@ -63,11 +63,27 @@ TEST(SwccheckCli, NamesAsBytesAndLostReport)
     EXPECT_EQ(bytes.exit_status, 0) << bytes.out;
     EXPECT_EQ(bytes.out, latin1 + ": 2 nodes, 2 lines; no findings\n");
 
+    // A report longer than the file-size limit (ulimit -f counts 512-byte
+    // blocks) and a reader that went away are outputs not written either,
+    // not signals that end the program.
+    std::string many = "1 1 0 0 0 1 -1\n";
+    for (int i = 2; i < 40; ++i) many += std::to_string(i) + " 3 1,5 0 0 1 1\n";
+    testkit::write_file(dir.file("many.swc"), many);
+    const std::string exe = std::string("'") + SWCCHECK_EXE + "'";
+    const std::string files = " '" + latin1 + "' '" + dir.file("many.swc") + "'";
     for (const char* json : {"", " --json"}) {
-        const ProcessResult full =
-            testkit::run_program("/bin/sh", {"-c", std::string(SWCCHECK_EXE) + json + " '" + latin1 + "' > /dev/full"});
-        EXPECT_EQ(full.exit_status, 3) << json;
-        EXPECT_EQ(full.err, "ERROR: swccheck: the report could not be written to standard output.\n") << json;
+        const std::string run = exe + json + files;
+        const std::string commands[] = {
+            run + " > /dev/full",
+            "ulimit -f 1; " + run + " > '" + dir.file("report.txt") + "'",
+            "(sleep 0.3; " + run + "; echo $? > '" + dir.file("status") + "') | true; sleep 0.1; exit $(cat '" +
+                dir.file("status") + "')",
+        };
+        for (const std::string& command : commands) {
+            const ProcessResult lost = testkit::run_program("/bin/sh", {"-c", command});
+            EXPECT_EQ(lost.exit_status, 3) << command;
+            EXPECT_EQ(lost.err, "ERROR: swccheck: the report could not be written to standard output.\n") << command;
+        }
     }
 }
 
@@ -105,6 +121,7 @@ TEST(SwccheckCli, OptionsAndHelp)
     const ProcessResult help = swccheck({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("Usage: swccheck FILE... [--json]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(", 3 standard output cannot take the report.\n"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     struct Case {

@@ -12,6 +12,8 @@ namespace swc_nodes
 // lines of the options added after it.
 inline const char kHelp[] =
     "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2\n"
+    "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto swc1's,\n"
+    "and the output is swc2 moved into swc1's frame)\n"
     "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n\n"
     "\t-r : refine the affine transform by trimmed ICP before writing\n"
     "\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)\n"
@@ -24,11 +26,14 @@ inline const char kHelp[] =
     "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)\n"
     "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n"
+    "\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
+    "\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
     "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
     "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
     "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
     "\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
     "\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path\n"
     "\t-d, --outdir <DIR>  : the batch's output folder\n"
     "\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)\n"
     "\t--force             : redo the trees an earlier batch finished\n"

@@ -1,6 +1,7 @@
 // treepair --batch as a process: moved copies of real neurons and a broken
 // file registered onto a template, compared with single runs; the second
 // run; the job count; an interrupted batch; the refusals.
+#include "support/folder_lock.h"
 #include "tests/tools/testkit.h"
 #include "tests/treepair/swc_nodes.h"
 
@@ -325,22 +326,27 @@ std::vector<std::string> folder_entries(const std::string& folder)
     return names;
 }
 
+// A batch of the cells and two copies of the larger tree, one tree at a
+// time, so that a signal or a second batch comes while one is registered.
+// Returns: its process group, once the file `started` is there
+pid_t start_slow_batch(const TempDir& dir, const std::string& started)
+{
+    write_cells(dir);
+    for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
+        testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
+    const pid_t pid = start_group(
+        {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
+    for (int i = 0; pid > 0 && i < 3000 && !testkit::file_exists(dir.file(started)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
 TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
 {
     TempDir dir;
-    write_cells(dir);
-    // Two copies of the larger tree, one at a time, so that SIGINT comes
-    // while one is being registered.
-    for (const char* name : {"cells/big1.swc", "cells/big2.swc"})
-        testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
-    setenv("TREEPAIR_SEED", "1", 1);
-    const pid_t pid =
-        start_group({"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1"}, dir.path());
-    unsetenv("TREEPAIR_SEED");
-    ASSERT_GT(pid, 0);
     // Until the first tree's report is there.
-    for (int i = 0; i < 3000 && !testkit::file_exists(dir.file("out/big1.json")); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t pid = start_slow_batch(dir, "out/big1.json");
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(-pid, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -349,6 +355,7 @@ TEST(TreepairBatchInterrupted, LeavesOnlyWholeFilesAndResumes)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     for (const std::string& name : folder_entries(dir.file("out"))) {
+        if (name == morph::kLockFileName) continue;
         EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
             EXPECT_FALSE(json::parse(testkit::read_file(dir.file("out/" + name)), nullptr, false).is_discarded())
@@ -409,6 +416,17 @@ TEST(TreepairBatchCli, Refusals)
         {{"--batch", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
         {{"--batch", "cells", "-t", "none.swc", "-d", "out"}, 2, "none.swc: the template cannot be read"},
         {{"--batch"}, 1, "Unknown option `--batch' or incomplete argument lists."},
+        {{"--list-trees", "twins.txt", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "cells/broken.swc and other/broken.swc have the same name broken"},
+        {{"--list-trees", "cells", "--batch", "cells", "-t", "cells/template.swc", "-d", "out"},
+         1,
+         "--list-trees cannot be given with --batch or --summarize"},
+        {{"--list-trees", "none.txt", "-t", "cells/template.swc", "-d", "out"}, 2, "none.txt: neither a folder nor"},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", ""}, 1, "the -d name is blank; use -d <OUTDIR>."},
+        {{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--seed", "-1"},
+         1,
+         "--seed must be a whole number from 0 to 4294967295, not `-1'."},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -417,6 +435,68 @@ TEST(TreepairBatchCli, Refusals)
         EXPECT_EQ(r.exit_status, c.status) << shown << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
         EXPECT_FALSE(testkit::file_exists(dir.file("out"))) << shown;
+    }
+}
+
+// The trees as the batch names them, for a workflow: NAME, a tab, the
+// path; the template's note on standard error; nothing written.
+TEST(TreepairBatchCli, ListTrees)
+{
+    TempDir dir;
+    write_cells(dir);
+    testkit::write_file(dir.file("list.txt"), "# the cells\n  cells/broken.swc \r\n\ncells/template.swc\n");
+    const ProcessResult listed =
+        treepair({"--list-trees", "list.txt", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "broken\tcells/broken.swc\n");
+    EXPECT_EQ(listed.err, "Note: cells/template.swc is the template and is not registered onto itself\n");
+    const ProcessResult folder =
+        treepair({"--list-trees", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(folder.exit_status, 0) << folder.err;
+    EXPECT_NE(folder.out.find("broken\tcells/broken.swc\n"), std::string::npos) << folder.out;
+    EXPECT_EQ(folder.out.find("template"), std::string::npos) << folder.out;
+    EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+}
+
+TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
+{
+    TempDir dir;
+    // Until the first batch has started its first tree.
+    const pid_t pid = start_slow_batch(dir, "out/summary.csv");
+    ASSERT_GT(pid, 0);
+    const std::string holder = "out: another batch (process " + std::to_string(pid) + ") is working in this folder";
+    for (const std::vector<std::string>& second :
+         {std::vector<std::string>{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--force"},
+          std::vector<std::string>{"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = treepair(second, dir.path());
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_NE(r.err.find(holder), std::string::npos) << r.err;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
+            << "refused at once";
+    }
+    ASSERT_EQ(kill(-pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ProcessResult after = treepair({"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(after.err.find("is working in this folder"), std::string::npos) << after.err;
+    EXPECT_EQ(after.exit_status, 2) << after.err;
+}
+
+TEST(TreepairBatchCli, AReportWithoutItsFiguresIsAFailedTree)
+{
+    TempDir dir;
+    write_cells(dir);
+    mkdir(dir.file("out").c_str(), 0755);
+    testkit::write_file(dir.file("out/neocortex_rat_c010398b.json"), "{\"exit_status\": 0}\n");
+    const ProcessResult r = treepair({"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    for (const auto& row : summary_rows(dir.file("out/summary.csv"))) {
+        if (row.at("name") != "neocortex_rat_c010398b") continue;
+        EXPECT_EQ(row.at("status"), "failed");
+        EXPECT_EQ(row.at("exit_status"), "2");
+        EXPECT_NE(row.at("message").find("unreadable report"), std::string::npos) << row.at("message");
     }
 }
 

@@ -177,22 +177,28 @@ TEST(TreepairCli, NamesMustEndInSwc)
     const testkit::TempDir dir;
     const std::string out = dir.file("out.swc");
     // A wrong name is an input that cannot be used; a missing one an option
-    // error.
+    // error. Standard output keeps its line; standard error names the file
+    // and the rule.
     const struct {
         std::vector<std::string> args;
         int status;
+        std::string err;
     } cases[] = {
-        {{"-t", "a.swc", "-s", "b.SWC", "-o", out}, 2},
-        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out}, 2},
-        {{"-s", "b.swc", "-o", out}, 1},
-        {{"-t", "a.swc", "-o", out}, 1},
+        {{"-t", "a.swc", "-s", "b.SWC", "-o", out},
+         2,
+         "ERROR: b.SWC: a tree's name must end in .swc (in lower case).\n"},
+        {{"-t", "a.swc.txt", "-s", "b.swc", "-o", out},
+         2,
+         "ERROR: a.swc.txt: a tree's name must end in .swc (in lower case).\n"},
+        {{"-s", "b.swc", "-o", out}, 1, "ERROR: no tree given with -t; give a file whose name ends in .swc.\n"},
+        {{"-t", "a.swc", "-o", out}, 1, "ERROR: no tree given with -s; give a file whose name ends in .swc.\n"},
     };
-    for (const auto& [args, status] : cases) {
+    for (const auto& [args, status, err] : cases) {
         const ProcessResult r = treepair(args);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, status);
         EXPECT_EQ(r.out, "ERROR: at least one swc file is invalid.\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, err);
         EXPECT_FALSE(testkit::file_exists(out));
     }
 }
@@ -312,6 +318,110 @@ TEST(TreepairCli, SeededRunsAreByteIdenticalAndIgnoreNn)
     };
     EXPECT_EQ(without_name(results[1].out, dir.file("out2.swc")), without_name(results[0].out, dir.file("out1.swc")));
     EXPECT_EQ(without_name(results[2].out, dir.file("out3.swc")), without_name(results[0].out, dir.file("out1.swc")));
+}
+
+// ------------------------------------------------------- --seed, --threads
+
+TEST(TreepairCli, ASeedIsAWholeNumberOfThirtyTwoBitsWhereverItComesFrom)
+{
+    const testkit::TempDir dir;
+    write_nodes(dir.file("a.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    const std::vector<std::string> run = {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", dir.file("o.swc")};
+    const std::string range = " must be a whole number from 0 to 4294967295, not `";
+    for (const char* bad : {"abc", "", "1x", "1.5", "0x10", "4294967296", "-1"}) {
+        SCOPED_TRACE(std::string("'") + bad + "'");
+        const struct {
+            const char* source;
+            std::vector<std::string> args;
+            std::vector<std::string> env;
+        } sources[] = {
+            {"TREEPAIR_SEED", run, {std::string("TREEPAIR_SEED=") + bad}},
+            {"--seed",
+             [&] {
+                 std::vector<std::string> a = run;
+                 a.insert(a.end(), {"--seed", bad});
+                 return a;
+             }(),
+             {}},
+        };
+        for (const auto& from : sources) {
+            const ProcessResult r = testkit::run_program(TREEPAIR_EXE, from.args, 60.0, "", from.env);
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.exit_status, 1) << from.source;
+            EXPECT_EQ(r.err, "ERROR: " + std::string(from.source) + range + bad + "'.\n");
+            EXPECT_EQ(r.out, "") << "nothing may be read";
+            EXPECT_FALSE(testkit::file_exists(dir.file("o.swc")));
+        }
+    }
+}
+
+TEST(TreepairCli, TheSeedGivenIsTheSeedUsedAndReported)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 14);
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(fixed));
+    const auto args = [&](const std::string& name) {
+        return std::vector<std::string>{"-t", dir.file("fixed.swc"),   "-s",       dir.file("moving.swc"),
+                                        "-o", dir.file(name + ".swc"), "--report", dir.file(name + ".json")};
+    };
+    // The option wins over the variable; one thread gives what every core gives.
+    std::vector<std::string> by_option = args("option");
+    by_option.insert(by_option.end(), {"--seed", "7", "--threads", "1"});
+    const ProcessResult a = testkit::run_program(TREEPAIR_EXE, by_option, 120.0, "", {"TREEPAIR_SEED=1"});
+    const ProcessResult b = testkit::run_program(TREEPAIR_EXE, args("variable"), 120.0, "", {"TREEPAIR_SEED=7"});
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    ASSERT_EQ(b.exit_status, 0) << b.err;
+    EXPECT_EQ(testkit::read_file(dir.file("option.swc")), testkit::read_file(dir.file("variable.swc")));
+    for (const char* name : {"option.json", "variable.json"})
+        EXPECT_EQ(nlohmann::json::parse(testkit::read_file(dir.file(name)))["seed"], 7) << name;
+}
+
+TEST(TreepairCli, ThreadsFromOneToTheMost)
+{
+    for (const char* bad : {"0", "-2", "x", "1025", ""}) {
+        const ProcessResult r = treepair({"--threads", bad});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 1) << bad;
+        EXPECT_EQ(r.err,
+                  std::string("ERROR: --threads takes a number of threads from 1 to 1024, not `") + bad + "'.\n");
+    }
+}
+
+// ------------------------------------------------------- output names
+
+TEST(TreepairCli, OutputsThatAreOneFileOrBlankAreRefusedBeforeAnyWork)
+{
+    const testkit::TempDir dir;
+    write_nodes(dir.file("a.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
+    ASSERT_EQ(symlink("x.swc", dir.file("link.txt").c_str()), 0);
+    const std::string x = dir.file("x.swc");
+    const struct {
+        std::vector<std::string> extra;
+        std::string err;
+    } cases[] = {
+        {{"--report", x, "--transform", x},
+         "ERROR: -o and --transform name the same file (" + x + "); give each output its own name.\n"},
+        {{"--matches", dir.file("link.txt")},
+         "ERROR: -o and --matches name the same file (" + dir.file("link.txt") + "); give each output its own name.\n"},
+        {{"--report", dir.file("r.json"), "--picture", dir.file("sub/../r.json.png"), "--matches", dir.file("r.json")},
+         "ERROR: --report and --matches name the same file (" + dir.file("r.json") +
+             "); give each output its own name.\n"},
+        {{"--transform", ""}, "ERROR: the --transform name is blank; use --transform <M.txt>.\n"},
+        {{"--report", " "}, "ERROR: the --report name is blank; use --report <R.json>.\n"},
+        {{"--matches", ""}, "ERROR: the --matches name is blank; use --matches <P.csv>.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", x};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult r = treepair(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << "nothing may be read";
+        EXPECT_FALSE(testkit::file_exists(x));
+    }
 }
 
 // ------------------------------------------------------- --max-points

@@ -188,11 +188,20 @@ TEST(TreepairOutputs, TruthKnownPairs)
         EXPECT_LT(rms_against(swc_nodes::read_nodes(dir.file("out.swc")), swc_nodes::read_nodes(c.truth)),
                   1.05 * floor);
 
-        // treexform reproduces the output; its inverse brings the moving
-        // tree back to within what writing loses, amplified by the inverse.
+        // treexform reproduces the output, keeping the moving tree's header
+        // comment where treepair writes the one #comment line the reader
+        // keeps; its inverse brings the moving tree back to within what
+        // writing loses, amplified by the inverse.
         const ProcessResult x = treexform({"-m", dir.file("M.txt"), "-i", c.moving, "-o", dir.file("x.swc")});
         ASSERT_EQ(x.exit_status, 0) << x.err;
-        EXPECT_EQ(testkit::read_file(dir.file("x.swc")), testkit::read_file(dir.file("out.swc")));
+        const std::string moved_text = testkit::read_file(dir.file("x.swc"));
+        const std::string written = testkit::read_file(dir.file("out.swc"));
+        const std::string columns = "##n,type,x,y,z,radius,parent\n";
+        ASSERT_NE(moved_text.find(columns), std::string::npos);
+        EXPECT_EQ(moved_text.substr(moved_text.find(columns)), written.substr(written.find(columns)));
+        const std::string provenance =
+            testkit::read_file(c.moving).substr(2, testkit::read_file(c.moving).find('\n') - 2);
+        EXPECT_NE(moved_text.find("#comment " + provenance + "\n"), std::string::npos) << provenance;
         const ProcessResult back = treexform({"--matrix", dir.file("M.txt"), "--input", dir.file("x.swc"), "--output",
                                               dir.file("back.swc"), "--inverse"});
         ASSERT_EQ(back.exit_status, 0) << back.err;
@@ -237,8 +246,9 @@ TEST(TreepairOutputs, UnrelatedTreesAreNotGood)
     EXPECT_NE(read_json(dir.file("report.json"))["score"]["verdict"], "good");
 }
 
-// The long names do what the short ones do, --quiet leaves standard output
-// empty, and neither changes the output.
+// The long names do what the short ones do, --quiet leaves only errors and
+// warnings (here none, not even the readers' banners), and neither changes
+// the output.
 TEST(TreepairOutputs, LongNamesAndQuiet)
 {
     const TruthCase c = truth_cases()[0];
@@ -249,7 +259,8 @@ TEST(TreepairOutputs, LongNamesAndQuiet)
         treepair({"--fixed", c.fixed, "--moving=" + c.moving, "--output", dir.file("long.swc"), "--refine", "--quiet"});
     ASSERT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, plain.err);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(plain.err.find("---------------------read "), std::string::npos) << plain.err;
     EXPECT_EQ(testkit::read_file(dir.file("long.swc")), testkit::read_file(dir.file("plain.swc")));
 
     const ProcessResult help = treepair({"--help"});
@@ -303,7 +314,8 @@ TEST(TreepairOutputs, FailuresStillReport)
     EXPECT_EQ(named.exit_status, 2);
     const json names = read_json(dir.file("r.json"));
     EXPECT_EQ(names["failed_stage"], "input names");
-    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\n");
+    EXPECT_EQ(names["message"], "ERROR: at least one swc file is invalid.\nERROR: " + dir.file("tiny.SWC") +
+                                    ": a tree's name must end in .swc (in lower case).\n");
 
     const ProcessResult extra = treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "--transform",
                                           dir.file("no/such/M.txt"), "--report", dir.file("r.json")});

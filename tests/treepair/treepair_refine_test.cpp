@@ -229,7 +229,10 @@ TEST(TreepairRefine, OptionIsParsedAmongTheOthers)
         {{"-t", "a.swc", "-o", "-r"}, 1, "", "Found illegal or NULL parameter for the option -o.\n"},
         // A valid option, so the later checks are reached.
         {{"-r"}, 1, "", "ERROR: no output file given; use -o <swc_invp>.\n"},
-        {{"-t", "a.swc", "-r", "-s", "b.SWC", "-o", out}, 2, "ERROR: at least one swc file is invalid.\n", ""},
+        {{"-t", "a.swc", "-r", "-s", "b.SWC", "-o", out},
+         2,
+         "ERROR: at least one swc file is invalid.\n",
+         "ERROR: b.SWC: a tree's name must end in .swc (in lower case).\n"},
     };
     for (const auto& c : cases) {
         std::string trace;

@@ -52,6 +52,9 @@ TEST(TreeviewCli, OptionErrorsAndHelp)
         {{t, "-o", out, "--width", "20001"}, 1, "ERROR: --width takes"},
         {{t, "-o", out, "--width", "800px"}, 1, "ERROR: --width takes"},
         {{t, "-o", out, "--width"}, 1, "ERROR: option --width needs a value"},
+        // A file whose name starts with '-' is named, and follows "--".
+        {{"-lead.swc", "-o", out}, 1, "ERROR: unknown option -lead.swc (see treeview --help)"},
+        {{"-o", out, "--", "-lead.swc"}, 2, "ERROR: -lead.swc: no node could be read"},
     };
     for (const auto& c : cases) {
         const testkit::ProcessResult r = treeview(c.args);
@@ -79,6 +82,7 @@ TEST(TreeviewCli, WritesPngAndSvgInEveryView)
         {{"--view", "xz", "--by-type"}, "xz.PNG"},
         {{"--view", "yz", "--radius"}, "yz.png"},
         {{"--view", "all", "--by-type", "--radius"}, "all.svg"},
+        {{"--view", "xy", "--quiet"}, "quiet.png"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {dir.file("a.swc"), "-o", dir.file(c.name), dir.file("b.swc")};
@@ -86,6 +90,10 @@ TEST(TreeviewCli, WritesPngAndSvgInEveryView)
         const testkit::ProcessResult r = treeview(args);
         ASSERT_TRUE(r.exited) << joined(args);
         EXPECT_EQ(r.exit_status, 0) << joined(args) << r.err;
+        // Only the reader's banners reach standard error, and --quiet drops them.
+        if (std::string(c.name) == "quiet.png") {
+            EXPECT_EQ(r.err, "");
+        }
         const std::string bytes = testkit::read_file(dir.file(c.name));
         if (std::string(c.name).find(".svg") != std::string::npos) {
             EXPECT_NE(bytes.find("</svg>"), std::string::npos);

@@ -159,8 +159,112 @@ TEST(TreexformCli, EachFormatMovesOnlyItsCoordinates)
             treexform({"-m", "shift.txt", "-i", "shift" + ext, "-o", "back" + ext, "--inverse", "--quiet"}, dir.path());
         ASSERT_EQ(back.exit_status, 0);
         EXPECT_EQ(back.out, "");
+        EXPECT_EQ(back.err, ""); // not even the reader's banner
         EXPECT_EQ(testkit::read_file(dir.file("back" + ext)), testkit::read_file(dir.file("id2" + ext)));
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// An output of another record kind than the input's is an option error,
+// refused before the matrix or the input is read; a tree converts between
+// SWC and ESWC by the output's name.
+TEST(TreexformCli, OutputKindMustBeTheInputKind)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("a.swc"), kTree);
+    testkit::write_file(dir.file("a.apo"), "1,,cell,, 3,1,2, 1,1,1,1,1,,,,4,5,6\n");
+    testkit::write_file(dir.file("a.marker"), "10,20,30,2,1,m1,first,1,2,3\n");
+    struct Case {
+        std::string input, output, err;
+    };
+    const std::vector<Case> refused = {
+        {"a.apo", "o.swc", "ERROR: o.swc: a point cloud cannot be written as a tree; name the output .apo.\n"},
+        {"a.apo", "o.ESWC", "ERROR: o.ESWC: a point cloud cannot be written as a tree; name the output .apo.\n"},
+        {"a.marker", "o.swc", "ERROR: o.swc: a marker file cannot be written as a tree; name the output .marker.\n"},
+        {"a.swc", "o.apo", "ERROR: o.apo: a tree cannot be written as a point cloud; name the output .swc or .eswc.\n"},
+        {"a.swc", "o.marker",
+         "ERROR: o.marker: a tree cannot be written as a marker file; name the output .swc or .eswc.\n"},
+        {"a.apo", "o.marker",
+         "ERROR: o.marker: a point cloud cannot be written as a marker file; name the output .apo.\n"},
+    };
+    for (const Case& c : refused) {
+        // No matrix file exists: the refusal comes first.
+        const ProcessResult r = treexform({"-m", "missing.txt", "-i", c.input, "-o", c.output}, dir.path());
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(testkit::file_exists(dir.file(c.output)));
+    }
+    testkit::write_file(dir.file("M.txt"), kIdentity);
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "a.swc", "-o", "o.eswc"}, dir.path()).exit_status, 0);
+    EXPECT_NE(testkit::read_file(dir.file("o.eswc")).find("\n1 1 0.000 0.000 0.000 1.000 -1 -1 -1 0.000\n"),
+              std::string::npos);
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "o.eswc", "-o", "back.swc"}, dir.path()).exit_status, 0);
+    EXPECT_NE(testkit::read_file(dir.file("back.swc")).find("\n1 1 0.000 0.000 0.000 1.000 -1\n"), std::string::npos);
+    // A name of no kind takes the input's.
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "a.apo", "-o", "cells.txt"}, dir.path()).exit_status, 0);
+}
+
+// The header's comment lines (a NeuroMorpho file's provenance) are kept in
+// the #comment line, as the tree writer keeps comments; the writers' own
+// column header is not a comment.
+TEST(TreexformCli, KeepsTheHeaderComments)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("M.txt"), kShift);
+    testkit::write_file(dir.file("a.swc"), "# ORIGINAL_SOURCE Neurolucida\r\n#  CREATURE rat\n#name cell\n"
+                                           "#comment edited\n##n,type,x,y,z,radius,parent\n#\n" +
+                                               std::string(kTree) + "# after the nodes\n");
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "a.swc", "-o", "b.swc"}, dir.path()).exit_status, 0);
+    const std::vector<std::string> lines = lines_of(testkit::read_file(dir.file("b.swc")));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "#name cell");
+    EXPECT_EQ(lines[1], "#comment ORIGINAL_SOURCE Neurolucida CREATURE rat edited");
+    EXPECT_EQ(lines[2], "##n,type,x,y,z,radius,parent");
+    // Moved again, the comment is kept as it is.
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "b.swc", "-o", "c.swc"}, dir.path()).exit_status, 0);
+    EXPECT_EQ(lines_of(testkit::read_file(dir.file("c.swc")))[1], lines[1]);
+}
+
+// Matrix files: a row may end in a # comment; a quoted word is cut; a
+// uniform scale of any size inverts, a flat map does not.
+TEST(TreexformCli, MatrixRowsAndInverses)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("a.swc"), kTree);
+    const std::string long_word(100000, '7');
+    struct Case {
+        std::string matrix;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"1 0 0 10 # x\n0 1 0 20#y\n0 0 1 30 #\n0 0 0 1 # last\n", 0, ""},
+        // Inverted, then refused only for what it does to the tree.
+        {"1e-300 0 0 0\n0 1e-300 0 0\n0 0 1e-300 0\n0 0 0 1\n", 2,
+         "ERROR: a.swc: a moved coordinate is beyond the float range; nothing is written.\n"},
+        {"1e308 0 0 0\n0 1e308 0 0\n0 0 1e308 0\n0 0 0 1\n", 0, ""},
+        {"1e-300 0 0 0\n0 1e-300 0 0\n1e-300 1e-300 0 0\n0 0 0 1\n", 2,
+         "ERROR: M.txt: lines 1-3: the matrix is singular and has no inverse; nothing is written.\n"},
+        {"1 0 0 x" + long_word + "\n", 2,
+         "ERROR: M.txt: line 1: \"x" + long_word.substr(0, 39) +
+             "...\" (100001 bytes) is not a number; nothing is written.\n"},
+    };
+    for (const Case& c : cases) {
+        testkit::write_file(dir.file("M.txt"), c.matrix);
+        const ProcessResult r = treexform({"-m", "M.txt", "-i", "a.swc", "-o", "b.swc", "--inverse"}, dir.path());
+        EXPECT_EQ(r.exit_status, c.status) << c.matrix.substr(0, 60);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err.substr(0, 200);
+        }
+    }
+    // The scale's inverse moves the tree, within the float range.
+    testkit::write_file(dir.file("M.txt"), "4 0 0 0\n0 4 0 0\n0 0 4 0\n0 0 0 1\n");
+    ASSERT_EQ(treexform({"-m", "M.txt", "-i", "a.swc", "-o", "b.swc", "--inverse"}, dir.path()).exit_status, 0);
+    EXPECT_NE(testkit::read_file(dir.file("b.swc")).find("\n3 3 0.625 0.250 -1.000 0.500 2\n"), std::string::npos);
 }
 
 } // namespace

@@ -21,7 +21,9 @@ const char kHelp[] = "\nDelete the branches in a neuron which have a length smal
                      "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
                      "\t-o <output_filename> :   output file name.\n"
                      "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
+                     "\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)\n"
                      "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n"
+                     "\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n\n"
                      "\t--input, --output, --help : the same as -i, -o, -h\n"
                      "\t--quiet                   : no progress text on standard output\n"
                      "\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red\n";
@@ -125,7 +127,8 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
 // A run that cannot write its output whole says why, writes no success line,
 // leaves an existing output as it was and exits with the failure's status.
 // The long spellings write what the short ones do; --quiet leaves standard
-// output empty.
+// output empty and standard error too (no reader's banner), there being no
+// error or warning.
 TEST(TwigtrimCli, LongOptionsAndQuiet)
 {
     testkit::TempDir dir;
@@ -142,6 +145,7 @@ TEST(TwigtrimCli, LongOptionsAndQuiet)
         const testkit::ProcessResult r = twigtrim(args);
         EXPECT_EQ(r.exit_status, 0) << args[0];
         EXPECT_EQ(r.out, expected_out) << args[0];
+        EXPECT_EQ(r.err.empty(), expected_out.empty()) << args[0] << r.err;
         EXPECT_EQ(testkit::read_file(out), kSmallTreePruned) << args[0];
     }
 }
@@ -335,4 +339,13 @@ TEST(TwigtrimCli, PictureOfThePruning)
     const testkit::ProcessResult wrong = twigtrim({"-i", in, "-o", out, "--picture", dir.file("p.jpg")});
     EXPECT_EQ(wrong.exit_status, 1);
     EXPECT_FALSE(testkit::file_exists(dir.file("p.jpg")));
+
+    // The tree and the picture under one name: refused before any work.
+    std::remove(out.c_str());
+    const testkit::ProcessResult same = twigtrim({"-i", in, "-o", dir.file("x.png"), "--picture", dir.file("x.png")});
+    EXPECT_EQ(same.exit_status, 1);
+    EXPECT_EQ(same.err, "ERROR: -o and --picture name the same file (" + dir.file("x.png") +
+                            "); give each output its own name.\n");
+    EXPECT_EQ(same.out, "");
+    EXPECT_FALSE(testkit::file_exists(dir.file("x.png")));
 }

@@ -66,6 +66,15 @@ TREEPAIR_SEED=$seed $treepair --batch trees -t trees/template.swc -d batch >batc
 # The broken tree's input cannot be used.
 [ "$batch_status" -eq 2 ] || { cat batch.log >&2; fail "treepair --batch exited $batch_status, expected 2"; }
 
+# A registration program whose every run fails, leaving no report; its trees
+# are still listed by the batch's code.
+{
+    echo '#!/bin/sh'
+    echo "if [ \"\$1\" = --list-trees ]; then exec $treepair \"\$@\"; fi"
+    echo 'exit 1'
+} >failing_treepair.sh
+chmod +x failing_treepair.sh
+
 snakemake_args=(--snakefile "$repo/workflow/Snakefile" --config template=trees/template.swc trees=trees
     outdir=workflow "treepair=$treepair" "seed=$seed" options=-r)
 if [ "$mode" = local ]; then
@@ -81,7 +90,7 @@ else
     status=0
     CI=true bash "$repo/scripts/slurm-local.sh" slurm bash -c '
         timeout -k 10 120 snakemake "$@" >snakemake.log 2>&1 || exit 10
-        timeout -k 10 60 snakemake "$@" treepair=false outdir=failing >failing.log 2>&1 && exit 11
+        timeout -k 10 60 snakemake "$@" treepair="$PWD/failing_treepair.sh" outdir=failing >failing.log 2>&1 && exit 11
         exit 0' run --profile "$repo/workflow/profiles/slurm" --latency-wait 5 "${snakemake_args[@]}" \
         >slurm.log 2>&1 || status=$?
     [ "$status" -ne "$skip_status" ] || skip "$(grep -A5 '^SKIP:' slurm.log)"
@@ -148,5 +157,20 @@ if [ "$mode" = local ]; then
 trees/broken.swc\ntwin/broken.swc\n|have the same name broken
 trees/broken.swc\nworkflow/inside/stray.swc\n|is in the output folder
 EOF
+
+    # Without a seed each tree gets its own, recorded in its report; a second
+    # run keeps them and has nothing to do.
+    snakemake --cores 4 "${snakemake_args[@]}" seed= outdir=workflow_seeds >seeds.log 2>&1 ||
+        { tail -n 40 seeds.log >&2; fail "snakemake without a seed failed"; }
+    python3 - workflow_seeds <<'PY' || fail "the trees did not get distinct seeds of their own"
+import json, os, sys
+folder = sys.argv[1]
+kept = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(folder, ".workflow-seeds.tsv")))
+seeds = {n: json.load(open(os.path.join(folder, n + ".json")))["seed"] for n in kept}
+sys.exit(0 if len(set(seeds.values())) == len(seeds) == 4 and all(str(v) == kept[n] for n, v in seeds.items()) else 1)
+PY
+    snakemake --cores 4 "${snakemake_args[@]}" seed= outdir=workflow_seeds >seeds_rerun.log 2>&1 ||
+        fail "the second run without a seed failed"
+    grep -q "Nothing to be done" seeds_rerun.log || { cat seeds_rerun.log >&2; fail "the drawn seeds changed"; }
 fi
 echo "workflow ($mode): the same files as treepair --batch"

@@ -1,21 +1,20 @@
 // SWC and ESWC trees: reading and writing.
 //
-// The reader parses the whole file from one buffer instead of one QString per
-// line, and the writers format into a buffer instead of one fprintf per
-// field; both keep every byte of the line-by-line Qt behaviour (tests compare
-// them with a straightforward QFile::readLine reader and with snprintf).
-#include "morphology/morphfiles.h"
+// The reader parses the file block by block instead of one QString per line,
+// and the writers format into a buffer instead of one fprintf per field; both
+// keep every byte of the line-by-line Qt behaviour (tests compare them with a
+// straightforward QFile::readLine reader and with snprintf).
+#include "morphology/swc_file.h"
 
 #include "morphology/kelo_notify.h"
-#include "morphology/swc_diagnostics.h"
+#include "morphology/number_text.h"
+#include "morphology/read_limits.h"
 #include "support/atomic_file.h"
 #include "support/file_name.h"
 
 #include <QByteArray>
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <QString>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -40,6 +40,11 @@ constexpr int kMaxWordLength = 99;
 constexpr int kMaxColumns = 10;
 // Columns of a plain SWC line: a node needs all of them to read as written.
 constexpr int kSwcColumns = 7;
+// The file is read in blocks of this many bytes; a piece is never longer.
+constexpr size_t kReadBlock = size_t(1) << 20;
+// What one node costs while the tree is read: the record in the list (whose
+// growth briefly holds it twice), its index entry and its line number.
+constexpr double kBytesPerReadNode = 2.0 * sizeof(NeuronSWC) + 48.0;
 
 bool is_ascii_space(char c)
 {
@@ -74,14 +79,6 @@ bool fast_word_to_int(const char* b, const char* e, int32_t& out)
     if (negative) value = -value;
     out = (too_big || value > INT32_MAX || value < INT32_MIN) ? 0 : int32_t(value);
     return true;
-}
-
-// Qt 4's QString::toFloat on a double that converted: 0 beyond the float
-// range (infinity included); NaN passes, since its comparisons are false.
-float float_in_qt4_range(double d)
-{
-    if (d > double(FLT_MAX) || d < -double(FLT_MAX)) return 0.0f;
-    return float(d);
 }
 
 // The plain decimal real ("[+-]digits[.digits][e[+-]digits]", then ASCII white
@@ -321,17 +318,8 @@ void append_c_string(std::string& out, const QByteArray& bytes)
 
 enum class SwcLayout { Plain, Enhanced };
 
-struct WriterTexts {
-    const char* caption;
-    const char* proposed_name;
-    const char* filter;
-};
-
-bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, const WriterTexts& texts)
+bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, morph::RunContext& run)
 {
-    QString curFile;
-    if (!kelo_choose_save_name(filename, texts.caption, texts.proposed_name, texts.filter, curFile)) return false;
-
     const auto writer = [&](FILE* fp) {
         std::string out;
         out.reserve(morph::kWriteBlock + 1024);
@@ -363,105 +351,180 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
         }
         return morph::write_block(out, fp, true);
     };
-    if (morph::write_file_atomically(morph::name_to_bytes(curFile).constData(), writer) !=
-        morph::WriteStatus::written) {
-        kelo_msg("Could not open the file to save the neuron.", true);
-        return false;
-    }
-    kelo_msg(QString("done with saving file: ") + curFile, false);
-    return true;
+    return kelo_save_file(filename, writer, "Could not open the file to save the neuron.", run);
 }
 
-} // namespace
-
-void append_fixed(std::string& out, double v, int precision, int width)
-{
-    // Room for the largest double in fixed notation (309 digits) and more.
-    char tmp[512];
-    const auto res = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, precision);
-    const int len = int(res.ptr - tmp);
-    if (len < width) out.append(size_t(width - len), ' ');
-    out.append(tmp, res.ptr);
-}
-
-int32_t qt4_to_int(const QString& word)
-{
-    // Qt 6's toInt accepts ASCII white space only; Qt 4 trimmed every
-    // QChar::isSpace character (no-break space included) first.
-    return word.trimmed().toInt();
-}
-
-float qt4_to_float(const QString& word)
-{
-    bool ok = false;
-    const double d = word.trimmed().toDouble(&ok);
-    if (!ok) return 0.0f;
-    return float_in_qt4_range(d);
-}
-
-namespace
-{
-
-// Byte-level facts that the line loop does not see: marks at the start, NUL
-// bytes, carriage returns that text mode keeps.
-void scan_bytes(const QByteArray& data, SwcReadDiagnostics& diag)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(data.constData());
-    const qsizetype size = data.size();
-    diag.file_bytes = size;
-    diag.utf8_bom = size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
-    diag.utf16_bom = size >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF));
+// Byte-level facts that the line loop does not see, gathered block by block
+// as the file is read: marks at the start, NUL bytes, and carriage returns
+// that text mode keeps, with whether the text after one would read as a node
+// line had it ended the line.
+struct ByteScan {
     int line = 1;
-    for (qsizetype i = 0; i < size; ++i) {
+    int64_t size = 0;
+    unsigned char head[3] = {};
+    unsigned char last = 0;
+    bool cr_pending = false; // the last byte was a carriage return
+    // Looking at the text after a lone carriage return of line cr_line:
+    // blanks so far, or a sign.
+    enum class AfterCr { none, blanks, sign } after_cr = AfterCr::none;
+    int cr_line = 0;
+};
+
+bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void note_hidden_node(ByteScan& s, SwcReadDiagnostics& diag)
+{
+    if (diag.hiding_cr == 0) diag.first_hiding_cr_line = s.cr_line;
+    ++diag.hiding_cr;
+    s.after_cr = ByteScan::AfterCr::none;
+}
+
+void scan_block(const char* block, size_t n, ByteScan& s, SwcReadDiagnostics& diag)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(block);
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char c = u[i];
-        if (c == '\n') {
-            ++line;
-        } else if (c == '\0') {
+        if (s.size < 3) s.head[s.size] = c;
+        ++s.size;
+        if (s.cr_pending) {
+            s.cr_pending = false;
+            if (c != '\n') {
+                if (diag.lone_cr == 0) diag.first_lone_cr_line = s.line;
+                ++diag.lone_cr;
+                s.after_cr = ByteScan::AfterCr::blanks;
+                s.cr_line = s.line;
+            }
+        }
+        // A number after the blanks is what a node line starts with.
+        if (s.after_cr == ByteScan::AfterCr::blanks) {
+            if (is_digit(c))
+                note_hidden_node(s, diag);
+            else if (c == '+' || c == '-')
+                s.after_cr = ByteScan::AfterCr::sign;
+            else if (c != ' ')
+                s.after_cr = ByteScan::AfterCr::none;
+        } else if (s.after_cr == ByteScan::AfterCr::sign) {
+            if (is_digit(c))
+                note_hidden_node(s, diag);
+            else
+                s.after_cr = ByteScan::AfterCr::none;
+        }
+        if (c == '\n')
+            ++s.line;
+        else if (c == '\0')
             ++diag.nul_bytes;
-        } else if (c == '\r' && i + 1 < size && u[i + 1] != '\n') {
-            if (diag.lone_cr == 0) diag.first_lone_cr_line = line;
-            ++diag.lone_cr;
+        else if (c == '\r')
+            s.cr_pending = true; // lone only if no line feed follows; a last one is not
+        s.last = c;
+    }
+}
+
+void finish_scan(const ByteScan& s, SwcReadDiagnostics& diag)
+{
+    diag.file_bytes = s.size;
+    diag.utf8_bom = s.size >= 3 && s.head[0] == 0xEF && s.head[1] == 0xBB && s.head[2] == 0xBF;
+    diag.utf16_bom =
+        s.size >= 2 && ((s.head[0] == 0xFF && s.head[1] == 0xFE) || (s.head[0] == 0xFE && s.head[1] == 0xFF));
+    diag.lines = s.size == 0 ? 0 : (s.last == '\n' ? s.line - 1 : s.line);
+}
+
+// The file's bytes, a block at a time, with the unread rest of the last
+// block kept in front of the next.
+struct BlockReader {
+    QFile& file;
+    std::vector<char> buf = std::vector<char>(kReadBlock);
+    size_t begin = 0;
+    size_t fill = 0;
+    bool at_end = false;
+};
+
+// Makes at least want bytes available from begin, unless the file ends
+// first; hands each new block to scan.
+template <typename Scan> void top_up(BlockReader& r, size_t want, Scan&& scan)
+{
+    if (r.at_end || r.fill - r.begin >= want) return;
+    std::memmove(r.buf.data(), r.buf.data() + r.begin, r.fill - r.begin);
+    r.fill -= r.begin;
+    r.begin = 0;
+    while (r.fill < r.buf.size() && !r.at_end) {
+        const qint64 got = r.file.read(r.buf.data() + r.fill, qint64(r.buf.size() - r.fill));
+        if (got <= 0) {
+            r.at_end = true;
+        } else {
+            scan(r.buf.data() + r.fill, size_t(got));
+            r.fill += size_t(got);
         }
     }
-    diag.lines = size == 0 ? 0 : (u[size - 1] == '\n' ? line - 1 : line);
 }
 
-template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagnostics& diag)
+// Where a read was given up, for the diagnostics; the byte facts cover what
+// was read.
+void give_up(SwcReadStop why, int line, int64_t limit, const ByteScan& scan, SwcReadDiagnostics& diag)
+{
+    finish_scan(scan, diag);
+    diag.stop = why;
+    diag.stop_line = line;
+    diag.node_limit = limit;
+    // No tree comes back, so no line became one of its nodes.
+    diag.node_lines.clear();
+    diag.issues.clear();
+}
+
+template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run)
 {
     NeuronTree nt;
     QFile qf;
     // Opened as binary: the text mode's line-end rule is applied per piece
     // below, the way Qt 4 did it.
     if (!morph::open_for_reading(qf, filename, QIODevice::ReadOnly)) {
-        kelo_msg(QString("open file [%1] failed!").arg(filename), true);
+        kelo_msg(QString("open file [%1] failed!").arg(filename), true, run);
         return nt;
     }
-    qDebug("-------------------------------------------------------");
+    morph::debug(run, "-------------------------------------------------------\n");
+    if constexpr (kDiag) diag.opened = true;
 
-    const QByteArray data = qf.readAll();
-    qf.close();
-    if constexpr (kDiag) {
-        diag.opened = true;
-        scan_bytes(data, diag);
-    }
-    const char* p = data.constData();
-    const char* const end = p + data.size();
+    ByteScan scan;
+    BlockReader reader{qf};
+    const auto scan_new = [&](const char* block, size_t n) {
+        if constexpr (kDiag) scan_block(block, n, scan, diag);
+    };
+    morph::RecordBudget budget(kBytesPerReadNode);
 
     int count = 0;
     QString nameText, commentText;
     QList<NeuronSWC> listNeuron;
     QHash<int, int> indexNeuron;
-    [[maybe_unused]] int line = 1;
+    int line = 1;
+    int64_t line_bytes = 0;                     // of the current line so far, its line end not counted
     [[maybe_unused]] bool in_long_line = false; // the previous piece ended without a line feed
 
-    while (p < end) {
+    for (;;) {
+        top_up(reader, kLinePieceMax, scan_new);
+        if (reader.begin == reader.fill) break;
+        const char* p = reader.buf.data() + reader.begin;
+        const char* const end = reader.buf.data() + reader.fill;
         // One QIODevice::readLine: up to and including a line feed, at most
         // kLinePieceMax bytes.
         const size_t avail = std::min<size_t>(size_t(end - p), kLinePieceMax);
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const char* const piece_end = lf ? lf + 1 : p + avail;
         const char* b = p;
-        p = piece_end;
+        reader.begin += size_t(piece_end - p);
+
+        line_bytes += (lf ? lf : piece_end) - b;
+        if (line_bytes > morph::kMaxLineBytes) {
+            refuse_long_line(filename, line, run);
+            if constexpr (kDiag) give_up(SwcReadStop::long_line, line, 0, scan, diag);
+            return NeuronTree();
+        }
+        const int piece_line = line;
+        if (lf) {
+            line_bytes = 0;
+            ++line;
+        }
 
         // Text mode: one carriage return right before the line feed goes.
         bool has_line_end = lf != nullptr;
@@ -476,12 +539,10 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             e = static_cast<const char*>(nul);
             has_line_end = false;
         }
-        [[maybe_unused]] const int piece_line = line;
         [[maybe_unused]] bool piece_of_long_line = false;
         if constexpr (kDiag) {
-            piece_of_long_line = in_long_line || (!lf && p < end);
+            piece_of_long_line = in_long_line || (!lf && reader.begin < reader.fill);
             in_long_line = !lf;
-            if (lf) ++line;
         }
 
         while (b < e && *b == ' ') ++b;
@@ -498,6 +559,11 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             continue;
         }
 
+        if (!budget.room_after(listNeuron.size())) {
+            morph::refuse_too_many_records(filename, piece_line, budget.limit, run);
+            if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
+            return NeuronTree();
+        }
         ++count;
         LineFaults faults;
         listNeuron.append(parse_node_line<kDiag>(b, e, has_line_end, faults));
@@ -521,8 +587,10 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             }
         }
     }
+    qf.close();
+    if constexpr (kDiag) finish_scan(scan, diag);
 
-    qDebug("---------------------read %d lines, %d remained lines", count, int(listNeuron.size()));
+    morph::debug(run, "---------------------read %d lines, %d remained lines\n", count, int(listNeuron.size()));
 
     if (!listNeuron.isEmpty()) {
         const QFileInfo info(filename);
@@ -543,28 +611,48 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
 
 } // namespace
 
-NeuronTree readSWC_file(const QString& filename)
+NeuronTree readSWC_file(const QString& filename, morph::RunContext& run)
 {
     SwcReadDiagnostics unused;
-    return read_swc<false>(filename, unused);
+    return read_swc<false>(filename, unused, run);
+}
+
+NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run)
+{
+    diag = SwcReadDiagnostics();
+    return read_swc<true>(filename, diag, run);
+}
+
+bool writeSWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
+{
+    return write_tree(filename, nt, SwcLayout::Plain, run);
+}
+
+bool writeESWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
+{
+    return write_tree(filename, nt, SwcLayout::Enhanced, run);
+}
+
+NeuronTree readSWC_file(const QString& filename)
+{
+    morph::RunContext run;
+    return readSWC_file(filename, run);
 }
 
 NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag)
 {
-    diag = SwcReadDiagnostics();
-    return read_swc<true>(filename, diag);
+    morph::RunContext run;
+    return readSWC_file_diagnosed(filename, diag, run);
 }
 
 bool writeSWC_file(const QString& filename, const NeuronTree& nt)
 {
-    static const WriterTexts kTexts = {"Select a SWC file to save the neuronal or relational data... ", ".swc",
-                                       "Neuron structure file (*.swc);;(*.*)"};
-    return write_tree(filename, nt, SwcLayout::Plain, kTexts);
+    morph::RunContext run;
+    return writeSWC_file(filename, nt, run);
 }
 
 bool writeESWC_file(const QString& filename, const NeuronTree& nt)
 {
-    static const WriterTexts kTexts = {"Select a ESWC (enhanced SWC) file to save the neuronal or relational data... ",
-                                       ".eswc", "Enhanced Neuron structure file (*.eswc);;(*.*)"};
-    return write_tree(filename, nt, SwcLayout::Enhanced, kTexts);
+    morph::RunContext run;
+    return writeESWC_file(filename, nt, run);
 }
