@@ -16,6 +16,8 @@ namespace
 constexpr double kFixedWidthPx = 2.0;
 constexpr double kMovingWidthPx = 1.0;
 constexpr double kMovedWidthPx = 1.5;
+// The fixed tree drawn again over a good overlay: thin enough to leave the moved tree seen.
+constexpr double kFixedOverWidthPx = 0.75;
 constexpr double kPairWidthPx = 0.6;
 
 bool same_node(const NeuronSWC& a, const NeuronSWC& b)
@@ -58,7 +60,8 @@ void choose_evenly(size_t count, std::vector<size_t>& chosen)
 }
 
 bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const std::vector<Point3>& moved,
-                         const std::vector<std::pair<int, int>>& pairs, Figure& fig, morph::RunContext& run)
+                         const std::vector<std::pair<int, int>>& pairs, Figure& fig, morph::RunContext& run,
+                         const RegistrationCaption& caption)
 {
     fig = Figure();
     if (moved.size() != size_t(moving.nodes.size())) {
@@ -99,6 +102,11 @@ bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const 
     style.color = moved_colour();
     style.width_px = kMovedWidthPx;
     add_tree_layer(moved_shape, style, {}, fig);
+    if (caption.good) {
+        style.color = fixed_colour();
+        style.width_px = kFixedOverWidthPx;
+        add_tree_layer(fixed_shape, style, {}, fig);
+    }
 
     fig.legend = {
         {QStringLiteral("fixed: %1").arg(fixed.name), fixed_colour()},
@@ -106,6 +114,8 @@ bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const 
         {QStringLiteral("moved: %1").arg(moving.name), moved_colour()},
         {QStringLiteral("matched pairs (%1 of %2)").arg(chosen.size()).arg(usable.size()), pair_colour()},
     };
+    if (!caption.verdict.isEmpty())
+        fig.legend.push_back({caption.verdict, caption.good ? moved_colour() : pair_colour()});
     return true;
 }
 
@@ -140,10 +150,10 @@ bool pruning_figure(const NamedTree& original, const QList<NeuronSWC>& kept, Fig
 
 bool draw_registration(const NamedTree& fixed, const NamedTree& moving, const std::vector<Point3>& moved,
                        const std::vector<std::pair<int, int>>& pairs, const PictureOptions& options,
-                       const std::string& name, morph::RunContext& run)
+                       const std::string& name, morph::RunContext& run, const RegistrationCaption& caption)
 {
     Figure fig;
-    if (!registration_figure(fixed, moving, moved, pairs, fig, run)) {
+    if (!registration_figure(fixed, moving, moved, pairs, fig, run, caption)) {
         morph::fail(run, morph::Failure::output, "picture");
         return false;
     }

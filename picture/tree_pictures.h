@@ -36,9 +36,16 @@ constexpr size_t kMaxPairLines = 200;
 // Outputs: chosen  ascending item numbers
 void choose_evenly(size_t count, std::vector<size_t>& chosen);
 
+// What the picture says of the registration's verdict.
+struct RegistrationCaption {
+    QString verdict;   // the legend's verdict line; empty: none
+    bool good = false; // a good overlay: the fixed tree is drawn over the moved one as well
+};
+
 // A registration in the fixed tree's frame. Layers, bottom to top: the fixed
 // tree (grey), the moving tree as read (light), the pair lines, the moved
-// tree (strong).
+// tree (strong), and for a good verdict the fixed tree again, thin, so that
+// the moved tree does not hide it where the two lie on each other.
 // Inputs:  fixed, moving  the trees as read; moved  one point per node of
 //          moving, its place in the fixed frame; pairs  (fixed node index,
 //          moving node index) of the final matching; pairs naming no node
@@ -47,7 +54,8 @@ void choose_evenly(size_t count, std::vector<size_t>& chosen);
 // Returns: false, with "ERROR: ..." through run, when moved does not have
 //          one point per moving node
 bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const std::vector<Point3>& moved,
-                         const std::vector<std::pair<int, int>>& pairs, Figure& fig, morph::RunContext& run);
+                         const std::vector<std::pair<int, int>>& pairs, Figure& fig, morph::RunContext& run,
+                         const RegistrationCaption& caption = {});
 
 // A pruning: the kept tree black, the deleted twigs red.
 // Inputs:  original  the tree before pruning; kept  the nodes that stayed,
@@ -63,7 +71,7 @@ bool pruning_figure(const NamedTree& original, const QList<NeuronSWC>& kept, Fig
 //          output, when the picture was not written
 bool draw_registration(const NamedTree& fixed, const NamedTree& moving, const std::vector<Point3>& moved,
                        const std::vector<std::pair<int, int>>& pairs, const PictureOptions& options,
-                       const std::string& name, morph::RunContext& run);
+                       const std::string& name, morph::RunContext& run, const RegistrationCaption& caption = {});
 bool draw_pruning(const NamedTree& original, const QList<NeuronSWC>& kept, const PictureOptions& options,
                   const std::string& name, morph::RunContext& run);
 

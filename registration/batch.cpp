@@ -223,6 +223,12 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
     progress.end();
     complain(run, "%s", closing_line(rows, join_path(settings.outdir, kSummaryName)).c_str());
     unlock_folder(lock);
+    if (status == kExitWritten && settings.min_verdict)
+        for (const SummaryRow& row : rows) {
+            Verdict verdict = Verdict::failed;
+            const bool known = parse_verdict(row.verdict.c_str(), verdict);
+            if (!known || verdict_below(verdict, *settings.min_verdict)) status = kExitJudgedWrong;
+        }
     return status;
 }
 

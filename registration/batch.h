@@ -11,8 +11,11 @@
 #include "registration/batch_summary.h"
 #include "registration/batch_task.h"
 #include "registration/registration.h"
+#include "registration/registration_quality.h"
 #include "support/run_context.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,20 +33,25 @@ struct BatchSettings {
     bool pictures = false;        // also OUTDIR/NAME.png for each tree
     bool seed_given = false;      // every tree uses seed; else each draws its own
     unsigned int seed = 0;
+    // A tree's verdict below it makes the batch's status 4 when every tree's
+    // outputs were written.
+    std::optional<Verdict> min_verdict;
 };
 
 // Registers every tree of settings onto the template, writing OUTDIR/NAME.swc,
 // .transform.txt and .json for each, and OUTDIR/summary.csv after every
 // finished tree. A line per finished tree through run's sink, and a progress
 // bar with the time left when that is the standard one and standard error is
-// a terminal; a last line counts the trees ok, failed and skipped.
+// a terminal; a last line counts the verdicts good, doubtful and failed,
+// the errors, and the trees skipped (counted by their earlier verdict too).
 // Inputs:  settings; runner  the single registration
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3
-//          when the summary could not be written; before any work: 2 when
-//          the template cannot be read, 3 when the folder cannot be made, 1
-//          when another batch works in the folder or two outputs would be
-//          one file
+//          when the summary could not be written; 4 when all went well but a
+//          tree's verdict is below settings.min_verdict; before any work: 2
+//          when the template cannot be read, 3 when the folder cannot be
+//          made, 1 when another batch works in the folder or two outputs
+//          would be one file
 int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run);
 
 // Writes OUTDIR/summary.csv from the trees' reports.

@@ -45,10 +45,10 @@ std::string progress_line(size_t done, size_t total, const BatchTree& tree, cons
     std::string line = head + base_name(tree.path) + " " + row.status;
     if (row.status == kStatusSkipped) return line + " (done before)\n";
     if (row.status == kStatusOk) {
-        char rms[64];
-        snprintf(rms, sizeof rms, " rms=%.3g", std::strtod(row.residual_rms.c_str(), nullptr));
-        line += rms;
-        if (row.verdict != "good") line += " verdict=" + row.verdict;
+        char score[64];
+        snprintf(score, sizeof score, " score=%.3g", std::strtod(row.score.c_str(), nullptr));
+        line += " verdict=" + row.verdict + score;
+        if (row.verdict != "good" && !row.reason.empty()) line += " (" + row.reason + ")";
     } else {
         line += " (exit " + std::to_string(row.exit_status) + ")";
         if (!row.message.empty()) line += ": " + first_line(row.message);
@@ -69,18 +69,24 @@ std::string bar_text(size_t done, size_t total, double seconds_left, bool known)
 
 std::string closing_line(const std::vector<SummaryRow>& rows, const std::string& summary_name)
 {
-    size_t n_ok = 0, n_failed = 0, n_skipped = 0;
+    // A skipped tree's row holds its earlier report's verdict, so it counts
+    // among the verdicts too.
+    size_t n_good = 0, n_doubtful = 0, n_failed = 0, n_errors = 0, n_skipped = 0;
     for (const SummaryRow& row : rows) {
-        if (row.status == kStatusOk)
-            n_ok++;
-        else if (row.status == kStatusSkipped)
-            n_skipped++;
+        if (row.status == kStatusSkipped) n_skipped++;
+        if (row.status != kStatusOk && row.status != kStatusSkipped)
+            n_errors++;
+        else if (row.verdict == "good")
+            n_good++;
+        else if (row.verdict == "doubtful")
+            n_doubtful++;
         else
             n_failed++;
     }
-    char text[128];
-    snprintf(text, sizeof text, "%zu trees: %zu ok, %zu failed, %zu skipped (summary: ", rows.size(), n_ok, n_failed,
-             n_skipped);
+    char text[160];
+    snprintf(text, sizeof text,
+             "%zu trees: %zu good, %zu doubtful, %zu failed, %zu errors, %zu skipped (summary: ", rows.size(), n_good,
+             n_doubtful, n_failed, n_errors, n_skipped);
     return text + summary_name + ")\n";
 }
 

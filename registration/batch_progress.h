@@ -15,15 +15,16 @@
 namespace morph
 {
 
-// The line of a finished tree: "[12/500] cellA.swc ok rms=0.83 (1.9 s)";
-// a verdict other than good is named.
+// The line of a finished tree: "[12/500] cellA.swc ok verdict=good score=0.93 (1.9 s)",
+// a verdict other than good with its main reason.
 std::string progress_line(size_t done, size_t total, const BatchTree& tree, const SummaryRow& row, double seconds);
 
 // "[=========               ] 12/40, about 3m20s left"
 // Inputs:  known  false: no time left is shown
 std::string bar_text(size_t done, size_t total, double seconds_left, bool known);
 
-// The batch's last line: "N trees: a ok, b failed, c skipped (summary: S)".
+// The batch's last line: "N trees: a good, b doubtful, c failed, d errors,
+// e skipped (summary: S)"; the skipped trees count among the verdicts too.
 std::string closing_line(const std::vector<SummaryRow>& rows, const std::string& summary_name);
 
 class BatchProgress

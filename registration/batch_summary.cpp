@@ -13,7 +13,9 @@ namespace
 
 using nlohmann::json;
 
-const char kHeader[] = "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message\n";
+// The first columns keep their order; later ones are appended.
+const char kHeader[] = "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,"
+                       "score,reason,residual_median,residual_rms_share,seed_residual_rms\n";
 
 // The shortest text that reads back as the same number.
 std::string number_text(const json& value)
@@ -74,6 +76,12 @@ bool summary_row_from_report(const std::string& name, const std::string& report_
     row.seed = number_text(report_field(j, {"seed"}));
     const json message = report_field(j, {"message"});
     row.message = message.is_string() ? one_line(message.get<std::string>()) : "";
+    row.score = number_text(report_field(j, {"score", "agreement"}));
+    const json reason = report_field(j, {"score", "reason"});
+    row.reason = reason.is_string() ? reason.get<std::string>() : "";
+    row.residual_median = number_text(report_field(j, {"residuals", "median"}));
+    row.residual_rms_share = number_text(report_field(j, {"residuals", "share_of_size", "rms"}));
+    row.seed_residual_rms = number_text(report_field(j, {"seed_residuals", "rms"}));
     return true;
 }
 
@@ -109,7 +117,11 @@ std::string summary_csv(const std::vector<SummaryRow>& rows)
         for (const std::string* field : {&r.name, &r.status, &exit_status, &r.nodes, &r.matches, &r.inliers,
                                          &r.residual_rms, &r.verdict, &r.seconds, &r.seed})
             out += csv_field(*field) + ",";
-        out += csv_field(r.message) + "\n";
+        out += csv_field(r.message);
+        for (const std::string* field :
+             {&r.score, &r.reason, &r.residual_median, &r.residual_rms_share, &r.seed_residual_rms})
+            out += "," + csv_field(*field);
+        out += "\n";
     }
     return out;
 }

@@ -24,6 +24,10 @@ struct SummaryRow {
     std::string status;
     int exit_status = -1; // -1: none
     std::string nodes, matches, inliers, residual_rms, verdict, seconds, seed, message;
+    // Appended after message: the whole-tree score, the verdict's main
+    // reason, and the final correspondence's median and RMS over the fixed
+    // tree's size, then the seed pairs' RMS.
+    std::string score, reason, residual_median, residual_rms_share, seed_residual_rms;
 };
 
 // The row of a tree from its report.

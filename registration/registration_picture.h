@@ -1,5 +1,7 @@
 // A registration drawn for a check by eye: the fixed tree, the moving tree
-// as read, the moved tree on top, and lines for the final matched pairs.
+// as read, the moved tree on top (with the fixed tree over it when the
+// verdict is good), lines for the final matched pairs, and the verdict with
+// its main reason in the legend.
 #ifndef REGISTRATION_REGISTRATION_PICTURE_H
 #define REGISTRATION_REGISTRATION_PICTURE_H
 
@@ -15,7 +17,8 @@ namespace morph
 // Writes the picture of a finished registration as PNG or SVG (by name).
 // Inputs:  fixed, moving  the trees as read (file order, as registered)
 //          moved          every moving node in the fixed frame
-//          quality        its final_pairs are drawn (up to 200, evenly chosen)
+//          quality        its final_pairs are drawn (up to 200, evenly chosen);
+//                         its verdict and main reason
 //          name           the picture's name, as the bytes given
 // Returns: false, with "ERROR: ..." through run and the failure kind output,
 //          when the picture was not written

@@ -4,7 +4,10 @@
 #include "correspondence/kdtree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace morph
 {
@@ -12,9 +15,10 @@ namespace morph
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-// Below this sine the axis of a rotation is read from its symmetric part.
-constexpr double kSmallSine = 1e-6;
+const double kInf = std::numeric_limits<double>::infinity();
+// Nearest cable points farther than this many median distances are no pairs
+// of an unrefined run's final correspondence, as the refinement cuts its own.
+constexpr double kFinalPairCut = 2.5;
 
 double distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
 {
@@ -22,19 +26,32 @@ double distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Distance of every point of `from` to its nearest point of `to`, divided by unit.
-std::vector<double> nearest_distances(const PointSet& from, const PointSet& to, double unit)
+// The nearest point of `to` of each listed point of `from`, and the distance.
+void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
+                   std::vector<double>& distances)
 {
     KdTree tree;
     kdtree_build(to, tree);
-    std::vector<double> out;
-    out.reserve(from.size());
-    for (const Coord3D_PCM& p : from) {
+    nearest.clear();
+    distances.clear();
+    for (int i : listed) {
         double d2 = 0;
-        kdtree_nearest(tree, p, d2);
-        out.push_back(std::sqrt(d2) / unit);
+        nearest.push_back(kdtree_nearest(tree, from[static_cast<size_t>(i)], d2));
+        distances.push_back(std::sqrt(d2));
     }
-    return out;
+}
+
+std::vector<double> divided(std::vector<double> values, double unit)
+{
+    for (double& v : values) v /= unit;
+    return values;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double share_within(const std::vector<double>& distances, double limit)
@@ -45,10 +62,63 @@ double share_within(const std::vector<double>& distances, double limit)
     return static_cast<double>(n) / static_cast<double>(distances.size());
 }
 
-double determinant3(const double a[3][3])
+double bounding_diagonal(const PointSet& points)
 {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+    for (const Coord3D_PCM& p : points) {
+        const double v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; k++)
+            if (std::isfinite(v[k])) {
+                lo[k] = std::min(lo[k], v[k]);
+                hi[k] = std::max(hi[k], v[k]);
+            }
+    }
+    double s = 0;
+    for (int k = 0; k < 3; k++)
+        if (hi[k] >= lo[k]) s += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    return std::sqrt(s);
+}
+
+// Each sample's nodes and their nearest node of the other tree (the
+// refinement's pairing, in both directions).
+struct NodePairing {
+    std::vector<int> moved_nearest, fixed_nearest;
+    std::vector<double> moved_distances, fixed_distances;
+};
+
+// The final correspondence and its residuals (see RegistrationQuality).
+void final_correspondence(const PointSet& fixed, const RegistrationResult& result, const NodePairing& pairing,
+                          RegistrationQuality& q)
+{
+    const AlignmentEvidence& e = q.evidence;
+    std::vector<std::pair<std::pair<int, int>, double>> kept;
+    const auto keep = [&](const std::vector<double>& d, const std::vector<int>& first, const std::vector<int>& second,
+                          bool first_is_fixed) {
+        const double cut = kFinalPairCut * median_of(d);
+        for (size_t k = 0; k < d.size(); k++) {
+            if (first[k] < 0 || second[k] < 0 || !(d[k] <= cut)) continue;
+            kept.push_back({first_is_fixed ? std::pair{first[k], second[k]} : std::pair{second[k], first[k]}, d[k]});
+        }
+    };
+    q.pairs_from_refinement = result.refine.ran;
+    if (result.refine.ran) {
+        keep(pairing.moved_distances, e.moved_nodes, pairing.moved_nearest, false);
+        keep(pairing.fixed_distances, e.fixed_nodes, pairing.fixed_nearest, true);
+    } else {
+        keep(e.moved_distances, e.moved_nodes, e.nearest_fixed_nodes, false);
+    }
+    // A pair found from both sides is one pair.
+    std::sort(kept.begin(), kept.end());
+    std::vector<double> residuals;
+    for (size_t k = 0; k < kept.size(); k++) {
+        const auto& [pair, d] = kept[k];
+        if (k > 0 && kept[k - 1].first == pair) continue;
+        q.final_pairs.push_back(pair);
+        q.final_distances.push_back(
+            distance(fixed[static_cast<size_t>(pair.first)], result.moved[static_cast<size_t>(pair.second)]));
+        residuals.push_back(d);
+    }
+    q.residuals = summarize_distances(residuals);
 }
 
 } // namespace
@@ -68,77 +138,21 @@ DistanceSummary summarize_distances(std::vector<double> distances)
     return s;
 }
 
-MatrixReading read_matrix(const double matrix[4][4])
-{
-    MatrixReading r;
-    double L[3][3];
-    for (int i = 0; i < 3; i++) {
-        r.translation[i] = matrix[i][3];
-        for (int j = 0; j < 3; j++) L[i][j] = matrix[i][j];
-    }
-    r.determinant = determinant3(L);
-    r.mirror = r.determinant < 0;
-    // A mirror is read as one in x, taken off before the decomposition.
-    if (r.mirror)
-        for (int i = 0; i < 3; i++) L[i][0] = -L[i][0];
-
-    // Gram-Schmidt on the columns: L = Q * T, T upper triangular with a
-    // positive diagonal.
-    double Q[3][3] = {}, T[3][3] = {};
-    for (int c = 0; c < 3; c++) {
-        double v[3] = {L[0][c], L[1][c], L[2][c]};
-        for (int k = 0; k < c; k++) {
-            const double dot = Q[0][k] * L[0][c] + Q[1][k] * L[1][c] + Q[2][k] * L[2][c];
-            T[k][c] = dot;
-            for (int i = 0; i < 3; i++) v[i] -= dot * Q[i][k];
-        }
-        const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        T[c][c] = norm;
-        for (int i = 0; i < 3; i++) Q[i][c] = norm > 0 ? v[i] / norm : 0;
-    }
-    for (int i = 0; i < 3; i++) r.scales[i] = T[i][i];
-    r.shear[0] = T[0][0] > 0 ? T[0][1] / T[0][0] : 0;
-    r.shear[1] = T[0][0] > 0 ? T[0][2] / T[0][0] : 0;
-    r.shear[2] = T[1][1] > 0 ? T[1][2] / T[1][1] : 0;
-
-    const double c = std::clamp((Q[0][0] + Q[1][1] + Q[2][2] - 1) / 2, -1.0, 1.0);
-    const double angle = std::acos(c);
-    r.rotation_deg = angle * 180 / kPi;
-    double axis[3] = {Q[2][1] - Q[1][2], Q[0][2] - Q[2][0], Q[1][0] - Q[0][1]};
-    double norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    if (std::sin(angle) < kSmallSine && angle > kPi / 2) {
-        // Near a half turn the skew part vanishes: the axis is the column of
-        // (Q + I) / 2 with the largest diagonal.
-        int k = 0;
-        for (int i = 1; i < 3; i++)
-            if (Q[i][i] > Q[k][k]) k = i;
-        for (int i = 0; i < 3; i++) axis[i] = (Q[i][k] + (i == k ? 1.0 : 0.0)) / 2;
-        norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    }
-    if (norm > 0)
-        for (int i = 0; i < 3; i++) r.rotation_axis[i] = axis[i] / norm;
-    return r;
-}
-
-RegistrationQuality assess_registration(const PointSet& fixed, const PointSet& moving, const RegistrationResult& result,
+RegistrationQuality assess_registration(const PointSet& fixed, const std::vector<int>& fixed_parents,
+                                        const PointSet& moving, const std::vector<int>& moving_parents,
+                                        const RegistrationResult& result, const RegistrationOptions& options,
                                         double unit)
 {
+    const auto start = std::chrono::steady_clock::now();
     RegistrationQuality q;
     q.unit = std::isfinite(unit) && unit > 0 ? unit : 1.0;
+    q.size = bounding_diagonal(fixed);
+    std::vector<double> seed_distances;
     for (const auto& [i, j] : result.matches) {
         const double d = distance(fixed[static_cast<size_t>(i)], result.moved[static_cast<size_t>(j)]);
-        if (!(d <= kCloseUnits * q.unit)) continue;
-        q.final_pairs.emplace_back(i, j);
-        q.final_distances.push_back(d);
+        if (d <= kCloseUnits * q.unit) seed_distances.push_back(d);
     }
-    q.pairs = summarize_distances(q.final_distances);
-
-    const std::vector<double> moved_to_fixed = nearest_distances(result.moved, fixed, q.unit);
-    const std::vector<double> fixed_to_moved = nearest_distances(fixed, result.moved, q.unit);
-    q.moved_close = share_within(moved_to_fixed, kCloseUnits);
-    q.fixed_close = share_within(fixed_to_moved, kCloseUnits);
-    q.moved_to_fixed = summarize_distances(moved_to_fixed);
-    q.fixed_to_moved = summarize_distances(fixed_to_moved);
+    q.seed_pairs = summarize_distances(seed_distances);
 
     const AffineRows ransac = affine_rows(result.ransac_matrix);
     for (const auto& [i, j] : result.matches) {
@@ -146,14 +160,71 @@ RegistrationQuality assess_registration(const PointSet& fixed, const PointSet& m
         if (distance(p, fixed[static_cast<size_t>(i)]) <= kCloseUnits * q.unit) q.ransac_inliers++;
     }
 
-    if (q.moved_close < kFailedMovedClose || q.fixed_close < kFailedFixedClose)
-        q.verdict = Verdict::failed;
-    else if (q.moved_close >= kGoodMovedClose && q.fixed_close >= kGoodFixedClose &&
-             q.moved_to_fixed.median <= kGoodMedianUnits)
-        q.verdict = Verdict::good;
-    else
-        q.verdict = Verdict::doubtful;
+    const ModelChoice model{options.model, options.mirror};
+    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, q.evidence);
+    q.agreement = alignment_agreement(q.evidence);
+    // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
+    NodePairing pairing;
+    nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
+    nearest_nodes(fixed, q.evidence.fixed_nodes, result.moved, pairing.fixed_nearest, pairing.fixed_distances);
+    const std::vector<double> moved_to_fixed = divided(pairing.moved_distances, q.unit);
+    const std::vector<double> fixed_to_moved = divided(pairing.fixed_distances, q.unit);
+    q.moved_close = share_within(moved_to_fixed, kCloseUnits);
+    q.fixed_close = share_within(fixed_to_moved, kCloseUnits);
+    q.moved_to_fixed = summarize_distances(moved_to_fixed);
+    q.fixed_to_moved = summarize_distances(fixed_to_moved);
+    final_correspondence(fixed, result, pairing, q);
+
+    // The refinement's end and the final pairs come first: without them no
+    // figure of the trees can make the result good.
+    struct Finding {
+        bool passed, gross;
+        std::string sentence;
+    };
+    std::vector<Finding> findings;
+    if (result.refine.ran) {
+        q.at_round_cap = result.refine.hit_round_cap;
+        findings.push_back(
+            {!q.at_round_cap, false,
+             q.at_round_cap
+                 ? "refinement: stopped at its cap of " + std::to_string(kRefineRoundCap) + " rounds without settling"
+                 : "refinement: settled after " + std::to_string(result.refine.rounds) + " rounds"});
+    }
+    const bool has_pairs = !q.final_pairs.empty();
+    findings.push_back(
+        {has_pairs, !has_pairs, has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs"});
+    std::vector<CheckOutcome> checks;
+    judge_alignment(q.evidence, true, result.refine.ran, checks);
+    for (const CheckOutcome& c : checks) findings.push_back({c.passed, c.gross, c.sentence});
+
+    // The main reason: the first check failed by far, else the first failed.
+    bool good = true, gross = false;
+    for (const Finding& f : findings) {
+        q.reasons.push_back(f.sentence + (f.passed ? ": passed" : ": failed"));
+        if (f.passed) continue;
+        if (q.main_reason.empty() || (f.gross && !gross)) q.main_reason = f.sentence;
+        good = false;
+        gross = gross || f.gross;
+    }
+    q.verdict = good ? Verdict::good : (gross ? Verdict::failed : Verdict::doubtful);
+    q.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return q;
+}
+
+bool parse_verdict(const char* name, Verdict& verdict)
+{
+    for (Verdict v : {Verdict::good, Verdict::doubtful, Verdict::failed})
+        if (std::strcmp(name, verdict_name(v)) == 0) {
+            verdict = v;
+            return true;
+        }
+    return false;
+}
+
+bool verdict_below(Verdict verdict, Verdict least)
+{
+    const auto rank = [](Verdict v) { return v == Verdict::good ? 2 : (v == Verdict::doubtful ? 1 : 0); };
+    return rank(verdict) < rank(least);
 }
 
 const char* verdict_name(Verdict verdict)

@@ -1,30 +1,29 @@
-// How good a registration is: the residuals of its matched pairs, a score
-// over every node of both sets, the matrix read as rotation, scales and
-// shear, and a verdict.
+// How good a registration is: the evidence of the alignment score on both
+// trees' cables, the final correspondence and its residuals, whether the
+// refinement settled, and the verdict with its reasons. The figures of the
+// seed pairs and of every node's nearest node are kept beside them.
 #ifndef REGISTRATION_REGISTRATION_QUALITY_H
 #define REGISTRATION_REGISTRATION_QUALITY_H
 
+#include "registration/alignment_score.h"
+#include "registration/matrix_reading.h"
 #include "registration/registration.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace morph
 {
 
 enum class Verdict { good, doubtful, failed };
 
-// The verdict's thresholds, in units of the fixed tree's mean edge length.
-// A node is close when it lies within kCloseUnits of the other set.
+// The nearest-node figures count a node close within this many of the
+// fixed tree's mean edge lengths; a seed pair is kept within it.
 constexpr double kCloseUnits = 2.0;
-// good: at least this share of the moved nodes is close to a fixed node,
-constexpr double kGoodMovedClose = 0.95;
-// at least this share of the fixed nodes is close to a moved node (a partial
-// tracing covers less of the fixed tree),
-constexpr double kGoodFixedClose = 0.4;
-// and the median moved-to-fixed distance is at most this.
-constexpr double kGoodMedianUnits = 0.5;
-// failed: fewer moved nodes than this share are close, or fewer fixed nodes
-// than this share; anything between is doubtful.
-constexpr double kFailedMovedClose = 0.5;
-constexpr double kFailedFixedClose = 0.2;
+// The refinement's round cap (TrimmedICPSettings::max_rounds): a refinement
+// that stopped at its cap has not settled.
+constexpr int kRefineRoundCap = 100;
 
 // RMS, median and largest of a list of distances (all 0 for none).
 struct DistanceSummary {
@@ -34,46 +33,61 @@ struct DistanceSummary {
     double max = 0;
 };
 
-// The linear part L of a transform read as L = R * diag(scales) * (I + U),
-// U strictly upper triangular (the shear), R a rotation; when L mirrors
-// (determinant below 0) it is read as that product times diag(-1, 1, 1).
-struct MatrixReading {
-    double translation[3] = {0, 0, 0};
-    double rotation_deg = 0;
-    double rotation_axis[3] = {0, 0, 1};
-    double scales[3] = {1, 1, 1};
-    double shear[3] = {0, 0, 0}; // U(1,2), U(1,3), U(2,3)
-    double determinant = 1;
-    bool mirror = false;
-};
-
 struct RegistrationQuality {
     double unit = 1; // the fixed tree's mean edge length (1 when it has no edge)
-    // The final matched pairs: those of result.matches within kCloseUnits of
-    // each other after the transform, in the same order, and their distances.
+    double size = 0; // the fixed tree's bounding-box diagonal
+    // The final correspondence over both trees' cable samples, (fixed node,
+    // moving node) sorted, each pair once: with the refinement, its pairing
+    // (each sampled node and the nearest node of the other tree, both ways);
+    // unrefined, each moving sample node and the fixed node at the nearer end
+    // of its nearest fixed segment. In each direction pairs beyond 2.5 median
+    // distances are cut. final_distances: between the two nodes of each pair.
     std::vector<std::pair<int, int>> final_pairs;
     std::vector<double> final_distances;
-    DistanceSummary pairs;          // of final_distances, in coordinate units
-    DistanceSummary moved_to_fixed; // every moved node to its nearest fixed node, in units
-    DistanceSummary fixed_to_moved; // every fixed node to its nearest moved node, in units
-    double moved_close = 0;         // share of moved nodes within kCloseUnits of a fixed node
-    double fixed_close = 0;         // share of fixed nodes within kCloseUnits of a moved node
+    bool pairs_from_refinement = false;
+    // The residuals of the final correspondence: its pair distances, or for
+    // nearest cable points the distance to the cable; count 0 when none.
+    DistanceSummary residuals;
+    // The seed pairs (result.matches) within kCloseUnits after the transform.
+    DistanceSummary seed_pairs;
+    // Over each tree's cable sample (every node of a tree within the budget):
+    DistanceSummary moved_to_fixed; // each moved node to its nearest fixed node, in units
+    DistanceSummary fixed_to_moved; // each fixed node to its nearest moved node, in units
+    double moved_close = 0;         // share of those moved nodes within kCloseUnits of a fixed node
+    double fixed_close = 0;         // share of those fixed nodes within kCloseUnits of a moved node
     int ransac_inliers = 0;         // matched pairs within kCloseUnits under RANSAC's transform
+    AlignmentEvidence evidence;
+    double agreement = 0;      // alignment_agreement of the evidence
+    bool at_round_cap = false; // the refinement used every one of its rounds
+    // One sentence per check, saying whether it passed; the main reason is
+    // the first failed check's (empty for a good verdict).
+    std::vector<std::string> reasons;
+    std::string main_reason;
     Verdict verdict = Verdict::failed;
+    double seconds = 0; // wall-clock time of the assessment
 };
 
 // RMS, median (mean of the two middle values for an even count) and largest.
 DistanceSummary summarize_distances(std::vector<double> distances);
 
-// Reads a 4x4 transform (row 4 is not looked at).
-MatrixReading read_matrix(const double matrix[4][4]);
-
-// Scores a successful registration.
-// Inputs:  fixed, moving  the sets registered; result  their registration
+// Scores a successful registration: the alignment evidence of the moved
+// tree on the fixed one, its checks, and the refinement's end. Good when
+// every check passes, the refinement settled and there are final pairs;
+// failed when there are none or a check fails by far; doubtful otherwise.
+// Inputs:  fixed, moving  the sets registered, with each node's parent
+//          index (or empty); result  their registration; options  its model
 //          unit    the fixed tree's mean edge length (<= 0 or not finite: 1)
 // Returns: the quality figures and the verdict
-RegistrationQuality assess_registration(const PointSet& fixed, const PointSet& moving, const RegistrationResult& result,
+RegistrationQuality assess_registration(const PointSet& fixed, const std::vector<int>& fixed_parents,
+                                        const PointSet& moving, const std::vector<int>& moving_parents,
+                                        const RegistrationResult& result, const RegistrationOptions& options,
                                         double unit);
+
+// Reads a verdict's name. Returns: false for any other text
+bool parse_verdict(const char* name, Verdict& verdict);
+
+// True when `verdict` is below `least` (failed < doubtful < good).
+bool verdict_below(Verdict verdict, Verdict least);
 
 // "good", "doubtful" or "failed".
 const char* verdict_name(Verdict verdict);

@@ -46,6 +46,47 @@ json counts_json(const StageCounts& c, int final_pairs)
             {"final_pairs", count(final_pairs)}};
 }
 
+// The residuals of the final correspondence, null when it has no pair.
+json residuals_json(const RegistrationQuality& q)
+{
+    if (q.residuals.count == 0) return nullptr;
+    json r = summary_json(q.residuals);
+    r["units"] = "file";
+    r["source"] = q.pairs_from_refinement ? "refinement pairs" : "nearest cable points";
+    const auto share = [&](double v) { return q.size > 0 ? json(v / q.size) : json(nullptr); };
+    r["share_of_size"] = {{"rms", share(q.residuals.rms)},
+                          {"median", share(q.residuals.median)},
+                          {"max", share(q.residuals.max)},
+                          {"size", q.size}};
+    return r;
+}
+
+json refit_json(const RefitFigures& r)
+{
+    return {{"ran", r.ran}, {"rounds", r.rounds}, {"shift", r.shift}, {"residual", r.residual}};
+}
+
+// The figures behind the verdict's checks, in file units.
+json cable_json(const AlignmentEvidence& e)
+{
+    return {
+        {"samples", {{"fixed", e.fixed_samples}, {"moved", e.moved_samples}}},
+        {"scale", {{"fixed", e.fixed_scale}, {"moved", e.moved_scale}, {"pair", e.scale}}},
+        {"roughness", {{"fixed", e.fixed_roughness}, {"moved", e.moved_roughness}}},
+        {"moved_to_fixed", summary_json(summarize_distances(e.moved_distances))},
+        {"fixed_to_moved", summary_json(summarize_distances(e.fixed_distances))},
+        {"tolerance", e.tolerance},
+        {"region", e.region},
+        {"moved_judged", e.moved_judged},
+        {"moved_close", e.moved_close},
+        {"fixed_judged", e.fixed_judged},
+        {"fixed_close", e.fixed_close},
+        {"closeness", e.closeness},
+        {"chance", {{"closeness", e.chance_median}, {"ratio", e.chance_ratio}}},
+        {"matrix", {{"singular_ratio", e.singular_ratio}, {"max_shear", e.max_shear}, {"size_ratio", e.size_ratio}}},
+        {"refit", {{"affine", refit_json(e.affine_refit)}, {"model", refit_json(e.model_refit)}}}};
+}
+
 } // namespace
 
 std::string report_json(const RunReport& report)
@@ -86,22 +127,34 @@ std::string report_json(const RunReport& report)
                                {"determinant", m.determinant},
                                {"mirror", m.mirror}};
         j["ransac_matrix"] = matrix_json(result.ransac_matrix);
-        j["residuals"] = summary_json(report.quality.pairs);
         const RegistrationQuality& q = report.quality;
+        j["residuals"] = residuals_json(q);
+        j["seed_residuals"] = summary_json(q.seed_pairs);
         j["score"] = {{"unit", q.unit},
                       {"moved_to_fixed", summary_json(q.moved_to_fixed)},
                       {"fixed_to_moved", summary_json(q.fixed_to_moved)},
                       {"close_units", kCloseUnits},
                       {"moved_close", q.moved_close},
                       {"fixed_close", q.fixed_close},
-                      {"verdict", verdict_name(q.verdict)}};
+                      {"verdict", verdict_name(q.verdict)},
+                      {"reason", optional_name(q.main_reason)},
+                      {"reasons", q.reasons},
+                      {"agreement", q.agreement},
+                      {"cable", cable_json(q.evidence)},
+                      {"convergence",
+                       {{"refine_rounds", result.refine.ran ? json(result.refine.rounds) : json(nullptr)},
+                        {"round_cap", kRefineRoundCap},
+                        {"at_round_cap", q.at_round_cap}}}};
     } else {
         j["counts"] = report.stages_ran ? counts_json(result.counts, -1) : json(nullptr);
         j["matrix"] = nullptr;
         j["matrix_reading"] = nullptr;
         j["ransac_matrix"] = nullptr;
         j["residuals"] = nullptr;
-        j["score"] = {{"verdict", verdict_name(Verdict::failed)}};
+        j["seed_residuals"] = nullptr;
+        j["score"] = {{"verdict", verdict_name(Verdict::failed)},
+                      {"reason", "no registration"},
+                      {"reasons", json::array({"no registration: failed"})}};
     }
     // Only a sampled run has the field, so that a report without a budget
     // keeps its bytes. With a budget the refinement always runs.
@@ -118,6 +171,7 @@ std::string report_json(const RunReport& report)
         j["refine"] = nullptr;
     j["seconds"] = {
         {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
+    if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;
     j["exit_status"] = report.exit_status;
     j["message"] = report.message;
     j["failed_stage"] = optional_name(report.failed_stage);

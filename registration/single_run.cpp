@@ -129,10 +129,11 @@ int register_tree_files(const SingleRun& request)
     const std::vector<Coord3D_PCM> vec_B = tree_points(nt_second);
 
     RegistrationResult& result = report.result;
-    const bool assess = request.report != nullptr || request.matches != nullptr || request.picture != nullptr;
+    const bool judged = request.options.refine || request.report != nullptr || request.matches != nullptr ||
+                        request.picture != nullptr || request.min_verdict.has_value();
     bool registered = false;
     try {
-        registered = register_tables(vec_A, nt_first, vec_B, nt_second, assess, run_context, report);
+        registered = register_tables(vec_A, nt_first, vec_B, nt_second, judged, run_context, report);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
@@ -174,7 +175,14 @@ int register_tree_files(const SingleRun& request)
         status = kExitWriteFailed;
         failed_stage = "writing";
     }
-    return finish(request, report, log, status, failed_stage, run_context);
+    if (status == kExitWritten && request.min_verdict && verdict_below(report.quality.verdict, *request.min_verdict))
+        status = kExitJudgedWrong;
+    status = finish(request, report, log, status, failed_stage, run_context);
+    // Last, and not among the report's messages: the report holds the verdict itself.
+    if (judged && report.quality.verdict != Verdict::good)
+        complain(run_context, "verdict: %s: %s\n", verdict_name(report.quality.verdict),
+                 report.quality.main_reason.c_str());
+    return status;
 }
 
 } // namespace morph

@@ -6,6 +6,9 @@
 #define REGISTRATION_SINGLE_RUN_H
 
 #include "registration/registration.h"
+#include "registration/registration_quality.h"
+
+#include <optional>
 
 namespace morph
 {
@@ -23,6 +26,8 @@ struct SingleRun {
     int threads = 0;                   // of the parallel loops; 0: every core
     bool quiet = false;                // errors and warnings only
     MessageSink* sink = &stdio_sink(); // where the run's text goes
+    // A verdict below it makes the run's status 4 once every output is written.
+    std::optional<Verdict> min_verdict;
 };
 
 // Inputs:  request
@@ -30,7 +35,11 @@ struct SingleRun {
 //          request.sink
 // Returns: the exit status: 0 every output written whole; 1 no output name or
 //          no input name; 2 an input that cannot be used or no transform
-//          found; 3 an output that could not be written
+//          found; 3 an output that could not be written; 4 every output
+//          written, the verdict below min_verdict. A run that computes the
+//          verdict (refined, or with a report, matched pairs, a picture or
+//          min_verdict) says "verdict: ..." on standard error when it is not
+//          good, also when quiet.
 int register_tree_files(const SingleRun& request);
 
 } // namespace morph

@@ -13,10 +13,12 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
     report.moving_nodes = static_cast<int>(moving.size());
     // Set first: a run stopped by an exception has started too.
     report.stages_ran = true;
-    report.registered = register_trees(fixed, tree_parents(fixed_tree), moving, tree_parents(moving_tree),
-                                       report.options, run, report.result);
+    const std::vector<int> fixed_parents = tree_parents(fixed_tree), moving_parents = tree_parents(moving_tree);
+    report.registered =
+        register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
     if (report.registered && assess)
-        report.quality = assess_registration(fixed, moving, report.result, mean_edge_length(fixed_tree));
+        report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
+                                             report.options, mean_edge_length(fixed_tree));
     return report.registered;
 }
 

@@ -2,6 +2,7 @@
 
 #include "morphology/number_text.h"
 #include "morphology/parent_index.h"
+#include "stages/diameter_climbs.h"
 #include "support/atomic_file.h"
 
 #include <cmath>
@@ -13,168 +14,16 @@
 namespace
 {
 
-// The parent index of every node and the length of the edge to it.
-struct ParentLinks {
-    std::vector<int> pidx;
-    std::vector<double> length;
-};
-
-ParentLinks parent_links(const NeuronTree& nt)
+// A tree that had a root keeps one: the first, when the twigs took them all.
+void keep_a_root(const QList<NeuronSWC>& list, std::vector<char>& deleted)
 {
-    const QList<NeuronSWC>& list = nt.listNeuron;
-    const int n = int(list.size());
-    ParentLinks links;
-    links.pidx.resize(n);
-    links.length.resize(n);
-    // Plain pointers, read once: through the containers they would be reloaded
-    // after every store.
-    const NeuronSWC* node = list.constData();
-    int* pidx = links.pidx.data();
-    double* length = links.length.data();
-    for (int i = 0; i < n; ++i) {
-        const int p = parent_list_index(nt, node[i].parent);
-        pidx[i] = p;
-        // In double precision, from the float coordinates.
-        const double dx = double(node[i].x) - double(node[p].x);
-        const double dy = double(node[i].y) - double(node[p].y);
-        const double dz = double(node[i].z) - double(node[p].z);
-        length[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+    int first_root = -1;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[i].parent >= 0) continue;
+        if (!deleted[size_t(i)]) return;
+        if (first_root < 0) first_root = i;
     }
-    return links;
-}
-
-struct DiameterState {
-    std::vector<double> longest;
-    std::vector<double> second;
-    std::vector<long> chosen;
-    explicit DiameterState(int n) : longest(n, 0.0), second(n, 0.0), chosen(n, -1) {}
-};
-
-// One arrival of the value climbed from node cur at its parent pid. The old
-// longest value is dropped, not moved into second: the result depends on it.
-// Returns true when longest(pid) changed.
-bool arrive(DiameterState& st, int cur, int pid, double length)
-{
-    const double t = st.longest[cur] + length;
-    if (t > st.longest[pid]) {
-        st.chosen[pid] = cur;
-        st.longest[pid] = t;
-        return true;
-    }
-    if (t > st.second[pid] && st.chosen[pid] != cur) st.second[pid] = t;
-    return false;
-}
-
-double largest_sum(const DiameterState& st)
-{
-    double best = -1.0;
-    for (size_t i = 0; i < st.longest.size(); ++i) {
-        const double sum = st.longest[i] + st.second[i];
-        if (sum > best) best = sum;
-    }
-    return best;
-}
-
-// Every climb step by step, each cut after n steps (only a cycle of parent
-// links needs that many). Used when such a cycle exists.
-double climb_every_step(const ParentLinks& links, const QList<long>& nchildren, bool& cut)
-{
-    const int n = int(links.pidx.size());
-    DiameterState st(n);
-    cut = false;
-    for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0) continue;
-        int cur = i;
-        for (long steps = 1;; ++steps) {
-            const int pid = links.pidx[cur];
-            arrive(st, cur, pid, links.length[cur]);
-            if (nchildren[pid] == 0 || pid == 0) break;
-            if (steps >= n) {
-                cut = true;
-                break;
-            }
-            cur = pid;
-        }
-    }
-    return largest_sum(st);
-}
-
-// True when the parent links of nodes that a climb passes through (neither
-// list index 0 nor a node with child count 0) form a cycle.
-bool climbs_can_cycle(const std::vector<int>& pidx, const std::vector<char>& stop)
-{
-    const int n = int(pidx.size());
-    enum : char { kUnseen, kOnPath, kDone };
-    std::vector<char> mark(n, kUnseen);
-    std::vector<int> path;
-    for (int start = 0; start < n; ++start) {
-        if (stop[start] || mark[start] != kUnseen) continue;
-        int x = start;
-        while (!stop[x] && mark[x] == kUnseen) {
-            mark[x] = kOnPath;
-            path.push_back(x);
-            x = pidx[x];
-        }
-        const bool cycle = !stop[x] && mark[x] == kOnPath;
-        for (int y : path) mark[y] = kDone;
-        path.clear();
-        if (cycle) return true;
-    }
-    return false;
-}
-
-// The same climbs without their idle steps. A node that has climbed before
-// and whose longest value has not changed since offers its parent the same
-// value again; at a node with a single child that repeat changes nothing, so
-// a repeating climb jumps over such stretches and acts only where a node has
-// several children (where a repeat can still fill the second value after the
-// chosen child changed) or where it stops. Needs links without a cycle.
-double climb_skipping_repeats(const ParentLinks& links, const QList<long>& nchildren, const std::vector<char>& stop)
-{
-    const int n = int(links.pidx.size());
-    const std::vector<int>& pidx = links.pidx;
-
-    // Children by parent index, each link counted (a root's link to index 0
-    // too): an overcount only makes fewer nodes skippable.
-    std::vector<int> links_in(n, 0);
-    for (int i = 0; i < n; ++i) ++links_in[pidx[i]];
-
-    // jump[x]: the last node of the single-child stretch above x, i.e. the
-    // node whose parent is the next one where a repeated climb can act.
-    std::vector<int> jump(n, -1);
-    std::vector<int> path;
-    for (int start = 0; start < n; ++start) {
-        int x = start;
-        while (jump[x] < 0) {
-            const int p = pidx[x];
-            if (stop[p] || links_in[p] != 1) {
-                jump[x] = x;
-                break;
-            }
-            path.push_back(x);
-            x = p;
-        }
-        for (auto it = path.rbegin(); it != path.rend(); ++it) jump[*it] = jump[pidx[*it]];
-        path.clear();
-    }
-
-    DiameterState st(n);
-    std::vector<char> climbed(n, 0);
-    for (int i = 0; i < n; ++i) {
-        if (nchildren[i] != 0) continue;
-        int cur = i;
-        bool repeat = false;
-        for (;;) {
-            if (repeat) cur = jump[cur];
-            const int pid = pidx[cur];
-            const bool raised = arrive(st, cur, pid, links.length[cur]);
-            climbed[cur] = 1;
-            if (stop[pid]) break;
-            repeat = !raised && climbed[pid];
-            cur = pid;
-        }
-    }
-    return largest_sum(st);
+    if (first_root >= 0) deleted[size_t(first_root)] = 0;
 }
 
 } // namespace
@@ -188,20 +37,11 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContex
                         long(n));
         return -1.0;
     }
-    const ParentLinks links = parent_links(nt);
-    // A climb stops at list index 0 and at a node with child count 0.
-    std::vector<char> stop(n);
-    for (int i = 0; i < n; ++i) stop[i] = i == 0 || nchildren[i] == 0;
-
-    if (!climbs_can_cycle(links.pidx, stop)) return climb_skipping_repeats(links, nchildren, stop);
-
-    bool cut = false;
-    const double diameter = climb_every_step(links, nchildren, cut);
-    if (cut)
-        morph::complain(run,
-                        "WARNING: calculate_diameter(): the parent links form a cycle; each climb was cut after "
-                        "%ld steps.\n",
-                        long(n));
+    bool looped = false;
+    const double diameter = climb_diameter(parent_links(nt), nchildren, looped);
+    if (looped)
+        morph::complain(run, "WARNING: calculate_diameter(): the parent links form a cycle; a climb that reaches it "
+                             "ends there.\n");
     return diameter;
 }
 
@@ -229,11 +69,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
     const int n = int(list.size());
     const ParentLinks links = parent_links(nt);
 
-    QList<long> nchildren;
-    nchildren.reserve(n);
-    for (int i = 0; i < n; ++i) nchildren.append(0);
-    for (int i = 0; i < n; ++i)
-        if (list[i].parent >= 0) ++nchildren[links.pidx[i]];
+    QList<long> nchildren(links.children.begin(), links.children.end());
 
     diameter = calculate_diameter(nt, nchildren, run);
     morph::say(run, "diameter=%.3f\n", diameter);
@@ -258,6 +94,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
         if (kPruneShare * diameter > length)
             for (int b : branch) deleted[b] = 1;
     }
+    keep_a_root(list, deleted);
 
     result.listNeuron.clear();
     result.indexNeuron = QHash<int, int>();

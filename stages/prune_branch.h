@@ -21,15 +21,18 @@ constexpr double kPruneShare = 0.05;
 //          run        takes the messages; without it, the default sink
 // Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with an
 //          "ERROR: ..." message when nchildren is shorter than the node list.
-//          Parent links that form a cycle cut each climb after as many steps
-//          as there are nodes, with one "WARNING: ..." message; an acyclic
-//          tree is never affected.
+//          A climb that reaches a cycle of parent links ends at its first
+//          node there, with one "WARNING: ..." message; an acyclic tree is
+//          never affected.
 double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContext& run);
 double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 
 // Deletes every terminal branch (a leaf and the single-child nodes above it,
 // up to a node with another child count or list index 0) whose path length is
 // below kPruneShare times the diameter; prints "diameter=%.3f\n" as progress.
+// A tree with a root (negative parent number) keeps one: when the branches
+// held every root, the first root in list order stays (a kept node's parent
+// is never deleted, so the tree stays whole).
 // Inputs:  nt      the tree, by value (the caller's tree is not changed)
 //          run     where the text goes; without it, the default sink
 // Outputs: result  listNeuron: the kept nodes, unchanged, in list order;

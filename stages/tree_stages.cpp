@@ -3,6 +3,7 @@
 #include "principal_axes/orient_tree.h"
 #include "stages/prune_branch.h"
 #include "stages/resampler.h"
+#include "stages/written_tree.h"
 #include "support/memory_budget.h"
 
 #include <cfloat>
@@ -86,11 +87,11 @@ bool resample_step_usable(const NeuronTree& tree, double step, RunContext& run)
     return false;
 }
 
-bool prune_tree(const NeuronTree& tree, NeuronTree& kept, double& diameter, RunContext& run)
+bool prune_tree(const NeuronTree& tree, const char* name, NeuronTree& kept, double& diameter, RunContext& run)
 {
     if (cancelled(run)) return false;
     prune_branch(tree, kept, diameter, run);
-    return !cancelled(run);
+    return !cancelled(run) && may_write_tree(tree.listNeuron, kept.listNeuron, Numbering::kept, name, run);
 }
 
 bool resample_tree(const NeuronTree& tree, const char* name, double step, NeuronTree& out, RunContext& run)
@@ -114,13 +115,14 @@ bool preprocess_tree(const NeuronTree& tree, const char* name, double step, Neur
     NeuronTree pruned;
     double diameter = 0.0;
     // Refused before any of the resampled tree is allocated.
-    if (!prune_tree(tree, pruned, diameter, run) || !resample_step_usable(pruned, step, run)) return false;
+    if (!prune_tree(tree, name, pruned, diameter, run) || !resample_step_usable(pruned, step, run)) return false;
     say(run, "Resampling along segments\n");
     NeuronTree resampled = resample(std::move(pruned), step, run);
     if (cancelled(run)) return false;
     say(run, "Aligning PCA axis\n");
     out = orient_tree(std::move(resampled), run);
-    return !cancelled(run) && finite_output(out, run);
+    return !cancelled(run) && may_write_tree(tree.listNeuron, out.listNeuron, Numbering::renumbered, name, run) &&
+           finite_output(out, run);
 }
 
 } // namespace morph

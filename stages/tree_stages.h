@@ -33,10 +33,12 @@ double max_resampled_nodes();
 bool resample_step_usable(const NeuronTree& tree, double step, RunContext& run);
 
 // Deletes the terminal branches shorter than 5 % of the diameter.
-// Inputs:  tree
+// Inputs:  tree; name  the tree's name in messages
 // Outputs: kept  the kept nodes; diameter  the estimate
-// Returns: false when the run was cancelled
-bool prune_tree(const NeuronTree& tree, NeuronTree& kept, double& diameter, RunContext& run);
+// Returns: false when the run was cancelled, or, with an "ERROR: ..." line,
+//          when the kept tree would hold a node that is its own parent or
+//          would lose every root the tree had (may_write_tree)
+bool prune_tree(const NeuronTree& tree, const char* name, NeuronTree& kept, double& diameter, RunContext& run);
 
 // Resamples every unbranched stretch at step.
 // Inputs:  tree; name  how a refusal names it; step

@@ -15,6 +15,9 @@ constexpr int kExitOptionError = 1;
 constexpr int kExitBadInput = 2;
 // An output could not be written.
 constexpr int kExitWriteFailed = 3;
+// Every output was written, but the verdict is below the least one asked for
+// (--min-verdict).
+constexpr int kExitJudgedWrong = 4;
 
 } // namespace morph
 

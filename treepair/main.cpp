@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,8 @@ void printHelp()
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
     puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
+    puts("\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V");
+    puts("\t                      (good or doubtful; also in a batch)");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -79,6 +82,7 @@ enum LongOption {
     kOptSummarize,
     kOptJobs,
     kOptForce,
+    kOptMinVerdict,
     kOptNoRefine,
     kOptPictures,
     kOptListTrees,
@@ -111,6 +115,7 @@ const option kLongOptions[] = {
     {"list-trees", required_argument, nullptr, kOptListTrees},
     {"seed", required_argument, nullptr, kOptSeed},
     {"threads", required_argument, nullptr, kOptThreads},
+    {"min-verdict", required_argument, nullptr, kOptMinVerdict},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -146,6 +151,7 @@ struct Request {
     bool force = false;
     bool no_refine = false;
     bool pictures = false;
+    std::optional<morph::Verdict> min_verdict;
 };
 
 // What parse_request found: go on with the request, or stop with a status.
@@ -210,6 +216,15 @@ int parse_request(int argc, char* argv[], Request& request)
             }
             break;
         case kOptForce: request.force = true; break;
+        case kOptMinVerdict: {
+            morph::Verdict least = morph::Verdict::good;
+            if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
+                fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
+                return morph::kExitOptionError;
+            }
+            request.min_verdict = least;
+            break;
+        }
         case kOptNoRefine: request.no_refine = true; break;
         case kOptPictures: request.pictures = true; break;
         case kOptJobs: {
@@ -322,6 +337,8 @@ Request batch_tree_request(const Request& batch, const morph::TreeTask& task)
     single.quiet = true;
     single.seed = task.seed;
     single.threads = task.threads;
+    // The batch judges its trees' verdicts itself, from their reports.
+    single.min_verdict.reset();
     return single;
 }
 
@@ -339,6 +356,7 @@ morph::SingleRun single_run(const Request& request)
     run.options = registration_options(request);
     run.threads = request.threads;
     run.quiet = request.quiet;
+    run.min_verdict = request.min_verdict;
     return run;
 }
 
@@ -472,6 +490,7 @@ int run_batch_mode(const Request& request)
     settings.pictures = request.pictures;
     settings.seed_given = request.seed.has_value();
     settings.seed = request.seed.value_or(0);
+    settings.min_verdict = request.min_verdict;
 
     const auto register_tree = [&request](const morph::TreeTask& task) {
         const morph::SingleRun single = single_run(batch_tree_request(request, task));

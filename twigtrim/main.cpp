@@ -134,7 +134,7 @@ int run(int argc, char* argv[])
 
     NeuronTree result;
     double diameter = 0.0;
-    morph::prune_tree(nt, result, diameter, run);
+    if (!morph::prune_tree(nt, dfile_input, result, diameter, run)) return morph::kExitBadInput;
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;

@@ -15,13 +15,14 @@ memory ``MemoryError``, a file that cannot be written ``OSError``.
 
 import json
 import os
+import warnings
 
 import numpy as np
 
 from . import _nmorph
 
-__all__ = ["COLUMNS", "Registration", "SwcFinding", "SwcCheck", "read_swc", "write_swc", "check_swc", "prune_twigs",
-           "resample", "pca_align", "normalize", "register", "apply_transform"]
+__all__ = ["COLUMNS", "Registration", "RegistrationWarning", "SwcFinding", "SwcCheck", "read_swc", "write_swc",
+           "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
@@ -173,6 +174,10 @@ def normalize(nodes, step=DEFAULT_STEP, verbose=False):
     return _nmorph.normalize(_node_table(nodes), float(step), verbose)
 
 
+class RegistrationWarning(UserWarning):
+    """A registration whose verdict is not good."""
+
+
 class Registration(_Record):
     """What ``register`` found.
 
@@ -180,18 +185,34 @@ class Registration(_Record):
         matrix     (4, 4) float64, the transform from the moving set's frame to the
                    fixed one's: a point p moves to ``matrix @ [*p, 1]``
         moved      (n, 3) float64, every moving point in the fixed frame
-        matches    (k, 2) int64, the final matched pairs as row indices (fixed, moving),
-                   in fixed-row order: the matched pairs that the transform brings
-                   within ``report["score"]["close_units"]`` units of each other (the
-                   unit is the fixed tree's mean edge length, 1 for coordinates)
+        matches    (k, 2) int64, the final correspondence as row indices (fixed, moving),
+                   sorted, over both trees' cable samples: with the refinement each
+                   sampled node and its nearest node of the other tree, without it
+                   each sampled moving node and the fixed node nearest to it along the
+                   fixed cable (pairs beyond 2.5 median distances cut)
         residuals  (k,) float64, each pair's distance after the transform
         seed       the seed of the RANSAC search
+        verdict    "good", "doubtful" or "failed"
+        reasons    list of str, one sentence per check of the verdict, each saying
+                   whether it passed; ``reason`` the main one ("" when good)
         report     dict, the registration program's report of the run (counts per
                    stage, the matrix and its reading, residuals, score and verdict,
                    refinement, times, messages), without its file names
     """
 
-    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report")
+    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason")
+
+    def __init__(self, matrix, moved, matches, residuals, seed, report):
+        self.matrix = matrix
+        self.moved = moved
+        self.matches = matches
+        self.residuals = residuals
+        self.seed = seed
+        self.report = report
+        score = report["score"]
+        self.verdict = score["verdict"]
+        self.reasons = list(score.get("reasons", []))
+        self.reason = score.get("reason") or ""
 
     def __repr__(self):
         return "<Registration of %d moving points, %d pairs, verdict %s>" % (
@@ -213,7 +234,9 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     the result): with the same seed the matrix equals, bit for bit, the one
     the program writes with ``--transform``.
 
-    Returns a ``Registration``. Raises ``ValueError``, with the library's
+    Returns a ``Registration``; a verdict other than good issues a
+    ``RegistrationWarning`` (``warnings.warn``) naming it and its main
+    reason, and nothing is written to any file descriptor. Raises ``ValueError``, with the library's
     message, when the sets cannot be registered (too few points, NaN or
     infinite coordinates, all points in one place, no transform found) and
     ``MemoryError`` when the matching does not fit in memory.
@@ -227,7 +250,10 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     for side in ("fixed", "moving"):
         report["inputs"][side].pop("file", None)
         report["inputs"][side].pop("sha256", None)
-    return Registration(matrix, moved, matches, residuals, used_seed, report)
+    result = Registration(matrix, moved, matches, residuals, used_seed, report)
+    if result.verdict != "good":
+        warnings.warn("verdict: %s: %s" % (result.verdict, result.reason), RegistrationWarning, stacklevel=2)
+    return result
 
 
 def apply_transform(points, matrix, inverse=False):

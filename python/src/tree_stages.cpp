@@ -35,7 +35,7 @@ py::tuple prune_twigs(const NodeArray& nodes, bool verbose)
     double diameter = 0.0;
     py::array_t<double> kept =
         run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
-            return morph::prune_tree(tree, out, diameter, run);
+            return morph::prune_tree(tree, kTableName, out, diameter, run);
         });
     return py::make_tuple(kept, diameter);
 }

@@ -185,6 +185,20 @@ TEST(ArbornormCli, UnreadableInputWritesNothing)
     EXPECT_EQ(testkit::read_file(dir.file("out.swc")), "old\n");
 }
 
+TEST(ArbornormCli, ANodeThatWouldBeItsOwnParentIsRefused)
+{
+    TempDir dir;
+    testkit::write_file(dir.file("out.swc"), "old\n");
+    testkit::write_file(dir.file("self.swc"), "1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n3 3 2 0 0 1 2\n");
+    const auto r = run_program(ARBORNORM_EXE, {"-i", "self.swc", "-o", "out.swc"}, 30.0, dir.path());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 2);
+    const std::string tail = "ERROR: self.swc: node 2 would be written as its own parent; nothing is written.\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(testkit::read_file(dir.file("out.swc")), "old\n");
+}
+
 TEST(ArbornormCli, FailedWritesAreNotReportedAsSuccess)
 {
     TempDir dir;

@@ -9,6 +9,7 @@
 #include "principal_axes/orient_tree.h"
 #include "stages/prune_branch.h"
 #include "stages/resampler.h"
+#include "stages/written_tree.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,19 @@ bool expect_refused_as_empty(const ProcessResult& r, const NeuronTree& tree, con
     return true;
 }
 
+// A tree the stages cannot write soundly (a node its own parent, every root
+// lost) is refused with status 2, and nothing is written.
+// Returns: true when the tree was refused (and the run checked)
+bool expect_refused_as_unwritable(const ProcessResult& r, const std::string& fault, const std::string& input,
+                                  const std::string& output)
+{
+    if (fault.empty()) return false;
+    expect_clean_exit(r, 2);
+    EXPECT_TRUE(ends_with(r.err, "ERROR: " + input + ": " + fault + "; nothing is written.\n")) << r.err;
+    EXPECT_FALSE(testkit::file_exists(output));
+    return true;
+}
+
 // ------------------------------------------------------------ twigtrim, arbornorm
 
 TEST(HostileInput, Twigtrim)
@@ -224,13 +238,15 @@ TEST(HostileInput, Twigtrim)
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
         const NeuronTree tree = readSWC_file(QString::fromStdString(input));
         if (expect_refused_as_empty(r, tree, input, output)) continue;
-        expect_clean_exit(r);
-        EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
         EXPECT_TRUE(!in.cycle || contains(r.err, "WARNING: calculate_diameter(): the parent links form a cycle"))
             << r.err.substr(0, 2000);
-
         NeuronTree pruned;
         prune_branch(tree, pruned);
+        if (expect_refused_as_unwritable(r, written_tree_fault(tree.listNeuron, pruned.listNeuron, Numbering::kept),
+                                         input, output))
+            continue;
+        expect_clean_exit(r);
+        EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
         EXPECT_EQ(testkit::read_file(output), expected_export(pruned.listNeuron, dir));
     }
 }
@@ -255,13 +271,16 @@ TEST(HostileInput, Arbornorm)
             EXPECT_FALSE(testkit::file_exists(output));
             continue;
         }
+        NeuronTree pruned;
+        prune_branch(tree, pruned);
+        const NeuronTree aligned = orient_tree(resample(pruned, kStep));
+        if (expect_refused_as_unwritable(
+                r, written_tree_fault(tree.listNeuron, aligned.listNeuron, Numbering::renumbered), input, output))
+            continue;
         expect_clean_exit(r);
         EXPECT_TRUE(contains(r.out, "PCA done\n")) << r.out;
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
 
-        NeuronTree pruned;
-        prune_branch(tree, pruned);
-        const NeuronTree aligned = orient_tree(resample(pruned, kStep));
         EXPECT_EQ(testkit::read_file(output), expected_export(aligned.listNeuron, dir));
         EXPECT_EQ(testkit::read_file(output).compare(0, sizeof kHeader - 1, kHeader), 0);
     }

@@ -119,6 +119,24 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) strong += whole.pixel(x, y) == picture::moved_colour().rgb();
     EXPECT_GT(strong, 1000);
+
+    // A good verdict draws the fixed tree over the moved one as well, and the
+    // legend says the verdict; a doubtful one leaves the moved tree on top.
+    for (const bool good : {true, false}) {
+        picture::RegistrationCaption caption;
+        caption.good = good;
+        caption.verdict = good ? "verdict: good" : "verdict: doubtful (chance: ...)";
+        picture::Figure judged;
+        ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, judged, run, caption));
+        ASSERT_EQ(judged.layers.size(), good ? 5u : 4u);
+        ASSERT_EQ(judged.legend.size(), 5u);
+        EXPECT_EQ(judged.legend.back().label, caption.verdict);
+        if (!good) continue;
+        picture::Frame f;
+        picture::plan_figure_frame(judged, options, f);
+        const double over = share_near(drawn(render_layer(judged, 4, f)), fixed_px, w, h);
+        EXPECT_GE(over, 0.95); // the fixed tree itself, drawn thin
+    }
 }
 
 TEST(RegistrationPicture, MovedPointsMustMatchTheMovingTree)

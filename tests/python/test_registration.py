@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -137,6 +138,21 @@ def test_register_result_shapes_and_unrefined_default():
     assert got.report["options"]["refine"] and got.report["refine"]["ran"]
     assert not nmorph.register(fixed, moving, refine=False, seed=1).report["options"]["refine"]
     assert "verdict good" in repr(got)
+
+
+def test_the_result_carries_the_verdict_and_a_doubt_is_a_warning():
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        good = nmorph.register(fixed, moving, seed=1)
+    assert (good.verdict, good.reason) == ("good", "")
+    assert good.reasons and all(r.endswith(": passed") for r in good.reasons)
+
+    other = read_tree("real/pyramidal_rat_ca1_a.swc")
+    with pytest.warns(nmorph.RegistrationWarning, match="^verdict: (doubtful|failed): ") as caught:
+        wrong = nmorph.register(fixed, other, seed=1)
+    assert wrong.verdict != "good" and wrong.reason in str(caught[0].message)
+    assert any(r == wrong.reason + ": failed" for r in wrong.reasons)
 
 
 def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):

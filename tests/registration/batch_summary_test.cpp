@@ -40,7 +40,10 @@ morph::RunReport succeeded_report()
     report.result.seconds.total = 0.1 + 0.2;
     report.quality.final_pairs.assign(40, {0, 0});
     report.quality.ransac_inliers = 42;
-    report.quality.pairs.rms = 0.83;
+    report.quality.residuals = {40, 0.83, 0.5, 1.2};
+    report.quality.size = 2;
+    report.quality.seed_pairs = {30, 0.25, 0.2, 0.5};
+    report.quality.agreement = 0.93;
     report.quality.verdict = morph::Verdict::good;
     return report;
 }
@@ -98,9 +101,10 @@ TEST(BatchSummary, TableText)
     ASSERT_TRUE(morph::summary_row_from_report("a,b", morph::report_json(succeeded_report()), ok, error));
     const SummaryRow pending = morph::summary_row_without_report("c", morph::kStatusPending, -1, "");
     EXPECT_EQ(morph::summary_csv({ok, pending}),
-              "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message\n"
-              "\"a,b\",ok,0,1347,40,42,0.83,good,0.30000000000000004,4294967295,\n"
-              "c,pending,,,,,,,,,\n");
+              "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,"
+              "score,reason,residual_median,residual_rms_share,seed_residual_rms\n"
+              "\"a,b\",ok,0,1347,40,42,0.83,good,0.30000000000000004,4294967295,,0.93,,0.5,0.415,0.25\n"
+              "c,pending,,,,,,,,,,,,,,\n");
 }
 
 TEST(BatchSummary, WrittenWhole)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ using testkit::TempDir;
 // Stands in for the registration, by what the tree file holds: "kill" ends
 // the process by SIGKILL (as the kernel's memory killer would), "fail"
 // writes a failed report, "silent" exits 3 without a report; anything else
-// succeeds. Every call appends "NAME SEED THREADS" (as the batch gave them) to calls.
+// succeeds, judged "good" or "doubtful" when the text says so (else failed).
+// Every call appends "NAME SEED THREADS" (as the batch gave them) to calls.
 struct FakeRegistration {
     std::string calls;
     int operator()(const TreeTask& task) const
@@ -51,6 +53,8 @@ struct FakeRegistration {
             report.message = "ERROR: " + task.tree_file + ": no node could be read; nothing is written.\n";
         } else {
             report.registered = true;
+            for (const morph::Verdict v : {morph::Verdict::good, morph::Verdict::doubtful})
+                if (text.find(morph::verdict_name(v)) != std::string::npos) report.quality.verdict = v;
             testkit::write_file(task.output, text + " moved\n");
             testkit::write_file(task.transform, "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
         }
@@ -139,6 +143,29 @@ TEST(Batch, EveryTreeOnceABadTreeStopsNoOther)
     EXPECT_NE(killed.find("\"exit_status\": 2"), std::string::npos) << killed;
     EXPECT_TRUE(testkit::file_exists(b.settings.outdir + "/a.swc"));
     EXPECT_FALSE(testkit::file_exists(b.settings.outdir + "/broken.swc"));
+}
+
+TEST(Batch, LeastVerdictMakesStatusFourOnlyWhenAllWasWritten)
+{
+    using morph::Verdict;
+    const struct {
+        Trees trees;
+        std::optional<Verdict> least;
+        int status;
+    } cases[] = {
+        {{{"a", "good"}, {"b", "doubtful"}}, std::nullopt, 0},
+        {{{"a", "good"}, {"b", "doubtful"}}, Verdict::doubtful, 0},
+        {{{"a", "good"}, {"b", "doubtful"}}, Verdict::good, 4},
+        {{{"a", "good"}, {"b", "tree b"}}, Verdict::doubtful, 4}, // judged failed
+        {{{"a", "doubtful"}, {"broken", "fail"}}, Verdict::good, 2},
+    };
+    for (const auto& c : cases) {
+        Batch b(c.trees);
+        b.settings.min_verdict = c.least;
+        EXPECT_EQ(b.go(), c.status) << c.trees[1].second;
+        // The outputs are written all the same.
+        EXPECT_TRUE(testkit::file_exists(b.settings.outdir + "/a.swc"));
+    }
 }
 
 TEST(Batch, SummaryFromTheReports)

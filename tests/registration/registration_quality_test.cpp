@@ -1,10 +1,15 @@
 // The quality figures: distance summaries, the reading of a matrix, and the
-// verdict on moved sets that do and do not lie on the fixed one.
+// verdict's rules on a real neuron placed right, partly, nearly and wrongly.
 #include "registration/registration_quality.h"
+
+#include "morphology/morphfiles.h"
+#include "registration/tree_points.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -95,41 +100,164 @@ morph::RegistrationResult result_with(const morph::PointSet& moved)
     return r;
 }
 
-TEST(RegistrationQuality, VerdictAndFinalPairs)
+TEST(RegistrationQuality, SeedPairsAndUnit)
 {
     const morph::PointSet fixed = line_points(100);
+    morph::PointSet off = fixed;
+    for (size_t i = 0; i < fixed.size(); i++) off[i].y = i < 30 ? 1.5 : 10; // 30 seed pairs within 2 units
+    const morph::RegistrationOptions options;
+    const morph::RegistrationQuality q = morph::assess_registration(fixed, {}, fixed, {}, result_with(off), options, 1);
+    EXPECT_EQ(q.seed_pairs.count, 30);
+    EXPECT_DOUBLE_EQ(q.seed_pairs.rms, 1.5);
+    // A unit that is no length falls back to 1.
+    for (double unit : {0.0, static_cast<double>(NAN)})
+        EXPECT_EQ(morph::assess_registration(fixed, {}, fixed, {}, result_with(fixed), options, unit).unit, 1);
+}
+
+struct Tree {
+    morph::PointSet points;
+    std::vector<int> parents;
+};
+
+Tree read_real(const char* name)
+{
+    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    return {morph::tree_points(nt), morph::tree_parents(nt)};
+}
+
+// The first n nodes of a tree whose parents come before their children: a
+// connected part, as a partial tracing is.
+Tree first_nodes(const Tree& t, size_t n)
+{
+    Tree out{{t.points.begin(), t.points.begin() + static_cast<long>(n)}, {}};
+    for (size_t j = 0; j < n; j++) out.parents.push_back(t.parents[j] < static_cast<int>(n) ? t.parents[j] : -1);
+    return out;
+}
+
+// Each coordinate moved by up to +-amount, the same on every run.
+morph::PointSet jittered(const morph::PointSet& points, double amount)
+{
+    uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state) / 4294967296.0 * 2 - 1;
+    };
+    morph::PointSet out;
+    for (const Coord3D_PCM& p : points) {
+        const double dx = next(), dy = next(), dz = next();
+        out.push_back({p.x + amount * dx, p.y + amount * dy, p.z + amount * dz});
+    }
+    return out;
+}
+
+// The points carried by m about their centroid (m's linear part only).
+morph::PointSet about_centroid(const morph::PointSet& points, const double m[3][3], double result[4][4])
+{
+    Coord3D_PCM c;
+    for (const Coord3D_PCM& p : points) {
+        c.x += p.x / static_cast<double>(points.size());
+        c.y += p.y / static_cast<double>(points.size());
+        c.z += p.z / static_cast<double>(points.size());
+    }
+    const double cc[3] = {c.x, c.y, c.z};
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) result[i][j] = i == j ? 1 : 0;
+    for (int i = 0; i < 3; i++) {
+        result[i][3] = cc[i];
+        for (int j = 0; j < 3; j++) {
+            result[i][j] = m[i][j];
+            result[i][3] -= m[i][j] * cc[j];
+        }
+    }
+    morph::PointSet out;
+    for (const Coord3D_PCM& p : points)
+        out.push_back({result[0][0] * p.x + result[0][1] * p.y + result[0][2] * p.z + result[0][3],
+                       result[1][0] * p.x + result[1][1] * p.y + result[1][2] * p.z + result[1][3],
+                       result[2][0] * p.x + result[2][1] * p.y + result[2][2] * p.z + result[2][3]});
+    return out;
+}
+
+// A reason that holds the text and ends as said.
+bool has_reason(const morph::RegistrationQuality& q, const std::string& text, const std::string& end)
+{
+    for (const std::string& r : q.reasons)
+        if (r.find(text) != std::string::npos && r.size() >= end.size() &&
+            r.compare(r.size() - end.size(), end.size(), end) == 0)
+            return true;
+    return false;
+}
+
+// Each rule on results placed by hand (the moving tree is its own truth):
+// the verdict and a reason that names what decided it.
+TEST(RegistrationQuality, VerdictRules)
+{
+    const Tree whole = read_real("neocortex_rat_c010398b.swc");
+    const Tree part = first_nodes(whole, whole.points.size() * 6 / 10);
+    const Tree other = read_real("pyramidal_rat_ca1_a.swc");
+    const double jitter = 0.05; // about a twentieth of an edge
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const double turn = 0.02; // a small turn about z, a near miss of many jitters at the tips
+    const double turned[3][3] = {{std::cos(turn), -std::sin(turn), 0}, {std::sin(turn), std::cos(turn), 0}, {0, 0, 1}};
+    const double flat[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0.05}};
+    const double scaled[3][3] = {{1.25, 0, 0}, {0, 1.25, 0}, {0, 0, 1.25}};
     struct Case {
         const char* what;
-        morph::PointSet moved;
+        const Tree& fixed;
+        const Tree& moving;
+        const double (*linear)[3];
+        morph::Model model;
+        int refine_rounds; // -1: unrefined
         morph::Verdict verdict;
+        const char* reason; // a text of a failed reason, or of a passed one for a good verdict
     };
-    morph::PointSet jittered = fixed, half = fixed, off = fixed, collapsed = fixed, sideways = fixed;
-    for (size_t i = 0; i < fixed.size(); i++) {
-        jittered[i].y = (i % 2 ? 0.1 : -0.1);
-        off[i].y = 10;
-        collapsed[i] = {0.01 * double(i), 0, 0};
-        sideways[i].y = 1.2; // every node within 2 units, none close
-    }
-    half.resize(50);
-    const std::vector<Case> cases = {
-        {"on the fixed set", fixed, morph::Verdict::good},
-        {"jittered", jittered, morph::Verdict::good},
-        {"half the tree", half, morph::Verdict::good},
-        {"far away", off, morph::Verdict::failed},
-        {"collapsed onto one end", collapsed, morph::Verdict::failed},
-        {"beside it", sideways, morph::Verdict::doubtful},
+    const Case cases[] = {
+        {"right", whole, whole, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
+        {"partial template", part, whole, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
+        {"partial moving", whole, part, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
+        {"near miss", whole, whole, turned, morph::Model::affine, -1, morph::Verdict::doubtful,
+         "refit: the tree moves"},
+        {"flattened", whole, whole, flat, morph::Model::affine, -1, morph::Verdict::failed, "matrix: "},
+        {"too narrow a model", whole, whole, scaled, morph::Model::rigid, -1, morph::Verdict::doubtful,
+         "the model may be too narrow"},
+        {"at the round cap", whole, whole, identity, morph::Model::affine, morph::kRefineRoundCap,
+         morph::Verdict::doubtful, "stopped at its cap"},
+        {"another neuron", whole, other, identity, morph::Model::affine, -1, morph::Verdict::failed, "chance: "},
     };
     for (const Case& c : cases) {
-        const morph::RegistrationResult r = result_with(c.moved);
-        const morph::RegistrationQuality q = morph::assess_registration(fixed, c.moved, r, 1.0);
-        EXPECT_EQ(q.verdict, c.verdict) << c.what;
-        // Final pairs are the matches within 2 units after the transform.
-        for (size_t k = 0; k < q.final_pairs.size(); k++) EXPECT_LE(q.final_distances[k], morph::kCloseUnits);
-        EXPECT_EQ(q.final_pairs.size(), static_cast<size_t>(q.ransac_inliers)) << c.what;
+        SCOPED_TRACE(c.what);
+        morph::RegistrationResult r;
+        r.moved = about_centroid(jittered(c.moving.points, jitter), c.linear, r.matrix);
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) r.ransac_matrix[i][j] = r.matrix[i][j];
+        r.refine.ran = c.refine_rounds >= 0;
+        r.refine.rounds = c.refine_rounds;
+        r.refine.hit_round_cap = c.refine_rounds >= morph::kRefineRoundCap;
+        morph::RegistrationOptions options;
+        options.model = c.model;
+        options.refine = r.refine.ran;
+        // The moving points as read are the moved ones: the figures look at the moved tree only.
+        const morph::RegistrationQuality q =
+            morph::assess_registration(c.fixed.points, c.fixed.parents, r.moved, c.moving.parents, r, options, 1);
+        EXPECT_EQ(morph::verdict_name(q.verdict), std::string(morph::verdict_name(c.verdict))) << q.main_reason;
+        EXPECT_TRUE(has_reason(q, c.reason, c.verdict == morph::Verdict::good ? ": passed" : ": failed"))
+            << q.main_reason;
+        EXPECT_EQ(q.main_reason.empty(), c.verdict == morph::Verdict::good);
+        // The residuals are those of the final correspondence.
+        EXPECT_EQ(q.residuals.count, static_cast<int>(q.final_pairs.size()));
+        EXPECT_GT(q.residuals.count, 0);
     }
-    // A unit that is no length falls back to 1.
-    EXPECT_EQ(morph::assess_registration(fixed, fixed, result_with(fixed), 0).unit, 1);
-    EXPECT_EQ(morph::assess_registration(fixed, fixed, result_with(fixed), NAN).unit, 1);
+}
+
+TEST(RegistrationQuality, VerdictOrder)
+{
+    using morph::Verdict;
+    EXPECT_TRUE(morph::verdict_below(Verdict::doubtful, Verdict::good));
+    EXPECT_TRUE(morph::verdict_below(Verdict::failed, Verdict::doubtful));
+    EXPECT_FALSE(morph::verdict_below(Verdict::good, Verdict::doubtful));
+    EXPECT_FALSE(morph::verdict_below(Verdict::doubtful, Verdict::doubtful));
+    Verdict v = Verdict::good;
+    EXPECT_TRUE(morph::parse_verdict("doubtful", v) && v == Verdict::doubtful);
+    EXPECT_FALSE(morph::parse_verdict("fine", v));
 }
 
 } // namespace

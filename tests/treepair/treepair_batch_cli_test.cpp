@@ -81,7 +81,8 @@ std::vector<std::map<std::string, std::string>> summary_rows(const std::string& 
     std::istringstream in(testkit::read_file(path));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message");
+    EXPECT_EQ(line, "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,score,"
+                    "reason,residual_median,residual_rms_share,seed_residual_rms");
     std::vector<std::string> header;
     std::istringstream h(line);
     for (std::string f; std::getline(h, f, ',');) header.push_back(f);
@@ -186,8 +187,14 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     // One line per finished tree.
     for (const std::string& name : kAll)
         EXPECT_NE(first_->err.find("] " + name + ".swc "), std::string::npos) << name << "\n" << first_->err;
-    EXPECT_NE(first_->err.find("] neocortex_rat_c010398b.swc ok rms="), std::string::npos) << first_->err;
-    EXPECT_NE(first_->err.find("\n5 trees: 4 ok, 1 failed, 0 skipped (summary: out3/summary.csv)\n"), std::string::npos)
+    EXPECT_NE(first_->err.find("] neocortex_rat_c010398b.swc ok verdict=good score=1 ("), std::string::npos)
+        << first_->err;
+    // A tree that is not good says why.
+    EXPECT_NE(first_->err.find("] tiny_three_point_soma.swc ok verdict=failed score="), std::string::npos)
+        << first_->err;
+    EXPECT_NE(
+        first_->err.find("\n5 trees: 1 good, 0 doubtful, 3 failed, 1 errors, 0 skipped (summary: out3/summary.csv)\n"),
+        std::string::npos)
         << first_->err;
 
     const auto rows = summary_rows(dir_->file("out3/summary.csv"));

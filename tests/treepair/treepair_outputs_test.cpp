@@ -33,6 +33,11 @@ ProcessResult treepair(const std::vector<std::string>& args)
     return testkit::run_program(TREEPAIR_EXE, args, 300.0, "", kSeed);
 }
 
+ProcessResult arbornorm(const std::vector<std::string>& args)
+{
+    return testkit::run_program(ARBORNORM_EXE, args, 60.0);
+}
+
 ProcessResult treexform(const std::vector<std::string>& args)
 {
     return testkit::run_program(TREEXFORM_EXE, args, 60.0);
@@ -159,7 +164,9 @@ TEST(TreepairOutputs, TruthKnownPairs)
         EXPECT_FALSE(report["matrix_reading"]["mirror"].get<bool>());
         const json& counts = report["counts"];
         EXPECT_GE(counts["initial_matches"].get<int>(), counts["after_multimatch_removal"].get<int>());
-        EXPECT_GE(counts["after_multimatch_removal"].get<int>(), counts["final_pairs"].get<int>());
+        // The final pairs are the refinement's, over the whole trees: far more than the seed pairs.
+        EXPECT_GT(counts["final_pairs"].get<int>(), counts["after_multimatch_removal"].get<int>());
+        EXPECT_EQ(report["residuals"]["source"], "refinement pairs");
 
         // The residuals recomputed from the table: the distance column and
         // the written coordinates (three decimals) of the pairs' nodes.
@@ -235,15 +242,65 @@ TEST(TreepairOutputs, TruthKnownPairs)
 }
 
 // Two unrelated neurons: whatever map is found, it is not judged good.
-TEST(TreepairOutputs, UnrelatedTreesAreNotGood)
+// Two unrelated neurons, also resampled sparse (the bounding-box diagonal
+// about 20 steps long): never good; a run that computes the verdict says it on
+// standard error, also when quiet, and --min-verdict turns it into status 4
+// with every output written. A right registration says nothing and exits 0.
+TEST(TreepairOutputs, VerdictLineAndLeastVerdict)
 {
     const std::string data = testkit::test_data_dir() + "/registration/";
+    const std::string real = testkit::test_data_dir() + "/real/";
     testkit::TempDir dir;
-    const ProcessResult r =
-        treepair({"-r", "-t", data + "ca1_a_dropout0/fixed.swc", "-s", data + "ec3_a_dropout30/moving.swc", "-o",
-                  dir.file("out.swc"), "--report", dir.file("report.json")});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(read_json(dir.file("report.json"))["score"]["verdict"], "good");
+    for (const char* name : {"pyramidal_rat_ca1_b", "neocortex_rat_c010398b"}) {
+        const ProcessResult a =
+            arbornorm({"-i", real + name + ".swc", "-o", dir.file(std::string(name) + "_s20.swc"), "-s", "20"});
+        ASSERT_EQ(a.exit_status, 0) << a.err;
+    }
+    const std::vector<std::string> unrelated = {"-t", data + "ca1_a_dropout0/fixed.swc", "-s",
+                                                data + "ec3_a_dropout30/moving.swc"};
+    const std::vector<std::string> sparse = {"-t", dir.file("pyramidal_rat_ca1_b_s20.swc"), "-s",
+                                             dir.file("neocortex_rat_c010398b_s20.swc")};
+    const std::vector<std::string> right = {"-t", data + "ca1_a_dropout0/fixed.swc", "-s",
+                                            data + "ca1_a_dropout0/moving.swc"};
+    const struct {
+        const char* what;
+        std::vector<std::string> pair, extra;
+        int status;
+        bool verdict_line;
+    } cases[] = {
+        {"unrelated, refined", unrelated, {"-r", "--quiet"}, 0, true},
+        {"unrelated, judged by the report", unrelated, {"--report", dir.file("r.json")}, 0, true},
+        {"unrelated, no verdict asked for", unrelated, {}, 0, false},
+        {"unrelated, least good", unrelated, {"-r", "--min-verdict", "good"}, 4, true},
+        {"sparse unrelated", sparse, {"-r", "--quiet", "--report", dir.file("r.json")}, 0, true},
+        {"sparse unrelated, least doubtful", sparse, {"-r", "--quiet", "--min-verdict", "doubtful"}, 4, true},
+        {"right, least good", right, {"-r", "--quiet", "--min-verdict", "good"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dir.file("out.swc").c_str());
+        std::vector<std::string> args = c.pair;
+        args.insert(args.end(), {"-o", dir.file("out.swc")});
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult r = treepair(args);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        EXPECT_TRUE(testkit::file_exists(dir.file("out.swc")));
+        const size_t at = r.err.find("verdict: ");
+        EXPECT_EQ(at != std::string::npos, c.verdict_line) << r.err;
+        if (at == std::string::npos) continue;
+        // One line, the last of standard error, naming a verdict below good and its reason.
+        EXPECT_TRUE(r.err.compare(at, 17, "verdict: failed: ") == 0 ||
+                    r.err.compare(at, 19, "verdict: doubtful: ") == 0)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << r.err;
+    }
+    const json report = read_json(dir.file("r.json"));
+    EXPECT_NE(report["score"]["verdict"], "good");
+    EXPECT_FALSE(report["score"]["reasons"].empty());
+
+    const ProcessResult bad = treepair({"--min-verdict", "failed"});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_EQ(bad.err, "ERROR: --min-verdict takes good or doubtful, not `failed'.\n");
 }
 
 // The long names do what the short ones do, --quiet leaves only errors and

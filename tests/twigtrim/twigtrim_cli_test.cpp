@@ -186,8 +186,15 @@ TEST(TwigtrimCli, FailuresExitWithTheirStatus)
          3,
          "diameter=200.000\n",
          "ERROR: /dev/full: failed to write file!\n"},
+        {"a kept node that is its own parent",
+         {"-i", dir.file("self.swc"), "-o", kept},
+         2,
+         "diameter=1.000\n",
+         "ERROR: " + dir.file("self.swc") + ": node 2 would be written as its own parent; nothing is written.\n"},
     };
     testkit::write_file(dir.file("empty.swc"), "#comment no nodes\n");
+    // The root alone is a twig of length 0: it stays, as the tree's only root.
+    testkit::write_file(dir.file("self.swc"), "1 1 0 0 0 1 -1\n2 3 1 0 0 1 2\n3 3 2 0 0 1 2\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::write_file(kept, kOldBytes);
