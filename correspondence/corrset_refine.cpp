@@ -7,26 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 
 namespace
 {
 
-// Pairs farther than this many median pair distances are cut.
-constexpr double kCutFactor = 2.5;
-// Rounds of pairing and refitting at most.
-constexpr int kMaxRounds = 100;
-// The search has converged when the moved points change by less than this
-// share of their spread (RMS over the points of B) between two rounds.
-constexpr double kConvergedChange = 1e-9;
 // Fewest kept pairs that can fix (and be scored against) 12 parameters.
 constexpr int kMinPairs = 4;
 // A system whose smallest pivot is below this share of the largest is taken
 // as singular: the kept points of B (nearly) lie in one plane or on one line.
 constexpr double kRankTolerance = 1e-9;
-
-const double kInf = std::numeric_limits<double>::infinity();
 
 bool is_finite(const Coord3D_PCM& p)
 {
@@ -36,12 +25,6 @@ bool is_finite(const Coord3D_PCM& p)
 double coord(const Coord3D_PCM& p, int axis)
 {
     return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-}
-
-double dist2(const Coord3D_PCM& a, const Coord3D_PCM& b)
-{
-    double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
 }
 
 // Status of a refit whose pairs fix no rotation.
@@ -177,74 +160,121 @@ int fit_affine_least_squares(const std::vector<Coord3D_PCM>& vec_A, const std::v
     return 0;
 }
 
-// RMS displacement of the finite points of B between two transforms, as a
-// share of the RMS spread of the points under the newer one.
-double relative_change(const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& m_old, const NEWMAT::Matrix& m_new)
+// Centroid and covariance of the finite points of a set: the RMS change of
+// the moved points between two transforms follows from them alone.
+struct PointSpread {
+    double mean[3] = {0, 0, 0};
+    double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+};
+
+PointSpread spread_of(const std::vector<Coord3D_PCM>& points)
 {
-    const morph::AffineRows rows_old = morph::affine_rows(m_old), rows_new = morph::affine_rows(m_new);
-    std::vector<Coord3D_PCM> moved;
-    double moved_sum[3] = {0, 0, 0}, change2 = 0;
-    for (const Coord3D_PCM& b : vec_B) {
-        if (!is_finite(b)) continue;
-        Coord3D_PCM p = morph::apply_affine(rows_new, b);
-        change2 += dist2(p, morph::apply_affine(rows_old, b));
-        moved_sum[0] += p.x;
-        moved_sum[1] += p.y;
-        moved_sum[2] += p.z;
-        moved.push_back(p);
+    PointSpread s;
+    size_t n = 0;
+    for (const Coord3D_PCM& p : points) {
+        if (!is_finite(p)) continue;
+        for (int k = 0; k < 3; k++) s.mean[k] += coord(p, k);
+        n++;
     }
-    if (moved.empty()) return 0;
-    Coord3D_PCM centre;
-    centre.x = moved_sum[0] / static_cast<double>(moved.size());
-    centre.y = moved_sum[1] / static_cast<double>(moved.size());
-    centre.z = moved_sum[2] / static_cast<double>(moved.size());
-    double spread2 = 0;
-    for (const Coord3D_PCM& p : moved) spread2 += dist2(p, centre);
-    if (!(spread2 > 0)) return change2 > 0 ? kInf : 0;
-    return std::sqrt(change2 / spread2);
+    if (n == 0) return s;
+    for (int k = 0; k < 3; k++) s.mean[k] /= static_cast<double>(n);
+    for (const Coord3D_PCM& p : points) {
+        if (!is_finite(p)) continue;
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++) s.cov[j][k] += (coord(p, j) - s.mean[j]) * (coord(p, k) - s.mean[k]);
+    }
+    for (int j = 0; j < 3; j++)
+        for (int k = 0; k < 3; k++) s.cov[j][k] /= static_cast<double>(n);
+    return s;
 }
 
-// Median of the values (the mean of the two middle ones for an even count).
-double median_of(std::vector<double> values)
+// RMS over the points of b -> (L b + t) for the rows d = (L | t): the
+// points' own spread under L plus the move of their centroid.
+double rms_of_rows(const PointSpread& s, const double d[3][4])
 {
-    const size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + half, values.end());
-    double median = values[half];
-    if (values.size() % 2 == 0) {
-        double below = *std::max_element(values.begin(), values.begin() + half);
-        median = below / 2 + median / 2;
-    }
-    return median;
-}
-
-// Pairs each finite query point with its nearest point of the tree, cuts
-// those beyond kCutFactor times the median distance, and appends the kept
-// ones in query order. Returns the sum of the kept distances.
-double pair_and_cut(const std::vector<Coord3D_PCM>& queries, const morph::KdTree& tree,
-                    std::vector<int>& arr_query_index, std::vector<int>& arr_tree_index)
-{
-    std::vector<int> partner(queries.size(), -1);
-    std::vector<double> dist(queries.size(), kInf), valid;
-    for (size_t i = 0; i < queries.size(); i++) {
-        double d2;
-        int j = morph::kdtree_nearest(tree, queries[i], d2);
-        if (j < 0 || !std::isfinite(d2)) continue;
-        partner[i] = j;
-        dist[i] = std::sqrt(d2);
-        valid.push_back(dist[i]);
-    }
-    if (valid.empty()) return 0;
-    const double cut = kCutFactor * median_of(valid);
-    // Summed in query order, so the score does not depend on the median's
-    // partial sort.
-    double sum = 0;
-    for (size_t i = 0; i < queries.size(); i++)
-        if (partner[i] >= 0 && dist[i] <= cut) {
-            sum += dist[i];
-            arr_query_index.push_back(static_cast<int>(i));
-            arr_tree_index.push_back(partner[i]);
+    double sum2 = 0;
+    for (int r = 0; r < 3; r++) {
+        double centre = d[r][3];
+        for (int j = 0; j < 3; j++) {
+            centre += d[r][j] * s.mean[j];
+            for (int k = 0; k < 3; k++) sum2 += d[r][j] * s.cov[j][k] * d[r][k];
         }
-    return sum;
+        sum2 += centre * centre;
+    }
+    return std::sqrt(std::max(sum2, 0.0));
+}
+
+// RMS displacement of the points between two transforms, and the RMS
+// spread of the points about their centroid under the newer one.
+void change_between(const PointSpread& s, const NEWMAT::Matrix& m_old, const NEWMAT::Matrix& m_new, double& change,
+                    double& spread)
+{
+    double d[3][4], l[3][4];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 4; c++) {
+            d[r][c] = m_new(r + 1, c + 1) - m_old(r + 1, c + 1);
+            l[r][c] = c < 3 ? m_new(r + 1, c + 1) : 0.0;
+        }
+    PointSpread centred = s;
+    for (double& v : centred.mean) v = 0;
+    change = rms_of_rows(s, d);
+    spread = rms_of_rows(centred, l);
+}
+
+// Changes below this share of the spread are rounding: a noiseless pair
+// refits to the same transform up to its last bits.
+constexpr double kRoundingChange = 1e-12;
+// The coarse-to-fine levels: each coarser level keeps every kLevelStride-th
+// point of the next, while both sets keep at least kLevelPoints.
+constexpr size_t kLevelStride = 16;
+constexpr size_t kLevelPoints = 2000;
+
+// One level of the schedule: every stride-th point of each set.
+struct Level {
+    size_t stride = 1;
+    std::vector<Coord3D_PCM> A, B; // empty at stride 1, where the whole sets are used
+    morph::KdTree kdtree_A;
+    PointSpread spread_B;
+};
+
+std::vector<Coord3D_PCM> every_nth(const std::vector<Coord3D_PCM>& points, size_t stride)
+{
+    std::vector<Coord3D_PCM> out;
+    out.reserve(points.size() / stride + 1);
+    for (size_t i = 0; i < points.size(); i += stride) out.push_back(points[i]);
+    return out;
+}
+
+// The strides of the levels, coarsest first, ending with 1.
+std::vector<size_t> level_strides(size_t n_A, size_t n_B, bool coarse_to_fine)
+{
+    std::vector<size_t> strides(1, 1);
+    const size_t n = std::min(n_A, n_B);
+    while (coarse_to_fine && n / (strides.back() * kLevelStride) >= kLevelPoints)
+        strides.push_back(strides.back() * kLevelStride);
+    std::reverse(strides.begin(), strides.end());
+    return strides;
+}
+
+void say_round(morph::RunContext& run, int round, const morph::ICPPairScore& score)
+{
+    morph::say(run,
+               "\t(%3d). pairs kept=%d, trimmed mean distance=%f, overlap %.3f of moving, %.3f of fixed, cost=%f\n",
+               round, score.n_kept, score.d_mean, score.share_B, score.share_A, score.cost);
+}
+
+// Fits the model to the kept pairs; says why when it cannot.
+// Returns: true with x4x4_fit set, or false after the stop line
+bool refit(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, const morph::ICPPairs& pairs,
+           const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit, morph::RunContext& run)
+{
+    const int status = model.model == morph::Model::affine
+                           ? fit_affine_least_squares(vec_A, vec_B, pairs, x4x4_fit)
+                           : fit_model_least_squares(vec_A, vec_B, pairs, model, x4x4_fit);
+    if (status == kNoRotation) morph::say(run, "\tstop: the pairs fix no rotation (collinear points)\n");
+    if (status == 1) morph::say(run, "\tstop: singular system (coplanar points)\n");
+    if (status == 2) morph::say(run, "\tstop: the fit is not finite\n");
+    return status == 0;
 }
 
 } // namespace
@@ -253,23 +283,11 @@ int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const morph::
                             const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
                             morph::ICPPairs& pairs, double& d_mean)
 {
-    pairs.arr_indexA.clear();
-    pairs.arr_indexB.clear();
-    d_mean = -1;
-    // A point of B that is not finite, or overflows when moved, stays
-    // non-finite and so is neither a query nor in the tree.
-    std::vector<Coord3D_PCM> moved;
-    morph::apply_affine(x4x4_affinematrix, vec_B, moved);
-    for (size_t i = 0; i < vec_B.size(); i++)
-        if (!is_finite(vec_B[i])) moved[i].x = kInf;
-    morph::KdTree kdtree_moved;
-    morph::kdtree_build(moved, kdtree_moved);
-
-    double sum = pair_and_cut(moved, kdtree_A, pairs.arr_indexB, pairs.arr_indexA);
-    sum += pair_and_cut(vec_A, kdtree_moved, pairs.arr_indexA, pairs.arr_indexB);
-    const int n_kept = static_cast<int>(pairs.arr_indexB.size());
-    if (n_kept > 0) d_mean = sum / n_kept;
-    return n_kept;
+    morph::ICPPairScore score;
+    morph::score_icp_pairs(vec_A, kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), morph::ICPCut::overlap, 0,
+                           pairs, score);
+    d_mean = score.d_mean;
+    return score.n_kept;
 }
 
 bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
@@ -289,6 +307,14 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
                                 NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
                                 const morph::ModelChoice& model, morph::RunContext& run)
 {
+    return q_affine_refine_trimmedICP(vec_A, vec_B, x4x4_affinematrix, stats, model, TrimmedICPSettings(), run);
+}
+
+bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
+                                const morph::ModelChoice& model, const TrimmedICPSettings& settings,
+                                morph::RunContext& run)
+{
     stats = TrimmedICPStats();
     if (vec_A.empty() || vec_B.empty()) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
@@ -303,67 +329,139 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     }
 
     morph::say(run, "(6). refine %s transform (trimmed ICP) \n", morph::model_name(model.model));
-    morph::KdTree kdtree_A;
-    morph::kdtree_build(vec_A, kdtree_A);
+    const std::vector<size_t> strides = level_strides(vec_A.size(), vec_B.size(), settings.coarse_to_fine);
+    std::vector<Level> levels(strides.size());
+    for (size_t l = 0; l < levels.size(); l++) {
+        levels[l].stride = strides[l];
+        if (strides[l] > 1) {
+            levels[l].A = every_nth(vec_A, strides[l]);
+            levels[l].B = every_nth(vec_B, strides[l]);
+        }
+    }
+    const auto set_A = [&](const Level& level) -> const std::vector<Coord3D_PCM>& {
+        return level.stride > 1 ? level.A : vec_A;
+    };
+    const auto set_B = [&](const Level& level) -> const std::vector<Coord3D_PCM>& {
+        return level.stride > 1 ? level.B : vec_B;
+    };
+    Level& finest = levels.back();
+    morph::kdtree_build(vec_A, finest.kdtree_A);
+    finest.spread_B = spread_of(vec_B);
 
+    // The starting M, on all points: what the result must beat. The first
+    // rounds fit the generous pairs, which reach an answer from farther;
+    // then the overlap's, which leave out what has no counterpart.
+    const morph::ICPCut first_rule = levels.size() == 1 ? morph::ICPCut::median : morph::ICPCut::overlap;
     morph::ICPPairs pairs;
-    double d_mean;
-    int n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, x4x4_affinematrix, pairs, d_mean);
-    if (n_kept > 0) morph::say(run, "\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", 0, n_kept, d_mean);
-    stats.n_pairs_start = n_kept;
-    stats.d_mean_start = d_mean;
-    stats.n_pairs_final = n_kept;
-    stats.d_mean_final = d_mean;
+    morph::ICPPairScore score;
+    morph::score_icp_pairs(vec_A, finest.kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), first_rule,
+                           run.threads, pairs, score);
+    if (score.n_kept > 0) say_round(run, 0, score);
+    stats.n_pairs_start = stats.n_pairs_final = score.n_kept;
+    stats.d_mean_start = stats.d_mean_final = score.d_mean;
+    stats.cost_start = stats.cost_final = score.cost;
+    stats.share_B_final = score.share_B;
+    stats.share_A_final = score.share_A;
+    const morph::ICPPairScore start_score = score;
 
-    NEWMAT::Matrix best = x4x4_affinematrix, current = x4x4_affinematrix, fit(4, 4);
-    double best_mean = d_mean;
-    int best_kept = n_kept;
-    if (n_kept < kMinPairs) morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
-    for (int round = 1; n_kept >= kMinPairs && round <= kMaxRounds; round++) {
-        if (morph::cancel_requested(run)) {
-            morph::fail(run, morph::Failure::cancelled, "refinement");
-            return false;
+    NEWMAT::Matrix best = x4x4_affinematrix, fit(4, 4);
+    morph::ICPPairScore best_score = score;
+    int round = 0;
+    bool cancelled = false;
+    // Rounds of one rule on one level from best, whose pairs of that rule
+    // are at hand. A fit that hardly moves the points from the last scored
+    // transform shows it converged, and is not scored.
+    // Returns: true when the rounds ended at the cap
+    const auto run_rounds = [&](const Level& level, morph::ICPCut rule, int cap) {
+        const std::vector<Coord3D_PCM>& A = set_A(level);
+        const std::vector<Coord3D_PCM>& B = set_B(level);
+        NEWMAT::Matrix paired = best;
+        double paired_mean = score.d_mean;
+        for (int k = 0; k <= cap; k++) {
+            if (morph::cancel_requested(run)) {
+                cancelled = true;
+                return false;
+            }
+            if (!refit(A, B, pairs, model, fit, run)) return false;
+            double change, spread;
+            change_between(level.spread_B, paired, fit, change, spread);
+            if (change <= settings.converged_share * paired_mean || change <= kRoundingChange * spread) return false;
+            if (k == cap) break;
+            stats.n_rounds = ++round;
+            morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(fit), rule, run.threads, pairs, score);
+            say_round(run, round, score);
+            if (score.n_kept < kMinPairs) {
+                morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
+                return false;
+            }
+            if (score.cost < best_score.cost) {
+                best = fit;
+                best_score = score;
+            }
+            paired = fit;
+            paired_mean = score.d_mean;
         }
-        int status = model.model == morph::Model::affine ? fit_affine_least_squares(vec_A, vec_B, pairs, fit)
-                                                         : fit_model_least_squares(vec_A, vec_B, pairs, model, fit);
-        if (status == kNoRotation) {
-            morph::say(run, "\tstop: the pairs fix no rotation (collinear points)\n");
-            break;
+        return cap > 0;
+    };
+    if (score.n_kept < kMinPairs) {
+        morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
+        levels.clear();
+    }
+    for (size_t l = 0; l < levels.size(); l++) {
+        Level& level = levels[l];
+        const std::vector<Coord3D_PCM>& A = set_A(level);
+        const std::vector<Coord3D_PCM>& B = set_B(level);
+        const bool last = l + 1 == levels.size();
+        stats.n_levels++;
+        if (levels.size() > 1) {
+            if (level.stride > 1)
+                morph::say(run, "\t>>every %zuth point: %zu fixed, %zu moving \n", level.stride, A.size(), B.size());
+            else
+                morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", A.size(), B.size());
+            if (!last) {
+                morph::kdtree_build(A, level.kdtree_A);
+                level.spread_B = spread_of(B);
+            }
         }
-        if (status == 1) {
-            morph::say(run, "\tstop: singular system (coplanar points)\n");
-            break;
+        const int cap = l == 0 ? settings.max_rounds : settings.max_finer_rounds;
+        bool capped = false;
+        for (const morph::ICPCut rule : {morph::ICPCut::median, morph::ICPCut::overlap}) {
+            // Only the first level needs the generous rounds.
+            if (rule == morph::ICPCut::median && l > 0) continue;
+            // Each level and rule starts from the best so far, paired on the
+            // level's points by the rule.
+            if (levels.size() > 1 || rule != first_rule) {
+                if (rule == morph::ICPCut::overlap && levels.size() == 1) morph::say(run, "\t>>overlap pairs \n");
+                morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score);
+                best_score = score;
+                if (score.n_kept < kMinPairs) {
+                    morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
+                    capped = false;
+                    continue;
+                }
+            }
+            capped = run_rounds(level, rule, cap);
+            if (cancelled) {
+                morph::fail(run, morph::Failure::cancelled, "refinement");
+                return false;
+            }
         }
-        if (status == 2) {
-            morph::say(run, "\tstop: the fit is not finite\n");
-            break;
-        }
-        stats.n_rounds = round;
-        n_kept = q_trimmed_pair_distance(vec_A, kdtree_A, vec_B, fit, pairs, d_mean);
-        morph::say(run, "\t(%3d). pairs kept=%d, trimmed mean distance=%f\n", round, n_kept, d_mean);
-        if (n_kept < kMinPairs) {
-            morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
-            break;
-        }
-        if (d_mean < best_mean) {
-            best = fit;
-            best_mean = d_mean;
-            best_kept = n_kept;
-        }
-        double change = relative_change(vec_B, current, fit);
-        current = fit;
-        if (change < kConvergedChange) break;
+        if (last) stats.hit_round_cap = capped;
     }
 
-    if (stats.n_pairs_start >= kMinPairs && best_mean < stats.d_mean_start) {
-        morph::say(run, "\tkeep the refined transform: trimmed mean distance %f -> %f\n", stats.d_mean_start,
-                   best_mean);
+    // best_score is of all points: the finest level scored it.
+    if (start_score.n_kept >= kMinPairs && best_score.n_kept >= kMinPairs && best_score.cost < start_score.cost) {
+        morph::say(run, "\tkeep the refined transform: cost %f -> %f, trimmed mean distance %f -> %f\n",
+                   start_score.cost, best_score.cost, start_score.d_mean, best_score.d_mean);
         x4x4_affinematrix = best;
         stats.b_refined = true;
-        stats.n_pairs_final = best_kept;
-        stats.d_mean_final = best_mean;
+        stats.n_pairs_final = best_score.n_kept;
+        stats.d_mean_final = best_score.d_mean;
+        stats.cost_final = best_score.cost;
+        stats.share_B_final = best_score.share_B;
+        stats.share_A_final = best_score.share_A;
     } else {
-        morph::say(run, "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n");
+        morph::say(run, "\tthe refinement does not lower the cost: keep the starting transform\n");
     }
     return true;
 }

@@ -61,6 +61,21 @@ inline void box_empty(double (&lo)[3], double (&hi)[3])
     }
 }
 
+// The widest side of a box, where build_node splits it, and its middle.
+inline int widest_side(const double (&lo)[3], const double (&hi)[3])
+{
+    int widest = 0;
+    for (int a = 1; a < 3; a++)
+        if (hi[a] - lo[a] > hi[widest] - lo[widest]) widest = a;
+    return widest;
+}
+
+inline double split_at(double lo, double hi)
+{
+    // Halves first: the difference of two huge values may overflow.
+    return lo * 0.5 + hi * 0.5;
+}
+
 template <bool kWithIndex> inline void swap_points(KdTree& t, uint32_t i, uint32_t j)
 {
     std::swap(t.x[i], t.x[j]);
@@ -88,12 +103,9 @@ uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[
     t.nodes.push_back(n);
     if (end - begin <= kLeafPoints || depth >= kMaxTreeDepth) return id;
 
-    int widest = 0;
-    for (int a = 1; a < 3; a++)
-        if (hi[a] - lo[a] > hi[widest] - lo[widest]) widest = a;
+    const int widest = widest_side(lo, hi);
     if (!(hi[widest] > lo[widest])) return id;
-    // Halves first: the difference of two huge values may overflow.
-    const double mid = lo[widest] * 0.5 + hi[widest] * 0.5;
+    const double mid = split_at(lo[widest], hi[widest]);
     const std::vector<double>& v = widest == 0 ? t.x : (widest == 1 ? t.y : t.z);
 
     double llo[3], lhi[3], rlo[3], rhi[3];
@@ -114,6 +126,41 @@ uint32_t build_node(KdTree& t, uint32_t begin, uint32_t end, const double (&lo)[
     return id;
 }
 
+// Each node's cell from its parent's: a child lies before (left) or from
+// (right) the parent's split. Nodes come in preorder, parents first.
+void build_cells(KdTree& t)
+{
+    t.cells.resize(t.nodes.size());
+    for (int a = 0; a < 3; a++) {
+        t.cells[0].lo[a] = -std::numeric_limits<double>::infinity();
+        t.cells[0].hi[a] = std::numeric_limits<double>::infinity();
+    }
+    for (size_t id = 0; id < t.nodes.size(); id++) {
+        const KdNode& n = t.nodes[id];
+        if (n.left == 0) continue;
+        const int a = widest_side(n.lo, n.hi);
+        const double mid = split_at(n.lo[a], n.hi[a]);
+        t.cells[n.left] = t.cells[id];
+        t.cells[n.left].hi[a] = mid;
+        t.cells[n.right] = t.cells[id];
+        t.cells[n.right].lo[a] = mid;
+    }
+}
+
+// Whether no point outside the cell can come as near to the query as best:
+// the query is inside, and the rounded squared gap to each face exceeds
+// best. Rounding is monotone, so a point beyond a face has a rounded squared
+// sum at least that face's squared gap.
+inline bool cell_holds_ball(const KdCell& c, double ax, double ay, double az, double best)
+{
+    const double q[3] = {ax, ay, az};
+    for (int a = 0; a < 3; a++) {
+        const double below = q[a] - c.lo[a], above = c.hi[a] - q[a];
+        if (!(below >= 0 && above >= 0 && below * below > best && above * above > best)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void kdtree_build(const PointSet& points, KdTree& t, bool keep_index)
@@ -123,6 +170,7 @@ void kdtree_build(const PointSet& points, KdTree& t, bool keep_index)
     t.y.clear();
     t.z.clear();
     t.index.clear();
+    t.cells.clear();
     for (size_t i = 0; i < points.size(); i++) {
         const Coord3D_PCM& p = points[i];
         // Inline: this runs for every point of every RANSAC sample.
@@ -138,9 +186,10 @@ void kdtree_build(const PointSet& points, KdTree& t, bool keep_index)
     double lo[3], hi[3];
     box_empty(lo, hi);
     for (uint32_t i = 0; i < n; i++) box_add(t, i, lo, hi);
-    if (keep_index)
+    if (keep_index) {
         build_node<true>(t, 0, n, lo, hi, 0);
-    else
+        build_cells(t);
+    } else
         build_node<false>(t, 0, n, lo, hi, 0);
 }
 
@@ -195,10 +244,42 @@ double kdtree_nearest_squared(const KdTree& t, double ax, double ay, double az, 
 
 int kdtree_nearest(const KdTree& t, const Coord3D_PCM& q, double& d_dist2)
 {
+    uint32_t hint = t.x.empty() ? 0 : kdtree_first_leaf(t);
+    return kdtree_nearest(t, q, d_dist2, hint);
+}
+
+int kdtree_nearest(const KdTree& t, const Coord3D_PCM& q, double& d_dist2, uint32_t& hint)
+{
     d_dist2 = std::numeric_limits<double>::infinity();
     if (!finite_point(q) || t.x.empty()) return -1;
     double best = std::numeric_limits<double>::infinity();
     int best_index = -1;
+    // A leaf's smallest sum in lanes; only a leaf that reaches the best is
+    // scanned again for the lowest index at that sum (the lanes' sums are
+    // the scalar ones, so the two agree).
+    const auto scan_leaf = [&](uint32_t leaf) {
+        const KdNode& n = t.nodes[leaf];
+        const double v = simd::min_squared_distance(&t.x[n.begin], &t.y[n.begin], &t.z[n.begin], n.end - n.begin, q.x,
+                                                    q.y, q.z, std::numeric_limits<double>::infinity());
+        if (v > best) return;
+        int lowest = -1;
+        for (uint32_t k = n.begin; k < n.end; k++)
+            if (squared_sum(q.x - t.x[k], q.y - t.y[k], q.z - t.z[k]) == v && (lowest < 0 || t.index[k] < lowest))
+                lowest = t.index[k];
+        if (v < best || best_index < 0 || lowest < best_index) {
+            best_index = lowest;
+            hint = leaf;
+        }
+        best = v;
+    };
+    const uint32_t first = hint;
+    scan_leaf(first);
+    // Usually the ball of the best sum lies inside the first leaf's cell,
+    // and no other box can reach it.
+    if (cell_holds_ball(t.cells[first], q.x, q.y, q.z, best)) {
+        d_dist2 = best;
+        return best_index;
+    }
     // A box whose bound equals the best may still hold a lower index at the
     // same distance, so only a larger bound prunes.
     KdPending stack[kMaxTreeDepth + 2];
@@ -209,14 +290,7 @@ int kdtree_nearest(const KdTree& t, const Coord3D_PCM& q, double& d_dist2)
         if (p.bound > best) continue;
         const KdNode& n = t.nodes[p.node];
         if (n.left == 0) {
-            for (uint32_t k = n.begin; k < n.end; k++) {
-                const double s = squared_sum(q.x - t.x[k], q.y - t.y[k], q.z - t.z[k]);
-                const int i = t.index[k];
-                if (s < best || (s == best && (best_index < 0 || i < best_index))) {
-                    best = s;
-                    best_index = i;
-                }
-            }
+            if (p.node != first) scan_leaf(p.node);
             continue;
         }
         const double b_left = box_bound(t.nodes[n.left], q.x, q.y, q.z);

@@ -19,6 +19,13 @@ struct KdNode {
     uint32_t left, right;
 };
 
+// The part of space a box's split planes give it: every point of the tree
+// outside the box lies beyond one of these faces (infinite where no split
+// bounds it).
+struct KdCell {
+    double lo[3], hi[3];
+};
+
 // A k-d tree over the finite points of a set (a point with a NaN or infinite
 // coordinate is left out: its distance to any point is NaN or infinite).
 // Each box is split at the middle of its widest side; the points are copied
@@ -27,10 +34,11 @@ struct KdTree {
     std::vector<KdNode> nodes;
     std::vector<double> x, y, z;
     std::vector<int> index;
+    std::vector<KdCell> cells; // one per node, built with the index
 };
 
 // Builds the tree of a point set.
-// Inputs:  points  the set; keep_index  false: leave tree.index empty (the
+// Inputs:  points  the set; keep_index  false: leave tree.index and tree.cells empty (the
 //          bounded query does not need it, kdtree_nearest does)
 // Outputs: tree    replaced whole (its storage reused); no node when no
 //                  point is finite
@@ -58,6 +66,10 @@ double kdtree_nearest_squared(const KdTree& tree, double ax, double ay, double a
 // Returns: the index in the set, or -1 for a query with a NaN or infinite
 //          coordinate or a tree without points
 int kdtree_nearest(const KdTree& tree, const Coord3D_PCM& query, double& d_dist2);
+// The same starting at a leaf of the tree near the answer (kdtree_first_leaf,
+// then the previous answer's leaf): the answer does not depend on the hint.
+// Outputs: hint  the leaf of the answer (unchanged when there is none)
+int kdtree_nearest(const KdTree& tree, const Coord3D_PCM& query, double& d_dist2, uint32_t& hint);
 
 } // namespace morph
 

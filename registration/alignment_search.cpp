@@ -123,6 +123,9 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     summary.rung = best.result.rung;
     summary.refused_shrink = best.result.refused_shrink;
     summary.rounds = best.result.rounds;
+    summary.hit_round_cap = best.result.hit_round_cap;
+    summary.overlap_moving = best.result.overlap_moving;
+    summary.overlap_fixed = best.result.overlap_fixed;
     summary.cost = best.result.cost;
     summary.direct = best.result.direct;
     summary.score = best.result.score.score;

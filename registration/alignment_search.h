@@ -28,11 +28,13 @@ struct SearchSummary {
     bool mirrored = false; // the global starts include mirror images
     std::string winner;    // "ransac N" or "start N" (1-based, in the order tried)
     Model rung = Model::rigid;
-    bool refused_shrink = false; // the winner's wider rung shrank the tree without matching it
-    int rounds = 0;              // the winner's refitting rounds
-    bool direct = false;         // the winner is the model asked for straight from its start
-    double cost = 0;             // the winner's placement cost
-    double score = 0;            // the verdict's score of the winner
+    bool refused_shrink = false;                    // the winner's wider rung shrank the tree without matching it
+    int rounds = 0;                                 // the winner's refitting rounds
+    bool hit_round_cap = false;                     // the winner's kept refinement stopped at its round cap
+    double overlap_moving = -1, overlap_fixed = -1; // the winner's shares with a counterpart (-1: unrefined)
+    bool direct = false;                            // the winner is the model asked for straight from its start
+    double cost = 0;                                // the winner's placement cost
+    double score = 0;                               // the verdict's score of the winner
     bool good = false;
 };
 

@@ -96,11 +96,12 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     RunContext rung_run = run;
     q_affine_refine_trimmedICP(fit_on.fixed, scaled, rigid, stats, ModelChoice{Model::rigid, b_mirror}, rung_run);
     result.rounds += stats.n_rounds;
+    const TrimmedICPStats rigid_stats = stats;
     for (int r = 1; r <= 3; r++)
         for (int k = 1; k <= 3; k++) rigid(r, k) *= d_scale;
 
     // A refinement kept at a lower cost than the best so far.
-    const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct) {
+    const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct, const TrimmedICPStats& fit_stats) {
         const double cost = placement_cost(trees, fixed_tree, fit);
         if (!(cost < result.cost)) {
             if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
@@ -111,14 +112,17 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
         result.rung = model;
         result.direct = direct;
         result.kept_start = false;
+        result.hit_round_cap = fit_stats.hit_round_cap;
+        result.overlap_moving = fit_stats.share_B_final;
+        result.overlap_fixed = fit_stats.share_A_final;
     };
-    weigh(rigid, Model::rigid, false);
+    weigh(rigid, Model::rigid, false, rigid_stats);
     const auto try_rung = [&](Model model, const NEWMAT::Matrix& from, bool direct) {
         NEWMAT::Matrix fit = from;
         rung_run = run;
         q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{model, b_mirror}, rung_run);
         result.rounds += stats.n_rounds;
-        weigh(fit, model, direct);
+        weigh(fit, model, direct, stats);
     };
     const Model widest = settings.model.model;
     if (widest != Model::rigid) try_rung(Model::similarity, result.matrix, false);

@@ -41,14 +41,16 @@ struct LadderSettings {
 };
 
 struct LadderResult {
-    NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // moving -> fixed, of the kept rung
-    double cost = 0;                              // placement_cost of the kept rung
-    AlignmentScore score;                         // the verdict's score of the kept rung, on the whole trees
-    Model rung = Model::rigid;                    // the kept rung's model
-    bool direct = false;                          // kept: the model asked for, straight from the start
-    bool kept_start = false;                      // no refinement placed the tree better than its start
-    int rounds = 0;                               // refitting rounds of every rung
-    bool refused_shrink = false;                  // a wider rung shrank the tree and was refused
+    NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4);   // moving -> fixed, of the kept rung
+    double cost = 0;                                // placement_cost of the kept rung
+    AlignmentScore score;                           // the verdict's score of the kept rung, on the whole trees
+    Model rung = Model::rigid;                      // the kept rung's model
+    bool direct = false;                            // kept: the model asked for, straight from the start
+    bool kept_start = false;                        // no refinement placed the tree better than its start
+    int rounds = 0;                                 // refitting rounds of every rung
+    bool refused_shrink = false;                    // a wider rung shrank the tree and was refused
+    bool hit_round_cap = false;                     // the kept rung's refinement stopped at its round cap
+    double overlap_moving = -1, overlap_fixed = -1; // the kept rung's shares with a counterpart (-1: the start)
 };
 
 // How far a placement leaves the moving tree from the fixed one, in the

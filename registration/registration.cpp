@@ -48,7 +48,8 @@ int count_matched(const std::vector<int>& match)
 // Memory per node of the whole trees beside the matching: the moved copy, the
 // k-d trees and pair lists of the refinement.
 constexpr double kWholeTreeBytesPerNode = 512;
-// Proposed sample sizes are rounded down to this step.
+// Proposed sample sizes are rounded down to this step, and are at most the
+// default budget, whose matching takes seconds, not hours.
 constexpr size_t kProposalStep = 1000;
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
@@ -78,7 +79,8 @@ bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOpti
     const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads),
                  avail = memory_budget(run, MemoryScope::in_use);
     if (need <= avail) return true;
-    const size_t n_fit = fitting_sample_size(avail, n_fixed + n_moving, run.threads);
+    const size_t n_fit = std::min(fitting_sample_size(avail, n_fixed + n_moving, run.threads),
+                                  static_cast<size_t>(kDefaultSamplePoints));
     complain(run,
              "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
@@ -131,6 +133,9 @@ void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ra
     q_trimmed_pair_distance(fixed, kdtree_fixed, moving, chosen, pairs, result.refine.mean_final);
     result.refine.ran = true;
     result.refine.rounds = result.search.rounds;
+    result.refine.hit_round_cap = result.search.hit_round_cap;
+    result.refine.overlap_moving = result.search.overlap_moving;
+    result.refine.overlap_fixed = result.search.overlap_fixed;
     bool same = ransac_found;
     for (int r = 1; r <= 4; r++)
         for (int c = 1; c <= 4; c++) same = same && chosen(r, c) == ransac(r, c);
@@ -139,6 +144,12 @@ void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ra
 
 } // namespace
 
+int sample_budget(const RegistrationOptions& options)
+{
+    if (options.max_points > 0) return options.max_points;
+    return options.refine && !options.exact ? kDefaultSamplePoints : 0;
+}
+
 bool max_points_usable(long long value)
 {
     return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
@@ -146,9 +157,10 @@ bool max_points_usable(long long value)
 
 double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
 {
-    if (options.max_points > 0) {
-        n_fixed = std::min(n_fixed, static_cast<size_t>(options.max_points));
-        n_moving = std::min(n_moving, static_cast<size_t>(options.max_points));
+    const int budget = sample_budget(options);
+    if (budget > 0) {
+        n_fixed = std::min(n_fixed, static_cast<size_t>(budget));
+        n_moving = std::min(n_moving, static_cast<size_t>(budget));
     }
     // The matching puts the smaller set first.
     return corrset_seed_lean_peak_bytes(std::min(n_fixed, n_moving), std::max(n_fixed, n_moving), threads);
@@ -174,8 +186,8 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         fail(run, Failure::input, "options");
         return false;
     }
-    const size_t n_max = static_cast<size_t>(options.max_points);
-    const bool sampled = options.max_points > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
+    const size_t n_max = static_cast<size_t>(sample_budget(options));
+    const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
     if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
@@ -184,6 +196,8 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         // or make a lack of shape.
         if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
             return false;
+        if (options.max_points == 0)
+            say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
         sample_set(fixed_whole, fixed_parents, n_max, "fixed", fixed_sample, fixed_points, run);
         sample_set(moving_whole, moving_parents, n_max, "moving", moving_sample, moving_points, run);
         result.sample.sampled = true;
@@ -291,6 +305,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         RunContext refine_run;
         refine_run.sink = run.sink;
         refine_run.cancel = run.cancel;
+        refine_run.threads = run.threads;
         if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
             complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         } else {
@@ -299,6 +314,9 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             result.refine.mean_start = stats.d_mean_start;
             result.refine.mean_final = stats.d_mean_final;
             result.refine.kept = stats.b_refined;
+            result.refine.hit_round_cap = stats.hit_round_cap;
+            result.refine.overlap_moving = stats.share_B_final;
+            result.refine.overlap_fixed = stats.share_A_final;
             if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
         }
         result.seconds.refine = seconds_since(refine_start);

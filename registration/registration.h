@@ -27,10 +27,21 @@ struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
-    int max_points = 0;          // larger sets are sampled (5 or more); 0: every point is matched
+    int max_points = 0;          // larger sets are sampled (5 or more); 0: kDefaultSamplePoints under refine, else none
+    bool exact = false;          // refine matches every point, at any size
     // RANSAC's seed; unset: the clock.
     std::optional<unsigned int> seed;
 };
+
+// Under refine, sets of more points than this are sampled as max_points
+// samples them, unless exact: the matching of samples this size takes a few
+// seconds and still reaches the jitter floor once the whole sets are refined.
+constexpr int kDefaultSamplePoints = 3000;
+
+// The sample size a registration with these options matches at most.
+// Returns: max_points when given; kDefaultSamplePoints under refine without
+//          exact; else 0 (every point)
+int sample_budget(const RegistrationOptions& options);
 
 // How many pairs each stage left; -1 where a stage did not run.
 struct StageCounts {
@@ -43,11 +54,14 @@ struct StageCounts {
 
 // What the refinement did (refine only).
 struct RefineSummary {
-    bool ran = false;       // the refinement was asked for and accepted its input
-    int rounds = 0;         // refitting rounds
-    double mean_start = -1; // trimmed mean pair distance under RANSAC's transform
-    double mean_final = -1; // ... under the returned transform
-    bool kept = false;      // the refined transform replaced RANSAC's
+    bool ran = false;           // the refinement was asked for and accepted its input
+    int rounds = 0;             // refitting rounds
+    double mean_start = -1;     // trimmed mean pair distance under RANSAC's transform
+    double mean_final = -1;     // ... under the returned transform
+    bool kept = false;          // the refined transform replaced RANSAC's
+    bool hit_round_cap = false; // the rounds on all points stopped at their cap, not converged
+    double overlap_moving = -1; // share of the moving set with a counterpart under the returned transform
+    double overlap_fixed = -1;  // ... of the fixed set
 };
 
 // Wall-clock seconds of each stage; 0 for a stage that did not run.
@@ -59,7 +73,7 @@ struct StageSeconds {
 
 // What the matching ran on when a set was sampled (max_points).
 struct SampleSizes {
-    bool sampled = false; // a set had more than max_points points
+    bool sampled = false; // a set had more than sample_budget points
     int fixed_points = -1, fixed_total = -1;
     int moving_points = -1, moving_total = -1;
 };
@@ -82,19 +96,20 @@ struct RegistrationResult {
 
 // The memory the matching of a registration plans to take, the figure its
 // refusal for memory measures: sets of n_fixed and n_moving points, each
-// sampled to options.max_points when it has more, on `threads` threads.
+// sampled to sample_budget(options) when it has more, on `threads` threads.
 double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads);
 
 // Registers moving onto fixed.
 // Inputs:  fixed, moving  point sets (more than 4 points each)
-//          options        the model and the refinement. With max_points, a
-//                         larger set is matched on a sample of that many
-//                         points (sample_cable, in file order without the
-//                         parents), RANSAC's transform moves every point, and
-//                         the trimmed ICP always runs on the whole sets; a
-//                         line names each sample. Without it, sets whose
-//                         matching would not fit in memory are refused with
-//                         a line proposing a max_points that fits.
+//          options        the model and the refinement. With a
+//                         sample_budget, a larger set is matched on a sample
+//                         of that many points (sample_cable, in file order
+//                         without the parents), RANSAC's transform moves every
+//                         point, and the trimmed ICP always runs on the whole
+//                         sets; a line names each sample, and one more says
+//                         when refine chose the budget. Without one, sets
+//                         whose matching would not fit in memory are refused
+//                         with a line proposing a max_points that fits.
 //          run            progress and messages go through run.sink
 // Outputs: result         filled on success; on failure what the stages
 //                         before it found (counts, seed, seconds)

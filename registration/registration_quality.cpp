@@ -183,7 +183,7 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     };
     std::vector<Finding> findings;
     if (result.refine.ran) {
-        q.at_round_cap = result.refine.rounds >= kRefineRoundCap;
+        q.at_round_cap = result.refine.hit_round_cap;
         findings.push_back(
             {!q.at_round_cap, false,
              q.at_round_cap

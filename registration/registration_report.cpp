@@ -106,6 +106,8 @@ std::string report_json(const RunReport& report)
                     {"model", model_name(report.options.model)},
                     {"mirror", report.options.mirror},
                     {"max_points", report.options.max_points}};
+    // Only when given, so that every other report keeps its bytes.
+    if (report.options.exact) j["options"]["exact"] = true;
     j["outputs"] = {{"moved", optional_name(report.output_file)},
                     {"transform", optional_name(report.transform_file)},
                     {"matches", optional_name(report.matches_file)}};

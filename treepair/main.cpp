@@ -47,6 +47,7 @@ void printHelp()
     puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
+    puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
     puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
@@ -75,6 +76,7 @@ enum LongOption {
     kOptModel,
     kOptMirror,
     kOptMaxPoints,
+    kOptExact,
     kOptPicture,
     kOptBatch,
     kOptSummarize,
@@ -101,6 +103,7 @@ const option kLongOptions[] = {
     {"model", required_argument, nullptr, kOptModel},
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
+    {"exact", no_argument, nullptr, kOptExact},
     {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
@@ -136,6 +139,7 @@ struct Request {
     bool quiet = false;
     morph::ModelChoice model;
     int max_points = 0;
+    bool exact = false;
     std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
     int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
@@ -194,6 +198,7 @@ int parse_request(int argc, char* argv[], Request& request)
             request.max_points = static_cast<int>(v);
             break;
         }
+        case kOptExact: request.exact = true; break;
         case kOptSeed: {
             unsigned int seed = 0;
             if (!morph::parse_seed(optarg, seed)) {
@@ -292,6 +297,10 @@ int parse_request(int argc, char* argv[], Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.exact && request.max_points > 0) {
+        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
     return kParsed;
 }
 
@@ -304,6 +313,7 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;
+    options.exact = request.exact;
     options.seed = request.seed;
     return options;
 }

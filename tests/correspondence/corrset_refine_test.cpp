@@ -162,7 +162,7 @@ bool refine_captured(const PointSet& A, const PointSet& B, NEWMAT::Matrix& m, Tr
 }
 
 const char kHeader[] = "(6). refine affine transform (trimmed ICP) \n";
-const char kKeepLine[] = "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n";
+const char kKeepLine[] = "\tthe refinement does not lower the cost: keep the starting transform\n";
 
 // A registration case: A the reference, B = G(A subset + jitter), and a start
 // M near the truth G^-1; truth[i] is B[i]'s position in A's frame.
@@ -373,6 +373,128 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
     }
 }
 
+// A partial tracing: B holds only the first points of A in file order (the
+// trunk and the branches grown first), moved by G with jitter; the rest of
+// A has no counterpart. Each model refits its own truth from a start a few
+// per cent off, and the scale of a similarity neither shrinks nor grows.
+TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
+{
+    const struct {
+        const char* name;
+        morph::Model model;
+        double kept; // share of A traced in B
+        double scale;
+    } cases[] = {
+        {"affine, 40 % trimmed", morph::Model::affine, 0.6, 1.1},
+        {"affine, 60 % trimmed", morph::Model::affine, 0.4, 1.1},
+        {"similarity 1.3, 40 % trimmed", morph::Model::similarity, 0.6, 1.3},
+        {"similarity 1.3, 60 % trimmed", morph::Model::similarity, 0.4, 1.3},
+    };
+    std::vector<int> parents;
+    const PointSet A = read_swc_points(testkit::real_data_dir() + "/neocortex_rat_c010398b.swc", parents);
+    const double kJitter = 0.05;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double scale[3] = {c.scale, c.scale, c.scale}, t[3] = {40, -25, 12};
+        const NEWMAT::Matrix G = make_affine(1, -2, 0.5, 2.2, scale, 0, t);
+        std::mt19937 rng(17);
+        std::normal_distribution<double> gauss(0.0, kJitter);
+        PointSet B, truth;
+        double floor2 = 0;
+        for (size_t i = 0; i < static_cast<size_t>(c.kept * static_cast<double>(A.size())); i++) {
+            const Coord3D_PCM e{gauss(rng), gauss(rng), gauss(rng)};
+            floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
+            B.push_back(apply(G, {A[i].x + e.x, A[i].y + e.y, A[i].z + e.z}));
+            truth.push_back(A[i]);
+        }
+        const double floor_rms = std::sqrt(floor2 / static_cast<double>(B.size()));
+        // The start: the truth turned by 4 degrees, shifted, and (for the
+        // similarity) 5 % too small.
+        const double shrink[3] = {0.95, 0.95, 0.95}, shift[3] = {3, -2, 1};
+        NEWMAT::Matrix m = make_affine(1, 1, 0, 4 * M_PI / 180, shrink, 0, shift) * G.i();
+
+        TrimmedICPStats stats;
+        morph::RunContext run;
+        morph::NullSink sink;
+        run.sink = &sink;
+        ASSERT_TRUE(q_affine_refine_trimmedICP(A, B, m, stats, {c.model, false}, run));
+        EXPECT_TRUE(stats.b_refined);
+        EXPECT_FALSE(stats.hit_round_cap);
+        double sum2 = 0;
+        for (size_t i = 0; i < B.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), truth[i]), 2);
+        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(B.size())), 1.1 * floor_rms);
+        EXPECT_GT(stats.share_B_final, 0.95);
+        EXPECT_NEAR(stats.share_A_final, c.kept, 0.05);
+        const double det = NEWMAT::Matrix(m.SubMatrix(1, 3, 1, 3)).Determinant();
+        EXPECT_NEAR(std::cbrt(det) * c.scale, 1.0, 1e-3);
+    }
+}
+
+// Keeps what a run printed.
+class KeepSink final : public morph::MessageSink
+{
+  public:
+    void progress(const char* text, size_t n) override { out.append(text, n); }
+    void message(const char* text, size_t n) override { err.append(text, n); }
+    std::string out, err;
+};
+
+// Sets of some ten thousand points are refined on every 16th point first;
+// the result is the same bits on any thread count, and at the floor.
+TEST(TrimmedICP, CoarseToFineGivesTheSameResultOnAnyThreadCount)
+{
+    std::vector<int> parents;
+    Case c = make_case(make_tree(40000, 12, &parents), parents, 0.1, 0.05, 7);
+    NEWMAT::Matrix first;
+    TrimmedICPStats first_stats;
+    std::string first_out;
+    for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        KeepSink sink;
+        morph::RunContext run;
+        run.sink = &sink;
+        run.threads = threads;
+        NEWMAT::Matrix m = c.start;
+        TrimmedICPStats stats;
+        ASSERT_TRUE(q_affine_refine_trimmedICP(c.A, c.B, m, stats, morph::ModelChoice(), run));
+        EXPECT_EQ(stats.n_levels, 2);
+        EXPECT_NE(sink.out.find("\t>>every 16th point: 2500 fixed, "), std::string::npos) << sink.out;
+        EXPECT_NE(sink.out.find("\t>>all points: 40000 fixed, "), std::string::npos) << sink.out;
+        EXPECT_FALSE(stats.hit_round_cap);
+        EXPECT_LE(rms_error(c, m), 1.05 * c.floor_rms);
+        if (first.Nrows() == 0) {
+            first = m;
+            first_stats = stats;
+            first_out = sink.out;
+        } else {
+            EXPECT_TRUE(same_bits(m, first));
+            EXPECT_EQ(stats.n_rounds, first_stats.n_rounds);
+            EXPECT_EQ(sink.out, first_out);
+        }
+    }
+}
+
+// A refinement cut short by its round cap says so; one that converged does not.
+TEST(TrimmedICP, TellsWhetherItStoppedAtItsRoundCap)
+{
+    std::vector<int> parents;
+    Case c = make_case(make_tree(1500, 3, &parents), parents, 0.1, 0.05, 2, 0.05);
+    morph::RunContext run;
+    morph::NullSink sink;
+    run.sink = &sink;
+    TrimmedICPSettings short_run;
+    short_run.max_rounds = 2;
+    NEWMAT::Matrix m = c.start;
+    TrimmedICPStats stats;
+    ASSERT_TRUE(q_affine_refine_trimmedICP(c.A, c.B, m, stats, morph::ModelChoice(), short_run, run));
+    EXPECT_TRUE(stats.hit_round_cap);
+    EXPECT_EQ(stats.n_rounds, 4); // two on the generous pairs, two on the overlap's
+    m = c.start;
+    ASSERT_TRUE(q_affine_refine_trimmedICP(c.A, c.B, m, stats, morph::ModelChoice(), run));
+    EXPECT_FALSE(stats.hit_round_cap);
+    EXPECT_GT(stats.n_rounds, 4);
+}
+
 TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
 {
     std::vector<int> parents;
@@ -385,22 +507,30 @@ TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
     std::istringstream lines(out.substr(sizeof(kHeader) - 1));
     std::string line;
     int expected_round = 0;
-    while (std::getline(lines, line) && line.compare(0, 2, "\t(") == 0) {
+    // Round lines, with the line that starts the rounds on the overlap's
+    // pairs between them.
+    while (std::getline(lines, line) && (line.compare(0, 2, "\t(") == 0 || line == "\t>>overlap pairs ")) {
+        if (line[1] == '>') continue;
         int round, kept;
-        double mean;
+        double mean, share_moving, share_fixed, cost;
         char tail;
-        ASSERT_EQ(
-            sscanf(line.c_str(), "\t(%d). pairs kept=%d, trimmed mean distance=%lf%c", &round, &kept, &mean, &tail), 3)
+        ASSERT_EQ(sscanf(line.c_str(),
+                         "\t(%d). pairs kept=%d, trimmed mean distance=%lf, overlap %lf of moving, %lf of fixed, "
+                         "cost=%lf%c",
+                         &round, &kept, &mean, &share_moving, &share_fixed, &cost, &tail),
+                  6)
             << line;
-        char expect[128];
-        snprintf(expect, sizeof expect, "\t(%3d). pairs kept=%d, trimmed mean distance=%f", round, kept, mean);
+        char expect[160];
+        snprintf(expect, sizeof expect,
+                 "\t(%3d). pairs kept=%d, trimmed mean distance=%f, overlap %.3f of moving, %.3f of fixed, cost=%f",
+                 round, kept, mean, share_moving, share_fixed, cost);
         EXPECT_EQ(line, expect);
         EXPECT_EQ(round, expected_round++);
     }
     EXPECT_EQ(expected_round, stats.n_rounds + 1);
     char last[160];
-    snprintf(last, sizeof last, "\tkeep the refined transform: trimmed mean distance %f -> %f", stats.d_mean_start,
-             stats.d_mean_final);
+    snprintf(last, sizeof last, "\tkeep the refined transform: cost %f -> %f, trimmed mean distance %f -> %f",
+             stats.cost_start, stats.cost_final, stats.d_mean_start, stats.d_mean_final);
     EXPECT_EQ(line, last);
     EXPECT_FALSE(std::getline(lines, line));
 }
@@ -441,7 +571,8 @@ TEST(TrimmedICP, KeepsAStartThatCannotBeImproved)
     NEWMAT::Matrix second = first;
     TrimmedICPStats again;
     ASSERT_TRUE(refine_captured(c.A, c.B, second, again, out));
-    EXPECT_LE(again.d_mean_final, stats.d_mean_final);
+    EXPECT_LE(again.cost_final, stats.cost_final);
+    EXPECT_EQ(again.cost_start, stats.cost_final);
     EXPECT_EQ(again.d_mean_start, stats.d_mean_final);
     if (!again.b_refined) {
         EXPECT_TRUE(same_bits(second, first));

@@ -83,6 +83,8 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
             }
             morph::KdTree tree;
             morph::kdtree_build(pts, tree);
+            // A hint carried from query to query, as a pass over a set does.
+            uint32_t hint = tree.x.empty() ? 0 : morph::kdtree_first_leaf(tree);
             for (int q = 0; q < 300; q++) {
                 Coord3D_PCM query{grid(rng) * 0.5, grid(rng) * 1.0, grid(rng) * 0.25};
                 int r = pick(rng);
@@ -97,6 +99,9 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
                 int i_oracle = nearest_oracle(pts, query, d_oracle);
                 ASSERT_EQ(i_fast, i_oracle) << "n=" << n << " query " << query.x << " " << query.y << " " << query.z;
                 ASSERT_EQ(std::memcmp(&d_fast, &d_oracle, sizeof(double)), 0);
+                double d_hinted;
+                ASSERT_EQ(morph::kdtree_nearest(tree, query, d_hinted, hint), i_oracle);
+                ASSERT_EQ(std::memcmp(&d_hinted, &d_oracle, sizeof(double)), 0);
             }
         }
     }
@@ -109,12 +114,17 @@ TEST(KdTreeNearest, MatchesTheScanOnAContinuousCurve)
     morph::kdtree_build(pts, tree);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> coord(-40, 40);
+    uint32_t hint = morph::kdtree_first_leaf(tree);
     for (int q = 0; q < 2000; q++) {
-        // Half the queries are the points themselves (distance 0).
+        // Half the queries are the points themselves (distance 0), and
+        // each of those is near the last.
         Coord3D_PCM query = q % 2 ? pts[q] : Coord3D_PCM{coord(rng), coord(rng), coord(rng)};
-        double d_fast, d_oracle;
-        ASSERT_EQ(morph::kdtree_nearest(tree, query, d_fast), nearest_oracle(pts, query, d_oracle));
+        double d_fast, d_oracle, d_hinted;
+        const int i_oracle = nearest_oracle(pts, query, d_oracle);
+        ASSERT_EQ(morph::kdtree_nearest(tree, query, d_fast), i_oracle);
         ASSERT_EQ(d_fast, d_oracle);
+        ASSERT_EQ(morph::kdtree_nearest(tree, query, d_hinted, hint), i_oracle);
+        ASSERT_EQ(d_hinted, d_oracle);
     }
 }
 

@@ -204,6 +204,7 @@ FIVE = points_with(0, [0, 0, 0], 5)
     # The limits of treepair --max-points.
     (FIVE, FIVE, {"max_points": 4}, r"^max_points must be None or a whole number from 5 to 2147483647, not 4$"),
     (FIVE, FIVE, {"max_points": 2**31}, r"^max_points must be .* not 2147483648$"),
+    (FIVE, FIVE, {"max_points": 10, "exact": True}, r"^exact and max_points cannot be given together$"),
     (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
     (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
     (FIVE, {"x": [1], "y": [2]}, {}, r"no column 'z'; it needs x, y, z"),
@@ -217,7 +218,9 @@ def test_matching_beyond_memory_raises_memory_error():
     # The matching's matrices for 200,000 points each would need terabytes.
     points = np.random.default_rng(1).random((200000, 3))
     with pytest.raises(MemoryError, match=r"^ERROR: matching trees of 200000 and 200000 nodes"):
-        nmorph.register(points, points)
+        nmorph.register(points, points, exact=True)
+    with pytest.raises(MemoryError, match=r"^ERROR: matching trees of 200000 and 200000 nodes"):
+        nmorph.register(points, points, refine=False)
 
 
 def test_registration_text_only_when_verbose(tmp_path, capfd, monkeypatch):

@@ -231,6 +231,7 @@ TEST(RegistrationQuality, VerdictRules)
             for (int j = 0; j < 4; j++) r.ransac_matrix[i][j] = r.matrix[i][j];
         r.refine.ran = c.refine_rounds >= 0;
         r.refine.rounds = c.refine_rounds;
+        r.refine.hit_round_cap = c.refine_rounds >= morph::kRefineRoundCap;
         morph::RegistrationOptions options;
         options.model = c.model;
         options.refine = r.refine.ran;

@@ -1,5 +1,6 @@
-// Registration with --max-points: trees larger than the budget are matched on
-// samples and refined on every node; at or under it nothing changes. Also the
+// Registration with --max-points, or under refine by default: trees larger
+// than the budget are matched on samples and refined on every node; at or
+// under it nothing changes. Also the
 // refusals before the matching: too little memory for the exact path, and
 // too few distinct positions.
 #include "registration/registration.h"
@@ -64,7 +65,7 @@ struct Outcome {
     morph::Failure failure = morph::Failure::none;
 };
 
-Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool refine = false)
+Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool refine = false, bool exact = false)
 {
     Outcome r;
     KeepSink sink;
@@ -73,6 +74,7 @@ Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool r
     morph::RegistrationOptions options;
     options.max_points = max_points;
     options.refine = refine;
+    options.exact = exact;
     options.seed = 1;
     r.ok = morph::register_trees(fixed.points, fixed.parents, moving.points, moving.parents, options, run, r.result);
     r.out = sink.out;
@@ -120,6 +122,46 @@ TEST(RegistrationSampling, LargerTreesAreMatchedOnSamplesAndRefinedOnEveryNode)
         EXPECT_LT(static_cast<size_t>(f), fixed.points.size());
         EXPECT_LT(static_cast<size_t>(m), moving.points.size());
     }
+}
+
+TEST(RegistrationSampling, RefineSamplesByDefaultUnlessExact)
+{
+    const struct {
+        int max_points;
+        bool refine, exact;
+        int budget;
+    } cases[] = {
+        {0, false, false, 0},     {0, true, false, morph::kDefaultSamplePoints},
+        {0, true, true, 0},       {0, false, true, 0},
+        {400, false, false, 400}, {400, true, false, 400},
+    };
+    for (const auto& c : cases) {
+        morph::RegistrationOptions options;
+        options.max_points = c.max_points;
+        options.refine = c.refine;
+        options.exact = c.exact;
+        EXPECT_EQ(morph::sample_budget(options), c.budget) << c.max_points << " " << c.refine << " " << c.exact;
+    }
+
+    // A tree of more nodes than the default budget, refined: one line says
+    // the budget was chosen, then the samples' lines as with --max-points.
+    const Tree fixed = real_tree("pyramidal_rat_ca1_b.swc");
+    ASSERT_GT(fixed.points.size(), static_cast<size_t>(morph::kDefaultSamplePoints));
+    const Tree moving{moved(fixed.points), fixed.parents};
+    const Outcome r = registered(fixed, moving, 0, true);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(r.result.sample.sampled);
+    EXPECT_LE(r.result.sample.fixed_points, morph::kDefaultSamplePoints);
+    EXPECT_GT(r.result.sample.fixed_points, morph::kDefaultSamplePoints * 9 / 10);
+    const std::string line = "\t>>refine matches samples of at most 3000 nodes of each tree (--exact: every node) \n";
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos);
+    EXPECT_EQ(r.out.compare(at + line.size(), 10, "\t>>sampled"), 0);
+    EXPECT_TRUE(r.result.refine.ran);
+    EXPECT_FALSE(r.result.refine.hit_round_cap);
+    EXPECT_GT(r.result.refine.overlap_moving, 0.95);
+    EXPECT_LT(rms_to(r.result.moved, fixed.points), 1e-6);
 }
 
 TEST(RegistrationSampling, TreesAtOrUnderTheBudgetTakeTheExactPath)
@@ -173,7 +215,10 @@ TEST(RegistrationSampling, RefusalsBeforeTheMatching)
     EXPECT_EQ(r.failure, morph::Failure::memory);
     EXPECT_EQ(r.err.rfind("ERROR: matching trees of 400000 and 400000 nodes on every node needs about ", 0), 0u)
         << r.err;
-    EXPECT_NE(r.err.find("ERROR: --max-points "), std::string::npos) << r.err;
+    // The proposal is a budget whose matching takes seconds, not the largest that fits.
+    EXPECT_NE(r.err.find("ERROR: --max-points 3000 matches samples of at most that many nodes per tree and fits. \n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "");
 
     const Outcome small_budget = registered(good, good, 4);

@@ -493,6 +493,44 @@ TEST(TreepairCli, LargerTreesAreSampledThenRefinedOnEveryNode)
     EXPECT_EQ(report["options"]["max_points"].get<int>(), 400);
 }
 
+// --exact only lifts the default budget of -r: on trees under it the run is
+// the same, and the report says it was asked for.
+TEST(TreepairCli, ExactChangesNothingUnderTheDefaultBudgetAndExcludesMaxPoints)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 14);
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), moved(fixed));
+    const std::vector<std::string> pair = {"-r", "-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc")};
+    std::vector<std::string> args = pair;
+    args.insert(args.end(), {"-o", dir.file("plain.swc"), "--report", dir.file("plain.json")});
+    const ProcessResult plain = treepair(args);
+    ASSERT_EQ(plain.exit_status, 0);
+    args = pair;
+    args.insert(args.end(), {"-o", dir.file("exact.swc"), "--report", dir.file("exact.json"), "--exact"});
+    const ProcessResult exact = treepair(args);
+    ASSERT_EQ(exact.exit_status, 0);
+    EXPECT_EQ(testkit::read_file(dir.file("exact.swc")), testkit::read_file(dir.file("plain.swc")));
+    EXPECT_EQ(exact.out.find("refine matches samples"), std::string::npos) << exact.out;
+    const nlohmann::json r_plain = nlohmann::json::parse(testkit::read_file(dir.file("plain.json")));
+    const nlohmann::json r_exact = nlohmann::json::parse(testkit::read_file(dir.file("exact.json")));
+    EXPECT_FALSE(r_plain["options"].contains("exact"));
+    EXPECT_TRUE(r_exact["options"]["exact"].get<bool>());
+    EXPECT_FALSE(r_exact.contains("sample"));
+
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--exact", "--max-points", "100"}, {"--max-points", "100", "--exact"}}) {
+        args = pair;
+        args.insert(args.end(), {"-o", dir.file("out.swc")});
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProcessResult r = treepair(args);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, "ERROR: --exact and --max-points cannot be given together.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
+    }
+}
+
 TEST(TreepairCli, TreesOfFewerThanFiveDistinctPositionsExitTwo)
 {
     const testkit::TempDir dir;

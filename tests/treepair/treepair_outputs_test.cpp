@@ -273,8 +273,9 @@ TEST(TreepairOutputs, VerdictLineAndLeastVerdict)
         {"unrelated, no verdict asked for", unrelated, {}, 0, false},
         {"unrelated, least good", unrelated, {"-r", "--min-verdict", "good"}, 4, true},
         {"sparse unrelated", sparse, {"-r", "--quiet", "--report", dir.file("r.json")}, 0, true},
-        {"sparse unrelated, least doubtful", sparse, {"-r", "--quiet", "--min-verdict", "doubtful"}, 4, true},
+        {"sparse unrelated, least good", sparse, {"-r", "--quiet", "--min-verdict", "good"}, 4, true},
         {"right, least good", right, {"-r", "--quiet", "--min-verdict", "good"}, 0, false},
+        {"right, least doubtful", right, {"-r", "--quiet", "--min-verdict", "doubtful"}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -36,7 +36,7 @@ ProcessResult treepair(const std::vector<std::string>& args, const std::string& 
 }
 
 const char kRefineHead[] = "(6). refine ";
-const char kKeepLine[] = "\tthe refinement does not lower the trimmed mean distance: keep the starting transform\n";
+const char kKeepLine[] = "\tthe refinement does not lower the cost: keep the starting transform\n";
 const char kSavedLine[] = "done with saving file: ";
 
 // ------------------------------------------------------------ fixtures
@@ -175,9 +175,10 @@ std::string without_refine_block(const std::string& out)
 }
 
 // The refinement as the library prints it: for each rung tried a block of
-// the step line, round lines numbered from 0, optionally one stop line and
-// the keep or refined line; after a hypothesis's rungs a line that weighs
-// it, and a line for the global starts when they were tried.
+// the step line, round lines numbered from 0 with, between them, the lines
+// of the schedule's steps (">>") and of stops, and the keep or refined line;
+// after a hypothesis's rungs a line that weighs it, and a line for the
+// global starts when they were tried.
 void expect_refine_block(const std::string& out)
 {
     const size_t head = out.find(kRefineHead);
@@ -201,10 +202,9 @@ void expect_refine_block(const std::string& out)
             EXPECT_FALSE(block_closed) << line;
             EXPECT_EQ(r, round++);
             EXPECT_GT(kept, 0);
-        } else if (line.rfind("\tstop: ", 0) == 0) {
+        } else if (line.rfind("\tstop: ", 0) == 0 || (!block_closed && line.rfind("\t>>", 0) == 0)) {
             EXPECT_FALSE(block_closed) << line;
-        } else if (line + "\n" == kKeepLine ||
-                   line.rfind("\tkeep the refined transform: trimmed mean distance ", 0) == 0) {
+        } else if (line + "\n" == kKeepLine || line.rfind("\tkeep the refined transform: cost ", 0) == 0) {
             EXPECT_FALSE(block_closed) << line;
             block_closed = true;
         } else if (line.rfind("\t>>hypothesis ", 0) == 0) {
