@@ -1,9 +1,11 @@
 # What `cmake --install` puts under the prefix, and the Debian package of it
 # (`cpack -G DEB` in the build folder): the six programs in bin, the Python
-# package (python/CMakeLists.txt) and the README under share/doc.
+# package (python/CMakeLists.txt) and the README with its docs under share/doc.
 set(MORPH_PROGRAMS twigtrim arbornorm treepair treexform treeview swccheck)
 install(TARGETS ${MORPH_PROGRAMS} RUNTIME DESTINATION bin)
-install(FILES README.md DESTINATION share/doc/neuron-morphology-tools)
+install(FILES README.md CHANGELOG.md DESTINATION share/doc/neuron-morphology-tools)
+# The README's links lead into docs/.
+install(DIRECTORY docs DESTINATION share/doc/neuron-morphology-tools)
 
 set(CPACK_PACKAGE_NAME neuron-morphology-tools)
 set(CPACK_PACKAGE_VERSION_MAJOR 1)

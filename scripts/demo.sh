@@ -15,9 +15,9 @@ ex="$root/examples"
 pair="$ex/registration_pair"
 
 # Progress goes to one log per tool; the lines at the end say what was done.
-"$bin/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc" > "$out/twigtrim.log"
+"$bin/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc" > "$out/twigtrim.log" 2>&1
 "$bin/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2 \
-    > "$out/arbornorm.log"
+    > "$out/arbornorm.log" 2>&1
 # A fixed seed, so that every run writes the same files.
 TREEPAIR_SEED=1 "$bin/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" -s "$pair/moving.swc" \
     -o "$out/moving_registered.swc" --transform "$out/moving_registered.transform.txt" \
@@ -64,9 +64,15 @@ floor = json.load(open(os.path.join(pair, "pair.json")))["jitter_floor_rms"]
 print("treepair:  registered registration_pair/moving.swc onto neocortex_rat_c010398b.swc (-r, seed %d): "
       "verdict %s, RMS error against truth.swc %.4f (jitter floor %.4f)"
       % (report["seed"], report["score"]["verdict"], rms, floor))
-same = open(os.path.join(out, "moving_by_transform.swc"), "rb").read() == \
-    open(os.path.join(out, "moving_registered.swc"), "rb").read()
-print("treexform: moved registration_pair/moving.swc by the transform file: %s treepair's output"
+
+
+def node_lines(path):
+    # treexform keeps the input's header comments, treepair only its #comment line.
+    return [line for line in open(path, "rb") if not line.startswith(b"#")]
+
+
+same = node_lines(os.path.join(out, "moving_by_transform.swc")) == node_lines(os.path.join(out, "moving_registered.swc"))
+print("treexform: moved registration_pair/moving.swc by the transform file: node lines %s treepair's output"
       % ("identical to" if same else "DIFFERENT FROM"))
 print("treepair:  drew the fixed tree, the copy as read and the registered copy (registration.png)")
 print("treeview:  drew two example neurons side by side in three projections (two_neurons.png)")

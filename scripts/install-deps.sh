@@ -26,7 +26,7 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo > /dev/null 2>&1; then
-        echo "install-deps.sh: ${#missing[@]} Debian packages are missing and this user cannot install them." >&2
+        echo "install-deps.sh: these Debian packages are missing and this user cannot install them: ${missing[*]}" >&2
         echo "Run as root:" >&2
         echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
