@@ -22,6 +22,8 @@ RunRandom& RunRandom::operator=(const RunRandom& other)
     if (this == &other) return *this;
     seed_ = other.seed_;
     seeded_ = other.seeded_;
+    // An unseeded generator's state is set up at its first draw: nothing to copy.
+    if (!seeded_) return *this;
     memcpy(state_, other.state_, sizeof state_);
     data_ = other.data_;
     // random_r keeps pointers into its state buffer: point them into ours.

@@ -48,6 +48,14 @@ TEST(RunRandom, ReseedRestartsAndRunsAreIndependent)
     morph::RunRandom d(99);
     d = c;
     EXPECT_EQ(d.next(), c.next());
+
+    // So does a copy of one that has not drawn yet (its state not set up).
+    const morph::RunRandom fresh(7);
+    morph::RunRandom e(fresh), f(3);
+    f.next();
+    f = fresh;
+    EXPECT_EQ(e.next(), first);
+    EXPECT_EQ(f.next(), first);
 }
 
 TEST(RunContext, SinkGetsFormattedTextAndFirstFailureIsKept)
