@@ -140,19 +140,8 @@ int fit_affine_least_squares(const std::vector<Coord3D_PCM>& vec_A, const std::v
         for (int k = 0; k < 3; k++) L[c][perm[k]] = z[k];
     }
 
-    NEWMAT::Matrix fit(4, 4);
-    for (int r = 0; r < 3; r++) {
-        double t = ca[r];
-        for (int k = 0; k < 3; k++) {
-            fit(r + 1, k + 1) = L[r][k];
-            t -= L[r][k] * cb[k];
-        }
-        fit(r + 1, 4) = t;
-    }
-    fit(4, 1) = 0;
-    fit(4, 2) = 0;
-    fit(4, 3) = 0;
-    fit(4, 4) = 1;
+    // The shift carries B's centroid onto A's.
+    const NEWMAT::Matrix fit = morph::transform_through(L, {cb[0], cb[1], cb[2]}, {ca[0], ca[1], ca[2]});
     for (int r = 1; r <= 3; r++)
         for (int c = 1; c <= 4; c++)
             if (!std::isfinite(fit(r, c))) return 2;
