@@ -14,6 +14,12 @@ namespace morph
 namespace
 {
 
+// The cost's quantile, in quarters: a right placement leaves nearly all nodes
+// of the tree that is whole close to the other, a wrong placement of a small
+// or sparse tree about half of them at most, so the median cannot tell them
+// apart where the upper quartile can.
+constexpr size_t kCostQuarters = 3;
+
 void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 {
     for (int r = 0; r < 4; r++)
@@ -26,6 +32,24 @@ double mean_scale(const NEWMAT::Matrix& m)
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++) L[r][c] = m(r + 1, c + 1);
     return std::cbrt(std::fabs(determinant3(L)));
+}
+
+// The upper quartile of the points' distances to their nearest node of the
+// tree (the upper of two middle values: no averaging, the same on every
+// run); infinite when no distance is finite.
+double upper_quartile_distance(const PointSet& points, const KdTree& tree)
+{
+    std::vector<double> distances;
+    distances.reserve(points.size());
+    for (const Coord3D_PCM& p : points) {
+        double d2;
+        if (kdtree_nearest(tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
+    }
+    if (distances.empty()) return std::numeric_limits<double>::infinity();
+    const size_t at = std::min(distances.size() - 1, distances.size() * kCostQuarters / 4);
+    const auto quartile = distances.begin() + static_cast<long>(at);
+    std::nth_element(distances.begin(), quartile, distances.end());
+    return *quartile;
 }
 
 } // namespace
@@ -43,18 +67,13 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
-    std::vector<double> distances;
-    distances.reserve(moved.size());
-    for (const Coord3D_PCM& p : moved) {
-        double d2;
-        if (kdtree_nearest(fixed_tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
-    }
     const double scale = mean_scale(matrix);
-    if (distances.empty() || !(scale > 0)) return std::numeric_limits<double>::infinity();
-    // The upper middle value: no averaging, the same on every run.
-    const auto middle = distances.begin() + static_cast<long>(distances.size() / 2);
-    std::nth_element(distances.begin(), middle, distances.end());
-    return *middle / scale;
+    if (!(scale > 0)) return std::numeric_limits<double>::infinity();
+    KdTree moved_tree;
+    kdtree_build(moved, moved_tree);
+    const double there = upper_quartile_distance(moved, fixed_tree);
+    const double back = upper_quartile_distance(trees.fixed, moved_tree);
+    return std::min(there, back) / scale;
 }
 
 bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const NEWMAT::Matrix& start,

@@ -54,11 +54,13 @@ struct LadderResult {
 };
 
 // How far a placement leaves the moving tree from the fixed one, in the
-// moving tree's own units: the median distance of the moved nodes to their
-// nearest fixed node, over the map's mean scale (|det|^(1/3)), so that
-// shrinking the tree onto part of the other gains nothing. Lower is better.
+// moving tree's own units: the upper quartile of the moved nodes' distances
+// to their nearest fixed node, or of the fixed nodes' to their nearest moved
+// node when that is lower (so that either tree may be the partial one), over
+// the map's mean scale (|det|^(1/3)), so that shrinking the tree onto part of
+// the other gains nothing. Lower is better.
 // Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
-// Returns: the cost (infinite when no moved node is finite)
+// Returns: the cost (infinite when no node is finite)
 double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix);
 
 // The verdict's score of a placement on the whole trees.

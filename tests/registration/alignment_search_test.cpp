@@ -297,3 +297,32 @@ TEST(GlobalStarts, TheAxisLayingsAreRotationsThenMirrorImages)
     morph::global_starts(fixed, moving, 1.0, false, starts);
     EXPECT_EQ(starts.size(), static_cast<size_t>(morph::kAxisRotations));
 }
+
+TEST(PlacementCost, PrefersAWholeCloseTreeToAHalfExactOneEitherWayRound)
+{
+    // A small tree on a line; the right placement leaves every node a little
+    // off, the wrong one lays 12 of 20 exactly on nodes and the rest far off,
+    // which a median would prefer.
+    PointSet fixed, right, wrong, half;
+    for (int i = 0; i < 20; i++) {
+        const double x = 10.0 * i;
+        fixed.push_back({x, 0, 0});
+        right.push_back({x, 1, 0});
+        wrong.push_back(i < 12 ? Coord3D_PCM{x, 0, 0} : Coord3D_PCM{x, 30, 0});
+        if (i < 10) half.push_back({x, 0, 0});
+    }
+    const std::vector<int> none;
+    NEWMAT::Matrix identity(4, 4);
+    identity = 0;
+    for (int k = 1; k <= 4; k++) identity(k, k) = 1;
+    const auto cost = [&](const PointSet& a, const PointSet& b) {
+        morph::KdTree a_tree;
+        morph::kdtree_build(a, a_tree);
+        return morph::placement_cost(morph::TreePair{a, none, b, none}, a_tree, identity);
+    };
+    EXPECT_DOUBLE_EQ(cost(fixed, right), 1);
+    EXPECT_DOUBLE_EQ(cost(fixed, wrong), 30);
+    // Half of one tree placed exactly: nothing to pay, whichever is the partial one.
+    EXPECT_EQ(cost(fixed, half), 0);
+    EXPECT_EQ(cost(half, fixed), 0);
+}
