@@ -398,7 +398,8 @@ void choose(Replay& r, int x, int c)
     if (is_heavy_child(r, c, x)) unmark_position(r.unchosen, c);
 }
 
-// The highest node that chosen links lead up to from cur.
+// The highest node that chosen links lead up to from cur; -1 when the marks
+// lead nowhere (a shape the replay does not cover).
 int top_of_chosen_run(const Replay& r, int cur)
 {
     int z = cur;
@@ -410,6 +411,7 @@ int top_of_chosen_run(const Replay& r, int cur)
             z = int(marked_at_or_before(r.unchosen, z));
         else
             z = x;
+        if (z < 0) return -1;
     }
 }
 
@@ -456,8 +458,10 @@ void repeat_to_root(Replay& r, int x)
     }
 }
 
-void climb_from(Replay& r, int leaf)
+// Returns: false when the replay met a shape it does not cover
+bool climb_from(Replay& r, int leaf)
 {
+    if (leaf < 0 || leaf >= r.tree.size) return false;
     int from = leaf; // the climbed value is P(from, cur)
     int cur = leaf;
     while (r.tree.parent[size_t(cur)] >= 0) {
@@ -466,6 +470,7 @@ void climb_from(Replay& r, int leaf)
             // Each node of the run takes its chosen child's value plus the
             // edge: the same sum, further up.
             cur = top_of_chosen_run(r, cur);
+            if (cur < 0) return false;
             continue;
         }
         drop_pending(r, cur);
@@ -485,7 +490,7 @@ void climb_from(Replay& r, int leaf)
             }
             offer_second(r, from, x);
         }
-        if (r.tree.parent[size_t(x)] < 0) return;
+        if (r.tree.parent[size_t(x)] < 0) return true;
         if (!was_visited) {
             // Nothing rose at a first arrival: the climb goes on with 0 from x.
             from = x;
@@ -493,15 +498,19 @@ void climb_from(Replay& r, int leaf)
             continue;
         }
         repeat_to_root(r, x);
-        return;
+        return true;
     }
+    return true;
 }
 
+// Returns: the estimate, or NaN when a climb met a shape the replay does not
+// cover (the caller climbs step by step then)
 double replayed_diameter(const ClimbTree& tree, bool& looped)
 {
     const PathSums sums = path_sums(tree);
     Replay r(tree, sums);
-    for (int leaf : tree.leaves) climb_from(r, leaf);
+    for (int leaf : tree.leaves)
+        if (!climb_from(r, leaf)) return std::numeric_limits<double>::quiet_NaN();
 
     // Nodes above a cycle through index 0 may have no leaf below: no climb
     // passes them.
@@ -590,5 +599,8 @@ double climb_diameter(const ParentLinks& links, const QList<long>& nchildren, bo
     for (size_t i = 0; i < n; ++i) stop[i] = i == 0 || nchildren[qsizetype(i)] == 0;
     // Other counts make leaves of nodes that are parents: step by step then.
     if (!are_true_counts(links, nchildren)) return climb_every_step(links, nchildren, stop, looped);
-    return replayed_diameter(climb_tree(links, cycle_nodes(links, stop)), looped);
+    const double replayed = replayed_diameter(climb_tree(links, cycle_nodes(links, stop)), looped);
+    if (!std::isnan(replayed)) return replayed;
+    looped = false;
+    return climb_every_step(links, nchildren, stop, looped);
 }

@@ -318,3 +318,15 @@ TEST(ClimbDiameter, TakesAnyChildCountsStepByStep)
             << trial;
     }
 }
+
+// A file whose duplicate ids hang the first node below later ones (found by
+// the fuzzer): the climbs go step by step and give the oracle's estimate.
+TEST(ClimbDiameter, FallsBackOnShapesTheReplayDoesNotCover)
+{
+    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR) + "/swc/first_node_below_duplicate_ids.swc");
+    ASSERT_FALSE(nt.listNeuron.isEmpty());
+    const QList<long> counts = true_counts(nt);
+    bool looped = false;
+    const double fast = climb_diameter(parent_links(nt), counts, looped);
+    EXPECT_TRUE(same_bits(fast, oracle::diameter_climbs(nt, counts)));
+}
