@@ -304,7 +304,7 @@ def draw_svg(path, rates, sizes, title):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--treepair", required=True)
-    ap.add_argument("--data", default=os.path.join(HERE, "..", "..", "..", "shared", "data", "swc"),
+    ap.add_argument("--data", default=os.path.join(HERE, "..", "..", "shared", "data", "swc"),
                     help="folder of the neurons (default: ../shared/data/swc beside the checkout)")
     ap.add_argument("--neurons", default=",".join(NEURONS))
     ap.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
