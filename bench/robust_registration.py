@@ -34,7 +34,8 @@ largest ratio), the timing cases included.
 unrelated neurons, and affine truths registered with too narrow a model
 (--model rigid). --taskset pins each run to the given cores (for example
 0,1), the figures being on 2 cores. --smoke runs a few small cases only (the
-CI's check that the bench still runs); --sizes and --per-cell shrink it.
+CI's check that the bench still runs); --sizes and --per-cell shrink it;
+--first-seed draws other cases of the same cells.
 --rows prints and draws earlier --json files instead of running (runs made
 in parts, by node count, shown as one).
 Needs numpy for make_pair.py; standard library otherwise.
@@ -112,7 +113,7 @@ def case_list(a):
                 # Offsets by cell so that every neuron, truth and jitter meets every cell.
                 cases.append({"size": size, "dropout": label, "share": share, "mode": mode,
                               "truth": truths[(k + d) % len(truths)], "jitter": JITTERS[(k // 2 + d) % len(JITTERS)],
-                              "neuron": a.neurons[(k + d + size) % len(a.neurons)], "seed": 1000 + 37 * k + d,
+                              "neuron": a.neurons[(k + d + size + a.first_seed) % len(a.neurons)], "seed": a.first_seed + 37 * k + d,
                               "kind": "success"})
     if a.timing:
         for size in TIMING_SIZES:
@@ -309,6 +310,8 @@ def main():
     ap.add_argument("--neurons", default=",".join(NEURONS))
     ap.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
     ap.add_argument("--per-cell", type=int, default=0, help="cases per cell (default 8, 4 at 10,000 nodes)")
+    ap.add_argument("--first-seed", type=int, default=1000,
+                    help="the first case's make_pair seed (another gives cases the defaults never tried)")
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "robust_registration_cases"))
     ap.add_argument("--tag", default="run", help="names this run's outputs inside the case folders")
     ap.add_argument("--jobs", type=int, default=4)

@@ -252,14 +252,21 @@ void say_round(morph::RunContext& run, int round, const morph::ICPPairScore& sco
                round, score.n_kept, score.d_mean, score.share_B, score.share_A, score.cost);
 }
 
+// The model's least-squares fit: 0 success, or the status of the fit that
+// could not be made.
+int fit_pairs_status(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                     const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
+{
+    return model.model == morph::Model::affine ? fit_affine_least_squares(vec_A, vec_B, pairs, x4x4_fit)
+                                               : fit_model_least_squares(vec_A, vec_B, pairs, model, x4x4_fit);
+}
+
 // Fits the model to the kept pairs; says why when it cannot.
 // Returns: true with x4x4_fit set, or false after the stop line
 bool refit(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, const morph::ICPPairs& pairs,
            const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit, morph::RunContext& run)
 {
-    const int status = model.model == morph::Model::affine
-                           ? fit_affine_least_squares(vec_A, vec_B, pairs, x4x4_fit)
-                           : fit_model_least_squares(vec_A, vec_B, pairs, model, x4x4_fit);
+    const int status = fit_pairs_status(vec_A, vec_B, pairs, model, x4x4_fit);
     if (status == kNoRotation) morph::say(run, "\tstop: the pairs fix no rotation (collinear points)\n");
     if (status == 1) morph::say(run, "\tstop: singular system (coplanar points)\n");
     if (status == 2) morph::say(run, "\tstop: the fit is not finite\n");
@@ -267,6 +274,15 @@ bool refit(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>
 }
 
 } // namespace
+
+bool fit_model_to_pairs(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                        const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
+{
+    const auto fewest =
+        static_cast<size_t>(model.model == morph::Model::affine ? kMinPairs : morph::kMinOrthogonalPairs);
+    if (pairs.arr_indexA.size() != pairs.arr_indexB.size() || pairs.arr_indexB.size() < fewest) return false;
+    return fit_pairs_status(vec_A, vec_B, pairs, model, x4x4_fit) == 0;
+}
 
 int q_trimmed_pair_distance(const std::vector<Coord3D_PCM>& vec_A, const morph::KdTree& kdtree_A,
                             const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,

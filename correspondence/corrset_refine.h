@@ -39,6 +39,17 @@ struct TrimmedICPSettings {
     bool coarse_to_fine = true;
 };
 
+// The least-squares fit of the model to pairs, a_k ~ T b_k, as the
+// refinement refits its kept pairs: affine by a pivoted QR, rigid or
+// similarity by fit_orthogonal_model.
+// Inputs:  vec_A, vec_B  the sets; pairs  indices into them (A's k with B's k)
+//          model
+// Outputs: x4x4_fit  4x4 (only on success)
+// Returns: false for too few pairs (4 affine, 3 otherwise), or pairs that
+//          fix no map (collinear or coplanar points, a non-finite fit)
+bool fit_model_to_pairs(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                        const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit);
+
 // Trimmed mean pair distance of a transform, paired as score_icp_pairs does.
 // Inputs:  vec_A, kdtree_A  the reference set and its tree (kdtree_build)
 //          vec_B            the moved set

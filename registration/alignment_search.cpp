@@ -1,5 +1,6 @@
 #include "registration/alignment_search.h"
 
+#include "registration/assignment_polish.h"
 #include "registration/cable_sample.h"
 #include "registration/global_starts.h"
 #include "support/newmat_guard.h"
@@ -28,14 +29,23 @@ void sampled_points(const PointSet& points, const std::vector<int>& parents, Poi
     for (size_t j : sample.nodes) sampled.push_back(points[j]);
 }
 
-struct Best {
-    bool found = false;
+struct Tried {
     LadderResult result;
     std::string name;
 };
 
+struct Best {
+    bool found = false;
+    LadderResult result;
+    std::string name;
+    // Small trees keep every try, for the assigned pairs to weigh.
+    bool keep_all = false;
+    std::vector<Tried> tried;
+};
+
 void consider(const LadderResult& candidate, const std::string& name, Best& best)
 {
+    if (best.keep_all) best.tried.push_back(Tried{candidate, name});
     if (best.found && !better(candidate, best.result)) return;
     best.found = true;
     best.result = candidate;
@@ -57,6 +67,15 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     const bool small = trees.fixed.size() <= kCoarseSamplePoints && trees.moving.size() <= kCoarseSamplePoints;
     if (small) {
         for (size_t k = 0; k < starts.size(); k++) {
+            // The assigned pairs also polish the start itself, which the
+            // nearest nodes may have led astray.
+            if (best.keep_all) {
+                LadderResult raw;
+                raw.matrix = starts[k];
+                raw.rung = settings.model.model;
+                raw.kept_start = true;
+                best.tried.push_back(Tried{raw, "start " + std::to_string(k + 1)});
+            }
             LadderResult result;
             if (!refine_through_ladder(trees, trees, starts[k], settings, quiet, result)) continue;
             summary.global_starts++;
@@ -86,6 +105,36 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     }
 }
 
+// Every try polished by assigned pairs; the lowest assignment cost wins
+// (ties keep the earlier try), scored afresh.
+void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunContext& run, Best& best,
+                          SearchSummary& summary)
+{
+    bool found = false;
+    AssignedFit winner;
+    size_t at = 0;
+    for (size_t k = 0; k < best.tried.size(); k++) {
+        AssignedFit fit;
+        if (!polish_through_models(trees, best.tried[k].result.matrix, model, fit)) continue;
+        if (found && !(fit.cost < winner.cost)) continue;
+        found = true;
+        winner = fit;
+        at = k;
+    }
+    if (!found) return;
+    best.result = best.tried[at].result;
+    best.name = best.tried[at].name;
+    best.result.matrix = winner.matrix;
+    KdTree fixed_tree;
+    kdtree_build(trees.fixed, fixed_tree);
+    best.result.cost = placement_cost(trees, fixed_tree, winner.matrix);
+    best.result.score = score_matrix(trees, winner.matrix);
+    summary.assigned = true;
+    summary.assignment_cost = winner.cost;
+    say(run, "\t>>assigned pairs: %d tries polished; the best is %s, assignment cost %g\n",
+        static_cast<int>(best.tried.size()), best.name.c_str(), winner.cost);
+}
+
 } // namespace
 
 bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
@@ -100,9 +149,12 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     quiet.sink = &drop;
 
     Best best;
+    // On small trees every try is cheap and the verdict least sure: all are
+    // made, and the assigned pairs choose.
+    best.keep_all = assignment_applies(trees);
     for (size_t k = 0; k < hypotheses.size(); k++) {
         // Further hypotheses only when the best so far is not good.
-        if (best.found && best.result.score.good) break;
+        if (best.found && best.result.score.good && !best.keep_all) break;
         LadderResult result;
         if (!refine_through_ladder(trees, trees, hypotheses[k], settings, k == 0 ? run : quiet, result)) continue;
         summary.hypotheses++;
@@ -112,12 +164,13 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
             result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
-    if (!best.found || !best.result.score.good) {
+    if (best.keep_all || !best.found || !best.result.score.good) {
         try_global_starts(trees, settings, quiet, best, summary);
         say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
             best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
     }
     if (!best.found) return false;
+    if (best.keep_all) choose_by_assignment(trees, model, run, best, summary);
     matrix = best.result.matrix;
     summary.winner = best.name;
     summary.rung = best.result.rung;

@@ -35,6 +35,8 @@ struct SearchSummary {
     bool direct = false;                            // the winner is the model asked for straight from its start
     double cost = 0;                                // the winner's placement cost
     double score = 0;                               // the verdict's score of the winner
+    bool assigned = false;                          // small trees: every try polished by assigned pairs
+    double assignment_cost = 0;                     // the winner's, when assigned
     bool good = false;
 };
 

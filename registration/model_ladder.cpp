@@ -26,14 +26,6 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
         for (int c = 0; c < 4; c++) out[r][c] = m(r + 1, c + 1);
 }
 
-double mean_scale(const NEWMAT::Matrix& m)
-{
-    double L[3][3];
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) L[r][c] = m(r + 1, c + 1);
-    return std::cbrt(std::fabs(determinant3(L)));
-}
-
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
 // run); infinite when no distance is finite.
@@ -53,6 +45,14 @@ double upper_quartile_distance(const PointSet& points, const KdTree& tree)
 }
 
 } // namespace
+
+double mean_scale(const NEWMAT::Matrix& m)
+{
+    double L[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) L[r][c] = m(r + 1, c + 1);
+    return std::cbrt(std::fabs(determinant3(L)));
+}
 
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
 {

@@ -53,6 +53,10 @@ struct LadderResult {
     double overlap_moving = -1, overlap_fixed = -1; // the kept rung's shares with a counterpart (-1: the start)
 };
 
+// A map's mean scale: |det L|^(1/3) of its linear part L.
+// Inputs:  m  at least 3 x 3
+double mean_scale(const NEWMAT::Matrix& m);
+
 // How far a placement leaves the moving tree from the fixed one, in the
 // moving tree's own units: the upper quartile of the moved nodes' distances
 // to their nearest fixed node, or of the fixed nodes' to their nearest moved

@@ -179,6 +179,9 @@ std::string report_json(const RunReport& report)
                        {"direct", result.search.direct},
                        {"refused_shrink", result.search.refused_shrink},
                        {"placement_cost", result.search.cost},
+                       {"assigned_pairs", result.search.assigned},
+                       {"assignment_cost", result.search.assigned ? nlohmann::json(result.search.assignment_cost)
+                                                                  : nlohmann::json(nullptr)},
                        {"score", result.search.score},
                        {"good", result.search.good}};
     j["seconds"] = {

@@ -219,6 +219,36 @@ TEST(AlignmentSearch, PartialScaledAndTinyPairsReachTheFloor)
     }
 }
 
+TEST(AlignmentSearch, SmallTreesWithoutDropoutReachTheFloor)
+{
+    // Jitter of a fifth of the mean edge reaches the spacing of the closest
+    // nodes: nearest nodes then lay several moved nodes on one, and placements
+    // 1.2 to 6 times the floor used to win.
+    struct SmallCase {
+        const char* source;
+        PairRecipe recipe;
+        Model model;
+        bool mirror;
+    };
+    const SmallCase cases[] = {
+        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
+        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1.1, false, 6}, Model::affine, false},
+        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1, true, 5}, Model::rigid, true},
+        {"pyramidal_rat_ca1_a.swc", {30, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
+        {"pyramidal_rat_ca1_a.swc", {30, 0, 0.2, 1, 1, true, 3}, Model::rigid, true},
+    };
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + ", " + std::to_string(c.recipe.nodes) + " nodes, " +
+                     morph::model_name(c.model) + (c.mirror ? " with mirror" : ""));
+        const Tree source = real_tree(c.source);
+        const Pair pair = make_pair(source, c.recipe);
+        morph::RegistrationResult result;
+        ASSERT_TRUE(register_pair(pair, c.model, c.mirror, result));
+        EXPECT_TRUE(result.search.assigned);
+        EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor) << result.search.winner;
+    }
+}
+
 TEST(AlignmentSearch, ATinyPairIsSearchedExhaustively)
 {
     // 9 of 12 nodes: too few pairs for RANSAC, which used to end the run.

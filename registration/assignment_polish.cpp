@@ -1,0 +1,193 @@
+#include "registration/assignment_polish.h"
+
+#include "correspondence/affine_transform.h"
+#include "correspondence/corrset_refine.h"
+#include "registration/node_assignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morph
+{
+
+namespace
+{
+
+// The cap on a pair's distance, in node spacings: the jitter of a small
+// tracing may reach one spacing, and a pair that is merely far must still
+// weigh more than a near one.
+constexpr double kCapSpacings = 5;
+
+bool finite_point(const Coord3D_PCM& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+std::vector<size_t> finite_nodes(const PointSet& points)
+{
+    std::vector<size_t> nodes;
+    for (size_t i = 0; i < points.size(); i++)
+        if (finite_point(points[i])) nodes.push_back(i);
+    return nodes;
+}
+
+double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The median distance of the nodes to their nearest other node (the upper of
+// two middle values); 0 when no two nodes are apart.
+double node_spacing(const PointSet& points, const std::vector<size_t>& nodes)
+{
+    std::vector<double> nearest;
+    for (size_t a : nodes) {
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t b : nodes)
+            if (b != a) best = std::min(best, squared_distance(points[a], points[b]));
+        if (std::isfinite(best)) nearest.push_back(best);
+    }
+    if (nearest.empty()) return 0;
+    const auto middle = nearest.begin() + static_cast<long>(nearest.size() / 2);
+    std::nth_element(nearest.begin(), middle, nearest.end());
+    return std::sqrt(*middle);
+}
+
+// The trees' finite nodes, which of them pairs (the fewer) and the cap.
+struct PairingSets {
+    std::vector<size_t> fixed, moving;
+    bool moving_rows = true; // the moving tree's nodes are the rows
+    double spacing = 0;      // the cap, in the moving tree's units
+};
+
+bool pairing_sets(const TreePair& trees, PairingSets& sets)
+{
+    sets.fixed = finite_nodes(trees.fixed);
+    sets.moving = finite_nodes(trees.moving);
+    sets.moving_rows = sets.moving.size() <= sets.fixed.size();
+    sets.spacing = kCapSpacings * node_spacing(trees.moving, sets.moving);
+    return !sets.fixed.empty() && !sets.moving.empty() && sets.spacing > 0;
+}
+
+// One placement's assigned pairs: indices into the trees, and each pair's
+// distance in the moving tree's units.
+struct Assigned {
+    ICPPairs pairs; // arr_indexA fixed nodes, arr_indexB moving nodes
+    std::vector<double> distances;
+    double cost = std::numeric_limits<double>::infinity();
+};
+
+bool assign(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix, Assigned& out)
+{
+    const double scale = mean_scale(matrix);
+    if (!(scale > 0) || !std::isfinite(scale)) return false;
+    PointSet moved;
+    apply_affine(matrix, trees.moving, moved);
+    const std::vector<size_t>& rows = sets.moving_rows ? sets.moving : sets.fixed;
+    const std::vector<size_t>& cols = sets.moving_rows ? sets.fixed : sets.moving;
+    const double cap2 = sets.spacing * scale * sets.spacing * scale;
+    std::vector<double> costs(rows.size() * cols.size());
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c = 0; c < cols.size(); c++) {
+            const size_t m = sets.moving_rows ? rows[r] : cols[c];
+            const size_t f = sets.moving_rows ? cols[c] : rows[r];
+            const double d2 = squared_distance(moved[m], trees.fixed[f]);
+            // A moved node may overflow to infinity; the cap keeps it finite.
+            costs[r * cols.size() + c] = std::isfinite(d2) ? std::min(d2, cap2) : cap2;
+        }
+    std::vector<size_t> column_of_row;
+    if (!assign_rows(costs, rows.size(), cols.size(), column_of_row)) return false;
+    out.pairs = ICPPairs();
+    out.distances.clear();
+    double sum = 0;
+    for (size_t r = 0; r < rows.size(); r++) {
+        const size_t m = sets.moving_rows ? rows[r] : cols[column_of_row[r]];
+        const size_t f = sets.moving_rows ? cols[column_of_row[r]] : rows[r];
+        out.pairs.arr_indexA.push_back(static_cast<int>(f));
+        out.pairs.arr_indexB.push_back(static_cast<int>(m));
+        const double d = std::sqrt(squared_distance(moved[m], trees.fixed[f])) / scale;
+        out.distances.push_back(d);
+        const double capped = std::isfinite(d) ? std::min(d, sets.spacing) : sets.spacing;
+        sum += capped * capped;
+    }
+    out.cost = sum / (static_cast<double>(rows.size()) * sets.spacing * sets.spacing);
+    return true;
+}
+
+// The pairs the model is refitted to: those within the spacing, or all
+// while fewer than half are.
+ICPPairs kept_pairs(const Assigned& assigned, double spacing)
+{
+    ICPPairs kept;
+    for (size_t k = 0; k < assigned.distances.size(); k++) {
+        if (!(assigned.distances[k] <= spacing)) continue;
+        kept.arr_indexA.push_back(assigned.pairs.arr_indexA[k]);
+        kept.arr_indexB.push_back(assigned.pairs.arr_indexB[k]);
+    }
+    if (2 * kept.arr_indexA.size() < assigned.distances.size()) return assigned.pairs;
+    return kept;
+}
+
+} // namespace
+
+bool assignment_applies(const TreePair& trees)
+{
+    const size_t n_fixed = finite_nodes(trees.fixed).size(), n_moving = finite_nodes(trees.moving).size();
+    return std::min(n_fixed, n_moving) <= kAssignmentFewerNodes && std::max(n_fixed, n_moving) <= kAssignmentMoreNodes;
+}
+
+double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix)
+{
+    PairingSets sets;
+    Assigned assigned;
+    if (!pairing_sets(trees, sets) || !assign(trees, sets, matrix, assigned))
+        return std::numeric_limits<double>::infinity();
+    return assigned.cost;
+}
+
+bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
+                          AssignedFit& fit)
+{
+    fit = AssignedFit();
+    PairingSets sets;
+    if (!pairing_sets(trees, sets)) return false;
+    NEWMAT::Matrix current = start;
+    ICPPairs last;
+    bool any = false;
+    for (int round = 0; round < kAssignmentRounds; round++) {
+        Assigned assigned;
+        if (!assign(trees, sets, current, assigned)) break;
+        if (!any || assigned.cost < fit.cost) {
+            fit.matrix = current;
+            fit.cost = assigned.cost;
+        }
+        any = true;
+        const ICPPairs kept = kept_pairs(assigned, sets.spacing);
+        if (round > 0 && kept.arr_indexA == last.arr_indexA && kept.arr_indexB == last.arr_indexB) break;
+        NEWMAT::Matrix next(4, 4);
+        if (!fit_model_to_pairs(trees.fixed, trees.moving, kept, model, next)) break;
+        fit.rounds = round + 1;
+        last = kept;
+        current = next;
+    }
+    return any;
+}
+
+bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
+                           AssignedFit& fit)
+{
+    if (model.model != Model::affine) return polish_by_assignment(trees, start, model, fit);
+    AssignedFit narrow, direct;
+    const bool a = polish_by_assignment(trees, start, ModelChoice{Model::similarity, true}, narrow);
+    if (a) {
+        const NEWMAT::Matrix similar = narrow.matrix;
+        polish_by_assignment(trees, similar, model, narrow);
+    }
+    const bool b = polish_by_assignment(trees, start, model, direct);
+    if (!a && !b) return false;
+    fit = (a && (!b || !(direct.cost < narrow.cost))) ? narrow : direct;
+    return true;
+}
+
+} // namespace morph

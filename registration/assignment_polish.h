@@ -1,0 +1,60 @@
+// Small trees refined and weighed by one-to-one node pairs: each node of the
+// tree with fewer nodes paired with a node of its own in the other, so that
+// a wrong placement cannot lay several nodes on one, as nearest nodes let it.
+#ifndef REGISTRATION_ASSIGNMENT_POLISH_H
+#define REGISTRATION_ASSIGNMENT_POLISH_H
+
+#include "registration/model_ladder.h"
+
+#include <limits>
+
+namespace morph
+{
+
+// Pairs are assigned while the tree with fewer finite nodes has at most
+// this many and the other at most kAssignmentMoreNodes (a round costs
+// fewer^2 x more steps).
+constexpr size_t kAssignmentFewerNodes = 64;
+constexpr size_t kAssignmentMoreNodes = 256;
+// Refitting rounds of one polish at most.
+constexpr int kAssignmentRounds = 50;
+
+// Whether the trees are small enough for assigned pairs.
+bool assignment_applies(const TreePair& trees);
+
+struct AssignedFit {
+    NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // moving -> fixed
+    double cost = std::numeric_limits<double>::infinity();
+    int rounds = 0;
+};
+
+// How far a placement leaves the trees apart, pair by assigned pair: each
+// pair's distance over the map's mean scale (in the moving tree's units,
+// so that shrinking gains nothing) and capped at the moving tree's node
+// spacing (the median distance of its nodes to their nearest other node:
+// a node without a counterpart costs the same wherever it lies); the mean
+// of the capped squares over the squared spacing. Lower is better; 0 to 1.
+// Inputs:  trees  (assignment_applies); matrix  4x4, moving -> fixed
+// Returns: the cost (infinite when the map or the trees give none)
+double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix);
+
+// Refines a placement by assigned pairs: the pairs of least capped cost,
+// the model refitted to those within the spacing (to all while fewer than
+// half lie within it), until the pairs repeat or kAssignmentRounds.
+// Inputs:  trees  (assignment_applies); start  4x4, finite, moving -> fixed
+//          model  the model fitted, and whether it may mirror
+// Outputs: fit  the placement of lowest assignment_cost met, the start
+//               included
+// Returns: false when the start has no cost (nothing to pair)
+bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
+                          AssignedFit& fit);
+
+// polish_by_assignment through widening models: an affine request first
+// as a similarity, then affine from that and from the start; the lowest
+// cost kept.
+bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
+                           AssignedFit& fit);
+
+} // namespace morph
+
+#endif
