@@ -245,6 +245,11 @@ def print_times(rows, before):
     print()
 
 
+def line_width(i):
+    """The i-th size's line width: 2, then 1.5 wider for each larger size."""
+    return 2 + 1.5 * i
+
+
 def draw_svg(path, rates, sizes, title):
     """Success rate against dropout: thinning on the left, trimming on the right."""
     width, height, margin, gap = 760, 340, 56, 40
@@ -279,7 +284,9 @@ def draw_svg(path, rates, sizes, title):
             out.append('<text x="%.1f" y="%d" text-anchor="middle">%d %%</text>' % (x_of(s), bottom + 16, s * 100))
         out.append('<text x="%.1f" y="%d" text-anchor="middle">share of the moving tree %s</text>'
                    % (x0 + panel / 2, bottom + 34, name))
-        for i, size in enumerate(sizes):
+        # Larger trees first and wider, so that lines on one another (at
+        # 100 %) still show each size as a stripe.
+        for i, size in reversed(list(enumerate(sizes))):
             pts = []
             for label, s, m in DROPOUTS:
                 if (m == mode or s == 0) and (size, label) in rates:
@@ -287,15 +294,15 @@ def draw_svg(path, rates, sizes, title):
                     pts.append((x_of(s), y_of(good / float(n))))
             if pts:
                 colour = colours[i % len(colours)]
-                out.append('<polyline fill="none" stroke="%s" stroke-width="2" points="%s"/>'
-                           % (colour, " ".join("%.1f,%.1f" % q for q in pts)))
+                out.append('<polyline fill="none" stroke="%s" stroke-width="%.1f" points="%s"/>'
+                           % (colour, line_width(i), " ".join("%.1f,%.1f" % q for q in pts)))
                 for q in pts:
                     out.append('<circle cx="%.1f" cy="%.1f" r="3" fill="%s"/>' % (q[0], q[1], colour))
     for i, size in enumerate(sizes):
         x = margin + i * 110
         colour = colours[i % len(colours)]
-        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2"/>'
-                   % (x, height + 40, x + 24, height + 40, colour))
+        out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="%.1f"/>'
+                   % (x, height + 40, x + 24, height + 40, colour, line_width(i)))
         out.append('<text x="%d" y="%d">%d nodes</text>' % (x + 30, height + 44, size))
     out.append("</svg>")
     with open(path, "w") as fh:

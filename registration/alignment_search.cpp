@@ -40,6 +40,7 @@ struct Best {
     std::string name;
     // Small trees keep every try, for the assigned pairs to weigh.
     bool keep_all = false;
+    size_t polished = 0; // how many of them (assignment_tries)
     std::vector<Tried> tried;
 };
 
@@ -69,7 +70,7 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
         for (size_t k = 0; k < starts.size(); k++) {
             // The assigned pairs also polish the start itself, which the
             // nearest nodes may have led astray.
-            if (best.keep_all) {
+            if (best.polished == kEveryTry) {
                 LadderResult raw;
                 raw.matrix = starts[k];
                 raw.rung = settings.model.model;
@@ -110,10 +111,18 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
 void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunContext& run, Best& best,
                           SearchSummary& summary)
 {
+    std::vector<size_t> order(best.tried.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (best.polished < order.size()) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return better(best.tried[a].result, best.tried[b].result); });
+        order.resize(best.polished);
+        std::sort(order.begin(), order.end());
+    }
     bool found = false;
     AssignedFit winner;
     size_t at = 0;
-    for (size_t k = 0; k < best.tried.size(); k++) {
+    for (size_t k : order) {
         AssignedFit fit;
         if (!polish_through_models(trees, best.tried[k].result.matrix, model, fit)) continue;
         if (found && !(fit.cost < winner.cost)) continue;
@@ -132,7 +141,7 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     summary.assigned = true;
     summary.assignment_cost = winner.cost;
     say(run, "\t>>assigned pairs: %d tries polished; the best is %s, assignment cost %g\n",
-        static_cast<int>(best.tried.size()), best.name.c_str(), winner.cost);
+        static_cast<int>(order.size()), best.name.c_str(), winner.cost);
 }
 
 } // namespace
@@ -151,7 +160,8 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     Best best;
     // On small trees every try is cheap and the verdict least sure: all are
     // made, and the assigned pairs choose.
-    best.keep_all = assignment_applies(trees);
+    best.polished = assignment_tries(trees);
+    best.keep_all = best.polished > 0;
     for (size_t k = 0; k < hypotheses.size(); k++) {
         // Further hypotheses only when the best so far is not good.
         if (best.found && best.result.score.good && !best.keep_all) break;

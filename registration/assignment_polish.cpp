@@ -131,10 +131,13 @@ ICPPairs kept_pairs(const Assigned& assigned, double spacing)
 
 } // namespace
 
-bool assignment_applies(const TreePair& trees)
+size_t assignment_tries(const TreePair& trees)
 {
     const size_t n_fixed = finite_nodes(trees.fixed).size(), n_moving = finite_nodes(trees.moving).size();
-    return std::min(n_fixed, n_moving) <= kAssignmentFewerNodes && std::max(n_fixed, n_moving) <= kAssignmentMoreNodes;
+    const size_t fewer = std::min(n_fixed, n_moving), more = std::max(n_fixed, n_moving);
+    if (fewer <= kAssignmentFewerNodes && more <= kAssignmentMoreNodes) return kEveryTry;
+    if (fewer <= kWiderFewerNodes && more <= kWiderMoreNodes) return kPolishedTries;
+    return 0;
 }
 
 double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix)

@@ -11,16 +11,23 @@
 namespace morph
 {
 
-// Pairs are assigned while the tree with fewer finite nodes has at most
-// this many and the other at most kAssignmentMoreNodes (a round costs
-// fewer^2 x more steps).
+// Every try is polished while the tree with fewer finite nodes has at most
+// kAssignmentFewerNodes and the other at most kAssignmentMoreNodes (a round
+// costs fewer^2 x more steps); up to kWiderFewerNodes and kWiderMoreNodes
+// only the kPolishedTries of lowest placement cost.
 constexpr size_t kAssignmentFewerNodes = 64;
 constexpr size_t kAssignmentMoreNodes = 256;
+constexpr size_t kWiderFewerNodes = 200;
+constexpr size_t kWiderMoreNodes = 600;
+constexpr size_t kPolishedTries = 8;
 // Refitting rounds of one polish at most.
 constexpr int kAssignmentRounds = 50;
+// assignment_tries: every try.
+constexpr size_t kEveryTry = static_cast<size_t>(-1);
 
-// Whether the trees are small enough for assigned pairs.
-bool assignment_applies(const TreePair& trees);
+// How many of the search's tries the assigned pairs polish: kEveryTry,
+// kPolishedTries, or 0 for trees too large.
+size_t assignment_tries(const TreePair& trees);
 
 struct AssignedFit {
     NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // moving -> fixed
@@ -34,14 +41,14 @@ struct AssignedFit {
 // spacing (the median distance of its nodes to their nearest other node:
 // a node without a counterpart costs the same wherever it lies); the mean
 // of the capped squares over the squared spacing. Lower is better; 0 to 1.
-// Inputs:  trees  (assignment_applies); matrix  4x4, moving -> fixed
+// Inputs:  trees  (assignment_tries above 0); matrix  4x4, moving -> fixed
 // Returns: the cost (infinite when the map or the trees give none)
 double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix);
 
 // Refines a placement by assigned pairs: the pairs of least capped cost,
 // the model refitted to those within the spacing (to all while fewer than
 // half lie within it), until the pairs repeat or kAssignmentRounds.
-// Inputs:  trees  (assignment_applies); start  4x4, finite, moving -> fixed
+// Inputs:  trees  (assignment_tries above 0); start  4x4, finite, moving -> fixed
 //          model  the model fitted, and whether it may mirror
 // Outputs: fit  the placement of lowest assignment_cost met, the start
 //               included
