@@ -35,7 +35,9 @@ unrelated neurons, and affine truths registered with too narrow a model
 (--model rigid). --taskset pins each run to the given cores (for example
 0,1), the figures being on 2 cores. --smoke runs a few small cases only (the
 CI's check that the bench still runs); --sizes and --per-cell shrink it;
---first-seed draws other cases of the same cells.
+--first-seed draws other cases of the same cells; --shuffle writes the moving
+tree's node lines in a random order; --tree-maker PATH (a make_tree.py taking
+N SEED OUT) takes eight random neuron-like trees as the sources instead.
 --rows prints and draws earlier --json files instead of running (runs made
 in parts, by node count, shown as one).
 Needs numpy for make_pair.py; standard library otherwise.
@@ -85,6 +87,18 @@ TARGET_MAX_TRIM = 0.4
 SMALL_CELL_CASES = 8     # cases per cell up to 1,500 nodes
 LARGE_CELL_CASES = 4     # at 10,000 nodes, whose runs take a minute
 TIMING_SIZES = [1500, 10000]
+
+
+def random_tree(a, name, n):
+    """A random neuron-like tree of exactly n nodes by --tree-maker, written once and reused."""
+    path = os.path.join(a.work, "src", "%s_%d.swc" % (name, n))
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tmp = "%s.%d.tmp" % (path, threading.get_ident())
+        seed = int(name.rsplit("_", 1)[1])
+        subprocess.run([a.python, a.tree_maker, str(n), str(seed), tmp], capture_output=True, check=True)
+        os.replace(tmp, path)
+    return path
 
 
 def source_tree(work, neuron_path, n):
@@ -141,10 +155,14 @@ def rms_to_truth(truth, result):
 
 def run_case(a, c):
     case = os.path.join(a.work, "cases", c["id"])
-    data = os.path.join(a.data, c["neuron"])
-    src = source_tree(a.work, data, c["size"])
+    if a.tree_maker:
+        src = random_tree(a, c["neuron"], c["size"])
+    else:
+        src = source_tree(a.work, os.path.join(a.data, c["neuron"]), c["size"])
     make = [a.python, os.path.join(HERE, "make_pair.py"), src, case, "--seed", str(c["seed"]), "--jitter",
             str(c["jitter"]), "--dropout", str(c["share"]), "--dropout-mode", c["mode"]] + TRUTHS[c["truth"]][0]
+    if a.shuffle:
+        make.append("--shuffle")
     if "aniso" in c:
         make += ["--aniso", c["aniso"]]
     if not os.path.exists(os.path.join(case, "pair.json")):
@@ -317,6 +335,8 @@ def main():
     ap.add_argument("--neurons", default=",".join(NEURONS))
     ap.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
     ap.add_argument("--per-cell", type=int, default=0, help="cases per cell (default 8, 4 at 10,000 nodes)")
+    ap.add_argument("--shuffle", action="store_true", help="the moving tree's node lines in a random order")
+    ap.add_argument("--tree-maker", help="a make_tree.py (N SEED OUT): random neuron-like trees instead of the neurons")
     ap.add_argument("--first-seed", type=int, default=1000,
                     help="the first case's make_pair seed (another gives cases the defaults never tried)")
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "robust_registration_cases"))
@@ -333,6 +353,8 @@ def main():
     a = ap.parse_args()
     a.treepair = os.path.abspath(a.treepair)
     a.neurons = a.neurons.split(",")
+    if a.tree_maker:
+        a.neurons = ["random_%d" % k for k in range(1, 9)]
     a.sizes = [int(s) for s in a.sizes.split(",")]
     if not os.path.isdir(a.data):
         a.data = os.path.join(HERE, "..", "tests", "data", "real")

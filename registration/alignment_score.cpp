@@ -73,6 +73,12 @@ constexpr double kGoodCloseShare = 0.9;
 constexpr double kOverlapShare = 0.15;
 constexpr double kOverlapCloseShare = 0.5;
 // Matrix: no axis squashed, no strong skew, sizes alike.
+// Noise about the cable leaves distances whose RMS is about 1.2 times their
+// median; a placement right over most of a tree but off along a branch
+// leaves a tail the medians do not see. Judged in the direction with the
+// smaller tail, so that the part of a partial tree's partner without cable
+// does not count.
+constexpr double kMaxTail = 2.0;
 constexpr double kMinSingularRatio = 0.4;
 constexpr double kFailedSingularRatio = 0.1;
 constexpr double kMaxShear = 0.5;
@@ -447,6 +453,19 @@ double share_within(const std::vector<double>& d, double limit)
            static_cast<double>(d.size());
 }
 
+// The RMS of the distances over their median: 1 for none or all zero,
+// unbounded for a zero median under a nonzero RMS.
+double tail_of(const std::vector<double>& d)
+{
+    if (d.empty()) return 1;
+    double sum2 = 0;
+    for (double x : d) sum2 += x * x;
+    const double rms = std::sqrt(sum2 / static_cast<double>(d.size()));
+    const double median = median_of(d);
+    if (median > 0) return rms / median;
+    return rms > 0 ? 1e300 : 1;
+}
+
 // A figure as the reasons print it.
 std::string g3(double value)
 {
@@ -563,6 +582,11 @@ void judge_alignment(const AlignmentEvidence& e, bool with_model, bool refined, 
                             g3(covered_close) + " of it close, and " + g3(overlap) + " of the other, " +
                             g3(overlap_close) + " of it close (good at least " + g3(kCoveredShare) + ", " +
                             g3(kGoodCloseShare) + ", " + g3(kOverlapShare) + " and " + g3(kOverlapCloseShare) + ")"});
+    const double tail = std::min(tail_of(e.moved_distances), tail_of(e.fixed_distances));
+    outcomes.push_back({AlignmentCheck::tail, tail <= kMaxTail, false,
+                        "tail: the RMS distance is " + g3(tail) +
+                            " times the median, in the direction with the smaller tail (good at most " + g3(kMaxTail) +
+                            ")"});
     const double size = e.size_ratio > 0 ? std::max(e.size_ratio, 1 / e.size_ratio) : 1e300;
     outcomes.push_back({AlignmentCheck::matrix,
                         e.singular_ratio >= kMinSingularRatio && e.max_shear <= kMaxShear && size <= kMaxSizeRatio,

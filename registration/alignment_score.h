@@ -94,7 +94,7 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
                        AlignmentEvidence& evidence);
 
 // The checks of the evidence.
-enum class AlignmentCheck { scale, roughness, chance, partial, matrix, model_fit, model_width };
+enum class AlignmentCheck { scale, roughness, chance, partial, tail, matrix, model_fit, model_width };
 
 // One check's outcome, with its figures in a short sentence.
 struct CheckOutcome {

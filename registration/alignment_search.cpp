@@ -131,6 +131,9 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
         at = k;
     }
     if (!found) return;
+    AssignedFit hopped;
+    const NEWMAT::Matrix chosen = winner.matrix;
+    if (polish_with_hops(trees, chosen, model, hopped) && hopped.cost < winner.cost) winner = hopped;
     best.result = best.tried[at].result;
     best.name = best.tried[at].name;
     best.result.matrix = winner.matrix;
@@ -164,7 +167,7 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     best.keep_all = best.polished > 0;
     for (size_t k = 0; k < hypotheses.size(); k++) {
         // Further hypotheses only when the best so far is not good.
-        if (best.found && best.result.score.good && !best.keep_all) break;
+        if (best.found && best.result.score.good && best.polished != kEveryTry) break;
         LadderResult result;
         if (!refine_through_ladder(trees, trees, hypotheses[k], settings, k == 0 ? run : quiet, result)) continue;
         summary.hypotheses++;
@@ -174,8 +177,11 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
             result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
-    if (best.keep_all || !best.found || !best.result.score.good) {
-        try_global_starts(trees, settings, quiet, best, summary);
+    if (best.polished == kEveryTry || !best.found || !best.result.score.good) {
+        // When the assigned pairs choose, only their winner is scored.
+        LadderSettings start_settings = settings;
+        start_settings.score = !best.keep_all;
+        try_global_starts(trees, start_settings, quiet, best, summary);
         say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
             best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
     }

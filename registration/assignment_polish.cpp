@@ -193,4 +193,44 @@ bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, c
     return true;
 }
 
+namespace
+{
+
+// The placement turned by `degrees` about the moving tree's axis `axis`
+// through its centroid c: M T(c) R T(-c).
+NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const Coord3D_PCM& c, int axis, double degrees)
+{
+    const double a = degrees * 3.14159265358979323846 / 180;
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    double R[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    R[axis][axis] = 1;
+    R[i][i] = R[j][j] = std::cos(a);
+    R[i][j] = -std::sin(a);
+    R[j][i] = std::sin(a);
+    return matrix * transform_through(R, c, c);
+}
+
+} // namespace
+
+bool polish_with_hops(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model, AssignedFit& fit)
+{
+    if (!polish_through_models(trees, start, model, fit)) return false;
+    PointSet finite;
+    for (size_t i : finite_nodes(trees.moving)) finite.push_back(trees.moving[i]);
+    const Coord3D_PCM c = centroid_of(finite);
+    for (int round = 0; round < kHopRounds; round++) {
+        AssignedFit best = fit;
+        for (int axis = 0; axis < 3; axis++)
+            for (double degrees : kHopDegrees) {
+                AssignedFit hop;
+                if (polish_through_models(trees, turned(fit.matrix, c, axis, degrees), model, hop) &&
+                    hop.cost < best.cost)
+                    best = hop;
+            }
+        if (!(best.cost < fit.cost)) break;
+        fit = best;
+    }
+    return true;
+}
+
 } // namespace morph

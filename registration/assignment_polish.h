@@ -62,6 +62,18 @@ bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, co
 bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
                            AssignedFit& fit);
 
+// Rotations of a placement about the moving tree's centroid, about each of
+// its axes, from which polish_with_hops starts again (an assigned-pair fit
+// stops where no single refit changes the pairs, which a turn can undo).
+constexpr double kHopDegrees[] = {-20, -10, 10, 20};
+// Turns tried, each from the best placement of the last, at most.
+constexpr int kHopRounds = 3;
+
+// polish_through_models, then again from the result turned by each of
+// kHopDegrees about each axis, the lowest cost kept, while that lowers it.
+// Inputs, Outputs, Returns: as polish_through_models
+bool polish_with_hops(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model, AssignedFit& fit);
+
 } // namespace morph
 
 #endif

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,84 @@ Coord3D_PCM centroid(const PointSet& points)
     return c;
 }
 
+// The points jittered by sigma per axis (a fixed generator: the same
+// points on every run).
+PointSet jittered(const PointSet& points, double sigma, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    PointSet out;
+    for (const Coord3D_PCM& p : points) out.push_back({p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)});
+    return out;
+}
+
+// The node whose subtree holds the share of the nodes closest to `share`.
+size_t branch_of_share(const std::vector<int>& parents, double share)
+{
+    std::vector<size_t> size(parents.size(), 0);
+    for (size_t i = 0; i < parents.size(); i++)
+        for (int j = static_cast<int>(i); j >= 0; j = parents[static_cast<size_t>(j)]) size[static_cast<size_t>(j)]++;
+    size_t best = 0;
+    const double want = share * static_cast<double>(parents.size());
+    for (size_t i = 0; i < size.size(); i++)
+        if (std::fabs(static_cast<double>(size[i]) - want) < std::fabs(static_cast<double>(size[best]) - want))
+            best = i;
+    return best;
+}
+
+// The points with the subtree of `root` shifted by `shift` along x.
+PointSet branch_shifted(const PointSet& points, const std::vector<int>& parents, size_t root, double shift)
+{
+    PointSet out = points;
+    for (size_t i = 0; i < parents.size(); i++)
+        for (int j = static_cast<int>(i); j >= 0; j = parents[static_cast<size_t>(j)])
+            if (static_cast<size_t>(j) == root) {
+                out[i].x += shift;
+                break;
+            }
+    return out;
+}
+
+double mean_edge(const Tree& tree)
+{
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < tree.parents.size(); i++) {
+        if (tree.parents[i] < 0) continue;
+        const Coord3D_PCM& a = tree.points[i];
+        const Coord3D_PCM& b = tree.points[static_cast<size_t>(tree.parents[i])];
+        sum += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+        n++;
+    }
+    return sum / n;
+}
+
 } // namespace
+
+TEST(AlignmentScore, ABranchOffIsNotGoodWhereJitterAloneIs)
+{
+    // Right over most of the tree but off along one branch: the medians
+    // cannot see it, the tail of the distances does.
+    const Tree ca1 = read_tree("pyramidal_rat_ca1_a.swc");
+    const double edge = mean_edge(ca1);
+    const PointSet noisy = jittered(ca1.points, 0.2 * edge, 7);
+    const size_t branch = branch_of_share(ca1.parents, 0.08);
+    const struct Case {
+        const char* what;
+        PointSet moved;
+        bool good;
+    } cases[] = {
+        {"jittered", noisy, true},
+        {"jittered, a branch of 8 % shifted by 8 edges", branch_shifted(noisy, ca1.parents, branch, 8 * edge), false},
+    };
+    for (const Case& k : cases) {
+        const AlignmentScore s = morph::score_alignment(ca1.points, ca1.parents, k.moved, ca1.parents, Affine().m);
+        EXPECT_EQ(s.good, k.good) << k.what << ": " << s.reason;
+        if (!k.good) {
+            EXPECT_EQ(s.reason.rfind("tail: ", 0), 0u) << s.reason;
+        }
+    }
+}
 
 TEST(AlignmentScore, RightPlacementsAreGoodAndWrongOnesAreNot)
 {

@@ -207,6 +207,8 @@ TEST(AlignmentSearch, PartialScaledAndTinyPairsReachTheFloor)
         {"rigid truth, 40 % trimmed", {300, 0.4, 0.1, 1, 1, false, 12}, Model::rigid, false},
         {"mirror truth, no dropout", {100, 0, 0.05, 1, 1, true, 13}, Model::rigid, true},
         {"9 nodes, rigid", {9, 0, 0.02, 1, 1, false, 1}, Model::rigid, false},
+        // The assigned pairs stop where no refit changes them; a turn frees them.
+        {"affine truth, 100 nodes, 40 % trimmed, jitter 0.2", {100, 0.4, 0.2, 1, 1.1, false, 3}, Model::affine, false},
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.what);

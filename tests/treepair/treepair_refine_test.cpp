@@ -178,7 +178,8 @@ std::string without_refine_block(const std::string& out)
 // the step line, round lines numbered from 0 with, between them, the lines
 // of the schedule's steps (">>") and of stops, and the keep or refined line;
 // after a hypothesis's rungs a line that weighs it, and a line for the
-// global starts when they were tried.
+// global starts when they were tried, and one for the assigned pairs of
+// small trees.
 void expect_refine_block(const std::string& out)
 {
     const size_t head = out.find(kRefineHead);
@@ -211,7 +212,8 @@ void expect_refine_block(const std::string& out)
             EXPECT_TRUE(block_closed) << line;
             n_hypotheses++;
         } else {
-            EXPECT_EQ(line.rfind("\t>>global starts: ", 0), 0u) << line;
+            EXPECT_TRUE(line.rfind("\t>>global starts: ", 0) == 0 || line.rfind("\t>>assigned pairs: ", 0) == 0)
+                << line;
         }
     }
     EXPECT_TRUE(block_closed);
