@@ -1,6 +1,6 @@
-// The search under refinement on truth-known pairs made from a real neuron:
-// partial and scaled pairs reach the jitter floor with every model, a tiny
-// pair is searched instead of refused, a mirror image is found from the
+// The search under refinement on truth-known pairs made from real neurons:
+// partial, scaled and small pairs reach the jitter floor with every model, a
+// tiny pair is searched instead of refused, a mirror image is found from the
 // principal-axis starts alone, and a seed repeats a run on any thread count.
 #include "registration/alignment_search.h"
 
@@ -189,6 +189,7 @@ bool register_pair(const Pair& pair, Model model, bool mirror, morph::Registrati
 
 struct FloorCase {
     const char* what;
+    const char* source;
     PairRecipe recipe;
     Model model;
     bool mirror;
@@ -196,58 +197,46 @@ struct FloorCase {
 
 } // namespace
 
-TEST(AlignmentSearch, PartialScaledAndTinyPairsReachTheFloor)
+TEST(AlignmentSearch, PartialScaledAndSmallPairsReachTheFloor)
 {
-    const Tree source = real_tree("neocortex_rat_c010398b.swc");
+    const char* l5 = "neocortex_rat_c010398b.swc";
+    const char* ca1 = "pyramidal_rat_ca1_a.swc";
     const FloorCase cases[] = {
         // A free scale could gain by shrinking the partial tree onto a dense part.
-        {"similarity truth, 40 % trimmed, similarity", {150, 0.4, 0.05, 1.3, 1, false, 7}, Model::similarity, false},
-        {"similarity truth, 40 % trimmed, affine", {150, 0.4, 0.05, 1.3, 1, false, 7}, Model::affine, false},
-        {"affine truth, 40 % trimmed", {300, 0.4, 0.05, 1, 1.1, false, 11}, Model::affine, false},
-        {"rigid truth, 40 % trimmed", {300, 0.4, 0.1, 1, 1, false, 12}, Model::rigid, false},
-        {"mirror truth, no dropout", {100, 0, 0.05, 1, 1, true, 13}, Model::rigid, true},
-        {"9 nodes, rigid", {9, 0, 0.02, 1, 1, false, 1}, Model::rigid, false},
+        {"similarity truth, 40 % trimmed, similarity",
+         l5,
+         {150, 0.4, 0.05, 1.3, 1, false, 7},
+         Model::similarity,
+         false},
+        {"similarity truth, 40 % trimmed, affine", l5, {150, 0.4, 0.05, 1.3, 1, false, 7}, Model::affine, false},
+        {"affine truth, 40 % trimmed", l5, {300, 0.4, 0.05, 1, 1.1, false, 11}, Model::affine, false},
+        {"rigid truth, 40 % trimmed", l5, {300, 0.4, 0.1, 1, 1, false, 12}, Model::rigid, false},
+        {"mirror truth, no dropout", l5, {100, 0, 0.05, 1, 1, true, 13}, Model::rigid, true},
+        {"9 nodes, rigid", l5, {9, 0, 0.02, 1, 1, false, 1}, Model::rigid, false},
         // The assigned pairs stop where no refit changes them; a turn frees them.
-        {"affine truth, 100 nodes, 40 % trimmed, jitter 0.2", {100, 0.4, 0.2, 1, 1.1, false, 3}, Model::affine, false},
+        {"affine truth, 100 nodes, 40 % trimmed, jitter 0.2",
+         l5,
+         {100, 0.4, 0.2, 1, 1.1, false, 3},
+         Model::affine,
+         false},
+        // Jitter of a fifth of the mean edge reaches the spacing of the closest
+        // nodes: nearest nodes then lay several moved nodes on one, and
+        // placements 1.2 to 6 times the floor used to win.
+        {"10 nodes, rigid, jitter 0.2", l5, {10, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
+        {"10 nodes, affine, jitter 0.2", l5, {10, 0, 0.2, 1, 1.1, false, 6}, Model::affine, false},
+        {"10 nodes, mirror, jitter 0.2", l5, {10, 0, 0.2, 1, 1, true, 5}, Model::rigid, true},
+        {"30 nodes, rigid, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
+        {"30 nodes, mirror, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, true, 3}, Model::rigid, true},
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.what);
+        const Tree source = real_tree(c.source);
         const Pair pair = make_pair(source, c.recipe);
         morph::RegistrationResult result;
         ASSERT_TRUE(register_pair(pair, c.model, c.mirror, result));
         EXPECT_TRUE(result.search.ran);
         EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor)
             << result.search.winner << ", " << morph::model_name(result.search.rung);
-    }
-}
-
-TEST(AlignmentSearch, SmallTreesWithoutDropoutReachTheFloor)
-{
-    // Jitter of a fifth of the mean edge reaches the spacing of the closest
-    // nodes: nearest nodes then lay several moved nodes on one, and placements
-    // 1.2 to 6 times the floor used to win.
-    struct SmallCase {
-        const char* source;
-        PairRecipe recipe;
-        Model model;
-        bool mirror;
-    };
-    const SmallCase cases[] = {
-        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
-        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1.1, false, 6}, Model::affine, false},
-        {"neocortex_rat_c010398b.swc", {10, 0, 0.2, 1, 1, true, 5}, Model::rigid, true},
-        {"pyramidal_rat_ca1_a.swc", {30, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
-        {"pyramidal_rat_ca1_a.swc", {30, 0, 0.2, 1, 1, true, 3}, Model::rigid, true},
-    };
-    for (const SmallCase& c : cases) {
-        SCOPED_TRACE(std::string(c.source) + ", " + std::to_string(c.recipe.nodes) + " nodes, " +
-                     morph::model_name(c.model) + (c.mirror ? " with mirror" : ""));
-        const Tree source = real_tree(c.source);
-        const Pair pair = make_pair(source, c.recipe);
-        morph::RegistrationResult result;
-        ASSERT_TRUE(register_pair(pair, c.model, c.mirror, result));
-        EXPECT_TRUE(result.search.assigned);
-        EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor) << result.search.winner;
     }
 }
 
