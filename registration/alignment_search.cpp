@@ -67,7 +67,7 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
 
     const bool small = trees.fixed.size() <= kCoarseSamplePoints && trees.moving.size() <= kCoarseSamplePoints;
     if (small) {
-        for (size_t k = 0; k < starts.size(); k++) {
+        for (size_t k = 0; k < starts.size() && !cancel_requested(quiet); k++) {
             // The assigned pairs also polish the start itself, which the
             // nearest nodes may have led astray.
             if (best.polished == kEveryTry) {
@@ -92,7 +92,7 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     const LadderSettings coarse{ModelChoice{Model::rigid, settings.model.b_mirror}, settings.keep_start_scale, false};
     std::vector<LadderResult> coarse_results(starts.size());
     std::vector<size_t> tried;
-    for (size_t k = 0; k < starts.size(); k++) {
+    for (size_t k = 0; k < starts.size() && !cancel_requested(quiet); k++) {
         if (!refine_through_ladder(trees, samples, starts[k], coarse, quiet, coarse_results[k])) continue;
         summary.global_starts++;
         tried.push_back(k);
@@ -123,6 +123,7 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     AssignedFit winner;
     size_t at = 0;
     for (size_t k : order) {
+        if (cancel_requested(run)) return;
         AssignedFit fit;
         if (!polish_through_models(trees, best.tried[k].result.matrix, model, fit)) continue;
         if (found && !(fit.cost < winner.cost)) continue;
@@ -133,7 +134,8 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     if (!found) return;
     AssignedFit hopped;
     const NEWMAT::Matrix chosen = winner.matrix;
-    if (polish_with_hops(trees, chosen, model, hopped) && hopped.cost < winner.cost) winner = hopped;
+    if (!cancel_requested(run) && polish_with_hops(trees, chosen, model, hopped) && hopped.cost < winner.cost)
+        winner = hopped;
     best.result = best.tried[at].result;
     best.name = best.tried[at].name;
     best.result.matrix = winner.matrix;
@@ -165,7 +167,7 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     // made, and the assigned pairs choose.
     best.polished = assignment_tries(trees);
     best.keep_all = best.polished > 0;
-    for (size_t k = 0; k < hypotheses.size(); k++) {
+    for (size_t k = 0; k < hypotheses.size() && !cancel_requested(run); k++) {
         // Further hypotheses only when the best so far is not good.
         if (best.found && best.result.score.good && best.polished != kEveryTry) break;
         LadderResult result;

@@ -296,6 +296,11 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             return false;
         }
         result.seconds.refine = seconds_since(refine_start);
+        // A cancelled search stopped early: its winner is no result.
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, "refinement");
+            return false;
+        }
     } else if (sampled) {
         // The refinement keeps RANSAC's transform unless it lowers the
         // trimmed mean pair distance; a refused input also leaves RANSAC's result.

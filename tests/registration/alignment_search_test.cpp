@@ -10,9 +10,11 @@
 #include "registration/global_starts.h"
 #include "registration/registration.h"
 #include "registration/tree_points.h"
+#include "support/message_sink.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -237,6 +239,51 @@ TEST(AlignmentSearch, PartialScaledAndSmallPairsReachTheFloor)
         EXPECT_TRUE(result.search.ran);
         EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor)
             << result.search.winner << ", " << morph::model_name(result.search.rung);
+    }
+}
+
+namespace
+{
+
+// Sets the cancel flag once the search weighs its first hypothesis, as a
+// Ctrl-C in the middle of the search would.
+class CancelAtFirstHypothesis final : public morph::MessageSink
+{
+  public:
+    explicit CancelAtFirstHypothesis(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    void progress(const char* text, size_t n) override
+    {
+        if (std::string(text, n).find(">>hypothesis ") != std::string::npos) cancel_.store(true);
+    }
+    void message(const char*, size_t) override {}
+
+  private:
+    std::atomic<bool>& cancel_;
+};
+
+} // namespace
+
+TEST(AlignmentSearch, ACancelledSearchIsNoResult)
+{
+    // Cancelled, every later refinement stops at once and the search would
+    // return whatever it had: the run must say it was cancelled instead.
+    const Tree source = real_tree("neocortex_rat_c010398b.swc");
+    for (size_t nodes : {30, 300}) {
+        SCOPED_TRACE(std::to_string(nodes) + " nodes");
+        const Pair pair = make_pair(source, {nodes, 0.2, 0.05, 1, 1.1, false, 4});
+        morph::RegistrationOptions options;
+        options.refine = true;
+        options.seed = 1;
+        std::atomic<bool> cancel{false};
+        CancelAtFirstHypothesis sink(cancel);
+        morph::RunContext run;
+        run.sink = &sink;
+        run.cancel = &cancel;
+        morph::RegistrationResult result;
+        EXPECT_FALSE(morph::register_trees(pair.fixed.points, pair.fixed.parents, pair.moving.points,
+                                           pair.moving.parents, options, run, result));
+        EXPECT_TRUE(cancel.load());
+        EXPECT_EQ(run.failure, morph::Failure::cancelled);
     }
 }
 
