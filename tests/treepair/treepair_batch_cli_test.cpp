@@ -333,6 +333,9 @@ std::vector<std::string> folder_entries(const std::string& folder)
     return names;
 }
 
+// 10 ms waits for a slow batch's first file at most.
+constexpr int kSlowBatchWaits = 30000;
+
 // A batch of the cells and two copies of the larger tree, one tree at a
 // time, so that a signal or a second batch comes while one is registered.
 // Returns: its process group, once the file `started` is there
@@ -343,7 +346,9 @@ pid_t start_slow_batch(const TempDir& dir, const std::string& started)
         testkit::write_file(dir.file(name), testkit::read_file(dir.file("cells/pyramidal_rat_ca1_a.swc")));
     const pid_t pid = start_group(
         {"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--jobs", "1", "--seed", "1"}, dir.path());
-    for (int i = 0; pid > 0 && i < 3000 && !testkit::file_exists(dir.file(started)); i++)
+    // Up to five minutes: a sanitizer build on a loaded machine takes half a
+    // minute per large tree, and a signal sent early tests something else.
+    for (int i = 0; pid > 0 && i < kSlowBatchWaits && !testkit::file_exists(dir.file(started)); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid;
 }
