@@ -106,8 +106,9 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     }
 }
 
-// Every try polished by assigned pairs; the lowest assignment cost wins
-// (ties keep the earlier try), scored afresh.
+// The tries polished by assigned pairs (every one, or the best.polished of
+// lowest placement cost); the lowest assignment cost wins (ties keep the
+// earlier try), is polished again from turns, and is scored afresh.
 void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunContext& run, Best& best,
                           SearchSummary& summary)
 {
@@ -163,8 +164,9 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     quiet.sink = &drop;
 
     Best best;
-    // On small trees every try is cheap and the verdict least sure: all are
-    // made, and the assigned pairs choose.
+    // On the smallest trees every try is cheap and the verdict least sure:
+    // all are made; on small ones the search stops as on larger ones. Either
+    // way the assigned pairs choose among the tries.
     best.polished = assignment_tries(trees);
     best.keep_all = best.polished > 0;
     for (size_t k = 0; k < hypotheses.size() && !cancel_requested(run); k++) {

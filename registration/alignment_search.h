@@ -1,7 +1,8 @@
 // The registration's search under refinement: RANSAC's best few distinct
 // transforms and, when none of them is judged good, the principal-axis
 // starts, each refined through the model ladder; the placement cost
-// chooses, and a good verdict of the whole-tree score ends the search.
+// chooses, and a good verdict of the whole-tree score ends the search; on
+// small trees one-to-one node pairs polish the tries and choose.
 #ifndef REGISTRATION_ALIGNMENT_SEARCH_H
 #define REGISTRATION_ALIGNMENT_SEARCH_H
 
