@@ -17,11 +17,6 @@ constexpr int kMinPairs = 4;
 // as singular: the kept points of B (nearly) lie in one plane or on one line.
 constexpr double kRankTolerance = 1e-9;
 
-bool is_finite(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 double coord(const Coord3D_PCM& p, int axis)
 {
     return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
@@ -161,14 +156,14 @@ PointSpread spread_of(const std::vector<Coord3D_PCM>& points)
     PointSpread s;
     size_t n = 0;
     for (const Coord3D_PCM& p : points) {
-        if (!is_finite(p)) continue;
+        if (!morph::finite_point(p)) continue;
         for (int k = 0; k < 3; k++) s.mean[k] += coord(p, k);
         n++;
     }
     if (n == 0) return s;
     for (int k = 0; k < 3; k++) s.mean[k] /= static_cast<double>(n);
     for (const Coord3D_PCM& p : points) {
-        if (!is_finite(p)) continue;
+        if (!morph::finite_point(p)) continue;
         for (int j = 0; j < 3; j++)
             for (int k = 0; k < 3; k++) s.cov[j][k] += (coord(p, j) - s.mean[j]) * (coord(p, k) - s.mean[k]);
     }

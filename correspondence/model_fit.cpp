@@ -1,6 +1,8 @@
 // Rigid and similarity fits of point pairs.
 #include "correspondence/model_fit.h"
 
+#include "correspondence/corrset_checks.h"
+
 #include <newmat/newmatap.h>
 
 #include <algorithm>
@@ -33,11 +35,6 @@ Mat3 from_newmat(const NEWMAT::Matrix& a)
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) r.m[i][j] = a(i + 1, j + 1);
     return r;
-}
-
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 } // namespace

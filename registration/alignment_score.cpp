@@ -1,6 +1,7 @@
 #include "registration/alignment_score.h"
 
 #include "correspondence/affine_transform.h"
+#include "correspondence/corrset_checks.h"
 #include "correspondence/corrset_distance.h"
 #include "registration/cable_distance.h"
 #include "registration/matrix_reading.h"
@@ -92,11 +93,6 @@ constexpr double kMaxShiftResiduals = 2.0;
 constexpr double kMaxRefinedShiftResiduals = 1.0;
 // Model width: the own model leaves at most this many affine residuals.
 constexpr double kMaxNarrowRatio = 1.5;
-
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 double median_of(std::vector<double> v)
 {

@@ -1,6 +1,8 @@
 #include "registration/assignment_polish.h"
 
 #include "correspondence/affine_transform.h"
+#include "correspondence/corrset_checks.h"
+#include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_refine.h"
 #include "registration/node_assignment.h"
 
@@ -18,23 +20,12 @@ namespace
 // weigh more than a near one.
 constexpr double kCapSpacings = 5;
 
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 std::vector<size_t> finite_nodes(const PointSet& points)
 {
     std::vector<size_t> nodes;
     for (size_t i = 0; i < points.size(); i++)
         if (finite_point(points[i])) nodes.push_back(i);
     return nodes;
-}
-
-double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
 }
 
 // The median distance of the nodes to their nearest other node (the upper of

@@ -1,5 +1,7 @@
 #include "registration/cable_distance.h"
 
+#include "correspondence/corrset_checks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,11 +15,6 @@ namespace
 
 // Segments per leaf box: a few, so that a query tests few boxes and few segments.
 constexpr uint32_t kLeafSegments = 4;
-
-bool finite_point(const Coord3D_PCM& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 double axis_value(const Coord3D_PCM& p, int axis)
 {
