@@ -38,15 +38,15 @@ struct Best {
     bool found = false;
     LadderResult result;
     std::string name;
-    // Small trees keep every try, for the assigned pairs to weigh.
-    bool keep_all = false;
-    size_t polished = 0; // how many of them (assignment_tries)
+    // Small trees keep every try, for the assigned pairs to weigh: how many
+    // of them these polish (assignment_tries; 0: none kept).
+    size_t polished = 0;
     std::vector<Tried> tried;
 };
 
 void consider(const LadderResult& candidate, const std::string& name, Best& best)
 {
-    if (best.keep_all) best.tried.push_back(Tried{candidate, name});
+    if (best.polished > 0) best.tried.push_back(Tried{candidate, name});
     if (best.found && !better(candidate, best.result)) return;
     best.found = true;
     best.result = candidate;
@@ -120,13 +120,15 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
         order.resize(best.polished);
         std::sort(order.begin(), order.end());
     }
+    PairingSets sets;
+    if (!pairing_sets(trees, sets)) return;
     bool found = false;
     AssignedFit winner;
     size_t at = 0;
     for (size_t k : order) {
         if (cancel_requested(run)) return;
         AssignedFit fit;
-        if (!polish_through_models(trees, best.tried[k].result.matrix, model, fit)) continue;
+        if (!polish_through_models(trees, sets, best.tried[k].result.matrix, model, fit)) continue;
         if (found && !(fit.cost < winner.cost)) continue;
         found = true;
         winner = fit;
@@ -135,7 +137,7 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     if (!found) return;
     AssignedFit hopped;
     const NEWMAT::Matrix chosen = winner.matrix;
-    if (!cancel_requested(run) && polish_with_hops(trees, chosen, model, hopped) && hopped.cost < winner.cost)
+    if (!cancel_requested(run) && polish_with_hops(trees, sets, chosen, model, hopped) && hopped.cost < winner.cost)
         winner = hopped;
     best.result = best.tried[at].result;
     best.name = best.tried[at].name;
@@ -168,7 +170,6 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     // all are made; on small ones the search stops as on larger ones. Either
     // way the assigned pairs choose among the tries.
     best.polished = assignment_tries(trees);
-    best.keep_all = best.polished > 0;
     for (size_t k = 0; k < hypotheses.size() && !cancel_requested(run); k++) {
         // Further hypotheses only when the best so far is not good.
         if (best.found && best.result.score.good && best.polished != kEveryTry) break;
@@ -184,13 +185,13 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     if (best.polished == kEveryTry || !best.found || !best.result.score.good) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;
-        start_settings.score = !best.keep_all;
+        start_settings.score = best.polished == 0;
         try_global_starts(trees, start_settings, quiet, best, summary);
         say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
             best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
     }
     if (!best.found) return false;
-    if (best.keep_all) choose_by_assignment(trees, model, run, best, summary);
+    if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
     matrix = best.result.matrix;
     summary.winner = best.name;
     summary.rung = best.result.rung;

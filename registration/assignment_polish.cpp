@@ -19,6 +19,7 @@ namespace
 // tracing may reach one spacing, and a pair that is merely far must still
 // weigh more than a near one.
 constexpr double kCapSpacings = 5;
+constexpr double kPi = 3.14159265358979323846;
 
 std::vector<size_t> finite_nodes(const PointSet& points)
 {
@@ -43,22 +44,6 @@ double node_spacing(const PointSet& points, const std::vector<size_t>& nodes)
     const auto middle = nearest.begin() + static_cast<long>(nearest.size() / 2);
     std::nth_element(nearest.begin(), middle, nearest.end());
     return std::sqrt(*middle);
-}
-
-// The trees' finite nodes, which of them pairs (the fewer) and the cap.
-struct PairingSets {
-    std::vector<size_t> fixed, moving;
-    bool moving_rows = true; // the moving tree's nodes are the rows
-    double spacing = 0;      // the cap, in the moving tree's units
-};
-
-bool pairing_sets(const TreePair& trees, PairingSets& sets)
-{
-    sets.fixed = finite_nodes(trees.fixed);
-    sets.moving = finite_nodes(trees.moving);
-    sets.moving_rows = sets.moving.size() <= sets.fixed.size();
-    sets.spacing = kCapSpacings * node_spacing(trees.moving, sets.moving);
-    return !sets.fixed.empty() && !sets.moving.empty() && sets.spacing > 0;
 }
 
 // One placement's assigned pairs: indices into the trees, and each pair's
@@ -131,21 +116,29 @@ size_t assignment_tries(const TreePair& trees)
     return 0;
 }
 
-double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix)
+bool pairing_sets(const TreePair& trees, PairingSets& sets)
 {
-    PairingSets sets;
+    sets.fixed = finite_nodes(trees.fixed);
+    sets.moving = finite_nodes(trees.moving);
+    sets.moving_rows = sets.moving.size() <= sets.fixed.size();
+    sets.spacing = kCapSpacings * node_spacing(trees.moving, sets.moving);
+    PointSet finite;
+    for (size_t i : sets.moving) finite.push_back(trees.moving[i]);
+    sets.moving_centroid = centroid_of(finite);
+    return !sets.fixed.empty() && !sets.moving.empty() && sets.spacing > 0;
+}
+
+double assignment_cost(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix)
+{
     Assigned assigned;
-    if (!pairing_sets(trees, sets) || !assign(trees, sets, matrix, assigned))
-        return std::numeric_limits<double>::infinity();
+    if (!assign(trees, sets, matrix, assigned)) return std::numeric_limits<double>::infinity();
     return assigned.cost;
 }
 
-bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
-                          AssignedFit& fit)
+bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                          const ModelChoice& model, AssignedFit& fit)
 {
     fit = AssignedFit();
-    PairingSets sets;
-    if (!pairing_sets(trees, sets)) return false;
     NEWMAT::Matrix current = start;
     ICPPairs last;
     bool any = false;
@@ -168,17 +161,17 @@ bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, co
     return any;
 }
 
-bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
-                           AssignedFit& fit)
+bool polish_through_models(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                           const ModelChoice& model, AssignedFit& fit)
 {
-    if (model.model != Model::affine) return polish_by_assignment(trees, start, model, fit);
+    if (model.model != Model::affine) return polish_by_assignment(trees, sets, start, model, fit);
     AssignedFit narrow, direct;
-    const bool a = polish_by_assignment(trees, start, ModelChoice{Model::similarity, true}, narrow);
+    const bool a = polish_by_assignment(trees, sets, start, ModelChoice{Model::similarity, true}, narrow);
     if (a) {
         const NEWMAT::Matrix similar = narrow.matrix;
-        polish_by_assignment(trees, similar, model, narrow);
+        polish_by_assignment(trees, sets, similar, model, narrow);
     }
-    const bool b = polish_by_assignment(trees, start, model, direct);
+    const bool b = polish_by_assignment(trees, sets, start, model, direct);
     if (!a && !b) return false;
     fit = (a && (!b || !(direct.cost < narrow.cost))) ? narrow : direct;
     return true;
@@ -191,7 +184,7 @@ namespace
 // through its centroid c: M T(c) R T(-c).
 NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const Coord3D_PCM& c, int axis, double degrees)
 {
-    const double a = degrees * 3.14159265358979323846 / 180;
+    const double a = degrees * kPi / 180;
     const int i = (axis + 1) % 3, j = (axis + 2) % 3;
     double R[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     R[axis][axis] = 1;
@@ -203,18 +196,17 @@ NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const Coord3D_PCM& c, int ax
 
 } // namespace
 
-bool polish_with_hops(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model, AssignedFit& fit)
+bool polish_with_hops(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                      const ModelChoice& model, AssignedFit& fit)
 {
-    if (!polish_through_models(trees, start, model, fit)) return false;
-    PointSet finite;
-    for (size_t i : finite_nodes(trees.moving)) finite.push_back(trees.moving[i]);
-    const Coord3D_PCM c = centroid_of(finite);
+    if (!polish_through_models(trees, sets, start, model, fit)) return false;
+    const Coord3D_PCM& c = sets.moving_centroid;
     for (int round = 0; round < kHopRounds; round++) {
         AssignedFit best = fit;
         for (int axis = 0; axis < 3; axis++)
             for (double degrees : kHopDegrees) {
                 AssignedFit hop;
-                if (polish_through_models(trees, turned(fit.matrix, c, axis, degrees), model, hop) &&
+                if (polish_through_models(trees, sets, turned(fit.matrix, c, axis, degrees), model, hop) &&
                     hop.cost < best.cost)
                     best = hop;
             }

@@ -29,6 +29,22 @@ constexpr size_t kEveryTry = static_cast<size_t>(-1);
 // kPolishedTries, or 0 for trees too large.
 size_t assignment_tries(const TreePair& trees);
 
+// The trees' finite nodes, which of them are paired (those of the tree with
+// fewer), the cap and the moving tree's centroid: what every polish of one
+// search shares.
+struct PairingSets {
+    std::vector<size_t> fixed, moving;
+    bool moving_rows = true;     // the moving tree's nodes are the rows
+    double spacing = 0;          // the cap, in the moving tree's units
+    Coord3D_PCM moving_centroid; // of the finite moving nodes
+};
+
+// Inputs:  trees  (assignment_tries above 0: the cap's search is quadratic)
+// Outputs: sets
+// Returns: false when a tree has no finite node or the moving nodes all
+//          coincide (nothing to pair)
+bool pairing_sets(const TreePair& trees, PairingSets& sets);
+
 struct AssignedFit {
     NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // moving -> fixed
     double cost = std::numeric_limits<double>::infinity();
@@ -37,30 +53,31 @@ struct AssignedFit {
 
 // How far a placement leaves the trees apart, pair by assigned pair: each
 // pair's distance over the map's mean scale (in the moving tree's units,
-// so that shrinking gains nothing) and capped at the moving tree's node
-// spacing (the median distance of its nodes to their nearest other node:
-// a node without a counterpart costs the same wherever it lies); the mean
-// of the capped squares over the squared spacing. Lower is better; 0 to 1.
-// Inputs:  trees  (assignment_tries above 0); matrix  4x4, moving -> fixed
-// Returns: the cost (infinite when the map or the trees give none)
-double assignment_cost(const TreePair& trees, const NEWMAT::Matrix& matrix);
+// so that shrinking gains nothing) and capped at five node spacings of the
+// moving tree (a spacing: the median distance of its nodes to their nearest
+// other node; a node without a counterpart costs the same wherever it
+// lies); the mean of the capped squares over the squared cap. Lower is
+// better; 0 to 1.
+// Inputs:  trees; sets  (pairing_sets); matrix  4x4, moving -> fixed
+// Returns: the cost (infinite when the map gives none)
+double assignment_cost(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix);
 
 // Refines a placement by assigned pairs: the pairs of least capped cost,
-// the model refitted to those within the spacing (to all while fewer than
-// half lie within it), until the pairs repeat or kAssignmentRounds.
-// Inputs:  trees  (assignment_tries above 0); start  4x4, finite, moving -> fixed
+// the model refitted to those within the cap (to all while fewer than half
+// lie within it), until the pairs repeat or kAssignmentRounds.
+// Inputs:  trees; sets  (pairing_sets); start  4x4, finite, moving -> fixed
 //          model  the model fitted, and whether it may mirror
 // Outputs: fit  the placement of lowest assignment_cost met, the start
 //               included
-// Returns: false when the start has no cost (nothing to pair)
-bool polish_by_assignment(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
-                          AssignedFit& fit);
+// Returns: false when the start has no cost
+bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                          const ModelChoice& model, AssignedFit& fit);
 
 // polish_by_assignment through widening models: an affine request first
 // as a similarity, then affine from that and from the start; the lowest
 // cost kept.
-bool polish_through_models(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model,
-                           AssignedFit& fit);
+bool polish_through_models(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                           const ModelChoice& model, AssignedFit& fit);
 
 // Rotations of a placement about the moving tree's centroid, about each of
 // its axes, from which polish_with_hops starts again (an assigned-pair fit
@@ -72,7 +89,8 @@ constexpr int kHopRounds = 3;
 // polish_through_models, then again from the result turned by each of
 // kHopDegrees about each axis, the lowest cost kept, while that lowers it.
 // Inputs, Outputs, Returns: as polish_through_models
-bool polish_with_hops(const TreePair& trees, const NEWMAT::Matrix& start, const ModelChoice& model, AssignedFit& fit);
+bool polish_with_hops(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+                      const ModelChoice& model, AssignedFit& fit);
 
 } // namespace morph
 

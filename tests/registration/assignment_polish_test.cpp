@@ -79,15 +79,17 @@ TEST(AssignmentPolish, ReachesTheMapOfAnExactPairFromAStartOffIt)
         const std::vector<int> moving_parents(parents.begin(), parents.begin() + static_cast<long>(c.moving_nodes));
         const morph::TreePair trees{fixed, fixed_parents, moving, moving_parents};
         ASSERT_EQ(morph::assignment_tries(trees), morph::kEveryTry);
+        morph::PairingSets sets;
+        ASSERT_TRUE(morph::pairing_sets(trees, sets));
 
         // 15 degrees and a little scale off the truth.
         const NEWMAT::Matrix start = rotation_about_z(15, 1.05, 3) * truth;
         morph::AssignedFit fit;
-        ASSERT_TRUE(morph::polish_through_models(trees, start, morph::ModelChoice{c.model, false}, fit));
+        ASSERT_TRUE(morph::polish_through_models(trees, sets, start, morph::ModelChoice{c.model, false}, fit));
         EXPECT_LT(fit.cost, 1e-12);
         for (int r = 1; r <= 3; r++)
             for (int k = 1; k <= 4; k++) EXPECT_NEAR(fit.matrix(r, k), truth(r, k), 1e-6) << r << ", " << k;
-        EXPECT_LT(morph::assignment_cost(trees, fit.matrix), morph::assignment_cost(trees, start));
+        EXPECT_LT(morph::assignment_cost(trees, sets, fit.matrix), morph::assignment_cost(trees, sets, start));
     }
 }
 
@@ -100,7 +102,9 @@ TEST(AssignmentPolish, ShrinkingTheTreeOntoAFewNodesGainsNothing)
     NEWMAT::Matrix identity(4, 4);
     identity = 0;
     for (int k = 1; k <= 4; k++) identity(k, k) = 1;
-    EXPECT_EQ(morph::assignment_cost(trees, identity), 0);
+    morph::PairingSets sets;
+    ASSERT_TRUE(morph::pairing_sets(trees, sets));
+    EXPECT_EQ(morph::assignment_cost(trees, sets, identity), 0);
     // Shrunk about a node, every moved node lies close to it: nearest nodes
     // would call that near, pairs of their own cannot.
     for (double scale : {0.5, 0.1, 1e-3}) {
@@ -108,6 +112,6 @@ TEST(AssignmentPolish, ShrinkingTheTreeOntoAFewNodesGainsNothing)
         shrink(4, 4) = 1;
         for (int k = 1; k <= 3; k++)
             shrink(k, 4) = (1 - scale) * (k == 1 ? fixed[7].x : k == 2 ? fixed[7].y : fixed[7].z);
-        EXPECT_GT(morph::assignment_cost(trees, shrink), 0.1) << scale;
+        EXPECT_GT(morph::assignment_cost(trees, sets, shrink), 0.1) << scale;
     }
 }
