@@ -354,6 +354,8 @@ def main():
     a.treepair = os.path.abspath(a.treepair)
     a.neurons = a.neurons.split(",")
     if a.tree_maker:
+        if not os.path.isfile(a.tree_maker):
+            ap.error("--tree-maker: no such file: %s" % a.tree_maker)
         a.neurons = ["random_%d" % k for k in range(1, 9)]
     a.sizes = [int(s) for s in a.sizes.split(",")]
     if not os.path.isdir(a.data):
