@@ -286,7 +286,7 @@ def main():
             problems.append("%s comes with %s, which scripts/install-deps.sh does not install" % (command, package))
         path = shutil.which(command)
         if path and shutil.which("dpkg-query") and not command.startswith("/"):
-            owner = owning_package(os.path.realpath(path)) or owning_package(path)
+            owner = owning_package(path) or owning_package(os.path.realpath(path))
             if owner is None:
                 continue
             if package == "essential":
@@ -317,11 +317,19 @@ def essential(package):
     return result.stdout.split()[:1] == ["yes"] or result.stdout.strip().endswith("required")
 
 
-def depends(package):
-    """The packages that PACKAGE depends on directly (the versioned ones
-    such as clang -> clang-14)."""
-    result = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", package], capture_output=True, text=True)
-    return {re.split(r"[\s(:]", d.strip())[0] for d in re.split(r"[,|]", result.stdout) if d.strip()}
+def depends(package, levels=3):
+    """The packages that PACKAGE pulls in, LEVELS dependencies deep (clang ->
+    clang-14, python3 -> python3.11 -> python3.11-minimal)."""
+    found, todo = set(), {package}
+    for _ in range(levels):
+        pulled = set()
+        for name in todo:
+            result = subprocess.run(["dpkg-query", "-W", "-f=${Pre-Depends}, ${Depends}", name],
+                                    capture_output=True, text=True)
+            pulled |= {re.split(r"[\s(:]", d.strip())[0] for d in re.split(r"[,|]", result.stdout) if d.strip()}
+        todo = pulled - found
+        found |= pulled
+    return found
 
 
 if __name__ == "__main__":
