@@ -88,7 +88,7 @@ bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOpti
     if (n_fit > 0)
         complain(run, "ERROR: --max-points %zu matches samples of at most that many nodes per tree and fits. \n",
                  n_fit);
-    fail(run, Failure::memory, "initial matching");
+    fail(run, Failure::memory, Stage::initial_matching);
     return false;
 }
 
@@ -115,7 +115,7 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 bool too_few_pairs_for_ransac(const RunContext& match_run)
 {
     return match_run.failure == Failure::input &&
-           (match_run.failed_stage == "RANSAC" || match_run.failed_stage == "affine refinement");
+           (match_run.failed_stage == Stage::ransac || match_run.failed_stage == Stage::affine_refinement);
 }
 
 // The refinement's figures of a search: the trimmed mean pair distance under
@@ -183,7 +183,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     result = RegistrationResult();
     if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints)) {
         complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
-        fail(run, Failure::input, "options");
+        fail(run, Failure::input, Stage::options);
         return false;
     }
     const size_t n_max = static_cast<size_t>(sample_budget(options));
@@ -241,7 +241,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             say(run, "\t>>too few matched pairs for RANSAC: the principal-axis starts instead \n");
         } else {
             held.release();
-            if (!matched) fail(run, held_run.failure, held_run.failed_stage.c_str());
+            if (!matched) fail(run, held_run.failure, held_run.failed_stage);
         }
     }
     if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
@@ -249,7 +249,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     if (!matched && !search_only) {
         complain(run, "ERROR: corrset() return false! \n");
         // The matching has recorded its stage; this keeps one for any other.
-        fail(run, Failure::input, "matching");
+        fail(run, Failure::input, Stage::matching);
         result.seconds.total = seconds_since(start);
         return false;
     }
@@ -291,14 +291,14 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             apply_affine(x4x4_B2A, moving_whole, moved);
         } else if (!matched) {
             complain(run, "ERROR: no start of the registration could be refined! \n");
-            fail(run, Failure::input, "search");
+            fail(run, Failure::input, Stage::search);
             result.seconds.total = seconds_since(start);
             return false;
         }
         result.seconds.refine = seconds_since(refine_start);
         // A cancelled search stopped early: its winner is no result.
         if (cancel_requested(run)) {
-            fail(run, Failure::cancelled, "refinement");
+            fail(run, Failure::cancelled, Stage::refinement);
             return false;
         }
     } else if (sampled) {
@@ -326,7 +326,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         }
         result.seconds.refine = seconds_since(refine_start);
         if (cancel_requested(run)) {
-            fail(run, Failure::cancelled, "refinement");
+            fail(run, Failure::cancelled, Stage::refinement);
             return false;
         }
     }

@@ -31,8 +31,8 @@ std::string bytes_or_empty(const char* name)
 
 // Writes the report when one was asked for; a report that cannot be written
 // turns the status into 3.
-int finish(const SingleRun& request, RunReport& report, const MessageLog& log, int status,
-           const std::string& failed_stage, RunContext& run)
+int finish(const SingleRun& request, RunReport& report, const MessageLog& log, int status, Stage failed_stage,
+           RunContext& run)
 {
     if (request.report == nullptr) return status;
     report.exit_status = status;
@@ -76,7 +76,7 @@ int register_tree_files(const SingleRun& request)
     const QString file_out = name_from_bytes(request.output);
     if (file_out.trimmed().isEmpty()) {
         complain(run_context, "ERROR: no output file given; use -o <swc_invp>.\n");
-        return finish(request, report, log, kExitOptionError, "options", run_context);
+        return finish(request, report, log, kExitOptionError, Stage::options, run_context);
     }
 
     const QString file_first = name_from_bytes(request.fixed);
@@ -86,7 +86,11 @@ int register_tree_files(const SingleRun& request)
         // This message has always gone to standard output, even in a quiet
         // run; the report keeps it too.
         const std::string invalid = "ERROR: at least one swc file is invalid.\n";
-        request.sink->progress(invalid.data(), invalid.size());
+        Message line;
+        line.stream = Stream::progress;
+        line.text = invalid.data();
+        line.size = invalid.size();
+        request.sink->receive(line);
         report.message = invalid;
         // That line names neither the file nor the rule: say both.
         for (const auto& [name, option] : {std::pair{request.fixed, "-t"}, std::pair{request.moving, "-s"}}) {
@@ -96,7 +100,8 @@ int register_tree_files(const SingleRun& request)
                 complain(run_context, "ERROR: %s: a tree's name must end in .swc (in lower case).\n", name);
         }
         const bool missing = request.fixed == nullptr || request.moving == nullptr;
-        return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, "input names", run_context);
+        return finish(request, report, log, missing ? kExitOptionError : kExitBadInput, Stage::input_names,
+                      run_context);
     }
     if (request.report != nullptr) {
         file_sha256(request.fixed, report.fixed_sha256);
@@ -121,7 +126,7 @@ int register_tree_files(const SingleRun& request)
             report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
             report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
             complain(run_context, "ERROR: %s: no node could be read; nothing is written.\n", name);
-            return finish(request, report, log, kExitBadInput, "reading", run_context);
+            return finish(request, report, log, kExitBadInput, Stage::reading, run_context);
         }
     }
 
@@ -137,7 +142,7 @@ int register_tree_files(const SingleRun& request)
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());
-        fail(run_context, Failure::memory, "matching");
+        fail(run_context, Failure::memory, Stage::matching);
     }
     if (!registered) return finish(request, report, log, kExitBadInput, run_context.failed_stage, run_context);
     std::vector<Coord3D_PCM>& vec_B_invp = result.moved;
@@ -145,12 +150,12 @@ int register_tree_files(const SingleRun& request)
     if (!fits_float_range(vec_B_invp)) {
         report.registered = false;
         complain(run_context, "ERROR: the moved tree has coordinates beyond the float range; nothing is written. \n");
-        return finish(request, report, log, kExitBadInput, "output check", run_context);
+        return finish(request, report, log, kExitBadInput, Stage::output_check, run_context);
     }
 
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     int status = writeSWC_file(file_out, nt_out, run_context) ? kExitWritten : kExitWriteFailed;
-    std::string failed_stage = status == kExitWritten ? "" : "writing";
+    Stage failed_stage = status == kExitWritten ? Stage::none : Stage::writing;
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.
     if (status != kExitWritten) complain(run_context, "ERROR: %s: the output could not be written.\n", request.output);
@@ -159,7 +164,7 @@ int register_tree_files(const SingleRun& request)
     const auto extra_failed = [&](const char* what, const char* name) {
         complain(run_context, "ERROR: %s: the %s could not be written.\n", name, what);
         status = kExitWriteFailed;
-        failed_stage = "writing";
+        failed_stage = Stage::writing;
     };
     if (request.transform != nullptr && write_transform_file(request.transform, result.matrix) != WriteStatus::written)
         extra_failed("transform", request.transform);
@@ -173,15 +178,15 @@ int register_tree_files(const SingleRun& request)
     if (request.picture != nullptr &&
         !write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.picture, run_context)) {
         status = kExitWriteFailed;
-        failed_stage = "writing";
+        failed_stage = Stage::writing;
     }
     if (status == kExitWritten && request.min_verdict && verdict_below(report.quality.verdict, *request.min_verdict))
         status = kExitJudgedWrong;
     status = finish(request, report, log, status, failed_stage, run_context);
     // Last, and not among the report's messages: the report holds the verdict itself.
     if (judged && report.quality.verdict != Verdict::good)
-        complain(run_context, "verdict: %s: %s\n", verdict_name(report.quality.verdict),
-                 report.quality.main_reason.c_str());
+        tell(run_context, Stream::messages, Severity::note, MessageCode::verdict, "verdict: %s: %s\n",
+             verdict_name(report.quality.verdict), report.quality.main_reason.c_str());
     return status;
 }
 

@@ -40,8 +40,8 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContex
     bool looped = false;
     const double diameter = climb_diameter(parent_links(nt), nchildren, looped);
     if (looped)
-        morph::complain(run, "WARNING: calculate_diameter(): the parent links form a cycle; a climb that reaches it "
-                             "ends there.\n");
+        morph::warn(run, "WARNING: calculate_diameter(): the parent links form a cycle; a climb that reaches it "
+                         "ends there.\n");
     return diameter;
 }
 

@@ -477,7 +477,9 @@ int run_batch_mode(const Request& request)
         morph::complain(run_context, "ERROR: %s\n", error.c_str());
         return morph::kExitOptionError;
     }
-    for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    for (const std::string& note : notes)
+        morph::tell(run_context, morph::Stream::messages, morph::Severity::note, morph::MessageCode::option_note,
+                    "%s\n", note.c_str());
     if (listing) return list_batch_trees(settings.trees);
     if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
 

@@ -90,7 +90,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
         } catch (const NEWMAT::BaseException&) {
             // newmat's exceptions are none of the standard ones.
             morph::complain(run, "ERROR: matrix library failure: %s\n", NEWMAT::BaseException::what());
-            morph::fail(run, morph::Failure::internal, "matching");
+            morph::fail(run, morph::Failure::internal, morph::Stage::matching);
         }
         if (!report.registered) return;
         report.message = sink.messages();
