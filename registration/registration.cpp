@@ -144,17 +144,6 @@ void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ra
 
 } // namespace
 
-int sample_budget(const RegistrationOptions& options)
-{
-    if (options.max_points > 0) return options.max_points;
-    return options.refine && !options.exact ? kDefaultSamplePoints : 0;
-}
-
-bool max_points_usable(long long value)
-{
-    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
-}
-
 double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
 {
     const int budget = sample_budget(options);
@@ -181,8 +170,15 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     // are newmat's too.
     const NewmatLock lock(newmat_mutex());
     result = RegistrationResult();
-    if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints)) {
+    switch (validate(options)) {
+    case OptionProblem::none: break;
+    case OptionProblem::sample_too_small:
         complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
+        fail(run, Failure::input, Stage::options);
+        return false;
+    case OptionProblem::exact_with_max_points:
+        complain(run,
+                 "ERROR: matching every point (exact) and a sample size (max_points) cannot be given together. \n");
         fail(run, Failure::input, Stage::options);
         return false;
     }

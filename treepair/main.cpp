@@ -160,6 +160,20 @@ constexpr int kParsed = -1;
 // Largest --jobs taken, far above any machine's cores.
 constexpr long kMaxJobs = 4096;
 
+// The registration's options as the command line gives them; the report
+// records them and a batch compares them with earlier reports.
+morph::RegistrationOptions registration_options(const Request& request)
+{
+    morph::RegistrationOptions options;
+    options.refine = request.refine && !request.no_refine;
+    options.model = request.model.model;
+    options.mirror = request.model.b_mirror;
+    options.max_points = request.max_points;
+    options.exact = request.exact;
+    options.seed = request.seed;
+    return options;
+}
+
 // Reads the command line into request.
 // Returns: kParsed, or the exit status when the run ends here (help, an
 //          option error, with its message printed)
@@ -297,25 +311,11 @@ int parse_request(int argc, char* argv[], Request& request)
             return morph::kExitOptionError;
         }
     }
-    if (request.exact && request.max_points > 0) {
+    if (morph::validate(registration_options(request)) == morph::OptionProblem::exact_with_max_points) {
         fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
         return morph::kExitOptionError;
     }
     return kParsed;
-}
-
-// The registration's options as the command line gives them; the report
-// records them and a batch compares them with earlier reports.
-morph::RegistrationOptions registration_options(const Request& request)
-{
-    morph::RegistrationOptions options;
-    options.refine = request.refine && !request.no_refine;
-    options.model = request.model.model;
-    options.mirror = request.model.b_mirror;
-    options.max_points = request.max_points;
-    options.exact = request.exact;
-    options.seed = request.seed;
-    return options;
 }
 
 // The single run of one tree of a batch: the batch's options, refined unless
