@@ -12,8 +12,9 @@ namespace
 
 // The shift added to every coordinate of B before displacements are taken.
 constexpr double kUnitShift = 1.0;
-// The value of pi the angles are converted with.
-constexpr double kPi = 3.1415926;
+// Pi cut to seven decimals: the manifold refinement's angle thresholds were
+// set with this value, and its results depend on it; it is not the shared kPi.
+constexpr double kTruncatedPi = 3.1415926;
 constexpr double kDegreesPerHalfTurn = 180.0;
 // Stage 1 starts every search above any angle.
 constexpr double kAngleStart = 360.0;
@@ -88,7 +89,7 @@ double angle_to(const Coord3D_PCM& a, const Coord3D_PCM& b, const Vec3& avg, dou
     dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     const double dot = dx / dist * avg.x + dy / dist * avg.y + dz / dist * avg.z;
     // Not clamped: a product that rounds above 1 gives NaN, which never wins.
-    return std::acos(dot) / kPi * kDegreesPerHalfTurn;
+    return std::acos(dot) / kTruncatedPi * kDegreesPerHalfTurn;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "correspondence/icp_pairing.h"
 
 #include "correspondence/corrset_checks.h"
+#include "support/order_statistics.h"
 #include "support/parallel.h"
 
 #include <algorithm>
@@ -108,8 +109,7 @@ DirectionCut cut_direction(const std::vector<int>& partner, const std::vector<do
     if (sorted.empty()) return cut;
     sort_distances(sorted);
     const double threshold = sorted[overlap_count(sorted) - 1];
-    const size_t half = sorted.size() / 2;
-    const double median = sorted.size() % 2 == 1 ? sorted[half] : sorted[half - 1] / 2 + sorted[half] / 2;
+    const double median = morph::median_of_sorted(sorted);
     const double fit_threshold = rule == ICPCut::overlap ? threshold : kMedianCutFactor * median;
     // Squares relative to the largest distance, which cannot overflow.
     const double scale = sorted.back() > 0 ? sorted.back() : 1;
