@@ -33,6 +33,12 @@ struct ICPPairScore {
     double cost = -1;   // lower is better; -1: no pair kept
 };
 
+// The generous cut: pairs farther than this many median pair distances are
+// dropped. 2.5 keeps the bulk of a jitter's distances while a far part of a
+// tree that has no counterpart falls away; the verdict's refits and final
+// pairs cut the same way, with this constant.
+constexpr double kMedianCutFactor = 2.5;
+
 // Which pairs a round fits to.
 enum class ICPCut {
     median,  // each direction's pairs within 2.5 times its median distance: generous far from the answer

@@ -234,12 +234,12 @@ bool write_picture(const Figure& fig, const PictureOptions& options, const std::
     QByteArray bytes;
     std::string error;
     if (!encode_picture(fig, frame, picture_format_of(name), bytes, run)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     if (!write_picture_file(name, bytes, error)) {
         morph::complain(run, "ERROR: %s: the picture could not be written: %s\n", name.c_str(), error.c_str());
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return true;

@@ -154,7 +154,7 @@ bool draw_registration(const NamedTree& fixed, const NamedTree& moving, const st
 {
     Figure fig;
     if (!registration_figure(fixed, moving, moved, pairs, fig, run, caption)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return write_picture(fig, options, name, run);
@@ -165,7 +165,7 @@ bool draw_pruning(const NamedTree& original, const QList<NeuronSWC>& kept, const
 {
     Figure fig;
     if (!pruning_figure(original, kept, fig, run)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return write_picture(fig, options, name, run);

@@ -90,7 +90,7 @@ SummaryRow finished_row(const TreeTask& task, const ChildEnd& end, const BatchSe
     report.exit_status = kSignalledStatus;
     report.message = "ERROR: " + task.tree_file + ": the registration ended by signal " + std::to_string(end.signal) +
                      " (" + signal_name(end.signal) + ").\n";
-    report.failed_stage = "registration";
+    report.failed_stage = Stage::registration;
     if (write_report(task.report.c_str(), report) == WriteStatus::written &&
         summary_row_from_report(task.name, report_json(report), row, error))
         return row;
@@ -221,7 +221,8 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
     for (size_t i : skipped) progress.finished(settings.trees[i], rows[i], 0, false);
     status = std::max(status, run_children(settings, runner, plan, lock, to_run, tasks, rows, progress, run));
     progress.end();
-    complain(run, "%s", closing_line(rows, join_path(settings.outdir, kSummaryName)).c_str());
+    tell(run, Stream::messages, Severity::note, MessageCode::batch_counts, "%s",
+         closing_line(rows, join_path(settings.outdir, kSummaryName)).c_str());
     unlock_folder(lock);
     if (status == kExitWritten && settings.min_verdict)
         for (const SummaryRow& row : rows) {

@@ -100,7 +100,8 @@ void BatchProgress::finished(const BatchTree& tree, const SummaryRow& row, doubl
     done_++;
     if (ran) ran_++;
     clear_bar();
-    complain(run_, "%s", progress_line(done_, total_, tree, row, seconds).c_str());
+    tell(run_, Stream::messages, Severity::note, MessageCode::tree_finished, "%s",
+         progress_line(done_, total_, tree, row, seconds).c_str());
     draw_bar();
 }
 
@@ -111,7 +112,7 @@ void BatchProgress::end()
 
 void BatchProgress::clear_bar()
 {
-    if (bar_ && drawn_) write_to_terminal(stderr, "\r\033[K");
+    if (bar_ && drawn_) tell(run_, Stream::terminal, Severity::status, MessageCode::progress_bar, "\r\033[K");
     drawn_ = false;
 }
 
@@ -124,7 +125,7 @@ void BatchProgress::draw_bar()
     std::string text = bar_text(done_, total_, left, known);
     const size_t columns = static_cast<size_t>(terminal_columns(stderr, kFallbackColumns));
     if (text.size() >= columns) text.resize(columns - 1);
-    write_to_terminal(stderr, text.c_str());
+    tell(run_, Stream::terminal, Severity::status, MessageCode::progress_bar, "%s", text.c_str());
     drawn_ = true;
 }
 

@@ -1,5 +1,7 @@
 #include "registration/matrix_reading.h"
 
+#include "support/math_constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace morph
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 // Below this sine the axis of a rotation is read from its symmetric part.
 constexpr double kSmallSine = 1e-6;
 

@@ -21,9 +21,6 @@ enum class Verdict { good, doubtful, failed };
 // The nearest-node figures count a node close within this many of the
 // fixed tree's mean edge lengths; a seed pair is kept within it.
 constexpr double kCloseUnits = 2.0;
-// The refinement's round cap (TrimmedICPSettings::max_rounds): a refinement
-// that stopped at its cap has not settled.
-constexpr int kRefineRoundCap = 100;
 
 // RMS, median and largest of a list of distances (all 0 for none).
 struct DistanceSummary {

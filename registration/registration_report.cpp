@@ -189,7 +189,7 @@ std::string report_json(const RunReport& report)
     if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;
     j["exit_status"] = report.exit_status;
     j["message"] = report.message;
-    j["failed_stage"] = optional_name(report.failed_stage);
+    j["failed_stage"] = optional_name(stage_name(report.failed_stage));
     // Names that are not UTF-8 must not stop the report.
     return j.dump(kIndent, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -32,7 +32,7 @@ struct RunReport {
     // stage that stopped it ("" when none did).
     int exit_status = 0;
     std::string message;
-    std::string failed_stage;
+    Stage failed_stage = Stage::none;
     bool stages_ran = false; // the registration started (seed, counts and times are known)
 };
 

@@ -27,7 +27,7 @@ constexpr double kMemoryShare = 0.5;
 bool cancelled(RunContext& run)
 {
     if (!cancel_requested(run)) return false;
-    fail(run, Failure::cancelled, "tree stages");
+    fail(run, Failure::cancelled, Stage::tree_stages);
     return true;
 }
 
@@ -36,7 +36,7 @@ bool finite_input(const NeuronTree& tree, const char* name, RunContext& run)
 {
     if (positions_are_finite(tree)) return true;
     complain(run, "ERROR: %s: a node position is NaN or infinite; nothing is written.\n", name);
-    fail(run, Failure::input, "input check");
+    fail(run, Failure::input, Stage::input_check);
     return false;
 }
 
@@ -44,7 +44,7 @@ bool finite_output(const NeuronTree& aligned, RunContext& run)
 {
     if (positions_are_finite(aligned)) return true;
     complain(run, "ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n");
-    fail(run, Failure::input, "output check");
+    fail(run, Failure::input, Stage::output_check);
     return false;
 }
 

@@ -14,7 +14,7 @@ namespace morph
 constexpr double kDefaultResampleStep = 2.0;
 // The stage a refused resampling step is recorded under: an option error for
 // a program, not a fault of its input.
-constexpr const char* kStepStage = "resampling step";
+constexpr Stage kStepStage = Stage::resampling_step;
 
 // True when every node position is finite and within the float range, so
 // that it is written as a number.

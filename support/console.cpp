@@ -3,6 +3,7 @@
 #include "support/atomic_file.h"
 #include "support/exit_status.h"
 #include "support/file_system.h"
+#include "support/terminal.h"
 
 #include <getopt.h>
 
@@ -16,20 +17,17 @@
 namespace morph
 {
 
-void StdioSink::progress(const char* text, size_t n)
+void StdioSink::receive(const Message& m)
 {
-    fwrite(text, 1, n, stdout);
-}
-
-void StdioSink::message(const char* text, size_t n)
-{
-    fflush(stdout);
-    fwrite(text, 1, n, stderr);
-}
-
-void StdioSink::debug(const char* text, size_t n)
-{
-    message(text, n);
+    switch (m.stream) {
+    case Stream::progress: fwrite(m.text, 1, m.size, stdout); break;
+    case Stream::messages:
+    case Stream::debug:
+        fflush(stdout);
+        fwrite(m.text, 1, m.size, stderr);
+        break;
+    case Stream::terminal: write_to_terminal(stderr, std::string(m.text, m.size).c_str()); break;
+    }
 }
 
 MessageSink& stdio_sink()

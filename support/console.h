@@ -14,13 +14,12 @@ namespace morph
 {
 
 // Writes progress to stdout, messages and debug text to stderr, stdout
-// flushed first so that a combined log reads in order.
+// flushed first so that a combined log reads in order, and the terminal's
+// text to stderr at once.
 class StdioSink final : public MessageSink
 {
   public:
-    void progress(const char* text, size_t n) override;
-    void message(const char* text, size_t n) override;
-    void debug(const char* text, size_t n) override;
+    void receive(const Message& m) override;
 };
 
 // The sink every run uses unless given another; it holds no state.

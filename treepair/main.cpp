@@ -160,150 +160,6 @@ constexpr int kParsed = -1;
 // Largest --jobs taken, far above any machine's cores.
 constexpr long kMaxJobs = 4096;
 
-// Reads the command line into request.
-// Returns: kParsed, or the exit status when the run ends here (help, an
-//          option error, with its message printed)
-int parse_request(int argc, char* argv[], Request& request)
-{
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'h': printHelp(); return 0;
-        case 'r': request.refine = true; break;
-        case kOptQuiet: request.quiet = true; break;
-        case kOptModel:
-            if (!morph::parse_model(optarg, request.model.model)) {
-                fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
-                return morph::kExitOptionError;
-            }
-            break;
-        case kOptMirror: request.model.b_mirror = true; break;
-        case kOptPicture:
-            if (morph::illegal_argument(optarg) ||
-                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
-                fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
-                return morph::kExitOptionError;
-            }
-            request.name_picture = optarg;
-            break;
-        case kOptMaxPoints: {
-            char* end = nullptr;
-            const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
-                fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
-                      stderr);
-                return morph::kExitOptionError;
-            }
-            request.max_points = static_cast<int>(v);
-            break;
-        }
-        case kOptExact: request.exact = true; break;
-        case kOptSeed: {
-            unsigned int seed = 0;
-            if (!morph::parse_seed(optarg, seed)) {
-                fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
-                return morph::kExitOptionError;
-            }
-            request.seed = seed;
-            break;
-        }
-        case kOptThreads:
-            if (!morph::parse_threads(optarg, request.threads)) {
-                fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n",
-                        morph::kMaxThreads, optarg);
-                return morph::kExitOptionError;
-            }
-            break;
-        case kOptForce: request.force = true; break;
-        case kOptMinVerdict: {
-            morph::Verdict least = morph::Verdict::good;
-            if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
-                fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
-                return morph::kExitOptionError;
-            }
-            request.min_verdict = least;
-            break;
-        }
-        case kOptNoRefine: request.no_refine = true; break;
-        case kOptPictures: request.pictures = true; break;
-        case kOptJobs: {
-            char* end = nullptr;
-            const long jobs = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
-                fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
-                        optarg);
-                return morph::kExitOptionError;
-            }
-            request.jobs = static_cast<int>(jobs);
-            break;
-        }
-        case kOptBatch:
-        case kOptSummarize:
-        case kOptListTrees:
-        case 'd':
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
-                return morph::kExitOptionError;
-            }
-            if (c == kOptBatch)
-                request.name_batch = optarg;
-            else if (c == kOptSummarize)
-                request.name_summarize = optarg;
-            else if (c == kOptListTrees)
-                request.name_list_trees = optarg;
-            else
-                request.name_outdir = optarg;
-            break;
-        case 't':
-        case 's':
-        case 'o':
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
-                return morph::kExitOptionError;
-            }
-            if (c == 't')
-                request.name_first = optarg;
-            else if (c == 's')
-                request.name_second = optarg;
-            else
-                request.name_out = optarg;
-            break;
-        case kOptTransform:
-        case kOptReport:
-        case kOptMatches:
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
-                return morph::kExitOptionError;
-            }
-            if (c == kOptTransform)
-                request.name_transform = optarg;
-            else if (c == kOptReport)
-                request.name_report = optarg;
-            else
-                request.name_matches = optarg;
-            break;
-        case 'N':
-        case 'n': break;
-        default:
-            // A long option has no character of its own to name.
-            if (optopt >= kOptTransform)
-                fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
-            else if (optopt == 0)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
-                        morph::refused_word(argc, argv).c_str());
-            else
-                fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
-            return morph::kExitOptionError;
-        }
-    }
-    if (request.exact && request.max_points > 0) {
-        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
-        return morph::kExitOptionError;
-    }
-    return kParsed;
-}
-
 // The registration's options as the command line gives them; the report
 // records them and a batch compares them with earlier reports.
 morph::RegistrationOptions registration_options(const Request& request)
@@ -316,6 +172,164 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.exact = request.exact;
     options.seed = request.seed;
     return options;
+}
+
+// Takes an option with a value to check: the model, the picture, the sample
+// size, the seed, the threads, the least verdict, the jobs.
+// Returns: kParsed, or the option error's status with its message printed
+int take_setting(int c, Request& request)
+{
+    switch (c) {
+    case kOptModel:
+        if (!morph::parse_model(optarg, request.model.model)) {
+            fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
+            return morph::kExitOptionError;
+        }
+        break;
+    case kOptPicture:
+        if (morph::illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
+            return morph::kExitOptionError;
+        }
+        request.name_picture = optarg;
+        break;
+    case kOptMaxPoints: {
+        char* end = nullptr;
+        const long v = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
+            fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n", stderr);
+            return morph::kExitOptionError;
+        }
+        request.max_points = static_cast<int>(v);
+        break;
+    }
+    case kOptSeed: {
+        unsigned int seed = 0;
+        if (!morph::parse_seed(optarg, seed)) {
+            fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
+            return morph::kExitOptionError;
+        }
+        request.seed = seed;
+        break;
+    }
+    case kOptThreads:
+        if (!morph::parse_threads(optarg, request.threads)) {
+            fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n", morph::kMaxThreads,
+                    optarg);
+            return morph::kExitOptionError;
+        }
+        break;
+    case kOptMinVerdict: {
+        morph::Verdict least = morph::Verdict::good;
+        if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
+            fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
+            return morph::kExitOptionError;
+        }
+        request.min_verdict = least;
+        break;
+    }
+    case kOptJobs: {
+        char* end = nullptr;
+        const long jobs = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+            fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
+                    optarg);
+            return morph::kExitOptionError;
+        }
+        request.jobs = static_cast<int>(jobs);
+        break;
+    }
+    }
+    return kParsed;
+}
+
+// Takes an option that names a file or folder.
+// Returns: kParsed, or the option error's status with its message printed
+int take_name(int c, Request& request)
+{
+    if (morph::illegal_argument(optarg)) {
+        // The short options are named by their letter, the others in full.
+        if (c == 't' || c == 's' || c == 'o')
+            fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
+        else
+            fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
+        return morph::kExitOptionError;
+    }
+    switch (c) {
+    case kOptBatch: request.name_batch = optarg; break;
+    case kOptSummarize: request.name_summarize = optarg; break;
+    case kOptListTrees: request.name_list_trees = optarg; break;
+    case 'd': request.name_outdir = optarg; break;
+    case 't': request.name_first = optarg; break;
+    case 's': request.name_second = optarg; break;
+    case 'o': request.name_out = optarg; break;
+    case kOptTransform: request.name_transform = optarg; break;
+    case kOptReport: request.name_report = optarg; break;
+    case kOptMatches: request.name_matches = optarg; break;
+    }
+    return kParsed;
+}
+
+// The line for an option getopt_long refused.
+// Returns: the option error's status
+int refuse_unknown(int argc, char* argv[])
+{
+    // A long option has no character of its own to name.
+    if (optopt >= kOptTransform)
+        fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
+    else if (optopt == 0)
+        fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", morph::refused_word(argc, argv).c_str());
+    else
+        fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+    return morph::kExitOptionError;
+}
+
+// Reads the command line into request.
+// Returns: kParsed, or the exit status when the run ends here (help, an
+//          option error, with its message printed)
+int parse_request(int argc, char* argv[], Request& request)
+{
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
+        int status = kParsed;
+        switch (c) {
+        case 'h': printHelp(); return 0;
+        case 'r': request.refine = true; break;
+        case kOptQuiet: request.quiet = true; break;
+        case kOptMirror: request.model.b_mirror = true; break;
+        case kOptExact: request.exact = true; break;
+        case kOptForce: request.force = true; break;
+        case kOptNoRefine: request.no_refine = true; break;
+        case kOptPictures: request.pictures = true; break;
+        case kOptModel:
+        case kOptPicture:
+        case kOptMaxPoints:
+        case kOptSeed:
+        case kOptThreads:
+        case kOptMinVerdict:
+        case kOptJobs: status = take_setting(c, request); break;
+        case kOptBatch:
+        case kOptSummarize:
+        case kOptListTrees:
+        case 'd':
+        case 't':
+        case 's':
+        case 'o':
+        case kOptTransform:
+        case kOptReport:
+        case kOptMatches: status = take_name(c, request); break;
+        case 'N':
+        case 'n': break;
+        default: return refuse_unknown(argc, argv);
+        }
+        if (status != kParsed) return status;
+    }
+    if (morph::validate(registration_options(request)) == morph::OptionProblem::exact_with_max_points) {
+        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    return kParsed;
 }
 
 // The single run of one tree of a batch: the batch's options, refined unless
@@ -477,7 +491,9 @@ int run_batch_mode(const Request& request)
         morph::complain(run_context, "ERROR: %s\n", error.c_str());
         return morph::kExitOptionError;
     }
-    for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    for (const std::string& note : notes)
+        morph::tell(run_context, morph::Stream::messages, morph::Severity::note, morph::MessageCode::option_note,
+                    "%s\n", note.c_str());
     if (listing) return list_batch_trees(settings.trees);
     if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
 

@@ -27,7 +27,7 @@ __all__ = ["COLUMNS", "Registration", "RegistrationWarning", "SwcFinding", "SwcC
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
 # The pre-processing program's resampling step when none is given.
-DEFAULT_STEP = 2.0
+DEFAULT_STEP = _nmorph.DEFAULT_STEP
 
 POINT_COLUMNS = ("x", "y", "z")
 

@@ -65,6 +65,8 @@ py::array_t<double> normalize(const NodeArray& nodes, double step, bool verbose)
 
 void add_tree_stages(py::module_& m)
 {
+    // The programs' default, stated once: the Python layer takes it from here.
+    m.attr("DEFAULT_STEP") = morph::kDefaultResampleStep;
     m.def("prune_twigs", &prune_twigs, py::arg("nodes"), py::arg("verbose") = false);
     m.def("resample", &resample_tree, py::arg("nodes"), py::arg("step"), py::arg("verbose") = false);
     m.def("pca_align", &pca_align, py::arg("nodes"), py::arg("verbose") = false);
