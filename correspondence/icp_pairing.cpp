@@ -24,8 +24,6 @@ constexpr double kMinOverlapShare = 0.1;
 // points costs 2.8 times the RMS. Higher powers keep more of what lies just
 // beyond a partial tree's end, and converge slowly there.
 constexpr double kOverlapPower = 1.5;
-// The generous cut: pairs farther than this many median pair distances.
-constexpr double kMedianCutFactor = 2.5;
 // About the elementary steps of one nearest-point search, so that a pass is
 // split over threads only where it is long enough.
 constexpr size_t kQueryWork = 512;

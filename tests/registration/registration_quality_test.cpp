@@ -106,12 +106,13 @@ TEST(RegistrationQuality, SeedPairsAndUnit)
     morph::PointSet off = fixed;
     for (size_t i = 0; i < fixed.size(); i++) off[i].y = i < 30 ? 1.5 : 10; // 30 seed pairs within 2 units
     const morph::RegistrationOptions options;
-    const morph::RegistrationQuality q = morph::assess_registration(fixed, {}, fixed, {}, result_with(off), options, 1);
+    const morph::RegistrationQuality q =
+        morph::assess_registration(fixed, {}, fixed, {}, result_with(off), options, 1, {});
     EXPECT_EQ(q.seed_pairs.count, 30);
     EXPECT_DOUBLE_EQ(q.seed_pairs.rms, 1.5);
     // A unit that is no length falls back to 1.
     for (double unit : {0.0, static_cast<double>(NAN)})
-        EXPECT_EQ(morph::assess_registration(fixed, {}, fixed, {}, result_with(fixed), options, unit).unit, 1);
+        EXPECT_EQ(morph::assess_registration(fixed, {}, fixed, {}, result_with(fixed), options, unit, {}).unit, 1);
 }
 
 struct Tree {
@@ -215,7 +216,7 @@ TEST(RegistrationQuality, VerdictRules)
         {"partial template", part, whole, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
         {"partial moving", whole, part, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
         {"near miss", whole, whole, turned, morph::Model::affine, -1, morph::Verdict::doubtful,
-         "refit: the tree moves"},
+         "refit: moves the tree"},
         {"flattened", whole, whole, flat, morph::Model::affine, -1, morph::Verdict::failed, "matrix: "},
         {"too narrow a model", whole, whole, scaled, morph::Model::rigid, -1, morph::Verdict::doubtful,
          "the model may be too narrow"},
@@ -226,7 +227,8 @@ TEST(RegistrationQuality, VerdictRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         morph::RegistrationResult r;
-        r.moved = about_centroid(jittered(c.moving.points, jitter), c.linear, r.matrix);
+        const morph::PointSet moving = jittered(c.moving.points, jitter);
+        r.moved = about_centroid(moving, c.linear, r.matrix);
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) r.ransac_matrix[i][j] = r.matrix[i][j];
         r.refine.ran = c.refine_rounds >= 0;
@@ -235,9 +237,8 @@ TEST(RegistrationQuality, VerdictRules)
         morph::RegistrationOptions options;
         options.model = c.model;
         options.refine = r.refine.ran;
-        // The moving points as read are the moved ones: the figures look at the moved tree only.
         const morph::RegistrationQuality q =
-            morph::assess_registration(c.fixed.points, c.fixed.parents, r.moved, c.moving.parents, r, options, 1);
+            morph::assess_registration(c.fixed.points, c.fixed.parents, moving, c.moving.parents, r, options, 1, {});
         EXPECT_EQ(morph::verdict_name(q.verdict), std::string(morph::verdict_name(c.verdict))) << q.main_reason;
         EXPECT_TRUE(has_reason(q, c.reason, c.verdict == morph::Verdict::good ? ": passed" : ": failed"))
             << q.main_reason;
