@@ -624,22 +624,28 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
 {
     outcomes.clear();
     const double floor = std::max(s.min_tolerance_share, s.rounding_share) * e.scale;
-    outcomes.push_back(scale_check(e, s));
-    outcomes.push_back(roughness_check(e, s));
-    outcomes.push_back(chance_check(e, s));
-    outcomes.push_back(partial_check(e, s));
-    outcomes.push_back(tail_check(e, s));
-    outcomes.push_back(matrix_check(e, s));
-    outcomes.push_back(absurd_check(e, s));
+    // A closeness far from the trees' scale or an implausible matrix says
+    // the placement is off; the other checks, that the trees differ.
+    for (CheckOutcome c : {scale_check(e, s), roughness_check(e, s), chance_check(e, s), partial_check(e, s),
+                           tail_check(e, s), matrix_check(e, s), absurd_check(e, s)}) {
+        const bool placement =
+            c.check == AlignmentCheck::scale || c.check == AlignmentCheck::matrix || c.check == AlignmentCheck::absurd;
+        c.misplaced = placement && !c.passed;
+        outcomes.push_back(c);
+    }
     const auto fit_check = [&](const RefitFigures& r, Model model) {
         const double residual = std::max(r.residual, floor);
         const double ratio = residual > 0 ? r.shift / residual : 0;
-        const double most = refined ? s.max_refined_refit_shift : s.max_refit_shift;
+        // A small tree's refinement ends in its one-to-one polish, no fixed
+        // point of nearest-cable refits.
+        const bool small = small_sample_allowance(e, s) > 1;
+        const double most = refined && !small ? s.max_refined_refit_shift : s.max_refit_shift;
         const std::string name = std::string(model_name(model)) + " refit: ";
         outcomes.push_back({AlignmentCheck::model_fit, r.ran && ratio <= most, false,
                             r.ran ? name + "moves the tree " + units(r.shift) + ", " + g3(ratio) +
                                         " x its residual of " + units(residual) + " (good needs <= " + g3(most) + ")"
-                                  : name + "too few pairs to refit"});
+                                  : name + "too few pairs to refit",
+                            !r.ran || ratio > s.max_refit_shift});
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;

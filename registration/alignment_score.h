@@ -133,6 +133,9 @@ struct CheckOutcome {
     bool passed = false;
     bool gross = false; // failed by far: the result is failed, not doubtful
     std::string sentence;
+    // Failed in a way that says the placement itself is off, not only that
+    // the trees differ beyond one neuron's noise: no same-shape verdict.
+    bool misplaced = false;
 };
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the

@@ -121,22 +121,6 @@ std::string g3(double value)
     return text;
 }
 
-// The checks that a different neuron of one shape, placed right, may fail:
-// those of the noise floor of one neuron traced twice. A refit that moves
-// the tree says the placement itself is off.
-bool noise_floor_check(AlignmentCheck check)
-{
-    switch (check) {
-    case AlignmentCheck::scale:
-    case AlignmentCheck::roughness:
-    case AlignmentCheck::chance:
-    case AlignmentCheck::partial:
-    case AlignmentCheck::tail:
-    case AlignmentCheck::model_width: return true;
-    default: return false;
-    }
-}
-
 // What to try for a verdict below good, by its first failed check.
 std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdict, const RegistrationOptions& options)
 {
@@ -234,11 +218,13 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
             {AlignmentCheck::convergence, !q.at_round_cap, false,
              q.at_round_cap
                  ? "refinement: stopped at its cap of " + std::to_string(kRefineRoundCap) + " rounds without settling"
-                 : "refinement: settled after " + std::to_string(result.refine.rounds) + " rounds"});
+                 : "refinement: settled after " + std::to_string(result.refine.rounds) + " rounds",
+             q.at_round_cap});
     }
     const bool has_pairs = !q.final_pairs.empty();
     checks.push_back({AlignmentCheck::pairs, has_pairs, !has_pairs,
-                      has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs"});
+                      has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs",
+                      !has_pairs});
     std::vector<CheckOutcome> trees;
     judge_alignment(q.evidence, settings, true, result.refine.ran, trees);
     checks.insert(checks.end(), trees.begin(), trees.end());
@@ -260,7 +246,7 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
         if (c.passed) continue;
         if (first == nullptr || (c.gross && !gross)) first = &c;
         gross = gross || c.gross;
-        placed = placed && noise_floor_check(c.check);
+        placed = placed && !c.misplaced;
     }
     main = first == nullptr ? "" : first->sentence;
     const VerdictSettings& s = inputs.settings;

@@ -77,6 +77,44 @@ struct VerdictSettings {
     double similarity_spacing = 0.01;
 };
 
+// Each setting by its name, so that the docs' table and the tests can read
+// the record field by field.
+struct VerdictSettingField {
+    const char* name;
+    double VerdictSettings::*field;
+};
+
+inline constexpr VerdictSettingField kVerdictSettingFields[] = {
+    {"good_scale_share", &VerdictSettings::good_scale_share},
+    {"failed_scale_share", &VerdictSettings::failed_scale_share},
+    {"good_chance_ratio", &VerdictSettings::good_chance_ratio},
+    {"failed_chance_ratio", &VerdictSettings::failed_chance_ratio},
+    {"covered_share", &VerdictSettings::covered_share},
+    {"covered_close_share", &VerdictSettings::covered_close_share},
+    {"overlap_share", &VerdictSettings::overlap_share},
+    {"overlap_close_share", &VerdictSettings::overlap_close_share},
+    {"max_tail", &VerdictSettings::max_tail},
+    {"min_axis_ratio", &VerdictSettings::min_axis_ratio},
+    {"failed_axis_ratio", &VerdictSettings::failed_axis_ratio},
+    {"max_shear", &VerdictSettings::max_shear},
+    {"max_size_ratio", &VerdictSettings::max_size_ratio},
+    {"max_roughness", &VerdictSettings::max_roughness},
+    {"max_refit_shift", &VerdictSettings::max_refit_shift},
+    {"max_refined_refit_shift", &VerdictSettings::max_refined_refit_shift},
+    {"max_narrow_ratio", &VerdictSettings::max_narrow_ratio},
+    {"imaging_axis_scale", &VerdictSettings::imaging_axis_scale},
+    {"imaging_alike_ratio", &VerdictSettings::imaging_alike_ratio},
+    {"absurd_scale_factor", &VerdictSettings::absurd_scale_factor},
+    {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
+    {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
+    {"small_sample", &VerdictSettings::small_sample},
+    {"region_tolerances", &VerdictSettings::region_tolerances},
+    {"rounding_share", &VerdictSettings::rounding_share},
+    {"aligned_similarity", &VerdictSettings::aligned_similarity},
+    {"similarity_width", &VerdictSettings::similarity_width},
+    {"similarity_spacing", &VerdictSettings::similarity_spacing},
+};
+
 } // namespace morph
 
 #endif
