@@ -201,6 +201,15 @@ TEST(RegistrationQuality, VerdictRules)
     const double turned[3][3] = {{std::cos(turn), -std::sin(turn), 0}, {std::sin(turn), std::cos(turn), 0}, {0, 0, 1}};
     const double flat[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0.05}};
     const double scaled[3][3] = {{1.25, 0, 0}, {0, 1.25, 0}, {0, 0, 1.25}};
+    // Imaging squashed the moving tree along z to 0.3 (about its centroid);
+    // the fit stretches it back.
+    Tree squashed = whole;
+    double mean_z = 0;
+    for (const Coord3D_PCM& p : whole.points) mean_z += p.z / static_cast<double>(whole.points.size());
+    for (Coord3D_PCM& p : squashed.points) p.z = mean_z + 0.3 * (p.z - mean_z);
+    const double unsquash[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1 / 0.3}};
+    // A map 40 times larger than the trees' size ratio.
+    const double blown[3][3] = {{40, 0, 0}, {0, 40, 0}, {0, 0, 40}};
     struct Case {
         const char* what;
         const Tree& fixed;
@@ -223,6 +232,10 @@ TEST(RegistrationQuality, VerdictRules)
         {"at the round cap", whole, whole, identity, morph::Model::affine, morph::kRefineRoundCap,
          morph::Verdict::doubtful, "stopped at its cap"},
         {"another neuron", whole, other, identity, morph::Model::affine, -1, morph::Verdict::failed, "chance: "},
+        {"imaging anisotropy", whole, squashed, unsquash, morph::Model::affine, -1, morph::Verdict::good,
+         "an imaging axis scale of 3.33 measured along (0, 0, 1)"},
+        {"absurd scale", whole, whole, blown, morph::Model::affine, -1, morph::Verdict::failed,
+         "matrix scale: the map scales by 40"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
