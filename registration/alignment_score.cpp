@@ -614,7 +614,9 @@ CheckOutcome absurd_check(const AlignmentEvidence& e, const VerdictSettings& s)
     return {AlignmentCheck::absurd, !absurd, absurd,
             "matrix scale: the map scales by " + g3(e.matrix_scale) + ", " + g3(factor) +
                 " x the trees' size ratio of " + g3(e.trees_size_ratio) + " (failed beyond " +
-                g3(s.absurd_scale_factor) + " x either way)"};
+                g3(s.absurd_scale_factor) + " x either way; the same shape needs <= " + g3(s.aligned_scale_factor) +
+                " x)",
+            absurd || apart > s.aligned_scale_factor};
 }
 
 } // namespace
@@ -630,7 +632,7 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
                            tail_check(e, s), matrix_check(e, s), absurd_check(e, s)}) {
         const bool placement =
             c.check == AlignmentCheck::scale || c.check == AlignmentCheck::matrix || c.check == AlignmentCheck::absurd;
-        c.misplaced = placement && !c.passed;
+        c.misplaced = c.misplaced || (placement && !c.passed);
         outcomes.push_back(c);
     }
     const auto fit_check = [&](const RefitFigures& r, Model model) {

@@ -243,10 +243,11 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
     const CheckOutcome* first = nullptr;
     bool gross = false, placed = true;
     for (const CheckOutcome& c : checks) {
+        // A check can pass for good and still bar the same shape (a scale off the trees' size ratio).
+        placed = placed && !c.misplaced;
         if (c.passed) continue;
         if (first == nullptr || (c.gross && !gross)) first = &c;
         gross = gross || c.gross;
-        placed = placed && !c.misplaced;
     }
     main = first == nullptr ? "" : first->sentence;
     const VerdictSettings& s = inputs.settings;

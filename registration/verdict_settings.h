@@ -54,6 +54,10 @@ struct VerdictSettings {
     // Absurd: the matrix's scale against the trees' size ratio, beyond this
     // factor either way (its determinant beyond the factor cubed): failed.
     double absurd_scale_factor = 10.0;
+    // Same shape: a placement of one shape keeps the trees' size ratio within
+    // this factor (same-type pairs stay within 1.17); a map that does not
+    // follow it (a rigid map of trees 1.25 apart) is no same-shape placement.
+    double aligned_scale_factor = 1.2;
     // Tolerance: this many refit residuals (a right result leaves its nodes
     // within about two) ...
     double tolerance_residuals = 3.0;
@@ -68,12 +72,13 @@ struct VerdictSettings {
     // ratios take it as this floor.
     double rounding_share = 1e-9;
     // Similarity: the cut between a same-shape placement (`aligned`) and
-    // `doubtful`; on the real pairs same-type neurons score above 0.45,
-    // wrong placements and different types below 0.3.
-    double aligned_similarity = 0.38;
+    // `doubtful`; on the real pairs same-type neurons placed right score
+    // 0.47 and up, wrong placements 0.37 and below, other types 0.33, a
+    // mirror image placed without --mirror 0.43.
+    double aligned_similarity = 0.44;
     // The similarity's kernel width and sample spacing, as shares of the
     // geometric mean of the two trees' RMS radii.
-    double similarity_width = 0.08;
+    double similarity_width = 0.12;
     double similarity_spacing = 0.01;
 };
 
@@ -105,6 +110,7 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"imaging_axis_scale", &VerdictSettings::imaging_axis_scale},
     {"imaging_alike_ratio", &VerdictSettings::imaging_alike_ratio},
     {"absurd_scale_factor", &VerdictSettings::absurd_scale_factor},
+    {"aligned_scale_factor", &VerdictSettings::aligned_scale_factor},
     {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
     {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
     {"small_sample", &VerdictSettings::small_sample},

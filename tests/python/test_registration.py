@@ -155,7 +155,7 @@ def test_the_result_carries_the_verdict_and_a_doubt_is_a_warning():
     assert any(r == wrong.reason + ": failed" for r in wrong.reasons)
     # Two answers: what to try, and how alike the trees are.
     assert good.hint == "" and wrong.hint and ("; try " + wrong.hint) in str(caught[0].message)
-    assert 0 <= wrong.similarity < 0.38 < good.similarity <= 1
+    assert 0 <= wrong.similarity < 0.44 < good.similarity <= 1
 
 
 def test_the_verdict_is_the_same_in_any_unit():

@@ -188,6 +188,24 @@ TEST(VerdictSettings, JudgementAtEachThreshold)
     }
 }
 
+// A map whose scale leaves the trees' size ratio by more than the factor
+// still passes, but bars the same-shape verdict.
+TEST(VerdictSettings, ScaleOffTheSizeRatioBarsTheSameShape)
+{
+    const VerdictSettings s;
+    for (const double side : {1 - 1e-6, 1 + 1e-6}) {
+        AlignmentEvidence e = passing();
+        e.matrix_scale = s.aligned_scale_factor * side;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, false, false, outcomes);
+        for (const morph::CheckOutcome& c : outcomes)
+            if (c.check == AlignmentCheck::absurd) {
+                EXPECT_TRUE(c.passed);
+                EXPECT_EQ(c.misplaced, side > 1);
+            }
+    }
+}
+
 // A small tree's refinement is judged with the looser refit limit.
 TEST(VerdictSettings, SmallSampleLoosensTheRefinedRefit)
 {
@@ -223,6 +241,7 @@ TEST(VerdictSettings, SimilarityCutAndAmbiguity)
     const morph::CheckOutcome rough{AlignmentCheck::roughness, false, false, "roughness", false};
     const morph::CheckOutcome scale{AlignmentCheck::scale, false, false, "scale", true};
     const morph::CheckOutcome ok{AlignmentCheck::chance, true, false, "chance", false};
+    const morph::CheckOutcome off_scale{AlignmentCheck::absurd, true, false, "matrix scale", true};
     const double cut = inputs.settings.aligned_similarity;
     struct Case {
         std::vector<morph::CheckOutcome> checks;
@@ -233,6 +252,8 @@ TEST(VerdictSettings, SimilarityCutAndAmbiguity)
         {{ok, rough}, cut, false, morph::Verdict::aligned},
         {{ok, rough}, cut * (1 - 1e-6), false, morph::Verdict::doubtful},
         {{ok, scale}, 1.0, false, morph::Verdict::doubtful},
+        {{off_scale, rough}, 1.0, false, morph::Verdict::doubtful},
+        {{off_scale}, 1.0, false, morph::Verdict::good},
         {{ok}, 0.0, false, morph::Verdict::good},
         {{ok}, 1.0, true, morph::Verdict::ambiguous},
         {{ok, rough}, 1.0, true, morph::Verdict::ambiguous},
