@@ -38,8 +38,9 @@ void choose_evenly(size_t count, std::vector<size_t>& chosen);
 
 // What the picture says of the registration's verdict.
 struct RegistrationCaption {
-    QString verdict;   // the legend's verdict line; empty: none
-    bool good = false; // a good overlay: the fixed tree is drawn over the moved one as well
+    QString verdict;    // the legend's verdict line; empty: none
+    QString similarity; // the legend's similarity line ("similarity 0.82"); empty: none
+    bool good = false;  // a good overlay: the fixed tree is drawn over the moved one as well
 };
 
 // A registration in the fixed tree's frame. Layers, bottom to top: the fixed

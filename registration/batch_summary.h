@@ -26,8 +26,8 @@ struct SummaryRow {
     std::string nodes, matches, inliers, residual_rms, verdict, seconds, seed, message;
     // Appended after message: the whole-tree score, the verdict's main
     // reason, and the final correspondence's median and RMS over the fixed
-    // tree's size, then the seed pairs' RMS.
-    std::string score, reason, residual_median, residual_rms_share, seed_residual_rms;
+    // tree's size, then the seed pairs' RMS, then the trees' similarity.
+    std::string score, reason, residual_median, residual_rms_share, seed_residual_rms, similarity;
 };
 
 // The row of a tree from its report.

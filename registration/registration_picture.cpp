@@ -21,6 +21,8 @@ bool write_registration_picture(const NeuronTree& fixed, const NeuronTree& movin
     caption.verdict = QStringLiteral("verdict: %1").arg(verdict_name(quality.verdict));
     if (!quality.main_reason.empty())
         caption.verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(quality.main_reason));
+    if (quality.similarity.measured)
+        caption.similarity = QStringLiteral("similarity %1").arg(quality.similarity.value, 0, 'f', 2);
     return picture::draw_registration(fixed_tree, moving_tree, points, quality.final_pairs, picture::PictureOptions{},
                                       name, run, caption);
 }

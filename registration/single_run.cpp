@@ -211,8 +211,8 @@ int register_tree_files(const SingleRun& request)
     status = finish(request, report, log, status, failed_stage, run_context);
     // Last, and not among the report's messages: the report holds the verdict itself.
     if (judged && report.quality.verdict != Verdict::good)
-        tell(run_context, Stream::messages, Severity::note, MessageCode::verdict, "verdict: %s: %s\n",
-             verdict_name(report.quality.verdict), report.quality.main_reason.c_str());
+        tell(run_context, Stream::messages, Severity::note, MessageCode::verdict, "verdict: %s: %s; try %s\n",
+             verdict_name(report.quality.verdict), report.quality.main_reason.c_str(), report.quality.hint.c_str());
     return status;
 }
 

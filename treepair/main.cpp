@@ -52,7 +52,7 @@ void printHelp()
     puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
     puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
     puts("\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V");
-    puts("\t                      (good or doubtful; also in a batch)");
+    puts("\t                      (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)");
     puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
     puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
     puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
@@ -221,8 +221,9 @@ int take_setting(int c, Request& request)
         break;
     case kOptMinVerdict: {
         morph::Verdict least = morph::Verdict::good;
-        if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
-            fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
+        if (!morph::parse_verdict(optarg, least)) {
+            fprintf(stderr, "ERROR: --min-verdict takes good, aligned, ambiguous, doubtful or failed, not `%s'.\n",
+                    optarg);
             return morph::kExitOptionError;
         }
         request.min_verdict = least;

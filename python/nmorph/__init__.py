@@ -192,15 +192,19 @@ class Registration(_Record):
                    fixed cable (pairs beyond 2.5 median distances cut)
         residuals  (k,) float64, each pair's distance after the transform
         seed       the seed of the RANSAC search
-        verdict    "good", "doubtful" or "failed"
+        verdict    "good", "aligned", "ambiguous", "doubtful" or "failed", best first
         reasons    list of str, one sentence per check of the verdict, each saying
                    whether it passed; ``reason`` the main one ("" when good)
+        hint       what to try when the verdict is not good ("" when good)
+        similarity how alike the two trees are, 0 to 1 (None when the transform
+                   has no similarity part)
         report     dict, the registration program's report of the run (counts per
                    stage, the matrix and its reading, residuals, score and verdict,
                    refinement, times, messages), without its file names
     """
 
-    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason")
+    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason", "hint",
+                 "similarity")
 
     def __init__(self, matrix, moved, matches, residuals, seed, report):
         self.matrix = matrix
@@ -213,6 +217,9 @@ class Registration(_Record):
         self.verdict = score["verdict"]
         self.reasons = list(score.get("reasons", []))
         self.reason = score.get("reason") or ""
+        self.hint = score.get("hint") or ""
+        similarity = score.get("similarity")
+        self.similarity = similarity["value"] if similarity else None
 
     def __repr__(self):
         return "<Registration of %d moving points, %d pairs, verdict %s>" % (
@@ -252,7 +259,8 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
         report["inputs"][side].pop("sha256", None)
     result = Registration(matrix, moved, matches, residuals, used_seed, report)
     if result.verdict != "good":
-        warnings.warn("verdict: %s: %s" % (result.verdict, result.reason), RegistrationWarning, stacklevel=2)
+        warnings.warn("verdict: %s: %s; try %s" % (result.verdict, result.reason, result.hint), RegistrationWarning,
+                      stacklevel=2)
     return result
 
 

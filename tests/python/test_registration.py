@@ -153,6 +153,21 @@ def test_the_result_carries_the_verdict_and_a_doubt_is_a_warning():
         wrong = nmorph.register(fixed, other, seed=1)
     assert wrong.verdict != "good" and wrong.reason in str(caught[0].message)
     assert any(r == wrong.reason + ": failed" for r in wrong.reasons)
+    # Two answers: what to try, and how alike the trees are.
+    assert good.hint == "" and wrong.hint and ("; try " + wrong.hint) in str(caught[0].message)
+    assert 0 <= wrong.similarity < 0.44 < good.similarity <= 1
+
+
+def test_the_verdict_is_the_same_in_any_unit():
+    fixed, moving = read_tree(FIXED)[:, 2:5], read_tree(MOVING)[:, 2:5]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        results = [nmorph.register(fixed * k, moving * k, seed=1) for k in (1e-30, 1, 1e30)]
+    assert {r.verdict for r in results} == {"good"}
+    assert max(r.similarity for r in results) - min(r.similarity for r in results) < 1e-12
+    # A tree onto itself leaves distances of rounding noise only: no tail over a zero median.
+    same = nmorph.register(fixed, fixed, seed=1, model="rigid")
+    assert same.verdict == "good" and same.similarity == pytest.approx(1)
 
 
 def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):

@@ -29,7 +29,7 @@ inline const char kHelp[] =
     "\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
     "\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
     "\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V\n"
-    "\t                      (good or doubtful; also in a batch)\n"
+    "\t                      (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)\n"
     "\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]\n"
     "\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,\n"
     "\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"

@@ -82,7 +82,7 @@ std::vector<std::map<std::string, std::string>> summary_rows(const std::string& 
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,score,"
-                    "reason,residual_median,residual_rms_share,seed_residual_rms");
+                    "reason,residual_median,residual_rms_share,seed_residual_rms,similarity");
     std::vector<std::string> header;
     std::istringstream h(line);
     for (std::string f; std::getline(h, f, ',');) header.push_back(f);
@@ -192,9 +192,10 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     // A tree that is not good says why.
     EXPECT_NE(first_->err.find("] tiny_three_point_soma.swc ok verdict=failed score="), std::string::npos)
         << first_->err;
-    EXPECT_NE(
-        first_->err.find("\n5 trees: 1 good, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: out3/summary.csv)\n"),
-        std::string::npos)
+    EXPECT_NE(first_->err.find(
+                  "\n5 trees: 1 good, 0 aligned, 0 ambiguous, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: "
+                  "out3/summary.csv)\n"),
+              std::string::npos)
         << first_->err;
 
     const auto rows = summary_rows(dir_->file("out3/summary.csv"));
