@@ -1,5 +1,7 @@
 #include "registration/matrix_reading.h"
 
+#include "support/determinant3.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,12 +14,6 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // Below this sine the axis of a rotation is read from its symmetric part.
 constexpr double kSmallSine = 1e-6;
-
-double determinant3(const double a[3][3])
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
 
 } // namespace
 
