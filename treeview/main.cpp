@@ -29,7 +29,8 @@ constexpr int kExitOutput = 3;
 
 void print_help()
 {
-    std::printf("Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
+    std::printf("treeview: draws SWC trees in orthogonal projections, as a PNG or SVG picture.\n"
+                "Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
                 "Draws the trees as their parent-child segments in orthogonal projections side by side,\n"
                 "all at one scale, each file in its own colour, with a scale bar and a legend.\n"
                 "  -o, --output PICTURE  the picture to write; .png or .svg decides the format\n"

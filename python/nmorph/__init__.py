@@ -29,6 +29,10 @@ COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 # The pre-processing program's resampling step when none is given.
 DEFAULT_STEP = 2.0
 
+# The share of the diameter below which the programs prune a terminal branch
+# when none is given.
+DEFAULT_THRESHOLD = 0.05
+
 POINT_COLUMNS = ("x", "y", "z")
 
 # Report fields of the registration program that say nothing about a call.
@@ -147,13 +151,25 @@ def check_swc(path):
                     summary.decode("utf-8", "replace"))
 
 
-def prune_twigs(nodes, verbose=False):
-    """Deletes the terminal branches shorter than 5 % of the tree's diameter.
+def _share(threshold):
+    """The pruning share as a float; the library refuses one outside 0 <= share < 1."""
+    try:
+        return float(threshold)
+    except (TypeError, ValueError):
+        raise ValueError("threshold must be a number: a share of the diameter from 0 up to, not including, 1")
 
-    Returns ``(kept, diameter)``: the kept rows, unchanged and in order, and
-    the diameter estimate.
+
+def prune_twigs(nodes, threshold=DEFAULT_THRESHOLD, verbose=False):
+    """Deletes the terminal branches shorter than ``threshold`` times the tree's diameter.
+
+    ``threshold`` is a share, 0 <= threshold < 1 (default 0.05, the pruning
+    program's 5 %; 0 keeps every branch): a branch exactly that long stays.
+    5 % deletes whole arbors of bushy trees, such as the terminal arbors of
+    insect neurons; try 0.01 or 0 there. Returns ``(kept, diameter)``: the
+    kept rows, unchanged and in order, and the diameter estimate. Raises
+    ``ValueError`` for another threshold.
     """
-    return _nmorph.prune_twigs(_node_table(nodes), verbose)
+    return _nmorph.prune_twigs(_node_table(nodes), _share(threshold), verbose)
 
 
 def resample(nodes, step, verbose=False):
@@ -164,14 +180,24 @@ def resample(nodes, step, verbose=False):
     return _nmorph.resample(_node_table(nodes), float(step), verbose)
 
 
-def pca_align(nodes, verbose=False):
-    """Centres the nodes and rotates them onto their principal axes (x the longest)."""
-    return _nmorph.pca_align(_node_table(nodes), verbose)
+def pca_align(nodes, keep_handedness=False, verbose=False):
+    """Centres the nodes and rotates them onto their principal axes (x the longest).
+
+    The principal-axis frame may be a mirror image of the input (the axes'
+    signs are the eigen-solver's). With ``keep_handedness`` the third axis
+    of such a frame is negated, so that the result is a rotation of the
+    input: left and right stay apart.
+    """
+    return _nmorph.pca_align(_node_table(nodes), bool(keep_handedness), verbose)
 
 
-def normalize(nodes, step=DEFAULT_STEP, verbose=False):
-    """Prunes, resamples at ``step`` and aligns, as the pre-processing program does."""
-    return _nmorph.normalize(_node_table(nodes), float(step), verbose)
+def normalize(nodes, step=DEFAULT_STEP, threshold=DEFAULT_THRESHOLD, keep_handedness=False, verbose=False):
+    """Prunes, resamples at ``step`` and aligns, as the pre-processing program does.
+
+    ``threshold`` and ``keep_handedness`` as for ``prune_twigs`` and
+    ``pca_align`` (the program's ``--threshold`` and ``--keep-handedness``).
+    """
+    return _nmorph.normalize(_node_table(nodes), float(step), _share(threshold), bool(keep_handedness), verbose)
 
 
 class RegistrationWarning(UserWarning):
