@@ -52,23 +52,6 @@ int option_error(const std::string& text)
     return kExitOption;
 }
 
-bool parse_views(const char* arg, std::vector<picture::View>& views)
-{
-    using picture::View;
-    const std::string v = arg;
-    if (v == "xy")
-        views = {View::xy};
-    else if (v == "xz")
-        views = {View::xz};
-    else if (v == "yz")
-        views = {View::yz};
-    else if (v == "all")
-        views = {View::xy, View::xz, View::yz};
-    else
-        return false;
-    return true;
-}
-
 bool parse_width(const char* arg, int& width)
 {
     errno = 0;
@@ -104,7 +87,7 @@ int run(int argc, char* argv[])
         case 'o': output = optarg; break;
         case 'h': print_help(); return 0;
         case kView:
-            if (!parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
+            if (!picture::parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
             break;
         case kWidth:
             if (!parse_width(optarg, options.width))

@@ -7,6 +7,9 @@ columns of ``COLUMNS``. Anything with those columns by name (a dict of
 columns, a data frame, a NumPy structured array) is accepted as well.
 Registration and transforms also take an (n, 3) array of x, y, z.
 
+The picture functions return a ``Picture``, which a notebook shows inline
+and ``Picture.save`` writes.
+
 Every function runs without the GIL. The libraries' progress text is kept
 away from the process's output; ``verbose=True`` sends it to ``sys.stdout``
 and ``sys.stderr``. A refused input raises ``ValueError``, running out of
@@ -22,7 +25,8 @@ import numpy as np
 from . import _nmorph
 
 __all__ = ["COLUMNS", "Registration", "RegistrationWarning", "SwcFinding", "SwcCheck", "read_swc", "write_swc",
-           "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform"]
+           "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform",
+           "Picture", "draw_trees", "draw_pruning", "draw_registration"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
@@ -292,3 +296,88 @@ def apply_transform(points, matrix, inverse=False):
     ``inverse``, a singular one.
     """
     return _nmorph.apply_transform(_point_table(points), np.asarray(matrix, dtype=np.float64), bool(inverse))
+
+
+class Picture:
+    """A picture of trees: ``data``, the bytes of a PNG or SVG file, and
+    ``format``, "png" or "svg".
+
+    A notebook (Jupyter, IPython) shows it inline; ``save(path)`` writes it.
+    """
+
+    __slots__ = ("data", "format")
+
+    def __init__(self, data, format):
+        self.data = data
+        self.format = format
+
+    def _repr_png_(self):
+        return self.data if self.format == "png" else None
+
+    def _repr_svg_(self):
+        return self.data.decode("utf-8") if self.format == "svg" else None
+
+    def save(self, path):
+        """Writes the picture to ``path`` whole, or not at all (a temporary
+        file next to it, renamed over it once written). Raises ``OSError``."""
+        path = os.fspath(path)
+        folder = os.path.dirname(os.path.abspath(path))
+        temporary = os.path.join(folder, ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
+        try:
+            with open(temporary, "wb") as f:
+                f.write(self.data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+    def __repr__(self):
+        return "<Picture %s, %d bytes>" % (self.format, len(self.data))
+
+
+def _picture(data, format):
+    return Picture(data, format)
+
+
+def draw_trees(*trees, names=None, by_type=False, radius=False, views="all", width=1200, format="png"):
+    """Draws node tables overlaid in three projections at one scale, as the
+    tree viewer does; returns a ``Picture``.
+
+    ``names`` label the legend (default "tree 1", "tree 2", ...);
+    ``by_type`` colours by node type instead of by tree; ``radius`` draws
+    lines as wide as the node radii; ``views`` is "xy", "xz", "yz" or "all";
+    ``width`` in pixels (200 to 20000); ``format`` "png" or "svg". Raises
+    ``ValueError`` for another value.
+    """
+    if names is None:
+        names = ["tree %d" % (i + 1) for i in range(len(trees))]
+    if len(names) != len(trees):
+        raise ValueError("%d names for %d trees" % (len(names), len(trees)))
+    tables = [(str(n), _node_table(t)) for n, t in zip(names, trees)]
+    return _picture(_nmorph.draw_trees(tables, bool(by_type), bool(radius), views, int(width), format), format)
+
+
+def draw_pruning(nodes, threshold=DEFAULT_THRESHOLD, name="tree", views="all", width=1200, format="png"):
+    """Prunes ``nodes`` as ``prune_twigs`` does and draws the result, the kept
+    tree black and the deleted twigs red, as the pruning program's
+    ``--picture`` does; returns a ``Picture``."""
+    table = _node_table(nodes)
+    kept, _ = prune_twigs(table, threshold)
+    return _picture(_nmorph.draw_pruning(str(name), table, kept, views, int(width), format), format)
+
+
+def draw_registration(fixed, moving, registration, names=("fixed", "moving"), views="all", width=1200,
+                      format="png"):
+    """Draws a ``Registration`` of the node table ``moving`` onto ``fixed`` as
+    the registration program's ``--picture`` does: the fixed tree, the
+    moving tree as read, the moved tree, the matched pairs where they can be
+    seen, and the verdict; returns a ``Picture``."""
+    verdict = "verdict: " + registration.verdict
+    if registration.reason:
+        verdict += " (%s)" % registration.reason
+    return _picture(_nmorph.draw_registration(
+        "%s" % names[0], _node_table(fixed), "%s" % names[1], _node_table(moving), registration.moved,
+        registration.matches, verdict, views, int(width), format), format)
