@@ -133,10 +133,11 @@ class SwcCheck(_Record):
     """What ``check_swc`` found in one file.
 
     Attributes:
-        readable  False when the file could not be opened
-        nodes, lines, errors, notes  counts, as swccheck's summary line gives them
-        findings  list of ``SwcFinding``, by line, the file as a whole first
-        summary   swccheck's summary line for the file
+
+    - ``readable``: False when the file could not be opened
+    - ``nodes``, ``lines``, ``errors``, ``notes``: counts, as swccheck's summary line gives them
+    - ``findings``: list of ``SwcFinding``, by line, the file as a whole first
+    - ``summary``: swccheck's summary line for the file
     """
 
     __slots__ = ("readable", "nodes", "lines", "errors", "notes", "findings", "summary")
@@ -212,22 +213,23 @@ class Registration(_Record):
     """What ``register`` found.
 
     Attributes:
-        matrix     (4, 4) float64, the transform from the moving set's frame to the
-                   fixed one's: a point p moves to ``matrix @ [*p, 1]``
-        moved      (n, 3) float64, every moving point in the fixed frame
-        matches    (k, 2) int64, the final correspondence as row indices (fixed, moving),
-                   sorted, over both trees' cable samples: with the refinement each
-                   sampled node and its nearest node of the other tree, without it
-                   each sampled moving node and the fixed node nearest to it along the
-                   fixed cable (pairs beyond 2.5 median distances cut)
-        residuals  (k,) float64, each pair's distance after the transform
-        seed       the seed of the RANSAC search
-        verdict    "good", "doubtful" or "failed"
-        reasons    list of str, one sentence per check of the verdict, each saying
-                   whether it passed; ``reason`` the main one ("" when good)
-        report     dict, the registration program's report of the run (counts per
-                   stage, the matrix and its reading, residuals, score and verdict,
-                   refinement, times, messages), without its file names
+
+    - ``matrix``: (4, 4) float64, the transform from the moving set's frame to the
+      fixed one's: a point p moves to ``matrix @ [*p, 1]``
+    - ``moved``: (n, 3) float64, every moving point in the fixed frame
+    - ``matches``: (k, 2) int64, the final correspondence as row indices (fixed, moving),
+      sorted, over both trees' cable samples: with the refinement each
+      sampled node and its nearest node of the other tree, without it
+      each sampled moving node and the fixed node nearest to it along the
+      fixed cable (pairs beyond 2.5 median distances cut)
+    - ``residuals``: (k,) float64, each pair's distance after the transform
+    - ``seed``: the seed of the RANSAC search
+    - ``verdict``: "good", "doubtful" or "failed"
+    - ``reasons``: list of str, one sentence per check of the verdict, each saying
+      whether it passed; ``reason`` the main one ("" when good)
+    - ``report``: dict, the registration program's report of the run (counts per
+      stage, the matrix and its reading, residuals, score and verdict,
+      refinement, times, messages), without its file names
     """
 
     __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason")
