@@ -14,3 +14,5 @@ highlight_language = "none"
 html_theme = "alabaster"
 html_title = project
 autodoc_member_order = "bysource"
+# Wide enough for the usage lines and commands without scrolling.
+html_theme_options = {"page_width": "1240px", "sidebar_width": "240px"}

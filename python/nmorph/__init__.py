@@ -340,10 +340,6 @@ class Picture:
         return "<Picture %s, %d bytes>" % (self.format, len(self.data))
 
 
-def _picture(data, format):
-    return Picture(data, format)
-
-
 def draw_trees(*trees, names=None, by_type=False, radius=False, views="all", width=1200, format="png"):
     """Draws node tables overlaid in three projections at one scale, as the
     tree viewer does; returns a ``Picture``.
@@ -359,7 +355,7 @@ def draw_trees(*trees, names=None, by_type=False, radius=False, views="all", wid
     if len(names) != len(trees):
         raise ValueError("%d names for %d trees" % (len(names), len(trees)))
     tables = [(str(n), _node_table(t)) for n, t in zip(names, trees)]
-    return _picture(_nmorph.draw_trees(tables, bool(by_type), bool(radius), views, int(width), format), format)
+    return Picture(_nmorph.draw_trees(tables, bool(by_type), bool(radius), views, int(width), format), format)
 
 
 def draw_pruning(nodes, threshold=DEFAULT_THRESHOLD, name="tree", views="all", width=1200, format="png"):
@@ -368,7 +364,7 @@ def draw_pruning(nodes, threshold=DEFAULT_THRESHOLD, name="tree", views="all", w
     ``--picture`` does; returns a ``Picture``."""
     table = _node_table(nodes)
     kept, _ = prune_twigs(table, threshold)
-    return _picture(_nmorph.draw_pruning(str(name), table, kept, views, int(width), format), format)
+    return Picture(_nmorph.draw_pruning(str(name), table, kept, views, int(width), format), format)
 
 
 def draw_registration(fixed, moving, registration, names=("fixed", "moving"), views="all", width=1200,
@@ -380,6 +376,6 @@ def draw_registration(fixed, moving, registration, names=("fixed", "moving"), vi
     verdict = "verdict: " + registration.verdict
     if registration.reason:
         verdict += " (%s)" % registration.reason
-    return _picture(_nmorph.draw_registration(
+    return Picture(_nmorph.draw_registration(
         "%s" % names[0], _node_table(fixed), "%s" % names[1], _node_table(moving), registration.moved,
         registration.matches, verdict, views, int(width), format), format)
