@@ -15,10 +15,6 @@
 namespace morph
 {
 
-// The generous cut: pairs farther than this many median pair distances, in
-// the refinement's first rounds and in the verdict's refits and final pairs.
-constexpr double kMedianCutFactor = 2.5;
-
 // The pairs of a transform kept by the cut: pair k joins point arr_indexB[k]
 // of B and point arr_indexA[k] of A. The pairs found from B come first (in
 // the order of B), then those found from A (in the order of A).

@@ -40,12 +40,6 @@ Mat3 from_newmat(const NEWMAT::Matrix& a)
 
 } // namespace
 
-double determinant3(const double a[3][3])
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
-
 Coord3D_PCM centroid_of(const PointSet& points)
 {
     Coord3D_PCM c;

@@ -1,5 +1,6 @@
 #include "registration/matrix_reading.h"
 
+#include "support/determinant3.h"
 #include "support/math_constants.h"
 
 #include <algorithm>
@@ -13,12 +14,6 @@ namespace
 
 // Below this sine the axis of a rotation is read from its symmetric part.
 constexpr double kSmallSine = 1e-6;
-
-double determinant3(const double a[3][3])
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
 
 // Eigenvalues of a symmetric 3x3 matrix, ascending (the trigonometric solution).
 void symmetric_eigenvalues(const double a[3][3], double out[3])

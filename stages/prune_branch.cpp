@@ -66,6 +66,11 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
 
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::RunContext& run)
 {
+    return prune_branch(std::move(nt), result, diameter, kPruneShare, run);
+}
+
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double share, morph::RunContext& run)
+{
     const QList<NeuronSWC>& list = nt.listNeuron;
     const int n = int(list.size());
     const ParentLinks links = parent_links(nt);
@@ -92,7 +97,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
             length += links.length[cur];
             cur = pid;
         } while (nchildren[pid] == 1 && pid >= 1);
-        if (kPruneShare * diameter > length)
+        if (share * diameter > length)
             for (int b : branch) deleted[b] = 1;
     }
     keep_a_root(list, deleted);

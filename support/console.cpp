@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -60,6 +61,16 @@ int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work)
 bool illegal_argument(const char* arg)
 {
     return arg == nullptr || strcmp(arg, "(null)") == 0 || arg[0] == '-';
+}
+
+bool parse_option_number(const char* text, double& value)
+{
+    if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') return false;
+    value = v;
+    return true;
 }
 
 bool blank_name(const char* name)

@@ -43,6 +43,11 @@ int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work);
 // '-' and so looks like an option.
 bool illegal_argument(const char* arg);
 
+// Reads an option's number: the whole text, nothing before or after it.
+// Outputs: value  the number (untouched when refused)
+// Returns: false for a text that is not one number
+bool parse_option_number(const char* text, double& value);
+
 // Returns: true when name is empty or holds only blanks
 bool blank_name(const char* name);
 

@@ -176,6 +176,7 @@ const char* stage_name(Stage stage)
     case Stage::trimmed_icp: return "trimmed ICP";
     case Stage::vote: return "vote";
     case Stage::resampling_step: return "resampling step";
+    case Stage::pruning_threshold: return "pruning threshold";
     case Stage::input_names: return "input names";
     case Stage::writing: return "writing";
     case Stage::registration: return "registration";

@@ -49,6 +49,7 @@ enum class Stage {
     trimmed_icp,
     vote,
     resampling_step,
+    pruning_threshold,
     input_names,
     writing,
     registration,

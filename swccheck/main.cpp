@@ -21,6 +21,8 @@ constexpr int kExitClean = 0;
 constexpr int kExitOptionError = 1;
 constexpr int kExitFileError = 2;
 
+// The line that opens the help; errors show the usage only.
+const char kWhat[] = "swccheck: says, line by line, what the tools will read from an SWC file.\n";
 const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "Checks SWC files and lists, with line numbers, each error (the tools will misread\n"
                       "the file) and each note (legal but unusual), then a summary line per file.\n"
@@ -52,6 +54,7 @@ int run(int argc, char* argv[])
         if (!options_done && std::strcmp(a, "--") == 0) {
             options_done = true;
         } else if (!options_done && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+            std::fputs(kWhat, stdout);
             std::fputs(kUsage, stdout);
             return kExitClean;
         } else if (!options_done && std::strcmp(a, "--json") == 0) {

@@ -28,42 +28,48 @@
 namespace
 {
 
+const char kHelp[] =
+    "treepair: registers a moving tree onto a fixed tree: finds the transform from the moving tree's frame\n"
+    "to the fixed tree's and writes the moving tree moved into the fixed frame, with a verdict on the result.\n"
+    "Usage: treepair -t FIXED.swc -s MOVING.swc -o OUTPUT.swc [options]\n"
+    "  or:  treepair --batch LIST -t TEMPLATE.swc -d OUTDIR [options]\n"
+    "  -t, --fixed FILE       the tree that stays where it is\n"
+    "  -s, --moving FILE      the tree that is moved; its nodes, numbers, types, radii and parents are kept\n"
+    "  -o, --output FILE      the moving tree in the fixed tree's frame\n"
+    "  -r, --refine           refine RANSAC's transform by trimmed ICP (default: not refined; a batch refines)\n"
+    "      --model MODEL      affine (default), similarity or rigid\n"
+    "      --mirror           a similarity or rigid transform may mirror the tree (default: it may not)\n"
+    "      --transform M.txt  the transform from the moving frame to the fixed one (4 rows of 4 numbers)\n"
+    "      --report R.json    the run's report (counts, matrix, residuals, score, verdict)\n"
+    "      --matches P.csv    the final matched pairs: fixed_id,moving_id,distance\n"
+    "      --picture P.png|P.svg  the fixed, the moving and the moved tree, and the matched pairs\n"
+    "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
+    "                         (default: every node; with -r at most 3000 unless --exact)\n"
+    "      --exact            with -r, match every node\n"
+    "      --seed N           RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
+    "      --threads N        threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
+    "      --min-verdict V    exit with status 4, the outputs written, when the verdict is below V\n"
+    "                         (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)\n"
+    "      --quiet            only errors and warnings\n"
+    "  -h, --help             this text\n"
+    "Many trees onto one template:\n"
+    "      --batch LIST       register each tree of LIST (a folder of .swc files, or a file of paths,\n"
+    "                         one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
+    "                         NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
+    "      --summarize LIST   write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "      --list-trees LIST  print the trees a batch of LIST registers, one a line: NAME, a tab, the path\n"
+    "  -d, --outdir DIR       the batch's output folder\n"
+    "      --jobs N           trees at once (default: as many as the cores and the memory allow)\n"
+    "      --force            redo the trees an earlier batch finished\n"
+    "      --no-refine        no trimmed ICP in a batch\n"
+    "      --pictures         also draw each tree's registration: OUTDIR/NAME.png\n"
+    "Exit status: 0 the outputs were written, 1 option error, 2 an input cannot be used or no\n"
+    "registration was found, 3 an output cannot be written, 4 (only with --min-verdict) written\n"
+    "but the verdict is below the one asked for.\n";
+
 void printHelp()
 {
-    printf("%s\n",
-           "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
-    printf("%s\n", "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto "
-                   "swc1's,\nand the output is swc2 moved into swc1's frame)");
-    fflush(stdout);
-    printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
-    fflush(stdout);
-    printf("%s\n", "\t-r : refine the affine transform by trimmed ICP before writing");
-    fflush(stdout);
-    puts("\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)");
-    puts("\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)");
-    puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
-    puts("\t--quiet             : no progress text on standard output");
-    puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
-    puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
-    puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
-    puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
-    puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
-    puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
-    puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
-    puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
-    puts("\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V");
-    puts("\t                      (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)");
-    puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
-    puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
-    puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
-    puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
-    puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
-    puts("\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path");
-    puts("\t-d, --outdir <DIR>  : the batch's output folder");
-    puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
-    puts("\t--force             : redo the trees an earlier batch finished");
-    puts("\t--no-refine         : no trimmed ICP in a batch");
-    puts("\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png");
+    fputs(kHelp, stdout);
     fflush(stdout);
 }
 

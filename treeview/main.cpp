@@ -29,7 +29,8 @@ constexpr int kExitOutput = 3;
 
 void print_help()
 {
-    std::printf("Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
+    std::printf("treeview: draws SWC trees in orthogonal projections, as a PNG or SVG picture.\n"
+                "Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
                 "Draws the trees as their parent-child segments in orthogonal projections side by side,\n"
                 "all at one scale, each file in its own colour, with a scale bar and a legend.\n"
                 "  -o, --output PICTURE  the picture to write; .png or .svg decides the format\n"
@@ -49,23 +50,6 @@ int option_error(const std::string& text)
     std::fflush(stdout);
     std::fprintf(stderr, "ERROR: %s (see treeview --help)\n", text.c_str());
     return kExitOption;
-}
-
-bool parse_views(const char* arg, std::vector<picture::View>& views)
-{
-    using picture::View;
-    const std::string v = arg;
-    if (v == "xy")
-        views = {View::xy};
-    else if (v == "xz")
-        views = {View::xz};
-    else if (v == "yz")
-        views = {View::yz};
-    else if (v == "all")
-        views = {View::xy, View::xz, View::yz};
-    else
-        return false;
-    return true;
 }
 
 bool parse_width(const char* arg, int& width)
@@ -103,7 +87,7 @@ int run(int argc, char* argv[])
         case 'o': output = optarg; break;
         case 'h': print_help(); return 0;
         case kView:
-            if (!parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
+            if (!picture::parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
             break;
         case kWidth:
             if (!parse_width(optarg, options.width))

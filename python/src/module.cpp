@@ -4,9 +4,11 @@
 
 PYBIND11_MODULE(_nmorph, m)
 {
-    m.doc() = "Neuron morphology trees: SWC files, twig pruning, resampling, axis alignment and registration.";
+    m.doc() =
+        "Neuron morphology trees: SWC files, twig pruning, resampling, axis alignment, registration and pictures.";
     nmorph::add_swc_files(m);
     nmorph::add_tree_stages(m);
     nmorph::add_registration(m);
     nmorph::add_transform(m);
+    nmorph::add_pictures(m);
 }
