@@ -38,12 +38,16 @@ void printHelp()
     puts("\t--quiet                           : no progress text on standard output");
 }
 
-enum LongOption { kOptQuiet = 1000 };
+enum LongOption { kOptQuiet = 1000, kOptVersion };
 
 const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},         {"input", required_argument, nullptr, 'i'},
-    {"output", required_argument, nullptr, 'o'}, {"step", required_argument, nullptr, 's'},
-    {"quiet", no_argument, nullptr, kOptQuiet},  {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"input", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"step", required_argument, nullptr, 's'},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 int run(int argc, char* argv[])
@@ -62,6 +66,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hi:o:s:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("arbornorm");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {

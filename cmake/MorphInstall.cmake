@@ -8,9 +8,7 @@ install(FILES README.md CHANGELOG.md DESTINATION share/doc/neuron-morphology-too
 install(DIRECTORY docs DESTINATION share/doc/neuron-morphology-tools)
 
 set(CPACK_PACKAGE_NAME neuron-morphology-tools)
-set(CPACK_PACKAGE_VERSION_MAJOR 1)
-set(CPACK_PACKAGE_VERSION_MINOR 0)
-set(CPACK_PACKAGE_VERSION_PATCH 0)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Neuron morphology tools <maintainers@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line tools for neuron reconstructions in the SWC format")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,5 +1,7 @@
 #include "registration/registration_report.h"
 
+#include "support/version.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -94,6 +96,7 @@ std::string report_json(const RunReport& report)
     const RegistrationResult& result = report.result;
     json j;
     j["program"] = "treepair";
+    j["version"] = program_version();
     j["inputs"] = {
         {"fixed",
          {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}, {"sha256", optional_name(report.fixed_sha256)}}},

@@ -54,6 +54,8 @@ int run(int argc, char* argv[])
         } else if (!options_done && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
             std::fputs(kUsage, stdout);
             return kExitClean;
+        } else if (!options_done && std::strcmp(a, "--version") == 0) {
+            return morph::print_version("swccheck");
         } else if (!options_done && std::strcmp(a, "--json") == 0) {
             json = true;
         } else if (!options_done && a[0] == '-' && a[1] != '\0') {

@@ -87,7 +87,8 @@ enum LongOption {
     kOptPictures,
     kOptListTrees,
     kOptSeed,
-    kOptThreads
+    kOptThreads,
+    kOptVersion
 };
 
 const option kLongOptions[] = {
@@ -116,6 +117,7 @@ const option kLongOptions[] = {
     {"seed", required_argument, nullptr, kOptSeed},
     {"threads", required_argument, nullptr, kOptThreads},
     {"min-verdict", required_argument, nullptr, kOptMinVerdict},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -170,6 +172,7 @@ int parse_request(int argc, char* argv[], Request& request)
     while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("treepair");
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
         case kOptModel:

@@ -28,7 +28,7 @@ void printHelp()
     puts("\t-h, --help            : this text");
 }
 
-enum LongOption { kOptInverse = 1000, kOptQuiet };
+enum LongOption { kOptInverse = 1000, kOptQuiet, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -37,6 +37,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"inverse", no_argument, nullptr, kOptInverse},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,6 +57,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hm:i:o:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return morph::kExitWritten;
+        case kOptVersion: return morph::print_version("treexform");
         case kOptInverse: inverse = true; break;
         case kOptQuiet: quiet = true; break;
         case 'm':

@@ -37,7 +37,7 @@ void printHelp()
     std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");
 }
 
-enum LongOption { kOptQuiet = 1000, kOptPicture };
+enum LongOption { kOptQuiet = 1000, kOptPicture, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -45,6 +45,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"picture", required_argument, nullptr, kOptPicture},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -64,6 +65,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("twigtrim");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {
