@@ -19,7 +19,8 @@ struct BatchTree {
 // name, each as FOLDER/FILE. A text file: one path a line, in order; blanks
 // around a path (and a carriage return) are dropped, blank lines and lines
 // whose first character that is not blank is "#" are skipped, and a relative
-// path is taken from the list file's folder.
+// path is taken from the list file's folder. A UTF-8 byte-order mark at the
+// start is skipped.
 // Inputs:  list
 // Outputs: paths; error  why the list cannot be read
 // Returns: false when it cannot be read

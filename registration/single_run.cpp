@@ -11,6 +11,8 @@
 #include "support/exit_status.h"
 #include "support/file_digest.h"
 #include "support/file_name.h"
+#include "support/file_system.h"
+#include "support/folder_lock.h"
 #include "support/message_log.h"
 
 #include <new>
@@ -54,9 +56,7 @@ NeuronTree export_invp_2swc(const PointSet& points, const NeuronTree& nt)
     return out;
 }
 
-} // namespace
-
-int register_tree_files(const SingleRun& request)
+int register_files(const SingleRun& request)
 {
     MessageLog log(*request.sink, !request.quiet);
     RunContext run_context;
@@ -68,6 +68,7 @@ int register_tree_files(const SingleRun& request)
     report.output_file = bytes_or_empty(request.output);
     report.transform_file = bytes_or_empty(request.transform);
     report.matches_file = bytes_or_empty(request.matches);
+    report.picture_file = bytes_or_empty(request.picture);
     report.options = request.options;
 
     // Without a name the writer would ask through a dialog, which a console
@@ -148,12 +149,20 @@ int register_tree_files(const SingleRun& request)
         return finish(request, report, log, kExitBadInput, "output check", run_context);
     }
 
+    // The report records what each written output holds; a device or a pipe
+    // holds nothing to read back.
+    const auto written = [&request](const char* name, std::string& sha256) {
+        if (request.report != nullptr && is_regular_file(name)) file_sha256(name, sha256);
+    };
     const NeuronTree nt_out = export_invp_2swc(vec_B_invp, nt_second);
     int status = writeSWC_file(file_out, nt_out, run_context) ? kExitWritten : kExitWriteFailed;
     std::string failed_stage = status == kExitWritten ? "" : "writing";
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.
-    if (status != kExitWritten) complain(run_context, "ERROR: %s: the output could not be written.\n", request.output);
+    if (status != kExitWritten)
+        complain(run_context, "ERROR: %s: the output could not be written.\n", request.output);
+    else
+        written(request.output, report.output_sha256);
 
     // Each extra output is tried even when one before it failed.
     const auto extra_failed = [&](const char* what, const char* name) {
@@ -161,19 +170,29 @@ int register_tree_files(const SingleRun& request)
         status = kExitWriteFailed;
         failed_stage = "writing";
     };
-    if (request.transform != nullptr && write_transform_file(request.transform, result.matrix) != WriteStatus::written)
-        extra_failed("transform", request.transform);
+    if (request.transform != nullptr) {
+        if (write_transform_file(request.transform, result.matrix) != WriteStatus::written)
+            extra_failed("transform", request.transform);
+        else
+            written(request.transform, report.transform_sha256);
+    }
     if (request.matches != nullptr) {
         std::vector<int> ids_first, ids_second;
         for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
         for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
         if (write_match_table(request.matches, ids_first, ids_second, report.quality) != WriteStatus::written)
             extra_failed("matched pairs", request.matches);
+        else
+            written(request.matches, report.matches_sha256);
     }
-    if (request.picture != nullptr &&
-        !write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.picture, run_context)) {
-        status = kExitWriteFailed;
-        failed_stage = "writing";
+    if (request.picture != nullptr) {
+        if (!write_registration_picture(nt_first, nt_second, vec_B_invp, report.quality, request.picture,
+                                        run_context)) {
+            status = kExitWriteFailed;
+            failed_stage = "writing";
+        } else {
+            written(request.picture, report.picture_sha256);
+        }
     }
     if (status == kExitWritten && request.min_verdict && verdict_below(report.quality.verdict, *request.min_verdict))
         status = kExitJudgedWrong;
@@ -182,6 +201,27 @@ int register_tree_files(const SingleRun& request)
     if (judged && report.quality.verdict != Verdict::good)
         complain(run_context, "verdict: %s: %s\n", verdict_name(report.quality.verdict),
                  report.quality.main_reason.c_str());
+    return status;
+}
+
+} // namespace
+
+int register_tree_files(const SingleRun& request)
+{
+    if (request.shared_lock == nullptr) return register_files(request);
+    FolderLock lock;
+    LockHolder holder;
+    std::string error;
+    const LockResult got = lock_folder(request.shared_lock, LockMode::shared, lock, holder, error);
+    if (got != LockResult::taken) {
+        // No report either: the folder is another run's while it holds the lock.
+        RunContext run;
+        run.sink = request.sink;
+        complain(run, "%s", lock_refusal(request.shared_lock, got, holder, error, "give another folder").c_str());
+        return kExitOptionError;
+    }
+    const int status = register_files(request);
+    unlock_folder(lock);
     return status;
 }
 

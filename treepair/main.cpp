@@ -88,7 +88,8 @@ enum LongOption {
     kOptListTrees,
     kOptSeed,
     kOptThreads,
-    kOptVersion
+    kOptVersion,
+    kOptSharedLock
 };
 
 const option kLongOptions[] = {
@@ -118,6 +119,7 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptThreads},
     {"min-verdict", required_argument, nullptr, kOptMinVerdict},
     {"version", no_argument, nullptr, kOptVersion},
+    {"shared-lock", required_argument, nullptr, kOptSharedLock},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -137,6 +139,7 @@ struct Request {
     const char* name_report = nullptr;
     const char* name_matches = nullptr;
     const char* name_picture = nullptr;
+    const char* name_shared_lock = nullptr;
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
@@ -244,6 +247,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptBatch:
         case kOptSummarize:
         case kOptListTrees:
+        case kOptSharedLock:
         case 'd':
             if (morph::illegal_argument(optarg)) {
                 fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
@@ -255,6 +259,8 @@ int parse_request(int argc, char* argv[], Request& request)
                 request.name_summarize = optarg;
             else if (c == kOptListTrees)
                 request.name_list_trees = optarg;
+            else if (c == kOptSharedLock)
+                request.name_shared_lock = optarg;
             else
                 request.name_outdir = optarg;
             break;
@@ -356,6 +362,7 @@ morph::SingleRun single_run(const Request& request)
     run.report = request.name_report;
     run.matches = request.name_matches;
     run.picture = request.name_picture;
+    run.shared_lock = request.name_shared_lock;
     run.options = registration_options(request);
     run.threads = request.threads;
     run.quiet = request.quiet;
@@ -464,6 +471,10 @@ int run_batch_mode(const Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.name_shared_lock != nullptr) {
+        fputs("ERROR: --shared-lock is for a single run; a batch takes its folder's lock itself.\n", stderr);
+        return morph::kExitOptionError;
+    }
     morph::RunContext run_context;
     const std::string list = batch ? request.name_batch : listing ? request.name_list_trees : request.name_summarize;
     std::vector<std::string> paths;
@@ -482,7 +493,7 @@ int run_batch_mode(const Request& request)
     }
     for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
     if (listing) return list_batch_trees(settings.trees);
-    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
+    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, request.min_verdict, run_context);
 
     // What each tree's report will name, for the check of earlier reports.
     const morph::TreeTask no_files;
