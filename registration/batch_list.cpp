@@ -99,4 +99,15 @@ bool choose_batch_trees(const std::vector<std::string>& paths, const std::string
     return true;
 }
 
+std::string unlistable_tree(const BatchTree& tree)
+{
+    if (tree.name.find_first_of("\t\n") == std::string::npos && tree.path.find_first_of('\n') == std::string::npos)
+        return "";
+    std::string shown;
+    for (const char c : tree.path)
+        shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return shown + ": a name with a tab or a line end cannot be listed one tree a line, so the workflow cannot run it; "
+                   "rename it (treepair --batch takes it)";
+}
+
 } // namespace morph

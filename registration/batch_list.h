@@ -39,6 +39,12 @@ bool choose_batch_trees(const std::vector<std::string>& paths, const std::string
                         const std::string& outdir, std::vector<BatchTree>& trees, std::vector<std::string>& notes,
                         std::string& error);
 
+// Whether a listing of one tree a line ("NAME<tab>PATH") can carry the tree:
+// no tab or line end in its name, no line end in its path.
+// Returns: "" when it can, else the refusal, naming the path (a tab and the
+//          line ends shown as \t, \n and \r)
+std::string unlistable_tree(const BatchTree& tree);
+
 } // namespace morph
 
 #endif

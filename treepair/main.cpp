@@ -438,6 +438,13 @@ int settings_from_environment(Request& request)
 // The trees as a batch names them, for a workflow that runs them itself.
 int list_batch_trees(const std::vector<morph::BatchTree>& trees)
 {
+    bool refused = false;
+    for (const morph::BatchTree& tree : trees) {
+        const std::string refusal = morph::unlistable_tree(tree);
+        if (!refusal.empty()) fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+        refused = refused || !refusal.empty();
+    }
+    if (refused) return morph::kExitOptionError;
     for (const morph::BatchTree& tree : trees) printf("%s\t%s\n", tree.name.c_str(), tree.path.c_str());
     if (fflush(stdout) != 0) {
         fputs("ERROR: treepair: the list could not be written to standard output.\n", stderr);

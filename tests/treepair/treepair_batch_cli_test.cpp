@@ -525,6 +525,21 @@ TEST(TreepairBatchCli, ListTrees)
     EXPECT_NE(folder.out.find("broken\tcells/broken.swc\n"), std::string::npos) << folder.out;
     EXPECT_EQ(folder.out.find("template"), std::string::npos) << folder.out;
     EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+
+    // A name the lines cannot carry is refused by name, and nothing listed.
+    for (const char* odd : {"ta\tb", "new\nline"}) {
+        testkit::write_file(dir.file(std::string("cells/") + odd + ".swc"), kBroken);
+        const ProcessResult r =
+            treepair({"--list-trees", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string shown = odd;
+        shown.replace(shown.find_first_of("\t\n"), 1, shown.find('\t') != std::string::npos ? "\\t" : "\\n");
+        EXPECT_NE(r.err.find("ERROR: cells/" + shown + ".swc: a name with a tab or a line end cannot be listed"),
+                  std::string::npos)
+            << r.err;
+        std::remove(dir.file(std::string("cells/") + odd + ".swc").c_str());
+    }
 }
 
 TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
