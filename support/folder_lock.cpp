@@ -42,9 +42,11 @@ std::string refusal_of(const struct stat& s)
 }
 
 // Opens the lock file, making it when it is missing.
-// Returns: the descriptor, or -1 with error set
-int open_lock_file(const std::string& name, std::string& error)
+// Returns: the descriptor, or -1 with error set (and refused when it names
+//          what stands in the lock file's place)
+int open_lock_file(const std::string& name, std::string& error, bool& refused)
 {
+    refused = false;
     const int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     struct stat before;
     int fd = -1;
@@ -55,25 +57,29 @@ int open_lock_file(const std::string& name, std::string& error)
         }
         fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, kLockFileMode);
         // Another process made it first: open theirs as it is.
-        if (fd < 0 && errno == EEXIST) return open_lock_file(name, error);
+        if (fd < 0 && errno == EEXIST) return open_lock_file(name, error, refused);
     } else {
         error = refusal_of(before);
-        if (!error.empty()) return -1;
+        refused = !error.empty();
+        if (refused) return -1;
         // Another user's file is only read: its content is not ours to change.
         const bool own = before.st_uid == geteuid();
         fd = open(name.c_str(), (own ? O_RDWR : O_RDONLY) | kFlags);
         if (fd < 0 && own && errno == EACCES) fd = open(name.c_str(), O_RDONLY | kFlags);
     }
     if (fd < 0) {
-        error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        refused = errno == ELOOP;
+        error = refused ? "it is a symbolic link" : std::strerror(errno);
         return -1;
     }
     // What was opened must still be a regular file of one link.
     struct stat opened;
-    if (fstat(fd, &opened) != 0)
+    if (fstat(fd, &opened) != 0) {
         error = std::strerror(errno);
-    else
+    } else {
         error = refusal_of(opened);
+        refused = !error.empty();
+    }
     if (!error.empty()) {
         close(fd);
         return -1;
@@ -116,8 +122,9 @@ LockResult lock_folder(const std::string& folder, LockMode mode, FolderLock& loc
 {
     holder = LockHolder();
     const std::string name = join_path(folder, kLockFileName);
-    const int fd = open_lock_file(name, error);
-    if (fd < 0) return LockResult::failed;
+    bool refused = false;
+    const int fd = open_lock_file(name, error, refused);
+    if (fd < 0) return refused ? LockResult::refused : LockResult::failed;
     if (flock(fd, (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         const int why = errno;
         if (why == EWOULDBLOCK) {
@@ -140,9 +147,9 @@ LockResult lock_folder(const std::string& folder, LockMode mode, FolderLock& loc
 std::string lock_refusal(const std::string& folder, LockResult got, const LockHolder& holder, const std::string& error,
                          const char* elsewhere)
 {
-    if (got == LockResult::failed)
-        return "ERROR: " + join_path(folder, kLockFileName) + ": the folder's lock cannot be taken (" + error +
-               "); remove what is there or " + elsewhere + ".\n";
+    if (got == LockResult::refused || got == LockResult::failed)
+        return "ERROR: " + join_path(folder, kLockFileName) + ": the folder's lock cannot be taken (" + error + "); " +
+               (got == LockResult::refused ? "remove it or " : "") + elsewhere + ".\n";
     if (holder.shared)
         return "ERROR: " + folder + ": the jobs of a workflow are working in this folder; wait for them to end or " +
                elsewhere + ".\n";

@@ -18,7 +18,9 @@ constexpr char kLockFileName[] = ".treepair.lock";
 
 enum class LockMode { exclusive, shared };
 
-enum class LockResult { taken, busy, failed };
+// refused: something else than a lock file stands in its place; failed: the
+// system would not open or lock it.
+enum class LockResult { taken, busy, refused, failed };
 
 struct FolderLock {
     int fd = -1;        // the lock file, open while the lock is held
@@ -39,14 +41,14 @@ struct LockHolder {
 // may write it), so that another process can name it.
 // Inputs:  folder  an existing folder; mode
 // Outputs: lock  (when taken); holder  when busy; error  why it failed
-// Returns: taken, busy (another process holds it) or failed
+// Returns: taken, busy (another process holds it), refused or failed
 LockResult lock_folder(const std::string& folder, LockMode mode, FolderLock& lock, LockHolder& holder,
                        std::string& error);
 
 // The line of a lock that was not taken, for example "ERROR: out: another
 // batch (process 12 on host node1) is working in this folder; wait for it to
 // end or give another -d.\n".
-// Inputs:  folder; got  busy or failed; holder, error  from lock_folder;
+// Inputs:  folder; got  busy, refused or failed; holder, error  from lock_folder;
 //          elsewhere  what else the user may do ("give another -d")
 std::string lock_refusal(const std::string& folder, LockResult got, const LockHolder& holder, const std::string& error,
                          const char* elsewhere);

@@ -55,6 +55,9 @@ TEST(FolderLock, OneHolderAtATimeNamedToTheOthers)
     EXPECT_EQ(morph::lock_folder(dir.path(), LockMode::exclusive, second, holder, error), LockResult::taken);
     morph::unlock_folder(second);
     EXPECT_EQ(morph::lock_folder(dir.file("none"), LockMode::exclusive, second, holder, error), LockResult::failed);
+    EXPECT_EQ(morph::lock_refusal("none", LockResult::failed, holder, error, "give another -d"),
+              "ERROR: none/.treepair.lock: the folder's lock cannot be taken (No such file or directory); give another "
+              "-d.\n");
 }
 
 // The jobs of a workflow hold it side by side, and keep a batch out.
@@ -105,16 +108,16 @@ TEST(FolderLock, ALinkAFolderOrADeviceInItsPlaceIsRefusedAndLeftAsItWas)
         FolderLock lock;
         LockHolder holder;
         std::string error;
-        EXPECT_EQ(morph::lock_folder(dir.path(), LockMode::exclusive, lock, holder, error), LockResult::failed)
+        EXPECT_EQ(morph::lock_folder(dir.path(), LockMode::exclusive, lock, holder, error), LockResult::refused)
             << c.what;
         EXPECT_EQ(lock.fd, -1) << c.what;
         EXPECT_EQ(error, c.reason) << c.what;
-        EXPECT_EQ(morph::lock_folder(dir.path(), LockMode::shared, lock, holder, error), LockResult::failed) << c.what;
+        EXPECT_EQ(morph::lock_folder(dir.path(), LockMode::shared, lock, holder, error), LockResult::refused) << c.what;
         EXPECT_EQ(testkit::read_file(dir.file("precious.txt")), "precious\n") << c.what;
         EXPECT_FALSE(testkit::file_exists(dir.file("nothing.txt"))) << c.what;
-        EXPECT_EQ(morph::lock_refusal("out", LockResult::failed, holder, error, "give another -d"),
+        EXPECT_EQ(morph::lock_refusal("out", LockResult::refused, holder, error, "give another -d"),
                   "ERROR: out/.treepair.lock: the folder's lock cannot be taken (" + std::string(c.reason) +
-                      "); remove what is there or give another -d.\n")
+                      "); remove it or give another -d.\n")
             << c.what;
     }
 }

@@ -633,7 +633,7 @@ TEST(TreepairBatchCli, ALinkOrAFolderInTheLockFilesPlaceIsRefused)
             const ProcessResult r = treepair({mode, "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
             EXPECT_EQ(r.exit_status, 1) << c.what << mode << r.err;
             EXPECT_NE(r.err.find("ERROR: out/.treepair.lock: the folder's lock cannot be taken (" +
-                                 std::string(c.reason) + "); remove what is there or give another -d.\n"),
+                                 std::string(c.reason) + "); remove it or give another -d.\n"),
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(testkit::read_file(dir.file("precious.txt")), "precious\n") << c.what << mode;
