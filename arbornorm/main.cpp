@@ -37,12 +37,13 @@ void printHelp()
           "                         which may mirror)\n"
           "      --quiet            only errors and warnings\n"
           "  -h, --help             this text\n"
+          "      --version          the program's name and version\n"
           "Exit status: 0 the result was written, 1 option error, 2 the input cannot be used,\n"
           "3 the result cannot be written.\n",
           stdout);
 }
 
-enum LongOption { kOptQuiet = 1000, kOptThreshold, kOptKeepHandedness };
+enum LongOption { kOptQuiet = 1000, kOptThreshold, kOptKeepHandedness, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -52,6 +53,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"threshold", required_argument, nullptr, kOptThreshold},
     {"keep-handedness", no_argument, nullptr, kOptKeepHandedness},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,6 +75,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hi:o:s:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("arbornorm");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {

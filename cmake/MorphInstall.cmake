@@ -9,9 +9,7 @@ install(FILES README.md CHANGELOG.md DESTINATION share/doc/neuron-morphology-too
 install(DIRECTORY docs DESTINATION share/doc/neuron-morphology-tools)
 
 set(CPACK_PACKAGE_NAME neuron-morphology-tools)
-set(CPACK_PACKAGE_VERSION_MAJOR 1)
-set(CPACK_PACKAGE_VERSION_MINOR 0)
-set(CPACK_PACKAGE_VERSION_PATCH 0)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 
 # A man page per program, made from its help text at build time, so that
 # the two never disagree.
@@ -34,7 +32,7 @@ if(MORPH_HELP2MAN)
                        COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
                        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${MORPH_HELP2MAN} --no-info
                                "--name=${summary}"
-                               "--version-string=${CPACK_PACKAGE_VERSION_MAJOR}.${CPACK_PACKAGE_VERSION_MINOR}.${CPACK_PACKAGE_VERSION_PATCH}"
+                               "--version-string=${PROJECT_VERSION}"
                                "--output=${page}" $<TARGET_FILE:${program}>
                        DEPENDS ${program} VERBATIM)
     list(APPEND man_pages "${page}")

@@ -1,6 +1,7 @@
 #include "registration/batch_summary.h"
 
 #include "registration/report_field.h"
+#include "support/version.h"
 
 #include <charconv>
 #include <cstdio>
@@ -83,7 +84,17 @@ bool summary_row_from_report(const std::string& name, const std::string& report_
     row.residual_rms_share = number_text(report_field(j, {"residuals", "share_of_size", "rms"}));
     row.seed_residual_rms = number_text(report_field(j, {"seed_residuals", "rms"}));
     row.similarity = number_text(report_field(j, {"score", "similarity", "value"}));
+    const json version = report_field(j, {"version"});
+    row.version = version.is_string() ? version.get<std::string>() : "";
     return true;
+}
+
+void note_other_version(SummaryRow& row)
+{
+    if (row.version == program_version()) return;
+    const std::string note =
+        row.version.empty() ? "done by a treepair that recorded no version" : "done by treepair " + row.version;
+    row.message += (row.message.empty() ? "" : "; ") + note;
 }
 
 SummaryRow summary_row_without_report(const std::string& name, const std::string& status, int exit_status,

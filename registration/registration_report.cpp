@@ -1,5 +1,7 @@
 #include "registration/registration_report.h"
 
+#include "support/version.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -118,6 +120,7 @@ std::string report_json(const RunReport& report)
     const RegistrationResult& result = report.result;
     json j;
     j["program"] = "treepair";
+    j["version"] = program_version();
     j["inputs"] = {
         {"fixed",
          {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}, {"sha256", optional_name(report.fixed_sha256)}}},
@@ -134,7 +137,13 @@ std::string report_json(const RunReport& report)
     if (report.options.exact) j["options"]["exact"] = true;
     j["outputs"] = {{"moved", optional_name(report.output_file)},
                     {"transform", optional_name(report.transform_file)},
-                    {"matches", optional_name(report.matches_file)}};
+                    {"matches", optional_name(report.matches_file)},
+                    {"picture", optional_name(report.picture_file)},
+                    {"sha256",
+                     {{"moved", optional_name(report.output_sha256)},
+                      {"transform", optional_name(report.transform_sha256)},
+                      {"matches", optional_name(report.matches_sha256)},
+                      {"picture", optional_name(report.picture_sha256)}}}};
     j["seed"] = report.stages_ran ? json(result.seed) : json(nullptr);
 
     if (report.registered) {

@@ -11,6 +11,8 @@
 #include "support/exit_status.h"
 #include "support/file_digest.h"
 #include "support/file_name.h"
+#include "support/file_system.h"
+#include "support/folder_lock.h"
 #include "support/message_log.h"
 
 #include <new>
@@ -110,41 +112,56 @@ bool read_trees(const SingleRun& request, const QString& file_first, const QStri
 // Outputs: failed_stage  writing when any failed
 // Returns: the status: 0 all written, 3 otherwise
 int write_outputs(const SingleRun& request, const QString& file_out, const NeuronTree& nt_first,
-                  const NeuronTree& nt_second, const RunReport& report, Stage& failed_stage, RunContext& run)
+                  const NeuronTree& nt_second, RunReport& report, Stage& failed_stage, RunContext& run)
 {
+    // The report records what each written output holds; a device or a pipe
+    // holds nothing to read back.
+    const auto written = [&request](const char* name, std::string& sha256) {
+        if (request.report != nullptr && is_regular_file(name)) file_sha256(name, sha256);
+    };
     const RegistrationResult& result = report.result;
     const NeuronTree nt_out = export_invp_2swc(result.moved, nt_second);
     int status = writeSWC_file(file_out, nt_out, run) ? kExitWritten : kExitWriteFailed;
     failed_stage = status == kExitWritten ? Stage::none : Stage::writing;
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.
-    if (status != kExitWritten) complain(run, "ERROR: %s: the output could not be written.\n", request.output);
+    if (status != kExitWritten)
+        complain(run, "ERROR: %s: the output could not be written.\n", request.output);
+    else
+        written(request.output, report.output_sha256);
 
     const auto extra_failed = [&](const char* what, const char* name) {
         complain(run, "ERROR: %s: the %s could not be written.\n", name, what);
         status = kExitWriteFailed;
         failed_stage = Stage::writing;
     };
-    if (request.transform != nullptr && write_transform_file(request.transform, result.matrix) != WriteStatus::written)
-        extra_failed("transform", request.transform);
+    if (request.transform != nullptr) {
+        if (write_transform_file(request.transform, result.matrix) != WriteStatus::written)
+            extra_failed("transform", request.transform);
+        else
+            written(request.transform, report.transform_sha256);
+    }
     if (request.matches != nullptr) {
         std::vector<int> ids_first, ids_second;
         for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
         for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
         if (write_match_table(request.matches, ids_first, ids_second, report.quality) != WriteStatus::written)
             extra_failed("matched pairs", request.matches);
+        else
+            written(request.matches, report.matches_sha256);
     }
-    if (request.picture != nullptr &&
-        !write_registration_picture(nt_first, nt_second, result.moved, report.quality, request.picture, run)) {
-        status = kExitWriteFailed;
-        failed_stage = Stage::writing;
+    if (request.picture != nullptr) {
+        if (!write_registration_picture(nt_first, nt_second, result.moved, report.quality, request.picture, run)) {
+            status = kExitWriteFailed;
+            failed_stage = Stage::writing;
+        } else {
+            written(request.picture, report.picture_sha256);
+        }
     }
     return status;
 }
 
-} // namespace
-
-int register_tree_files(const SingleRun& request)
+int register_files(const SingleRun& request)
 {
     MessageLog log(*request.sink, !request.quiet);
     RunContext run_context;
@@ -156,6 +173,7 @@ int register_tree_files(const SingleRun& request)
     report.output_file = bytes_or_empty(request.output);
     report.transform_file = bytes_or_empty(request.transform);
     report.matches_file = bytes_or_empty(request.matches);
+    report.picture_file = bytes_or_empty(request.picture);
     report.options = request.options;
 
     // Without a name the writer would ask through a dialog, which a console
@@ -213,6 +231,27 @@ int register_tree_files(const SingleRun& request)
     if (judged && report.quality.verdict != Verdict::good)
         tell(run_context, Stream::messages, Severity::note, MessageCode::verdict, "verdict: %s: %s; try %s\n",
              verdict_name(report.quality.verdict), report.quality.main_reason.c_str(), report.quality.hint.c_str());
+    return status;
+}
+
+} // namespace
+
+int register_tree_files(const SingleRun& request)
+{
+    if (request.shared_lock == nullptr) return register_files(request);
+    FolderLock lock;
+    LockHolder holder;
+    std::string error;
+    const LockResult got = lock_folder(request.shared_lock, LockMode::shared, lock, holder, error);
+    if (got != LockResult::taken) {
+        // No report either: the folder is another run's while it holds the lock.
+        RunContext run;
+        run.sink = request.sink;
+        complain(run, "%s", lock_refusal(request.shared_lock, got, holder, error, "give another folder").c_str());
+        return kExitOptionError;
+    }
+    const int status = register_files(request);
+    unlock_folder(lock);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include "support/exit_status.h"
 #include "support/file_system.h"
 #include "support/terminal.h"
+#include "support/version.h"
 
 #include <getopt.h>
 
@@ -35,6 +36,12 @@ MessageSink& stdio_sink()
 {
     static StdioSink sink;
     return sink;
+}
+
+int print_version(const char* program)
+{
+    const bool written = printf("%s %s\n", program, program_version()) > 0;
+    return written && fflush(stdout) == 0 ? kExitWritten : kExitWriteFailed;
 }
 
 int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work)

@@ -39,6 +39,10 @@ struct ConsoleTexts {
 // Returns: work's status, or the failure's
 int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work);
 
+// --version: "<program> <version>" on standard output.
+// Returns: 0, or 3 when standard output could not take it
+int print_version(const char* program);
+
 // An option argument the programs refuse: "(null)", or one that starts with
 // '-' and so looks like an option.
 bool illegal_argument(const char* arg);

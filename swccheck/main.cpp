@@ -28,6 +28,7 @@ const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "the file) and each note (legal but unusual), then a summary line per file.\n"
                       "  --json   one JSON document on standard output instead of the text\n"
                       "  --help   this text\n"
+                      "  --version the program's name and version\n"
                       "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
                       "cannot be opened, 3 standard output cannot take the report.\n";
 
@@ -57,6 +58,8 @@ int run(int argc, char* argv[])
             std::fputs(kWhat, stdout);
             std::fputs(kUsage, stdout);
             return kExitClean;
+        } else if (!options_done && std::strcmp(a, "--version") == 0) {
+            return morph::print_version("swccheck");
         } else if (!options_done && std::strcmp(a, "--json") == 0) {
             json = true;
         } else if (!options_done && a[0] == '-' && a[1] != '\0') {

@@ -52,6 +52,7 @@ const char kHelp[] =
     "                         (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)\n"
     "      --quiet            only errors and warnings\n"
     "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
     "Many trees onto one template:\n"
     "      --batch LIST       register each tree of LIST (a folder of .swc files, or a file of paths,\n"
     "                         one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
@@ -62,6 +63,7 @@ const char kHelp[] =
     "      --jobs N           trees at once (default: as many as the cores and the memory allow)\n"
     "      --force            redo the trees an earlier batch finished\n"
     "      --no-refine        no trimmed ICP in a batch\n"
+    "      --shared-lock DIR  hold DIR's lock shared while this run writes there (a workflow's jobs)\n"
     "      --pictures         also draw each tree's registration: OUTDIR/NAME.png\n"
     "Exit status: 0 the outputs were written, 1 option error, 2 an input cannot be used or no\n"
     "registration was found, 3 an output cannot be written, 4 (only with --min-verdict) written\n"
@@ -93,7 +95,9 @@ enum LongOption {
     kOptPictures,
     kOptListTrees,
     kOptSeed,
-    kOptThreads
+    kOptThreads,
+    kOptVersion,
+    kOptSharedLock
 };
 
 const option kLongOptions[] = {
@@ -122,6 +126,8 @@ const option kLongOptions[] = {
     {"seed", required_argument, nullptr, kOptSeed},
     {"threads", required_argument, nullptr, kOptThreads},
     {"min-verdict", required_argument, nullptr, kOptMinVerdict},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"shared-lock", required_argument, nullptr, kOptSharedLock},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -141,6 +147,7 @@ struct Request {
     const char* name_report = nullptr;
     const char* name_matches = nullptr;
     const char* name_picture = nullptr;
+    const char* name_shared_lock = nullptr;
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
@@ -266,6 +273,7 @@ int take_name(int c, Request& request)
     case kOptBatch: request.name_batch = optarg; break;
     case kOptSummarize: request.name_summarize = optarg; break;
     case kOptListTrees: request.name_list_trees = optarg; break;
+    case kOptSharedLock: request.name_shared_lock = optarg; break;
     case 'd': request.name_outdir = optarg; break;
     case 't': request.name_first = optarg; break;
     case 's': request.name_second = optarg; break;
@@ -302,6 +310,7 @@ int parse_request(int argc, char* argv[], Request& request)
         int status = kParsed;
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("treepair");
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
         case kOptMirror: request.model.b_mirror = true; break;
@@ -319,6 +328,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptBatch:
         case kOptSummarize:
         case kOptListTrees:
+        case kOptSharedLock:
         case 'd':
         case 't':
         case 's':
@@ -374,6 +384,7 @@ morph::SingleRun single_run(const Request& request)
     run.report = request.name_report;
     run.matches = request.name_matches;
     run.picture = request.name_picture;
+    run.shared_lock = request.name_shared_lock;
     run.options = registration_options(request);
     run.threads = request.threads;
     run.quiet = request.quiet;
@@ -449,6 +460,13 @@ int settings_from_environment(Request& request)
 // The trees as a batch names them, for a workflow that runs them itself.
 int list_batch_trees(const std::vector<morph::BatchTree>& trees)
 {
+    bool refused = false;
+    for (const morph::BatchTree& tree : trees) {
+        const std::string refusal = morph::unlistable_tree(tree);
+        if (!refusal.empty()) fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+        refused = refused || !refusal.empty();
+    }
+    if (refused) return morph::kExitOptionError;
     for (const morph::BatchTree& tree : trees) printf("%s\t%s\n", tree.name.c_str(), tree.path.c_str());
     if (fflush(stdout) != 0) {
         fputs("ERROR: treepair: the list could not be written to standard output.\n", stderr);
@@ -482,6 +500,10 @@ int run_batch_mode(const Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.name_shared_lock != nullptr) {
+        fputs("ERROR: --shared-lock is for a single run; a batch takes its folder's lock itself.\n", stderr);
+        return morph::kExitOptionError;
+    }
     morph::RunContext run_context;
     const std::string list = batch ? request.name_batch : listing ? request.name_list_trees : request.name_summarize;
     std::vector<std::string> paths;
@@ -502,7 +524,7 @@ int run_batch_mode(const Request& request)
         morph::tell(run_context, morph::Stream::messages, morph::Severity::note, morph::MessageCode::option_note,
                     "%s\n", note.c_str());
     if (listing) return list_batch_trees(settings.trees);
-    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
+    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, request.min_verdict, run_context);
 
     // What each tree's report will name, for the check of earlier reports.
     const morph::TreeTask no_files;

@@ -40,6 +40,7 @@ void print_help()
                 "      --radius          lines as wide as the node radii\n"
                 "      --quiet           only errors and warnings on standard error\n"
                 "  -h, --help            this text\n"
+                "      --version         the program's name and version\n"
                 "Exit status: 0 picture written, 1 option error, 2 an input cannot be used,\n"
                 "3 the picture cannot be written.\n",
                 picture::kMinWidth, picture::kMaxWidth);
@@ -70,12 +71,17 @@ std::string base_name(const std::string& path)
 
 int run(int argc, char* argv[])
 {
-    enum { kView = 1000, kWidth, kByType, kRadius, kQuiet };
+    enum { kView = 1000, kWidth, kByType, kRadius, kQuiet, kVersion };
     const option longs[] = {
-        {"output", required_argument, nullptr, 'o'},   {"view", required_argument, nullptr, kView},
-        {"width", required_argument, nullptr, kWidth}, {"by-type", no_argument, nullptr, kByType},
-        {"radius", no_argument, nullptr, kRadius},     {"quiet", no_argument, nullptr, kQuiet},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"view", required_argument, nullptr, kView},
+        {"width", required_argument, nullptr, kWidth},
+        {"by-type", no_argument, nullptr, kByType},
+        {"radius", no_argument, nullptr, kRadius},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
     };
     picture::PictureOptions options;
     bool by_type = false, radius_width = false, quiet = false;
@@ -86,6 +92,7 @@ int run(int argc, char* argv[])
         switch (c) {
         case 'o': output = optarg; break;
         case 'h': print_help(); return 0;
+        case kVersion: return morph::print_version("treeview");
         case kView:
             if (!picture::parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
             break;

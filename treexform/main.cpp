@@ -26,12 +26,13 @@ void printHelp()
           "      --inverse          move by the inverse of the matrix (default: by the matrix)\n"
           "      --quiet            only errors and warnings\n"
           "  -h, --help             this text\n"
+          "      --version          the program's name and version\n"
           "Exit status: 0 the output was written, 1 option error, 2 the input or the matrix cannot be\n"
           "used, 3 the output cannot be written.\n",
           stdout);
 }
 
-enum LongOption { kOptInverse = 1000, kOptQuiet };
+enum LongOption { kOptInverse = 1000, kOptQuiet, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -40,6 +41,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"inverse", no_argument, nullptr, kOptInverse},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,6 +61,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hm:i:o:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return morph::kExitWritten;
+        case kOptVersion: return morph::print_version("treexform");
         case kOptInverse: inverse = true; break;
         case kOptQuiet: quiet = true; break;
         case 'm':

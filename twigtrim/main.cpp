@@ -38,12 +38,13 @@ void printHelp()
                "      --quiet            only errors and warnings\n"
                "  -t VALUE               ignored, for older scripts; use --threshold\n"
                "  -h, --help             this text\n"
+               "      --version          the program's name and version\n"
                "Exit status: 0 the pruned tree was written, 1 option error, 2 the input cannot be used,\n"
                "3 an output cannot be written.\n",
                stdout);
 }
 
-enum LongOption { kOptQuiet = 1000, kOptPicture, kOptThreshold };
+enum LongOption { kOptQuiet = 1000, kOptPicture, kOptThreshold, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -52,6 +53,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"picture", required_argument, nullptr, kOptPicture},
     {"threshold", required_argument, nullptr, kOptThreshold},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -75,6 +77,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("twigtrim");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {

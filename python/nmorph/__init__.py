@@ -24,6 +24,9 @@ import numpy as np
 
 from . import _nmorph
 
+# The version of the programs and their reports, set once in CMake.
+__version__ = _nmorph.__version__
+
 __all__ = ["COLUMNS", "Registration", "RegistrationWarning", "SwcFinding", "SwcCheck", "read_swc", "write_swc",
            "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform",
            "Picture", "draw_trees", "draw_pruning", "draw_registration"]

@@ -37,6 +37,7 @@ const char kHelp[] =
     "                         which may mirror)\n"
     "      --quiet            only errors and warnings\n"
     "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
     "Exit status: 0 the result was written, 1 option error, 2 the input cannot be used,\n"
     "3 the result cannot be written.\n";
 

@@ -308,3 +308,8 @@ def test_resampling_beyond_the_memory_limit_is_refused_as_arbornorm_refuses_it()
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert "step size 0.01 is too small for this tree" in done.stdout, done.stderr
     assert "this machine can hold" in done.stdout
+
+
+def test_version_is_the_programs_version():
+    assert nmorph.__version__ == run(TWIGTRIM, "--version").stdout.split()[-1]
+    assert nmorph.__version__.count(".") == 2

@@ -30,6 +30,7 @@ const char kHelp[] =
     "      --quiet            only errors and warnings\n"
     "  -t VALUE               ignored, for older scripts; use --threshold\n"
     "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
     "Exit status: 0 the pruned tree was written, 1 option error, 2 the input cannot be used,\n"
     "3 an output cannot be written.\n";
 
