@@ -229,6 +229,15 @@ TEST(AlignmentSearch, PartialScaledAndSmallPairsReachTheFloor)
         {"10 nodes, mirror, jitter 0.2", l5, {10, 0, 0.2, 1, 1, true, 5}, Model::rigid, true},
         {"30 nodes, rigid, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
         {"30 nodes, mirror, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, true, 3}, Model::rigid, true},
+        // Above the ladder's samples the rungs are decided on them and only
+        // the winner is refined on every node, the rigid one at its scale.
+        {"affine truth, 2,600 nodes, 20 % trimmed", ca1, {2600, 0.2, 0.05, 1, 1.1, false, 21}, Model::affine, false},
+        {"similarity truth, 2,600 nodes, 20 % trimmed, similarity",
+         ca1,
+         {2600, 0.2, 0.05, 1.3, 1, false, 22},
+         Model::similarity,
+         false},
+        {"rigid truth, 2,600 nodes, 20 % trimmed", ca1, {2600, 0.2, 0.05, 1, 1, false, 23}, Model::rigid, false},
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.what);
