@@ -2,6 +2,7 @@
 
 #include "correspondence/affine_transform.h"
 #include "correspondence/corrset_refine.h"
+#include "correspondence/icp_pairing.h"
 #include "support/newmat_guard.h"
 
 #include <algorithm>
@@ -29,14 +30,12 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
 // run); infinite when no distance is finite.
-double upper_quartile_distance(const PointSet& points, const KdTree& tree)
+double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads)
 {
     std::vector<double> distances;
-    distances.reserve(points.size());
-    for (const Coord3D_PCM& p : points) {
-        double d2;
-        if (kdtree_nearest(tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
-    }
+    nearest_distances(threads, points, tree, distances);
+    distances.erase(std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
+                    distances.end());
     if (distances.empty()) return std::numeric_limits<double>::infinity();
     const size_t at = std::min(distances.size() - 1, distances.size() * kCostQuarters / 4);
     const auto quartile = distances.begin() + static_cast<long>(at);
@@ -63,7 +62,7 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
 }
 
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
@@ -71,8 +70,8 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     KdTree moved_tree;
     kdtree_build(moved, moved_tree);
-    const double there = upper_quartile_distance(moved, fixed_tree);
-    const double back = upper_quartile_distance(trees.fixed, moved_tree);
+    const double there = upper_quartile_distance(moved, fixed_tree, threads);
+    const double back = upper_quartile_distance(trees.fixed, moved_tree, threads);
     return std::min(there, back) / scale;
 }
 
@@ -125,7 +124,7 @@ void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& f
 
     // A refinement kept at a lower cost than the best so far.
     const auto weigh = [&](const NEWMAT::Matrix& fit, Model rung, bool direct, const TrimmedICPStats& fit_stats) {
-        const double cost = placement_cost(weigh_on, fixed_tree, fit);
+        const double cost = placement_cost(weigh_on, fixed_tree, fit, run.threads);
         if (!(cost < result.cost)) {
             if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
             return;
@@ -176,7 +175,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // The start itself is the first candidate, so that a search never
     // places the tree worse than its start did.
     result.matrix = start;
-    result.cost = placement_cost(trees, fixed_tree, start);
+    result.cost = placement_cost(trees, fixed_tree, start, run.threads);
     result.rung = settings.model.model;
     result.kept_start = true;
     if (settings.coarse == nullptr || settings.coarse->moving.empty()) {
@@ -192,7 +191,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     kdtree_build(coarse.fixed, coarse_tree);
     LadderResult decided;
     decided.matrix = start;
-    decided.cost = placement_cost(coarse, coarse_tree, start);
+    decided.cost = placement_cost(coarse, coarse_tree, start, run.threads);
     decided.rung = settings.model.model;
     decided.kept_start = true;
     climb(coarse, coarse_tree, coarse, start, R, d_scale, model, run, decided);
@@ -214,7 +213,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
                                    rung_run);
     }
     result.rounds += stats.n_rounds;
-    const double cost = placement_cost(trees, fixed_tree, fit);
+    const double cost = placement_cost(trees, fixed_tree, fit, run.threads);
     if (cost < result.cost) {
         result.matrix = fit;
         result.cost = cost;

@@ -73,8 +73,10 @@ double mean_scale(const NEWMAT::Matrix& m);
 // the map's mean scale (|det|^(1/3)), so that shrinking the tree onto part of
 // the other gains nothing. Lower is better.
 // Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
+//          threads  of the nearest-node searches (0: every core); the cost
+//          is the same on any count
 // Returns: the cost (infinite when no node is finite)
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix);
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1);
 
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed
