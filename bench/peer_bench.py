@@ -23,8 +23,9 @@ lengths, any rotation, TREEPAIR_SEED=1):
 Printed per case: the median wall time of each (process start included; for
 the peer also its steps alone, without Python's start and the import), peak
 memory (maximum resident set size), RMS distance to the truth over the jitter
-floor (score.py), and the time ratio treepair / peer. Needs numpy and, for
-the peer, Open3D (python3-open3d): optional bench dependencies.
+floor (score.py), and the time ratio treepair / peer. Needs numpy, GNU time
+(the peak memory) and, for the peer, Open3D (python3-open3d): optional bench
+dependencies.
 """
 import argparse
 import json
@@ -54,11 +55,16 @@ def sized(nodes, n):
 
 
 def timed(cmd, env, log):
+    # GNU time measures the peak memory: a child forked from this process
+    # would count the trees this process holds.
     start = time.monotonic()
     with open(log, "w") as out:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-    return time.monotonic() - start, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+        code = subprocess.run(["/usr/bin/time", "-o", log + ".rss", "-f", "%M"] + cmd, stdout=out,
+                              stderr=subprocess.STDOUT, env=env).returncode
+    wall = time.monotonic() - start
+    with open(log + ".rss") as fh:
+        peak = float(fh.read().split()[-1]) / 1024.0
+    return wall, peak, code
 
 
 def ratio_to_floor(case, out):

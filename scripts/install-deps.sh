@@ -4,16 +4,20 @@
 # With --tests also what the test suite, the benchmarks, the fuzz targets, the
 # format check, the Python module, the Debian package and the workflow tests
 # need: GoogleTest, Benchmark, clang, pybind11, pytest, dpkg-dev, Snakemake,
-# and Slurm and munge for a one-node cluster.
+# and Slurm and munge for a one-node cluster. With --bench also the peer of
+# bench/peer_bench.py (Open3D), which no program or test needs.
 set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libnewmat10-dev nlohmann-json3-dev fonts-dejavu-core
           python3)
 test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-numpy python3-dev python3-pytest pybind11-dev
                clang libclang-rt-14-dev clang-format dpkg-dev snakemake slurm-wlm munge)
+bench_packages=(python3-numpy python3-open3d time)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
+elif [ "${1:-}" = "--bench" ]; then
+    packages+=("${bench_packages[@]}")
 elif [ -n "${1:-}" ]; then
-    echo "usage: install-deps.sh [--tests]" >&2
+    echo "usage: install-deps.sh [--tests | --bench]" >&2
     exit 1
 fi
 missing=()
