@@ -58,6 +58,12 @@ constexpr int kRadixBits = 11;
 
 } // namespace
 
+void nearest_distances(int threads, const PointSet& queries, const KdTree& tree, std::vector<double>& dist)
+{
+    std::vector<int> partner;
+    nearest_pass(threads, queries, tree, partner, dist);
+}
+
 void sort_distances(std::vector<double>& values)
 {
     // The bits of a non-negative double, read as an unsigned integer, rise

@@ -45,6 +45,13 @@ enum class ICPCut {
     overlap, // the pairs of the score: only the overlap, once near
 };
 
+// Each query's distance to its nearest tree point (+inf for none, or a
+// query with a NaN or infinite coordinate), over threads; the same on any
+// thread count.
+// Inputs:  threads  the run's thread count (0: every core); queries; tree
+// Outputs: dist     one entry per query
+void nearest_distances(int threads, const PointSet& queries, const KdTree& tree, std::vector<double>& dist);
+
 // Sorts distances (+0 or more, not NaN) in ascending order, as std::sort
 // would, by their bits.
 // Inputs:  values  replaced by their sorted order
