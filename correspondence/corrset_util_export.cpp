@@ -4,15 +4,20 @@
 #include "correspondence/corrset_util.h"
 
 #include "support/atomic_file.h"
+#include "support/real_precision.h"
 #include "support/run_context.h"
 
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
 
 // Radius of every exported SWC node.
 constexpr double kSwcNodeRadius = 0.5;
+// Fixed decimals of the exported SWC coordinates.
+constexpr int kSwcDecimals = 2;
 // Volume size of every exported APO cell.
 constexpr double kApoVolsize = 30.0;
 // Shortest block of the marker writer; blocks grow by powers of ten.
@@ -82,17 +87,31 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
             return false;
         }
     }
+    // The segments are the file's edges; their points its coordinates.
+    morph::RealScan scan;
+    scan.decimals = kSwcDecimals;
+    for (size_t i = 0; i < arr1d_1to2index.size(); i++) {
+        const Coord3D_PCM& p1 = arr_1[i];
+        for (double v : {p1.x, p1.y, p1.z}) morph::note_coordinate(scan, v);
+        if (arr1d_1to2index[i] == -1) continue;
+        const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(arr1d_1to2index[i])];
+        for (double v : {p2.x, p2.y, p2.z}) morph::note_coordinate(scan, v);
+        morph::note_edge(scan, std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y) +
+                                         (p1.z - p2.z) * (p1.z - p2.z)));
+    }
+    const bool significant = morph::needs_significant_digits(std::move(scan));
+    const char* root_format = significant ? "%d 1 %.9g %.9g %.9g %.9g -1\n" : "%d 1 %.2f %.2f %.2f %f -1\n";
+    const char* child_format = significant ? "%d 4 %.9g %.9g %.9g %.9g %d\n" : "%d 4 %.2f %.2f %.2f %.2f %d\n";
     const auto writer = [&](FILE* fp) {
         bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
         int c = 0;
         for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
             const Coord3D_PCM& p1 = arr_1[i];
-            ok = std::fprintf(fp, "%d 1 %.2f %.2f %.2f %f -1\n", c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
+            ok = std::fprintf(fp, root_format, c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
             const int partner = arr1d_1to2index[i];
             if (partner != -1) {
                 const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
-                ok = ok && std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius,
-                                        c + 1) >= 0;
+                ok = ok && std::fprintf(fp, child_format, c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius, c + 1) >= 0;
                 c += 2;
             } else {
                 c += 1;

@@ -9,6 +9,7 @@
 #include "morphology/kelo_notify.h"
 #include "morphology/number_text.h"
 #include "morphology/read_limits.h"
+#include "morphology/swc_precision.h"
 #include "support/atomic_file.h"
 #include "support/file_name.h"
 
@@ -320,6 +321,10 @@ enum class SwcLayout { Plain, Enhanced };
 
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, morph::RunContext& run)
 {
+    // Fixed decimals of the file's reals, unless they would lose the tree.
+    constexpr int kDecimals = 3;
+    constexpr int kWidth = 5;
+    const bool significant = morph::tree_needs_significant_digits(nt.listNeuron, kDecimals);
     const auto writer = [&](FILE* fp) {
         std::string out;
         out.reserve(morph::kWriteBlock + 1024);
@@ -334,7 +339,7 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
             append_integer(out, long(s.type));
             for (float v : {s.x, s.y, s.z, s.radius}) {
                 out += ' ';
-                append_fixed(out, double(v), 3, 5);
+                morph::append_tree_real(out, double(v), significant, kDecimals, kWidth);
             }
             out += ' ';
             append_integer(out, long(s.parent));
@@ -344,7 +349,7 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
                 out += ' ';
                 append_integer(out, long(s.extra1));
                 out += ' ';
-                append_fixed(out, double(s.extra2), 3, 5);
+                morph::append_tree_real(out, double(s.extra2), significant, kDecimals, kWidth);
             }
             out += '\n';
             if (!morph::write_block(out, fp, false)) return false;

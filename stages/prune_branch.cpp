@@ -2,6 +2,7 @@
 
 #include "morphology/number_text.h"
 #include "morphology/parent_index.h"
+#include "morphology/swc_precision.h"
 #include "stages/diameter_climbs.h"
 #include "support/atomic_file.h"
 
@@ -108,6 +109,8 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
 
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
 {
+    constexpr int kDecimals = 2;
+    const bool significant = morph::tree_needs_significant_digits(list, kDecimals);
     const auto writer = [&](FILE* fp) {
         std::string out = "##n,type,x,y,z,radius,parent\n";
         out.reserve(morph::kWriteBlock + 1024);
@@ -117,7 +120,7 @@ bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, 
             out += std::to_string(s.type);
             for (float v : {s.x, s.y, s.z, s.radius}) {
                 out += ' ';
-                append_fixed(out, double(v), 2);
+                morph::append_tree_real(out, double(v), significant, kDecimals);
             }
             out += ' ';
             out += std::to_string(s.parent);

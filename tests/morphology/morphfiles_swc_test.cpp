@@ -718,6 +718,54 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     EXPECT_EQ(read_text(dir, testkit::read_file(dir.file("unnamed.swc")), "base.swc").name, "base");
 }
 
+// A tree in metres keeps its shape: the whole file takes significant digits,
+// where three decimals would write every coordinate as 0.000.
+TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
+{
+    testkit::TempDir dir;
+    const NeuronTree micrometres = read_text(dir, "1 1 0.5 1.25 3.125 2 -1\n2 3 1.5 1.25 3.125 0.5 1\n");
+    NeuronTree metres = micrometres;
+    for (NeuronSWC& s : metres.listNeuron) {
+        s.x *= 1e-6f;
+        s.y *= 1e-6f;
+        s.z *= 1e-6f;
+        s.radius *= 1e-6f;
+    }
+    const std::string head = "#name t\n#comment \n##n,type,x,y,z,radius,parent\n";
+    struct Case {
+        const NeuronTree& tree;
+        bool enhanced;
+        std::string want;
+    };
+    const Case cases[] = {
+        {micrometres, false, head + "1 1 0.500 1.250 3.125 2.000 -1\n2 3 1.500 1.250 3.125 0.500 1\n"},
+        {metres, false,
+         head + "1 1 4.99999999e-07 1.24999997e-06 3.12499992e-06 1.99999999e-06 -1\n"
+                "2 3 1.50000005e-06 1.24999997e-06 3.12499992e-06 4.99999999e-07 1\n"},
+        {metres, true,
+         head + "1 1 4.99999999e-07 1.24999997e-06 3.12499992e-06 1.99999999e-06 -1 -1 -1 0\n"
+                "2 3 1.50000005e-06 1.24999997e-06 3.12499992e-06 4.99999999e-07 1 -1 -1 0\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.enhanced ? "out.eswc" : "out.swc");
+        testing::internal::CaptureStdout();
+        const bool ok = c.enhanced ? writeESWC_file(QString::fromStdString(path), c.tree)
+                                   : writeSWC_file(QString::fromStdString(path), c.tree);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(testkit::read_file(path), c.want);
+        // Read back, every float is the one written.
+        const NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
+        ASSERT_EQ(back.listNeuron.size(), 2);
+        if (&c.tree == &metres)
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(back.listNeuron[i].x, metres.listNeuron[i].x);
+                EXPECT_EQ(back.listNeuron[i].z, metres.listNeuron[i].z);
+                EXPECT_EQ(back.listNeuron[i].radius, metres.listNeuron[i].radius);
+            }
+    }
+}
+
 TEST(WriteSwc, RealNeuronsRoundTrip)
 {
     testkit::TempDir dir;
