@@ -48,9 +48,13 @@ QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& r
             morph::refuse_long_line(filename, piece.line, run);
             return QList<ImageMarker>();
         }
+        if (piece.skipped) continue;
         const char* const buf = piece.text;
         // The very first character decides; no blanks are skipped before it.
-        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X') continue;
+        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X') {
+            piece.skip_line = piece.first && len > 0;
+            continue;
+        }
         const QStringList fields = QString::fromLatin1(buf, static_cast<int>(len)).trimmed().split(',');
         const int k = static_cast<int>(fields.size());
         if (k < 3) continue;

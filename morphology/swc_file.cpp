@@ -505,6 +505,12 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
     int line = 1;
     int64_t line_bytes = 0;                     // of the current line so far, its line end not counted
     [[maybe_unused]] bool in_long_line = false; // the previous piece ended without a line feed
+    // A comment line is skipped whole, however many pieces it takes: its
+    // later pieces are no nodes. A "#name " or "#comment " line's text goes on
+    // in them, up to a zero byte.
+    bool line_has_text = false; // a piece of this line held more than blanks
+    bool in_comment = false;    // the pieces until the line feed are a comment's
+    QString* comment_text = nullptr;
 
     for (;;) {
         top_up(reader, kLinePieceMax, scan_new);
@@ -550,16 +556,32 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             in_long_line = !lf;
         }
 
+        // The text stopped at a zero byte: the rest of the line adds none.
+        const bool cut_at_zero = e < piece_end && *e == '\0';
+        if (in_comment) {
+            if (comment_text) comment_text->append(QString::fromLatin1(b, e - b));
+            if (cut_at_zero) comment_text = nullptr;
+            in_comment = lf == nullptr;
+            continue;
+        }
+        const bool starts_text = !line_has_text;
+        line_has_text = lf == nullptr;
+
         while (b < e && *b == ' ') ++b;
         if (b == e) { // nothing left but (at most) the line end
+            if (starts_text) line_has_text = false;
             if constexpr (kDiag) ++diag.blank_lines;
             continue;
         }
         if (*b == '#') {
-            if (starts_with(b, e, "#name "))
-                nameText = QString::fromLatin1(b + 6, e - b - 6);
-            else if (starts_with(b, e, "#comment "))
-                commentText = QString::fromLatin1(b + 9, e - b - 9);
+            const int prefix = starts_with(b, e, "#name ") ? 6 : starts_with(b, e, "#comment ") ? 9 : 0;
+            QString* text = prefix == 6 ? &nameText : prefix == 9 ? &commentText : nullptr;
+            if (text) *text = QString::fromLatin1(b + prefix, e - b - prefix);
+            // A '#' piece inside a node line stays a piece of its own.
+            if (starts_text && !lf) {
+                in_comment = true;
+                comment_text = cut_at_zero ? nullptr : text;
+            }
             if constexpr (kDiag) ++diag.comment_lines;
             continue;
         }

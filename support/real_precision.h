@@ -20,9 +20,9 @@ constexpr int kSignificantDigits = 9;
 
 // What a writer learns of its file's reals before it writes them.
 struct RealScan {
-    int decimals = 3;         // of the writer's fixed format
-    double worst_move = 0.0;  // largest move of a coordinate by that rounding
-    double extent = 0.0;      // largest finite coordinate magnitude
+    int decimals = 3;          // of the writer's fixed format
+    double worst_move = 0.0;   // largest move of a coordinate by that rounding
+    double extent = 0.0;       // largest finite coordinate magnitude
     std::vector<double> edges; // finite positive edge lengths of the file
 };
 

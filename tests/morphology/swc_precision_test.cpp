@@ -37,15 +37,14 @@ TEST(SwcPrecision, TheTreesOwnEdgesAreTheScale)
         bool significant;
     };
     const Case cases[] = {
-        {"a chain in micrometres", {{1, 0.5f, 1.25f, 3.1f, -1}, {2, 1.5f, 1.25f, 3.1f, 1}, {3, 2.5f, 2.0f, 3.1f, 2}},
+        {"a chain in micrometres",
+         {{1, 0.5f, 1.25f, 3.1f, -1}, {2, 1.5f, 1.25f, 3.1f, 1}, {3, 2.5f, 2.0f, 3.1f, 2}},
          false},
         {"the same chain in metres",
          {{1, 0.5e-6f, 1.25e-6f, 3.1e-6f, -1}, {2, 1.5e-6f, 1.25e-6f, 3.1e-6f, 1}, {3, 2.5e-6f, 2e-6f, 3.1e-6f, 2}},
          true},
         // Far from the origin, the edges and not the coordinates set the scale.
-        {"a small tree far out",
-         {{1, 1000.0004f, 0, 0, -1}, {2, 1000.0104f, 0, 0, 1}, {3, 1000.0204f, 0, 0, 2}},
-         true},
+        {"a small tree far out", {{1, 1000.0004f, 0, 0, -1}, {2, 1000.0104f, 0, 0, 1}, {3, 1000.0204f, 0, 0, 2}}, true},
         // Parents by number, in any order; a root's -1 and a missing parent
         // are no edge.
         {"parents listed after their children",
@@ -53,9 +52,7 @@ TEST(SwcPrecision, TheTreesOwnEdgesAreTheScale)
          false},
         // With a repeated number the last node of it is the parent: its edge
         // of 0.02 makes 0.0004 a move of 2 %.
-        {"a repeated number",
-         {{1, 5.0f, 0, 0, -1}, {1, 0.02f, 0, 0, -1}, {2, 0.0004f, 0, 0, 1}},
-         true},
+        {"a repeated number", {{1, 5.0f, 0, 0, -1}, {1, 0.02f, 0, 0, -1}, {2, 0.0004f, 0, 0, 1}}, true},
         {"one node in metres", {{1, 3e-6f, 0, 0, -1}}, true},
         {"one node", {{1, 3.25f, 0, 0, -1}}, false},
         {"no node", {}, false},

@@ -54,8 +54,15 @@ TEST(RealPrecision, SignificantDigitsAsPrintf)
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
     std::uniform_int_distribution<int> exponent(-40, 40);
-    std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 1e-6, 123456789.0, 1234567890.0,
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  0.5,
+                                  1e-6,
+                                  123456789.0,
+                                  1234567890.0,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN()};
     for (int i = 0; i < 2000; ++i) values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
     for (double v : values) {
