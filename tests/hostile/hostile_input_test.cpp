@@ -347,11 +347,15 @@ TEST(HostileInput, TreepairEitherSide)
                 EXPECT_TRUE(ends_with(r.err, std::string(kTooFew) + kFailedMatch)) << r.err;
             } else if (expected == MatchOutcome::Degenerate) {
                 const std::string which = hostile_first ? "point set A" : "point set B";
-                const std::string line =
-                    contains(r.err, "coincide")
-                        ? "ERROR: all points of " + which + " coincide: there is no shape to match! \n"
-                        : "ERROR: " + which + " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
-                EXPECT_TRUE(ends_with(r.err, line + kFailedMatch)) << r.err;
+                if (contains(r.err, "coincide")) {
+                    const std::string line =
+                        "ERROR: all points of " + which + " coincide: there is no shape to match! \n";
+                    EXPECT_TRUE(ends_with(r.err, line + kFailedMatch)) << r.err;
+                } else {
+                    // The reason names the coordinate and the bound it passed.
+                    EXPECT_TRUE(contains(r.err, "ERROR: " + which + " cannot be normalized: ")) << r.err;
+                    EXPECT_TRUE(ends_with(r.err, ")! \n" + std::string(kFailedMatch))) << r.err;
+                }
                 EXPECT_FALSE(contains(r.out, "normalize two input point clouds")) << "refused before the costly steps";
                 refused_degenerate++;
             }

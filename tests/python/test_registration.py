@@ -194,8 +194,13 @@ FIVE = points_with(0, [0, 0, 0], 5)
 @pytest.mark.parametrize("fixed, moving, kwargs, message", [
     (FIVE[:4], FIVE, {}, r"^ERROR: Input array/arrays should have more than 4 points!$"),
     (FIVE, np.empty((0, 3)), {}, r"more than 4 points"),
-    (points_with(2, [np.nan, 0, 0]), FIVE, {}, r"^ERROR: point set A cannot be normalized: a coordinate is NaN"),
-    (FIVE, points_with(3, [0, np.inf, 0]), {}, r"cannot be normalized: a coordinate is NaN, infinite"),
+    (points_with(2, [np.nan, 0, 0]), FIVE, {},
+     r"^ERROR: point set A cannot be normalized: point 2 has a NaN or infinite coordinate \(nan, 0, 0\)!$"),
+    (FIVE, points_with(3, [0, np.inf, 0]), {}, r"cannot be normalized: point 3 has a NaN or infinite coordinate"),
+    # Finite, but beyond what the normalization's squares hold, each way.
+    (FIVE * 1e300, FIVE, {}, r"a coordinate of 4e\+300 lies too far out \(the points must lie within 7.741e\+153 "),
+    (FIVE, FIVE * 1e-300, {}, r"^ERROR: point set B cannot be normalized: its points lie within 2e-300 of their "
+                              r"centre, too close together \(at least 1.49167e-154 is needed\)!$"),
     (np.ones((6, 3)), FIVE, {}, r"^ERROR: all points of point set A coincide: there is no shape to match!$"),
     (FIVE, np.zeros((5, 4)), {}, r"^moving must be an \(n, 7\) node array or an \(n, 3\) array .* \(5, 4\)$"),
     (FIVE.ravel(), FIVE, {}, r"^fixed must be .* got shape \(15,\)$"),
@@ -255,10 +260,15 @@ def test_threads_limits_the_matching_and_keeps_its_results(monkeypatch):
     base = len(os.listdir("/proc/self/task")) + 1  # and the watcher
     results = {}
     for threads in (1, 4):
-        peak = peak_threads_while(
-            lambda: results.__setitem__(threads, nmorph.register(points, moved, refine=False, seed=2, threads=threads)))
+        peaks = []
+        # A loaded machine may hide the short parallel steps from one watch.
+        for _ in range(3):
+            peaks.append(peak_threads_while(lambda: results.__setitem__(
+                threads, nmorph.register(points, moved, refine=False, seed=2, threads=threads))))
+            if threads == 1 or peaks[-1] > base + 1:
+                break
         # The call's own worker, and no more with one thread.
-        assert (peak <= base + 1) if threads == 1 else (peak > base + 1)
+        assert (max(peaks) <= base + 1) if threads == 1 else (max(peaks) > base + 1), peaks
     # MORPH_THREADS is the default, as for the programs.
     monkeypatch.setenv("MORPH_THREADS", "1")
     assert peak_threads_while(lambda: nmorph.register(points, moved, refine=False, seed=2)) <= base + 1
