@@ -67,7 +67,7 @@ QList<CellAPO> readAPO_file(const QString& filename, morph::RunContext& run)
         }
         if (start == len || (start + 1 == len && buf[start] == '\n')) continue;
         if (!budget.room_after(cells.size())) {
-            morph::refuse_too_many_records(filename, piece.line, budget.limit, run);
+            morph::refuse_too_many_records(filename, piece.line, budget, run);
             return QList<CellAPO>();
         }
 

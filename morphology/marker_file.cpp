@@ -59,7 +59,7 @@ QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& r
         const int k = static_cast<int>(fields.size());
         if (k < 3) continue;
         if (!budget.room_after(markers.size())) {
-            morph::refuse_too_many_records(filename, piece.line, budget.limit, run);
+            morph::refuse_too_many_records(filename, piece.line, budget, run);
             return QList<ImageMarker>();
         }
 

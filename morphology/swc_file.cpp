@@ -587,7 +587,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
         }
 
         if (!budget.room_after(listNeuron.size())) {
-            morph::refuse_too_many_records(filename, piece_line, budget.limit, run);
+            morph::refuse_too_many_records(filename, piece_line, budget, run);
             if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
             return NeuronTree();
         }
