@@ -588,7 +588,10 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
 
         if (!budget.room_after(listNeuron.size())) {
             morph::refuse_too_many_records(filename, piece_line, budget, run);
-            if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
+            if constexpr (kDiag) {
+                give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
+                diag.node_limit_origin = budget.origin;
+            }
             return NeuronTree();
         }
         ++count;
