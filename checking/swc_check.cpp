@@ -157,7 +157,7 @@ void byte_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
     else if (diag.stop == SwcReadStop::too_many_nodes)
         add(r, SwcSeverity::Error, "too-many-nodes", diag.stop_line,
             "more than " + std::to_string(diag.node_limit) +
-                " nodes, more than the memory budget holds; the tools refuse the file");
+                " nodes, more than the memory budget holds: " + diag.node_limit_origin + "; the tools refuse the file");
     else if (tree.listNeuron.isEmpty())
         add(r, SwcSeverity::Error, "no-nodes", 0, "no line reads as a node");
 }

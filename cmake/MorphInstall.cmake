@@ -53,6 +53,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 if(MORPH_PYTHON_BUILD)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, python3, python3-numpy")
+  # The compiled module imports into the one Python version it was built for.
+  math(EXPR morph_python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(morph_python_version "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, python3 (>= ${morph_python_version}), \
+python3 (<< ${Python3_VERSION_MAJOR}.${morph_python_next_minor}), python3-numpy")
+  # The bytecode is compiled on installation and removed before removal, as
+  # Debian's Python policy has it.
+  set(MORPH_DEB_PYTHON_PACKAGE_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${MORPH_PYTHON_INSTALL_DIR}/nmorph")
+  foreach(script postinst prerm)
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/deb/${script}.in" "${PROJECT_BINARY_DIR}/deb/${script}" @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                    WORLD_EXECUTE)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/deb/${script}")
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 include(CPack)

@@ -98,12 +98,11 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
 
 bool seed_memory_fits(size_t nA, size_t nB, double need, RunContext& run)
 {
-    const double avail = memory_budget(run, MemoryScope::in_use);
-    if (need <= avail) return true;
+    const MemoryBudget budget = memory_budget_of(run, MemoryScope::in_use);
+    if (need <= budget.bytes) return true;
     complain(run,
-             "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
-             "%.0f MB available! \n",
-             static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
+             "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than %s! \n",
+             static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, budget_origin(budget).c_str());
     fail(run, Failure::memory, Stage::initial_matching);
     return false;
 }

@@ -5,15 +5,20 @@
 #include "morphology/swc_file.h"
 
 #include "support/atomic_file.h"
+#include "support/real_precision.h"
 #include "support/run_context.h"
 
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
 
 // Radius of every exported SWC node.
 constexpr double kSwcNodeRadius = 0.5;
+// Fixed decimals of the exported SWC coordinates.
+constexpr int kSwcDecimals = 2;
 // Volume size of every exported APO cell.
 constexpr double kApoVolsize = 30.0;
 // Shortest block of the marker writer; blocks grow by powers of ten.
@@ -83,9 +88,22 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
             return false;
         }
     }
+    // The segments are the file's edges; their points its coordinates.
+    morph::RealScan scan;
+    scan.decimals = kSwcDecimals;
+    for (size_t i = 0; i < arr1d_1to2index.size(); i++) {
+        const Coord3D_PCM& p1 = arr_1[i];
+        for (double v : {p1.x, p1.y, p1.z}) morph::note_coordinate(scan, v);
+        if (arr1d_1to2index[i] == -1) continue;
+        const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(arr1d_1to2index[i])];
+        for (double v : {p2.x, p2.y, p2.z}) morph::note_coordinate(scan, v);
+        morph::note_edge(scan, std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y) +
+                                         (p1.z - p2.z) * (p1.z - p2.z)));
+    }
+    const bool significant = morph::needs_significant_digits(std::move(scan));
     // Positions with two decimals; a point of arr_1 has printf's "%f" radius,
     // its partner two decimals, as these files always had.
-    const morph::SwcNumberFormat two{2, 0}, six{6, 0};
+    const morph::SwcNumberFormat two{2, 0, significant}, six{6, 0, significant};
     const auto writer = [&](FILE* fp) {
         std::string out = "# point cloud registration result.\n";
         long c = 0;

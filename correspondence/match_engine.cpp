@@ -8,7 +8,11 @@
 #include "correspondence/corrset_warpfit.h"
 #include "support/newmat_guard.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace
@@ -43,6 +47,49 @@ bool normalizes_finitely(const std::vector<Coord3D_PCM>& points)
         for (int c = 1; c <= 4; c++)
             if (!std::isfinite(x4x4_norm(r, c))) return false;
     return !all_coincide(normalized);
+}
+
+// The normalization squares each point's offset from the centre: offsets
+// beyond this overflow the square (three of them summed), offsets below
+// kSmallestSpread lose their digits in it.
+const double kLargestSpread = std::sqrt(DBL_MAX / 3.0);
+const double kSmallestSpread = std::sqrt(DBL_MIN);
+
+// Why a set that normalizes_finitely refuses does not normalize, naming the
+// value and the bound it passed: a NaN or infinite coordinate, a centre or
+// an offset too large, or a spread too small.
+std::string normalization_fault(const std::vector<Coord3D_PCM>& points)
+{
+    char text[256];
+    for (size_t k = 0; k < points.size(); k++)
+        if (!morph::finite_point(points[k])) {
+            std::snprintf(text, sizeof text, "point %zu has a NaN or infinite coordinate (%g, %g, %g)", k, points[k].x,
+                          points[k].y, points[k].z);
+            return text;
+        }
+    double centre[3] = {0, 0, 0}, largest = 0;
+    for (const Coord3D_PCM& p : points) {
+        centre[0] += p.x;
+        centre[1] += p.y;
+        centre[2] += p.z;
+        largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    }
+    double spread = 0;
+    for (const Coord3D_PCM& p : points) {
+        const double n = static_cast<double>(points.size());
+        spread = std::max(
+            {spread, std::fabs(p.x - centre[0] / n), std::fabs(p.y - centre[1] / n), std::fabs(p.z - centre[2] / n)});
+    }
+    if (!std::isfinite(spread) || spread > kLargestSpread) {
+        std::snprintf(text, sizeof text,
+                      "a coordinate of %g lies too far out (the points must lie within %g of their centre)", largest,
+                      kLargestSpread);
+        return text;
+    }
+    std::snprintf(text, sizeof text,
+                  "its points lie within %g of their centre, too close together (at least %g is needed)", spread,
+                  kSmallestSpread);
+    return text;
 }
 
 // The streamed initial matching of the settings' voters.
@@ -224,7 +271,7 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morp
         return false;
     }
     if (!normalizes_finitely(points)) {
-        morph::complain(run, "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
+        morph::complain(run, "ERROR: %s cannot be normalized: %s! \n", name, normalization_fault(points).c_str());
         morph::fail(run, morph::Failure::input, morph::Stage::input_check);
         return false;
     }

@@ -57,13 +57,17 @@ QList<CellAPO> readAPO_file(const QString& filename, morph::RunContext& run)
             morph::refuse_long_line(filename, piece.line, run);
             return QList<CellAPO>();
         }
+        if (piece.skipped) continue;
         const char* const buf = piece.text;
         qint64 start = 0;
         while (start < len && buf[start] == ' ') ++start;
-        if (start < len && buf[start] == '#') continue;
+        if (start < len && buf[start] == '#') {
+            piece.skip_line = piece.first;
+            continue;
+        }
         if (start == len || (start + 1 == len && buf[start] == '\n')) continue;
         if (!budget.room_after(cells.size())) {
-            morph::refuse_too_many_records(filename, piece.line, budget.limit, run);
+            morph::refuse_too_many_records(filename, piece.line, budget, run);
             return QList<CellAPO>();
         }
 

@@ -24,6 +24,9 @@ qint64 read_line_piece(QFile& file, LinePiece& piece)
     if (got < 0) return got;
     const bool line_end = got > 0 && piece.text[got - 1] == '\n';
     piece.line = piece.next_line;
+    piece.first = piece.line_bytes == 0;
+    if (piece.first) piece.skip_line = false;
+    piece.skipped = piece.skip_line;
     piece.line_bytes += line_end ? got - 1 : got;
     piece.too_long = piece.line_bytes > kMaxLineBytes;
     if (line_end) {

@@ -24,9 +24,15 @@ struct LinePiece {
     int64_t next_line = 1;  // of the piece after it
     int64_t line_bytes = 0; // of its line so far, the line end not counted
     bool too_long = false;  // its line has passed kMaxLineBytes
+    bool first = true;      // the first piece of its line
+    // A reader sets skip_line on the first piece of a line it skips whole (a
+    // comment); the later pieces of that line then come with skipped set.
+    bool skip_line = false;
+    bool skipped = false;
 };
 
-// Reads the next piece into piece.text.
+// Reads the next piece into piece.text; a piece of a line being skipped
+// comes with skipped set, and its text is no record.
 // Returns: the length of its text as a C string (up to a zero byte, as 8-bit
 //          text conversion takes it), or -1 on a read error
 qint64 read_line_piece(QFile& file, LinePiece& piece);

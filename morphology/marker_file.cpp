@@ -48,14 +48,18 @@ QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& r
             morph::refuse_long_line(filename, piece.line, run);
             return QList<ImageMarker>();
         }
+        if (piece.skipped) continue;
         const char* const buf = piece.text;
         // The very first character decides; no blanks are skipped before it.
-        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X') continue;
+        if (len == 0 || buf[0] == '#' || buf[0] == 'x' || buf[0] == 'X') {
+            piece.skip_line = piece.first && len > 0;
+            continue;
+        }
         const QStringList fields = QString::fromLatin1(buf, static_cast<int>(len)).trimmed().split(',');
         const int k = static_cast<int>(fields.size());
         if (k < 3) continue;
         if (!budget.room_after(markers.size())) {
-            morph::refuse_too_many_records(filename, piece.line, budget.limit, run);
+            morph::refuse_too_many_records(filename, piece.line, budget, run);
             return QList<ImageMarker>();
         }
 

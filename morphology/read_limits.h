@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 namespace morph
 {
@@ -29,8 +30,11 @@ constexpr int64_t kRecordsBeforeBudget = int64_t(1) << 16;
 // kReadMemoryShare of what the process may still take and at most
 // kMaxReadBytes, at most INT32_MAX (the records are counted by int).
 // Inputs:  record_bytes  memory one record costs, its containers included
+// Outputs: origin  (second form) what set the count and how to lift it, for
+//          the refusal: "half of the 953 MB left under ..." or the cap
 // Returns: at least kRecordsBeforeBudget
 int64_t max_read_records(double record_bytes);
+int64_t max_read_records(double record_bytes, std::string& origin);
 
 // Counts the records a reader keeps and says when one more would pass the
 // memory budget.
@@ -40,18 +44,20 @@ struct RecordBudget {
     bool room_after(int64_t count)
     {
         if (count < kRecordsBeforeBudget) return true;
-        if (limit < 0) limit = max_read_records(record_bytes);
+        if (limit < 0) limit = max_read_records(record_bytes, origin);
         return count < limit;
     }
     double record_bytes;
     int64_t limit = -1; // -1: not asked yet
+    std::string origin; // what set the limit, once asked
 };
 
 // The refusals, one "ERROR: " line each through the run's messages, the run
 // marked as failed on its input.
-// Inputs: filename  as given; line  1-based; limit  the records the budget holds
+// Inputs: filename  as given; line  1-based; budget  the records it holds
+//         and what set them
 void refuse_long_line(const QString& filename, int64_t line, RunContext& run);
-void refuse_too_many_records(const QString& filename, int64_t line, int64_t limit, RunContext& run);
+void refuse_too_many_records(const QString& filename, int64_t line, const RecordBudget& budget, RunContext& run);
 
 } // namespace morph
 

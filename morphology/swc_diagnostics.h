@@ -68,8 +68,9 @@ struct SwcReadDiagnostics {
     int64_t hiding_cr = 0;
     int first_hiding_cr_line = 0;
     SwcReadStop stop = SwcReadStop::none;
-    int stop_line = 0;      // the line the read stopped at
-    int64_t node_limit = 0; // too_many_nodes: the nodes the budget holds
+    int stop_line = 0;             // the line the read stopped at
+    int64_t node_limit = 0;        // too_many_nodes: the nodes the budget holds
+    std::string node_limit_origin; // and what set it, how to lift it
 };
 
 // How many distinct lines did not read as nodes (faults in kSwcMisreadFaults),

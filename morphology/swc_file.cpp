@@ -9,6 +9,7 @@
 #include "morphology/kelo_notify.h"
 #include "morphology/number_text.h"
 #include "morphology/read_limits.h"
+#include "morphology/swc_precision.h"
 #include "support/atomic_file.h"
 #include "support/file_name.h"
 
@@ -321,7 +322,8 @@ enum class SwcLayout { Plain, Enhanced };
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, morph::RunContext& run)
 {
     // The trees' files: three decimals, at least five characters a number.
-    const morph::SwcNumberFormat numbers{3, 5};
+    morph::SwcNumberFormat numbers{3, 5};
+    numbers.significant = morph::tree_needs_significant_digits(nt.listNeuron, numbers.precision);
     const auto writer = [&](FILE* fp) {
         std::string header = "#name ";
         append_c_string(header, nt.name.trimmed().toLocal8Bit());
@@ -479,6 +481,12 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
     int line = 1;
     int64_t line_bytes = 0;                     // of the current line so far, its line end not counted
     [[maybe_unused]] bool in_long_line = false; // the previous piece ended without a line feed
+    // A comment line is skipped whole, however many pieces it takes: its
+    // later pieces are no nodes. A "#name " or "#comment " line's text goes on
+    // in them, up to a zero byte.
+    bool line_has_text = false; // a piece of this line held more than blanks
+    bool in_comment = false;    // the pieces until the line feed are a comment's
+    QString* comment_text = nullptr;
 
     for (;;) {
         top_up(reader, kLinePieceMax, scan_new);
@@ -524,23 +532,42 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             in_long_line = !lf;
         }
 
+        // The text stopped at a zero byte: the rest of the line adds none.
+        const bool cut_at_zero = e < piece_end && *e == '\0';
+        if (in_comment) {
+            if (comment_text) comment_text->append(QString::fromLatin1(b, e - b));
+            if (cut_at_zero) comment_text = nullptr;
+            in_comment = lf == nullptr;
+            continue;
+        }
+        const bool starts_text = !line_has_text;
+        line_has_text = lf == nullptr;
+
         while (b < e && *b == ' ') ++b;
         if (b == e) { // nothing left but (at most) the line end
+            if (starts_text) line_has_text = false;
             if constexpr (kDiag) ++diag.blank_lines;
             continue;
         }
         if (*b == '#') {
-            if (starts_with(b, e, "#name "))
-                nameText = QString::fromLatin1(b + 6, e - b - 6);
-            else if (starts_with(b, e, "#comment "))
-                commentText = QString::fromLatin1(b + 9, e - b - 9);
+            const int prefix = starts_with(b, e, "#name ") ? 6 : starts_with(b, e, "#comment ") ? 9 : 0;
+            QString* text = prefix == 6 ? &nameText : prefix == 9 ? &commentText : nullptr;
+            if (text) *text = QString::fromLatin1(b + prefix, e - b - prefix);
+            // A '#' piece inside a node line stays a piece of its own.
+            if (starts_text && !lf) {
+                in_comment = true;
+                comment_text = cut_at_zero ? nullptr : text;
+            }
             if constexpr (kDiag) ++diag.comment_lines;
             continue;
         }
 
         if (!budget.room_after(listNeuron.size())) {
-            morph::refuse_too_many_records(filename, piece_line, budget.limit, run);
-            if constexpr (kDiag) give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
+            morph::refuse_too_many_records(filename, piece_line, budget, run);
+            if constexpr (kDiag) {
+                give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
+                diag.node_limit_origin = budget.origin;
+            }
             return NeuronTree();
         }
         ++count;
@@ -647,10 +674,10 @@ void append_swc_columns(std::string& out, const SwcRow& row, const SwcNumberForm
     append_integer(out, row.type);
     for (double v : {row.x, row.y, row.z}) {
         out += ' ';
-        append_fixed(out, v, position.precision, position.width);
+        append_tree_real(out, v, position.significant, position.precision, position.width);
     }
     out += ' ';
-    append_fixed(out, row.radius, radius.precision, radius.width);
+    append_tree_real(out, row.radius, radius.significant, radius.precision, radius.width);
     out += ' ';
     append_integer(out, row.parent);
 }
@@ -671,7 +698,7 @@ bool write_swc_nodes(FILE* fp, std::string header, const QList<NeuronSWC>& nodes
             out += ' ';
             append_integer(out, long(s.extra1));
             out += ' ';
-            append_fixed(out, double(s.extra2), numbers.precision, numbers.width);
+            append_tree_real(out, double(s.extra2), numbers.significant, numbers.precision, numbers.width);
         }
         out += '\n';
         if (!write_block(out, fp, false)) return false;

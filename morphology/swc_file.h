@@ -48,6 +48,9 @@ namespace morph
 struct SwcNumberFormat {
     int precision = 3;
     int width = 0;
+    // "%.9g" instead: the file's fixed decimals would lose its tree (a tree
+    // in metres), so every real of it has significant digits.
+    bool significant = false;
 };
 
 // One line's columns, as any writer has them.

@@ -60,7 +60,8 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
                        SearchSummary& summary)
 {
     PrincipalFrame fixed_frame, moving_frame;
-    if (!principal_frame(trees.fixed, fixed_frame) || !principal_frame(trees.moving, moving_frame)) return;
+    if (!principal_frame(trees.fixed, fixed_frame, quiet) || !principal_frame(trees.moving, moving_frame, quiet))
+        return;
     const double scale = settings.keep_start_scale ? frame_scale(fixed_frame, moving_frame) : 1.0;
     std::vector<NEWMAT::Matrix> starts;
     global_starts(fixed_frame, moving_frame, scale, settings.model.b_mirror, starts);

@@ -30,7 +30,7 @@ void laid_axes(const PrincipalFrame& fixed, const PrincipalFrame& moving, const 
 
 } // namespace
 
-bool principal_frame(const PointSet& points, PrincipalFrame& frame)
+bool principal_frame(const PointSet& points, PrincipalFrame& frame, RunContext& run)
 {
     const int n = static_cast<int>(points.size());
     if (n < 2) return false;
@@ -42,7 +42,7 @@ bool principal_frame(const PointSet& points, PrincipalFrame& frame)
     }
     double vecs[kDims * kDims], vals[kDims];
     // A solver that does not converge still leaves usable axes.
-    eigaxes(data.data(), kDims, n, projected.data(), vecs, vals);
+    eigaxes(data.data(), kDims, n, projected.data(), vecs, vals, run);
     PrincipalFrame f;
     for (int i = 0; i < kDims; i++) {
         const double* row = data.data() + static_cast<size_t>(i) * points.size();

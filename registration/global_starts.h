@@ -4,6 +4,7 @@
 #define REGISTRATION_GLOBAL_STARTS_H
 
 #include "correspondence/corrset_types.h"
+#include "support/run_context.h"
 
 #include <newmat/newmat.h>
 
@@ -26,9 +27,10 @@ struct PrincipalFrame {
 
 // The frame of a set by the sample covariance (eigaxes).
 // Inputs:  points  at least 2
+//          run     takes the solver's "fail" when it does not converge
 // Outputs: frame   (only on success)
 // Returns: false for fewer than 2 points or a non-finite frame
-bool principal_frame(const PointSet& points, PrincipalFrame& frame);
+bool principal_frame(const PointSet& points, PrincipalFrame& frame, RunContext& run);
 
 // The starts that carry the moving frame onto the fixed one: for every
 // signed permutation S of the axes (orders in lexicographic order, each with

@@ -76,15 +76,16 @@ size_t fitting_sample_size(double avail, size_t n_whole, int threads)
 // and proposes a sample size that does.
 bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, RunContext& run)
 {
-    const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads),
-                 avail = memory_budget(run, MemoryScope::in_use);
+    const double need = registration_peak_bytes(n_fixed, n_moving, options, run.threads);
+    const MemoryBudget budget = memory_budget_of(run, MemoryScope::in_use);
+    const double avail = budget.bytes;
     if (need <= avail) return true;
     const size_t n_fit = std::min(fitting_sample_size(avail, n_fixed + n_moving, run.threads),
                                   static_cast<size_t>(kDefaultSamplePoints));
     complain(run,
-             "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than the "
-             "%.0f MB available! \n",
-             n_fixed, n_moving, need / kBytesPerMB, avail / kBytesPerMB);
+             "ERROR: matching trees of %zu and %zu nodes on every node needs about %.0f MB of memory, more than "
+             "%s! \n",
+             n_fixed, n_moving, need / kBytesPerMB, budget_origin(budget).c_str());
     if (n_fit > 0)
         complain(run, "ERROR: --max-points %zu matches samples of at most that many nodes per tree and fits. \n",
                  n_fit);

@@ -3,6 +3,7 @@
 #include "morphology/number_text.h"
 #include "morphology/parent_index.h"
 #include "morphology/swc_file.h"
+#include "morphology/swc_precision.h"
 #include "stages/diameter_climbs.h"
 #include "support/atomic_file.h"
 
@@ -115,7 +116,8 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double sh
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
 {
     // The pruned branches' file: two decimals, no padding.
-    const morph::SwcNumberFormat numbers{2, 0};
+    morph::SwcNumberFormat numbers{2, 0};
+    numbers.significant = morph::tree_needs_significant_digits(list, numbers.precision);
     const auto writer = [&](FILE* fp) {
         return morph::write_swc_nodes(fp, "##n,type,x,y,z,radius,parent\n", list, numbers, false);
     };

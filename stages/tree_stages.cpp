@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace morph
@@ -107,10 +108,11 @@ bool resample_step_usable(const NeuronTree& tree, double step, RunContext& run)
     const double bound = resample_node_bound(tree, step);
     const double limit = max_resampled_nodes();
     if (bound <= limit) return true;
+    const std::string origin = budget_origin(memory_budget_of(MemoryScope::whole_run));
     complain(run,
              "ERROR: the step size %g is too small for this tree: resampling could make up to %.0f nodes, more "
-             "than the %.0f this machine can hold. Nothing is written.\n",
-             step, bound, limit);
+             "than the %.0f this machine can hold in half of %s. Nothing is written.\n",
+             step, bound, limit, origin.c_str());
     fail(run, Failure::input, kStepStage);
     return false;
 }

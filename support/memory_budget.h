@@ -1,5 +1,5 @@
 // How much memory a run may still plan to take: physical memory, lowered by
-// the control group's limit (cgroup v2 or v1) and the process's resource
+// the process's own control group's limit (cgroup v2 or v1) and its resource
 // limits. Callers refuse work that cannot fit rather than be killed half way.
 #ifndef SUPPORT_MEMORY_BUDGET_H
 #define SUPPORT_MEMORY_BUDGET_H
@@ -30,13 +30,45 @@ double parse_cgroup_limit(const std::string& text, bool v1);
 // Returns: bytes (0 or more), or -1 when neither version sets a limit
 double cgroup_available_bytes(const std::string& root);
 
-// Memory the process may still take, in bytes: physical memory (4 GiB when
-// the machine does not say), or less when the control group of
-// /sys/fs/cgroup or a resource limit (see MemoryScope) allows less.
-double memory_budget(MemoryScope scope);
+// What a control group still lets the process take, and which file said so.
+struct CgroupRoom {
+    double bytes = -1; // -1: no group sets a limit
+    std::string file;  // the limit file of the group that allows least
+};
 
-// The budget of one run: memory_budget(scope), lowered to run.memory_limit
-// when its front end set one.
+// The room the process's own control group leaves: its group, as
+// proc_self_cgroup names it (cgroup v2's "0::PATH" line, v1's memory
+// controller line), and each group above it, under hierarchy_root (v2:
+// ROOT/PATH/memory.max less memory.current; v1: ROOT/memory/PATH/
+// memory.limit_in_bytes less memory.usage_in_bytes); the least of them wins.
+// A group whose folder is not there (another namespace) is passed over, up
+// to the root's own files.
+// Inputs:  hierarchy_root  the cgroup mount ("/sys/fs/cgroup")
+//          proc_self_cgroup  the text of /proc/self/cgroup
+CgroupRoom process_cgroup_room(const std::string& hierarchy_root, const std::string& proc_self_cgroup);
+
+// What set a budget: the smallest of the limits wins.
+enum class MemorySource { physical, cgroup, address_space, data_size, caller };
+
+struct MemoryBudget {
+    double bytes = 0;
+    MemorySource source = MemorySource::physical;
+    std::string file; // for a control group: its limit file
+};
+
+// The budget and the limit that set it: physical memory (4 GiB when the
+// machine does not say), the process's own control group (through
+// /proc/self/cgroup and /sys/fs/cgroup), the resource limits (see
+// MemoryScope), and for a run the limit its front end set.
+MemoryBudget memory_budget_of(MemoryScope scope);
+MemoryBudget memory_budget_of(const RunContext& run, MemoryScope scope);
+
+// Says what a budget is and how to lift it, for a refusal:
+// "the 953 MB left under the address-space limit (raise it with ulimit -v)".
+std::string budget_origin(const MemoryBudget& budget);
+
+// memory_budget_of(...).bytes.
+double memory_budget(MemoryScope scope);
 double memory_budget(const RunContext& run, MemoryScope scope);
 
 } // namespace morph

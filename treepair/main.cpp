@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -210,7 +211,10 @@ int take_setting(int c, Request& request)
         char* end = nullptr;
         const long v = strtol(optarg, &end, 10);
         if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
-            fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n", stderr);
+            fprintf(stderr,
+                    "Found illegal or NULL parameter for the option --max-points (a whole number from %d to %d, "
+                    "not `%s').\n",
+                    morph::kMinSamplePoints, std::numeric_limits<int>::max(), optarg);
             return morph::kExitOptionError;
         }
         request.max_points = static_cast<int>(v);

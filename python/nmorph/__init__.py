@@ -259,7 +259,7 @@ class Registration(_Record):
 
 
 def register(fixed, moving, refine=True, model="affine", max_points=None, mirror=False, seed=None,
-             verbose=False, exact=False):
+             verbose=False, exact=False, threads=None):
     """Registers ``moving`` onto ``fixed``, as the registration program does.
 
     ``fixed`` and ``moving`` are node tables or (n, 3) arrays of x, y, z, at
@@ -271,18 +271,23 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     ``refine`` sets of more than 3000 points are sampled so unless ``exact``.
     ``seed`` seeds the RANSAC search (None: the clock; the seed used is in
     the result): with the same seed the matrix equals, bit for bit, the one
-    the program writes with ``--transform``.
+    the program writes with ``--transform``. ``threads`` (1 to 1024) limits
+    the matching's worker threads; None takes ``MORPH_THREADS`` when it holds
+    a count, as the programs do, else every core. The results are the same
+    whatever the count.
 
     Returns a ``Registration``; a verdict other than good issues a
     ``RegistrationWarning`` (``warnings.warn``) naming it and its main
     reason, and nothing is written to any file descriptor. Raises ``ValueError``, with the library's
     message, when the sets cannot be registered (too few points, NaN or
-    infinite coordinates, all points in one place, no transform found) and
-    ``MemoryError`` when the matching does not fit in memory.
+    infinite coordinates, all points in one place, no transform found) or
+    a whole-number argument is out of its range, ``TypeError`` when one is
+    no whole number, and ``MemoryError`` when the matching does not fit in
+    memory.
     """
     matrix, moved, matches, residuals, used_seed, report_text = _nmorph.register(
         _point_table(fixed), _point_table(moving), bool(refine), model, max_points, bool(mirror), seed,
-        verbose, bool(exact))
+        verbose, bool(exact), threads)
     report = json.loads(report_text)
     for key in _RUN_ONLY_REPORT_FIELDS:
         report.pop(key, None)

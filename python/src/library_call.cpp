@@ -118,6 +118,23 @@ std::string file_name(const py::bytes& path)
     return name;
 }
 
+std::optional<long long> whole_number(const py::handle& value, const char* name, long long lowest, long long highest)
+{
+    if (value.is_none()) return std::nullopt;
+    const std::string expected = std::string(name) + " must be None or a whole number from " + std::to_string(lowest) +
+                                 " to " + std::to_string(highest);
+    // bool is an int to Python, but True is no count.
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(expected + ", not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < lowest || v > highest)
+        throw py::value_error(expected + ", not " + std::string(py::str(py::handle(number))));
+    return v;
+}
+
 std::string last_line(const std::string& text)
 {
     size_t end = text.size();

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,12 @@ template <class Work> void call_engine(bool verbose, CollectingSink& sink, morph
 // The bytes of a file name from Python; an embedded NUL is refused with
 // ValueError, as open() refuses it, since the C calls would end the name there.
 std::string file_name(const py::bytes& path);
+
+// A whole-number argument that may be None: TypeError for anything that is
+// not a whole number (operator.index refuses it: a float, a str), ValueError,
+// naming the bounds and the value, for one outside [lowest, highest].
+// Returns: nullopt for None
+std::optional<long long> whole_number(const py::handle& value, const char* name, long long lowest, long long highest);
 
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);

@@ -7,6 +7,8 @@
 #include "registration/registration.h"
 #include "registration/registration_report.h"
 #include "registration/table_registration.h"
+#include "support/parallel.h"
+#include "support/run_settings.h"
 
 #include <newmat/newmat.h>
 
@@ -32,23 +34,24 @@ morph::Model model_from_name(const std::string& name)
 }
 
 // None: every point is matched (the library's 0).
-int max_points_option(const std::optional<long long>& max_points)
+int max_points_option(const py::handle& value)
 {
-    if (!max_points) return 0;
-    if (!morph::max_points_usable(*max_points))
-        throw py::value_error("max_points must be None or a whole number from " +
-                              std::to_string(morph::kMinSamplePoints) + " to " +
-                              std::to_string(std::numeric_limits<int>::max()) + ", not " + std::to_string(*max_points));
-    return static_cast<int>(*max_points);
+    const std::optional<long long> max_points =
+        whole_number(value, "max_points", morph::kMinSamplePoints, std::numeric_limits<int>::max());
+    return max_points ? static_cast<int>(*max_points) : 0;
 }
 
-void set_seed(const std::optional<long long>& seed, morph::RegistrationOptions& options)
+void set_seed(const py::handle& value, morph::RegistrationOptions& options)
 {
-    if (!seed) return;
-    if (*seed < 0 || *seed > std::numeric_limits<uint32_t>::max())
-        throw py::value_error("seed must be None or a whole number from 0 to " +
-                              std::to_string(std::numeric_limits<uint32_t>::max()) + ", not " + std::to_string(*seed));
-    options.seed = static_cast<unsigned int>(*seed);
+    const std::optional<long long> seed = whole_number(value, "seed", 0, std::numeric_limits<uint32_t>::max());
+    if (seed) options.seed = static_cast<unsigned int>(*seed);
+}
+
+// None: as the programs, MORPH_THREADS when it holds a count, else every core.
+int threads_option(const py::handle& value)
+{
+    const std::optional<long long> threads = whole_number(value, "threads", 1, morph::kMaxThreads);
+    return threads ? static_cast<int>(*threads) : morph::environment_threads();
 }
 
 py::array_t<double> array_from_matrix(const double m[4][4])
@@ -62,8 +65,8 @@ py::array_t<double> array_from_matrix(const double m[4][4])
 
 // Returns (matrix, moved, matches, residuals, seed, report JSON text).
 py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_table, bool refine,
-                        const std::string& model, const std::optional<long long>& max_points, bool mirror,
-                        const std::optional<long long>& seed, bool verbose, bool exact)
+                        const std::string& model, const py::object& max_points, bool mirror, const py::object& seed,
+                        bool verbose, bool exact, const py::object& threads)
 {
     morph::RunReport report;
     report.options.refine = refine;
@@ -74,6 +77,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     if (morph::validate(report.options) == morph::OptionProblem::exact_with_max_points)
         throw py::value_error("exact and max_points cannot be given together");
     set_seed(seed, report.options);
+    const int n_threads = threads_option(threads);
 
     PointSet fixed, moving;
     NeuronTree fixed_tree, moving_tree;
@@ -82,6 +86,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
+    run.threads = n_threads;
     std::string report_text;
     call_engine(verbose, sink, run, [&] {
         try {
@@ -120,7 +125,7 @@ void add_registration(py::module_& m)
 {
     m.def("register", &register_sets, py::arg("fixed"), py::arg("moving"), py::arg("refine"), py::arg("model"),
           py::arg("max_points"), py::arg("mirror"), py::arg("seed"), py::arg("verbose") = false,
-          py::arg("exact") = false);
+          py::arg("exact") = false, py::arg("threads") = py::none());
 }
 
 } // namespace nmorph

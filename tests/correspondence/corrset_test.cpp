@@ -489,32 +489,50 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     const std::vector<Coord3D_PCM> tenths(7, Coord3D_PCM{0.1, 0.1, 0.1});
     std::vector<Coord3D_PCM> huge;
     for (size_t i = 0; i < A.size(); i++) huge.push_back({A[i].x * 1e300, A[i].y * 1e300, A[i].z * 1e300});
-    const std::string not_normalized = " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
+    std::vector<Coord3D_PCM> tiny;
+    for (size_t i = 0; i < A.size(); i++) tiny.push_back({A[i].x * 1e-300, A[i].y * 1e-300, A[i].z * 1e-300});
+    // The message names the value and the bound it passed; where the value
+    // depends on the data, the text around it.
+    const std::string not_normalized = " cannot be normalized: ";
+    const std::string too_far = " lies too far out (the points must lie within 7.741e+153 of their centre)! \n";
+    const std::string too_close = ", too close together (at least 1.49167e-154 is needed)! \n";
     const struct {
         const char* name;
         std::vector<Coord3D_PCM> a, b;
-        std::string err;
+        std::string err;  // the whole message, or its start when tail is given
+        std::string tail; // its end
     } cases[] = {
         {"A in one place", std::vector<Coord3D_PCM>(12, {3, 3, 3}), A,
-         "ERROR: all points of point set A coincide: there is no shape to match! \n"},
+         "ERROR: all points of point set A coincide: there is no shape to match! \n", ""},
         {"B in one place, A larger", A, std::vector<Coord3D_PCM>(12, {-1, 0, 2}),
-         "ERROR: all points of point set B coincide: there is no shape to match! \n"},
+         "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
         {"coincident with a rounded centroid", A, tenths,
-         "ERROR: all points of point set B coincide: there is no shape to match! \n"},
-        {"NaN in A", with(3, {1, nan, 2}), A, "ERROR: point set A" + not_normalized},
-        {"infinity in B", A, with(0, {inf, 0, 0}), "ERROR: point set B" + not_normalized},
-        {"minus infinity in B", A, with(7, {0, 0, -inf}), "ERROR: point set B" + not_normalized},
+         "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
+        {"NaN in A", with(3, {1, nan, 2}), A,
+         "ERROR: point set A" + not_normalized + "point 3 has a NaN or infinite coordinate (1, nan, 2)! \n", ""},
+        {"infinity in B", A, with(0, {inf, 0, 0}),
+         "ERROR: point set B" + not_normalized + "point 0 has a NaN or infinite coordinate (inf, 0, 0)! \n", ""},
+        {"minus infinity in B", A, with(7, {0, 0, -inf}),
+         "ERROR: point set B" + not_normalized + "point 7 has a NaN or infinite coordinate (0, 0, -inf)! \n", ""},
         // Finite, but the squared distances overflow: every point would be
         // scaled onto the origin.
-        {"huge coordinates", huge, A, "ERROR: point set A" + not_normalized},
+        {"huge coordinates", huge, A, "ERROR: point set A" + not_normalized + "a coordinate of ", too_far},
         {"sums that overflow", with(1, {DBL_MAX, 0, 0}), with(2, {DBL_MAX, 0, 0}),
-         "ERROR: point set A" + not_normalized},
+         "ERROR: point set A" + not_normalized + "a coordinate of 1.79769e+308" + too_far, ""},
+        // Finite, but the squares lose every digit: no shape is left.
+        {"tiny coordinates", A, tiny, "ERROR: point set B" + not_normalized + "its points lie within ", too_close},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PipelineResult r = run_corrset(c.a, c.b, kRefineAffine, 5);
         EXPECT_FALSE(r.cap.ok);
-        EXPECT_EQ(r.cap.err, c.err);
+        if (c.tail.empty()) {
+            EXPECT_EQ(r.cap.err, c.err);
+        } else {
+            EXPECT_EQ(r.cap.err.substr(0, c.err.size()), c.err) << r.cap.err;
+            EXPECT_GE(r.cap.err.size(), c.tail.size());
+            EXPECT_EQ(r.cap.err.substr(r.cap.err.size() - std::min(r.cap.err.size(), c.tail.size())), c.tail);
+        }
         EXPECT_EQ(r.cap.out.find("normalize two input point clouds"), std::string::npos) << r.cap.out;
         EXPECT_EQ(r.match, std::vector<int>{-7});
         ASSERT_EQ(r.invp.size(), 1u);

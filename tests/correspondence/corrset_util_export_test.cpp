@@ -67,6 +67,20 @@ TEST(ExportMatches2Swc, SegmentsAndLoneRoots)
     EXPECT_EQ(t.listNeuron[2].parent, -1);
 }
 
+// Points in metres: two decimals would put every segment at the origin.
+TEST(ExportMatches2Swc, PointsInMetresGetSignificantDigits)
+{
+    TempDir dir;
+    const std::string path = dir.file("m.swc");
+    const PointSet a = {{1e-6, 2e-6, 3e-6}, {4e-6, 5e-6, 6e-6}};
+    const PointSet b = {{1.5e-6, 2e-6, 3e-6}};
+    Captured msg = capture([&] { EXPECT_TRUE(q_export_matches2swc(a, b, {0, -1}, path.c_str())); });
+    EXPECT_EQ(read_file(path), "# point cloud registration result.\n"
+                               "1 1 1e-06 2e-06 3e-06 0.5 -1\n"
+                               "2 4 1.5e-06 2e-06 3e-06 0.5 1\n"
+                               "3 1 4e-06 5e-06 6e-06 0.5 -1\n");
+}
+
 TEST(ExportMatches2Apo, NumberingRunsOverTheSets)
 {
     TempDir dir;

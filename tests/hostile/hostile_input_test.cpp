@@ -347,11 +347,15 @@ TEST(HostileInput, TreepairEitherSide)
                 EXPECT_TRUE(ends_with(r.err, std::string(kTooFew) + kFailedMatch)) << r.err;
             } else if (expected == MatchOutcome::Degenerate) {
                 const std::string which = hostile_first ? "point set A" : "point set B";
-                const std::string line =
-                    contains(r.err, "coincide")
-                        ? "ERROR: all points of " + which + " coincide: there is no shape to match! \n"
-                        : "ERROR: " + which + " cannot be normalized: a coordinate is NaN, infinite or too large! \n";
-                EXPECT_TRUE(ends_with(r.err, line + kFailedMatch)) << r.err;
+                if (contains(r.err, "coincide")) {
+                    const std::string line =
+                        "ERROR: all points of " + which + " coincide: there is no shape to match! \n";
+                    EXPECT_TRUE(ends_with(r.err, line + kFailedMatch)) << r.err;
+                } else {
+                    // The reason names the coordinate and the bound it passed.
+                    EXPECT_TRUE(contains(r.err, "ERROR: " + which + " cannot be normalized: ")) << r.err;
+                    EXPECT_TRUE(ends_with(r.err, ")! \n" + std::string(kFailedMatch))) << r.err;
+                }
                 EXPECT_FALSE(contains(r.out, "normalize two input point clouds")) << "refused before the costly steps";
                 refused_degenerate++;
             }
@@ -477,7 +481,11 @@ TEST(HostileInput, MemoryExhaustionEndsWithStatusTwo)
         EXPECT_FALSE(r.timed_out);
         EXPECT_TRUE(r.exited) << "ended by signal " << r.signal << "\n" << r.err.substr(0, 2000);
         EXPECT_EQ(r.exit_status, 2) << r.err.substr(0, 2000);
-        EXPECT_NE(r.err.find("records, more than the memory budget holds; nothing is read.\n"), std::string::npos)
+        // The refusal names the limit that set the budget and how to lift it.
+        EXPECT_NE(r.err.find("records, more than the memory budget holds: half of the "), std::string::npos)
+            << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find(" MB left under the address-space limit (raise it with ulimit -v); nothing is read.\n"),
+                  std::string::npos)
             << r.err.substr(0, 2000);
         EXPECT_TRUE(ends_with(r.err, refused)) << r.err.substr(0, 2000);
     }
@@ -504,7 +512,7 @@ TEST(HostileInput, EndlessInputEndsWithStatusTwo)
     const std::string zero = dir.file("zero.swc");
     const std::string no_end = "line 1 is longer than 1048576 bytes, which no line of these files comes near";
     const std::string no_record = "no record could be read; nothing is written.\n";
-    const std::string budget = "records, more than the memory budget holds; nothing is read.\n";
+    const std::string budget = "records, more than the memory budget holds: ";
     const std::string endless_nodes = "yes '1 1 0 0 0 1 -1' | ";
     const struct {
         const char* what;

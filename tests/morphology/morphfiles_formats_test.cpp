@@ -334,6 +334,37 @@ TEST(ApoFile, FieldsCutAndLongLinesReadInPieces)
     EXPECT_NE(msg.err.find("read 3 lines, 3 remained lines"), std::string::npos);
 }
 
+// A comment line of any length up to the line cap is skipped whole, in both
+// comma-separated readers; record lines keep their pieces.
+TEST(CsvFiles, CommentLinesAreSkippedWhole)
+{
+    TempDir dir;
+    const std::string long_text(5000, '7');
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        int records;
+    };
+    const Case cases[] = {
+        {"apo comment", "c.apo", "# " + long_text + ",1,2\n1,,,,1,2,3\n", 1},
+        {"apo indented comment", "c.apo", "   #" + long_text + "\n1,,,,1,2,3\n#" + long_text, 1},
+        {"marker comment", "c.marker", "#" + long_text + ",1,2\n1,2,3\n", 1},
+        {"marker header", "c.marker", "x,y,z," + long_text + ",1,2\n1,2,3\n", 1},
+        {"marker record line", "c.marker", "1,2,3," + long_text + ",1,2\n", 2},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.file);
+        write_file(path, c.text);
+        qsizetype got = 0;
+        capture([&] {
+            got = std::string(c.file).find(".apo") != std::string::npos ? readAPO_file(q(path)).size()
+                                                                        : readMarker_file(q(path)).size();
+        });
+        EXPECT_EQ(got, c.records) << c.what;
+    }
+}
+
 TEST(ApoFile, Failures)
 {
     TempDir dir;

@@ -55,23 +55,49 @@ NeuronTree oracle_readSWC(const QString& filename)
     QHash<int, int> index;
     QString name, comment;
     char curline[1000];
+    // A comment line is skipped whole; its name or comment text goes on up
+    // to a zero byte. Node lines come in pieces of 999 bytes.
+    bool in_comment = false, line_has_text = false;
+    QString* text = nullptr;
     while (!qf.atEnd()) {
         qint64 got = qf.readLine(curline, sizeof curline);
         if (got <= 0) break;
+        const bool ends_line = curline[got - 1] == '\n';
         if (got > 1 && curline[got - 1] == '\n' && curline[got - 2] == '\r') {
             curline[got - 2] = '\n';
             curline[got - 1] = '\0';
+            --got;
         }
+        const bool cut = qint64(std::strlen(curline)) < got;
         QString line = QString::fromLatin1(curline);
+        if (in_comment) {
+            if (text) text->append(line);
+            if (cut) text = nullptr;
+            in_comment = !ends_line;
+            continue;
+        }
+        const bool starts_text = !line_has_text;
+        line_has_text = !ends_line;
         int i = 0;
         while (i < line.size() && line[i] == ' ') ++i;
         line = line.mid(i);
-        if (line.isEmpty() || line == "\n") continue;
+        if (line.isEmpty() || line == "\n") {
+            if (starts_text) line_has_text = false;
+            continue;
+        }
         if (line.startsWith('#')) {
-            if (line.startsWith("#name "))
+            QString* target = nullptr;
+            if (line.startsWith("#name ")) {
                 name = line.mid(6);
-            else if (line.startsWith("#comment "))
+                target = &name;
+            } else if (line.startsWith("#comment ")) {
                 comment = line.mid(9);
+                target = &comment;
+            }
+            if (starts_text && !ends_line) {
+                in_comment = true;
+                text = cut ? nullptr : target;
+            }
             continue;
         }
         ++count;
@@ -257,7 +283,13 @@ std::string random_swc_text(std::mt19937& rng)
             text += std::string(990 + rng() % 20, rng() % 2 ? ' ' : '1'); // around the piece size
         else if (kind < 10)
             text += std::string(2500, '5');
-        else {
+        else if (kind < 12) {
+            // A comment line of several pieces, maybe after a piece of blanks,
+            // maybe with a zero byte in it.
+            static const char kFill[] = {'x', '#', '1', ' ', '\0', '\r'};
+            text += std::string(rng() % 1200, ' ') + (rng() % 2 ? "#name " : "#") + words[rng() % words.size()];
+            for (int k = int(900 + rng() % 1500); k > 0; --k) text += kFill[rng() % 64 == 0 ? rng() % 6 : rng() % 4];
+        } else {
             text += std::string(rng() % 3, ' ');
             const int n = int(rng() % 13);
             for (int k = 0; k < n; ++k) {
@@ -456,6 +488,37 @@ TEST(ReadSwc, LongLinesComeInPiecesOf999)
     ASSERT_EQ(nt.listNeuron.size(), 2);
     EXPECT_EQ(nt.listNeuron[0].extra3, 0); // the CR was an eighth word
     EXPECT_EQ(nt.listNeuron[1].n, 6);
+}
+
+// A comment line is skipped whole up to the line cap; its later pieces are no
+// nodes. A '#' piece in the middle of a node line stays a piece of its own.
+TEST(ReadSwc, CommentLinesAreSkippedWhole)
+{
+    testkit::TempDir dir;
+    const std::string tree = "1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n";
+    const std::string long_text(3000, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        int nodes;
+        QString name;
+    };
+    const Case cases[] = {
+        {"a long header comment", "# " + std::string(2500, '7') + " 1 1\n" + tree, 2, "t"},
+        {"the longest a line may be", "#" + std::string(size_t(morph::kMaxLineBytes - 1), '5') + "\n" + tree, 2, "t"},
+        {"after a piece of blanks", std::string(1500, ' ') + "# " + std::string(1500, '3') + "\n" + tree, 2, "t"},
+        {"a long name", "#name " + long_text + "\r\n" + tree, 2, QString::fromStdString(long_text)},
+        {"a name cut by a zero byte", "#name ab" + std::string(1, '\0') + long_text + "\n" + tree, 2, "ab"},
+        {"the last line", tree + "# " + long_text, 2, "t"},
+        // The node line's second piece begins with '#': its third is a node.
+        {"inside a node line", "1 1 0 0 0 1 -1" + std::string(985, ' ') + "#" + std::string(998, 'x') + "4 1\n", 2,
+         "t"},
+    };
+    for (const Case& c : cases) {
+        const NeuronTree nt = read_text(dir, c.text);
+        EXPECT_EQ(nt.listNeuron.size(), c.nodes) << c.what;
+        EXPECT_EQ(nt.name, c.name) << c.what;
+    }
 }
 
 TEST(ReadSwc, FixtureFiles)
@@ -716,6 +779,54 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testkit::read_file(dir.file("unnamed.swc")).substr(0, 7), "#name \n");
     EXPECT_EQ(read_text(dir, testkit::read_file(dir.file("unnamed.swc")), "base.swc").name, "base");
+}
+
+// A tree in metres keeps its shape: the whole file takes significant digits,
+// where three decimals would write every coordinate as 0.000.
+TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
+{
+    testkit::TempDir dir;
+    const NeuronTree micrometres = read_text(dir, "1 1 0.5 1.25 3.125 2 -1\n2 3 1.5 1.25 3.125 0.5 1\n");
+    NeuronTree metres = micrometres;
+    for (NeuronSWC& s : metres.listNeuron) {
+        s.x *= 1e-6f;
+        s.y *= 1e-6f;
+        s.z *= 1e-6f;
+        s.radius *= 1e-6f;
+    }
+    const std::string head = "#name t\n#comment \n##n,type,x,y,z,radius,parent\n";
+    struct Case {
+        const NeuronTree& tree;
+        bool enhanced;
+        std::string want;
+    };
+    const Case cases[] = {
+        {micrometres, false, head + "1 1 0.500 1.250 3.125 2.000 -1\n2 3 1.500 1.250 3.125 0.500 1\n"},
+        {metres, false,
+         head + "1 1 4.99999999e-07 1.24999997e-06 3.12499992e-06 1.99999999e-06 -1\n"
+                "2 3 1.50000005e-06 1.24999997e-06 3.12499992e-06 4.99999999e-07 1\n"},
+        {metres, true,
+         head + "1 1 4.99999999e-07 1.24999997e-06 3.12499992e-06 1.99999999e-06 -1 -1 -1 0\n"
+                "2 3 1.50000005e-06 1.24999997e-06 3.12499992e-06 4.99999999e-07 1 -1 -1 0\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.enhanced ? "out.eswc" : "out.swc");
+        testing::internal::CaptureStdout();
+        const bool ok = c.enhanced ? writeESWC_file(QString::fromStdString(path), c.tree)
+                                   : writeSWC_file(QString::fromStdString(path), c.tree);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(testkit::read_file(path), c.want);
+        // Read back, every float is the one written.
+        const NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
+        ASSERT_EQ(back.listNeuron.size(), 2);
+        if (&c.tree == &metres)
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(back.listNeuron[i].x, metres.listNeuron[i].x);
+                EXPECT_EQ(back.listNeuron[i].z, metres.listNeuron[i].z);
+                EXPECT_EQ(back.listNeuron[i].radius, metres.listNeuron[i].radius);
+            }
+    }
 }
 
 TEST(WriteSwc, RealNeuronsRoundTrip)

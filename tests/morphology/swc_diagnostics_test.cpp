@@ -117,6 +117,8 @@ std::vector<OracleLine> oracle_node_lines(const std::string& path)
     char buf[1000];
     int line = 1;
     bool continues = false; // this piece goes on from the previous one
+    // A comment line is skipped whole; a '#' piece inside a node line alone.
+    bool in_comment = false, line_has_text = false;
     while (!qf.atEnd()) {
         const qint64 got = qf.readLine(buf, sizeof buf);
         if (got <= 0) break;
@@ -129,7 +131,20 @@ std::vector<OracleLine> oracle_node_lines(const std::string& path)
         const size_t first = text.find_first_not_of(' ');
         const int this_line = line;
         if (ends_line) ++line;
-        if (first == std::string::npos || text.substr(first) == "\n" || text[first] == '#') continue;
+        if (in_comment) {
+            in_comment = !ends_line;
+            continue;
+        }
+        const bool starts_text = !line_has_text;
+        line_has_text = !ends_line;
+        if (first == std::string::npos || text.substr(first) == "\n") {
+            if (starts_text) line_has_text = false;
+            continue;
+        }
+        if (text[first] == '#') {
+            in_comment = starts_text && !ends_line;
+            continue;
+        }
         OracleLine o;
         o.line = this_line;
         if (!piece) strict_parse(text.substr(first), o);

@@ -209,8 +209,13 @@ FIVE = points_with(0, [0, 0, 0], 5)
 @pytest.mark.parametrize("fixed, moving, kwargs, message", [
     (FIVE[:4], FIVE, {}, r"^ERROR: Input array/arrays should have more than 4 points!$"),
     (FIVE, np.empty((0, 3)), {}, r"more than 4 points"),
-    (points_with(2, [np.nan, 0, 0]), FIVE, {}, r"^ERROR: point set A cannot be normalized: a coordinate is NaN"),
-    (FIVE, points_with(3, [0, np.inf, 0]), {}, r"cannot be normalized: a coordinate is NaN, infinite"),
+    (points_with(2, [np.nan, 0, 0]), FIVE, {},
+     r"^ERROR: point set A cannot be normalized: point 2 has a NaN or infinite coordinate \(nan, 0, 0\)!$"),
+    (FIVE, points_with(3, [0, np.inf, 0]), {}, r"cannot be normalized: point 3 has a NaN or infinite coordinate"),
+    # Finite, but beyond what the normalization's squares hold, each way.
+    (FIVE * 1e300, FIVE, {}, r"a coordinate of 4e\+300 lies too far out \(the points must lie within 7.741e\+153 "),
+    (FIVE, FIVE * 1e-300, {}, r"^ERROR: point set B cannot be normalized: its points lie within 2e-300 of their "
+                              r"centre, too close together \(at least 1.49167e-154 is needed\)!$"),
     (np.ones((6, 3)), FIVE, {}, r"^ERROR: all points of point set A coincide: there is no shape to match!$"),
     (FIVE, np.zeros((5, 4)), {}, r"^moving must be an \(n, 7\) node array or an \(n, 3\) array .* \(5, 4\)$"),
     (FIVE.ravel(), FIVE, {}, r"^fixed must be .* got shape \(15,\)$"),
@@ -219,6 +224,10 @@ FIVE = points_with(0, [0, 0, 0], 5)
     # The limits of treepair --max-points.
     (FIVE, FIVE, {"max_points": 4}, r"^max_points must be None or a whole number from 5 to 2147483647, not 4$"),
     (FIVE, FIVE, {"max_points": 2**31}, r"^max_points must be .* not 2147483648$"),
+    (FIVE, FIVE, {"max_points": 2**63}, r"^max_points must be .* to 2147483647, not 9223372036854775808$"),
+    (FIVE, FIVE, {"seed": 2**64}, r"^seed must be .* to 4294967295, not 18446744073709551616$"),
+    (FIVE, FIVE, {"threads": 0}, r"^threads must be None or a whole number from 1 to 1024, not 0$"),
+    (FIVE, FIVE, {"threads": 1025}, r"^threads must be .* not 1025$"),
     (FIVE, FIVE, {"max_points": 10, "exact": True}, r"^exact and max_points cannot be given together$"),
     (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
     (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
@@ -227,6 +236,73 @@ FIVE = points_with(0, [0, 0, 0], 5)
 def test_refused_registrations_raise_value_error(fixed, moving, kwargs, message):
     with pytest.raises(ValueError, match=message):
         nmorph.register(fixed, moving, **kwargs)
+
+
+# A whole-number argument that is no whole number is a TypeError, whatever
+# its value; one out of range a ValueError (above).
+@pytest.mark.parametrize("kwargs", [
+    {"max_points": 5.0}, {"max_points": "100"}, {"max_points": True},
+    {"seed": 1.5}, {"seed": "1"},
+    {"threads": 2.0}, {"threads": "2"}, {"threads": False},
+])
+def test_arguments_of_the_wrong_type_raise_type_error(kwargs):
+    name = next(iter(kwargs))
+    with pytest.raises(TypeError, match=r"^%s must be None or a whole number from \d+ to \d+, not \w+$" % name):
+        nmorph.register(FIVE, FIVE, **kwargs)
+
+
+def peak_threads_while(call):
+    """The most threads the process had while call() ran in another thread."""
+    peak, done = [0], threading.Event()
+
+    def watch():
+        while not done.is_set():
+            peak[0] = max(peak[0], len(os.listdir("/proc/self/task")))
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        call()
+    finally:
+        done.set()
+        watcher.join()
+    return peak[0]
+
+
+@pytest.mark.skipif((os.cpu_count() or 1) < 4, reason="needs 4 cores to tell the counts apart")
+def test_threads_limits_the_matching_and_keeps_its_results(monkeypatch):
+    points = np.random.default_rng(3).random((1500, 3)) * 100
+    moved = points @ np.array([[0.9, 0.2, 0], [-0.2, 0.9, 0], [0, 0, 1.1]]) + 5
+    base = len(os.listdir("/proc/self/task")) + 1  # and the watcher
+    results = {}
+    for threads in (1, 4):
+        peaks = []
+        # A loaded machine may hide the short parallel steps from one watch.
+        for _ in range(3):
+            peaks.append(peak_threads_while(lambda: results.__setitem__(
+                threads, nmorph.register(points, moved, refine=False, seed=2, threads=threads))))
+            if threads == 1 or peaks[-1] > base + 1:
+                break
+        # The call's own worker, and no more with one thread.
+        assert (max(peaks) <= base + 1) if threads == 1 else (max(peaks) > base + 1), peaks
+    # MORPH_THREADS is the default, as for the programs.
+    monkeypatch.setenv("MORPH_THREADS", "1")
+    assert peak_threads_while(lambda: nmorph.register(points, moved, refine=False, seed=2)) <= base + 1
+    assert np.array_equal(results[1].matrix, results[4].matrix)
+
+
+# Coordinates at the ends of the double range: each call answers or raises,
+# and says nothing on any file descriptor (the principal axes' solver did).
+@pytest.mark.parametrize("scale", [1e100, 1e-300, 1e30, 1e-30])
+def test_extreme_coordinates_print_nothing(capfd, scale):
+    fixed, moving = read_tree(FIXED), read_tree(MOVING)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", nmorph.RegistrationWarning)
+        for refine in (True, False):
+            try:
+                nmorph.register(fixed[:, 2:5] * scale, moving[:, 2:5] * scale, seed=1, refine=refine)
+            except ValueError:
+                pass
+    assert capfd.readouterr() == ("", "")
 
 
 def test_matching_beyond_memory_raises_memory_error():

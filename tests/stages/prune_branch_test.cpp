@@ -316,6 +316,12 @@ TEST(ExportListNeuron, WritesTheHeaderAndTwoDecimals)
     std::snprintf(line, sizeof line, "1 1 %.2f -2.50 1000000.00 0.50 -1\n", double(1.005f));
     EXPECT_EQ(testkit::read_file(path),
               std::string("##n,type,x,y,z,radius,parent\n") + line + "-3 3 0.00 0.00 0.00 nan 1\n");
+
+    // A tree in metres: two decimals would write it as one point.
+    const NeuronTree metres = make_tree({{1, -1, 1.5e-6f, 0, 0}, {2, 1, 2.5e-6f, 0, 0}});
+    EXPECT_TRUE(export_listNeuron_2swc(metres.listNeuron, path.c_str()));
+    EXPECT_EQ(testkit::read_file(path),
+              "##n,type,x,y,z,radius,parent\n1 3 1.50000005e-06 0 0 0.5 -1\n2 3 2.49999994e-06 0 0 0.5 1\n");
 }
 
 TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)

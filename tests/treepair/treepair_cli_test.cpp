@@ -430,13 +430,16 @@ TEST(TreepairCli, MaxPointsNeedsAWholeNumberOfFiveOrMore)
 {
     const testkit::TempDir dir;
     write_nodes(dir.file("a.swc"), real_subsample("neocortex_rat_c010398b.swc", 40));
-    for (const char* value : {"4", "0", "-3", "x", "12a", "99999999999"}) {
+    // The largest int is the bound: the message names it and the value.
+    for (const char* value : {"4", "0", "-3", "x", "12a", "2147483648", "99999999999"}) {
         SCOPED_TRACE(value);
         const ProcessResult r = treepair(
             {"-t", dir.file("a.swc"), "-s", dir.file("a.swc"), "-o", dir.file("out.swc"), "--max-points", value});
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.err, "Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n");
+        EXPECT_EQ(r.err, std::string("Found illegal or NULL parameter for the option --max-points (a whole number "
+                                     "from 5 to 2147483647, not `") +
+                             value + "').\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
     }
