@@ -66,6 +66,10 @@ struct VerdictSettings {
     // ... widened for small samples by sqrt(small_sample / samples): a refit
     // of 12 parameters to a few dozen nodes leaves less than their noise.
     double small_sample = 200;
+    // The scale check's good limit widens by the same factor from this many
+    // samples up: a right 45-node copy at jitter 0.15 lies at up to 0.15 of
+    // its scale, wrong placements of 5 to 9 nodes at 0.11 to 0.23.
+    double min_widened_samples = 30;
     // Nodes within this many tolerances of the other cable are judged.
     double region_tolerances = 3.0;
     // A median below this share of the scale is rounding, not a distance: the
@@ -114,6 +118,7 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
     {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
     {"small_sample", &VerdictSettings::small_sample},
+    {"min_widened_samples", &VerdictSettings::min_widened_samples},
     {"region_tolerances", &VerdictSettings::region_tolerances},
     {"rounding_share", &VerdictSettings::rounding_share},
     {"aligned_similarity", &VerdictSettings::aligned_similarity},
