@@ -649,7 +649,7 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
                             r.ran ? name + "moves the tree " + units(r.shift) + ", " + g3(ratio) +
                                         " x its residual of " + units(residual) + " (good needs <= " + g3(most) + ")"
                                   : name + "too few pairs to refit",
-                            !r.ran || ratio > s.max_refit_shift});
+                            !r.ran || ratio > s.aligned_refit_shift});
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;

@@ -58,6 +58,10 @@ struct VerdictSettings {
     // this factor (same-type pairs stay within 1.17); a map that does not
     // follow it (a rigid map of trees 1.25 apart) is no same-shape placement.
     double aligned_scale_factor = 1.2;
+    // Same shape: a refit moves the placement by at most this many residuals
+    // (same-type pairs placed right 1.16 at most; rigid maps of scaled or
+    // sheared copies 1.24 to 1.88).
+    double aligned_refit_shift = 1.5;
     // Tolerance: this many refit residuals (a right result leaves its nodes
     // within about two) ...
     double tolerance_residuals = 3.0;
@@ -115,6 +119,7 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"imaging_alike_ratio", &VerdictSettings::imaging_alike_ratio},
     {"absurd_scale_factor", &VerdictSettings::absurd_scale_factor},
     {"aligned_scale_factor", &VerdictSettings::aligned_scale_factor},
+    {"aligned_refit_shift", &VerdictSettings::aligned_refit_shift},
     {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
     {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
     {"small_sample", &VerdictSettings::small_sample},

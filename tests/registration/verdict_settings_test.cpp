@@ -231,6 +231,22 @@ TEST(VerdictSettings, SmallSampleWidensTheScaleCheck)
     }
 }
 
+// A refit beyond aligned_refit_shift residuals bars the same shape.
+TEST(VerdictSettings, RefitBeyondTheSameShapeLimit)
+{
+    const VerdictSettings s;
+    for (const double side : {1 - 1e-6, 1 + 1e-6}) {
+        AlignmentEvidence e = passing();
+        e.affine_refit.shift = s.aligned_refit_shift * side * e.affine_refit.residual;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, false, true, outcomes);
+        for (const morph::CheckOutcome& c : outcomes)
+            if (c.check == AlignmentCheck::model_fit) {
+                EXPECT_EQ(c.misplaced, side > 1);
+            }
+    }
+}
+
 // A small tree's refinement is judged with the looser refit limit.
 TEST(VerdictSettings, SmallSampleLoosensTheRefinedRefit)
 {
