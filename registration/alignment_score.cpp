@@ -532,10 +532,12 @@ CheckOutcome scale_check(const AlignmentEvidence& e, const VerdictSettings& s)
         return {AlignmentCheck::scale, false, true,
                 "cable distances: the trees' scale is 0 (no extent above the coordinates' rounding)"};
     const double share = e.closeness / e.scale;
-    return {AlignmentCheck::scale, share <= s.good_scale_share, share > s.failed_scale_share,
+    // A few dozen nodes leave their jitter large against their own scale.
+    const bool widened = std::min(e.fixed_samples, e.moved_samples) >= s.min_widened_samples;
+    const double good = s.good_scale_share * (widened ? small_sample_allowance(e, s) : 1.0);
+    return {AlignmentCheck::scale, share <= good, share > s.failed_scale_share,
             "cable distances: median gap " + units(e.closeness) + ", " + g3(share) + " of the trees' scale of " +
-                units(e.scale) + " (good needs <= " + g3(s.good_scale_share) + ", failed beyond " +
-                g3(s.failed_scale_share) + ")"};
+                units(e.scale) + " (good needs <= " + g3(good) + ", failed beyond " + g3(s.failed_scale_share) + ")"};
 }
 
 CheckOutcome roughness_check(const AlignmentEvidence& e, const VerdictSettings& s)
@@ -647,7 +649,7 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
                             r.ran ? name + "moves the tree " + units(r.shift) + ", " + g3(ratio) +
                                         " x its residual of " + units(residual) + " (good needs <= " + g3(most) + ")"
                                   : name + "too few pairs to refit",
-                            !r.ran || ratio > s.max_refit_shift});
+                            !r.ran || ratio > s.aligned_refit_shift});
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;

@@ -141,7 +141,7 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
     default: break;
     }
     if (verdict == Verdict::aligned)
-        return "none when the trees are different neurons; for one neuron traced twice, " + refine +
+        return "nothing if the trees are different neurons of one type; for one neuron traced twice, " + refine +
                "--model rigid or a fuller template";
     return refine + "--model rigid, --mirror for a mirror image, or a fuller template";
 }

@@ -58,6 +58,10 @@ struct VerdictSettings {
     // this factor (same-type pairs stay within 1.17); a map that does not
     // follow it (a rigid map of trees 1.25 apart) is no same-shape placement.
     double aligned_scale_factor = 1.2;
+    // Same shape: a refit moves the placement by at most this many residuals
+    // (same-type pairs placed right 1.16 at most; rigid maps of scaled or
+    // sheared copies 1.24 to 1.88).
+    double aligned_refit_shift = 1.5;
     // Tolerance: this many refit residuals (a right result leaves its nodes
     // within about two) ...
     double tolerance_residuals = 3.0;
@@ -66,6 +70,10 @@ struct VerdictSettings {
     // ... widened for small samples by sqrt(small_sample / samples): a refit
     // of 12 parameters to a few dozen nodes leaves less than their noise.
     double small_sample = 200;
+    // The scale check's good limit widens by the same factor from this many
+    // samples up: a right 45-node copy at jitter 0.15 lies at up to 0.15 of
+    // its scale, wrong placements of 5 to 9 nodes at 0.11 to 0.23.
+    double min_widened_samples = 30;
     // Nodes within this many tolerances of the other cable are judged.
     double region_tolerances = 3.0;
     // A median below this share of the scale is rounding, not a distance: the
@@ -111,9 +119,11 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"imaging_alike_ratio", &VerdictSettings::imaging_alike_ratio},
     {"absurd_scale_factor", &VerdictSettings::absurd_scale_factor},
     {"aligned_scale_factor", &VerdictSettings::aligned_scale_factor},
+    {"aligned_refit_shift", &VerdictSettings::aligned_refit_shift},
     {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
     {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
     {"small_sample", &VerdictSettings::small_sample},
+    {"min_widened_samples", &VerdictSettings::min_widened_samples},
     {"region_tolerances", &VerdictSettings::region_tolerances},
     {"rounding_share", &VerdictSettings::rounding_share},
     {"aligned_similarity", &VerdictSettings::aligned_similarity},

@@ -206,6 +206,47 @@ TEST(VerdictSettings, ScaleOffTheSizeRatioBarsTheSameShape)
     }
 }
 
+// From min_widened_samples samples up to small_sample, the scale check's
+// good limit widens by the square root of the shortfall.
+TEST(VerdictSettings, SmallSampleWidensTheScaleCheck)
+{
+    const VerdictSettings s;
+    const int fewest = static_cast<int>(s.min_widened_samples);
+    const double widened = s.good_scale_share * std::sqrt(s.small_sample / fewest);
+    const struct {
+        int samples;
+        double share;
+        bool passes;
+    } cases[] = {
+        {fewest, widened * (1 - 1e-6), true},
+        {fewest, widened * (1 + 1e-6), false},
+        {fewest - 1, s.good_scale_share * (1 + 1e-6), false},
+        {static_cast<int>(s.small_sample), s.good_scale_share * (1 + 1e-6), false},
+    };
+    for (const auto& c : cases) {
+        AlignmentEvidence e = passing();
+        e.fixed_samples = e.moved_samples = c.samples;
+        e.closeness = c.share * e.scale;
+        EXPECT_EQ(judged(e, AlignmentCheck::scale, false).passed, c.passes) << c.samples << " " << c.share;
+    }
+}
+
+// A refit beyond aligned_refit_shift residuals bars the same shape.
+TEST(VerdictSettings, RefitBeyondTheSameShapeLimit)
+{
+    const VerdictSettings s;
+    for (const double side : {1 - 1e-6, 1 + 1e-6}) {
+        AlignmentEvidence e = passing();
+        e.affine_refit.shift = s.aligned_refit_shift * side * e.affine_refit.residual;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, false, true, outcomes);
+        for (const morph::CheckOutcome& c : outcomes)
+            if (c.check == AlignmentCheck::model_fit) {
+                EXPECT_EQ(c.misplaced, side > 1);
+            }
+    }
+}
+
 // A small tree's refinement is judged with the looser refit limit.
 TEST(VerdictSettings, SmallSampleLoosensTheRefinedRefit)
 {
