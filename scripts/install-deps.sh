@@ -10,10 +10,9 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libnewmat10-dev nlo
           python3)
 test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-numpy python3-dev python3-pytest pybind11-dev
                clang libclang-rt-14-dev clang-format dpkg-dev snakemake slurm-wlm munge)
-# scripts/check-tidy.sh runs clang-tidy through run-clang-tidy.
-test_packages+=(clang-tidy)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
+    packages+=(clang-tidy) # scripts/check-tidy.sh
 elif [ -n "${1:-}" ]; then
     echo "usage: install-deps.sh [--tests]" >&2
     exit 1
