@@ -3,13 +3,14 @@
 # most once. Without options: what building the programs needs (the demo).
 # With --tests also what the test suite, the benchmarks, the fuzz targets, the
 # format check, the Python module, the Debian package and the workflow tests
-# need: GoogleTest, Benchmark, clang, pybind11, pytest, dpkg-dev, Snakemake,
-# and Slurm and munge for a one-node cluster.
+# need: GoogleTest, Benchmark, clang, pybind11, pytest, dpkg-dev and file (the
+# package step's library scan), Snakemake, and Slurm and munge for a one-node
+# cluster. tests/scripts checks that every command the scripts call is here.
 set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libnewmat10-dev nlohmann-json3-dev fonts-dejavu-core
           python3)
 test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-numpy python3-dev python3-pytest pybind11-dev
-               clang libclang-rt-14-dev clang-format dpkg-dev snakemake slurm-wlm munge)
+               clang libclang-rt-14-dev clang-format dpkg-dev file snakemake slurm-wlm munge)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
     packages+=(clang-tidy) # scripts/check-tidy.sh
