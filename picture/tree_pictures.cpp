@@ -23,10 +23,8 @@ constexpr double kPairWidthPx = 0.6;
 bool same_node(const NeuronSWC& a, const NeuronSWC& b)
 {
     // bit-equal coordinates: kept nodes are unchanged copies
-    // NOLINTBEGIN(bugprone-suspicious-memory-comparison)
     return a.n == b.n && a.parent == b.parent && a.type == b.type && std::memcmp(&a.x, &b.x, sizeof a.x) == 0 &&
            std::memcmp(&a.y, &b.y, sizeof a.y) == 0 && std::memcmp(&a.z, &b.z, sizeof a.z) == 0;
-    // NOLINTEND(bugprone-suspicious-memory-comparison)
 }
 
 } // namespace
