@@ -23,27 +23,38 @@ namespace
 
 void printHelp()
 {
-    printf("\nPre-processing step for Quillon pipeline, including: \n\t1) delete the branches in a neuron which have a "
-           "length smaller than 5 %% of neuron/tree diameter.\n\t2)resample the neurons along the segments with the "
-           "step size (default: 1). \n\t3) rotate the neuron to align its longest dimension to x axis\n");
-    puts("arbornorm prunes, resamples and aligns one tree; the resampling step is 2 unless -s gives another.");
-    puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
-    puts("\t-o <output_filename> :   output file name.");
-    puts("\t                         if not specified, it is \"inputName_preprocessed.swc\"");
-    puts("\t                         (the input's whole name and _preprocessed.swc: input.swc_preprocessed.swc)");
-    puts("\t-s <step_size>       :   step size for resampling.");
-    puts("\t                         if not specified, use 2");
-    puts("Usage: ./arbornorm -i input.swc -o result.swc");
-    puts("\t--input, --output, --step, --help : the same as -i, -o, -s, -h");
-    puts("\t--quiet                           : no progress text on standard output");
+    fputs("arbornorm: prunes short twigs, resamples at a fixed step (default 2) and rotates a tree into its\n"
+          "principal-axis frame.\n"
+          "Usage: arbornorm -i INPUT.swc [-o OUTPUT.swc] [options]\n"
+          "  -i, --input FILE       the tree (SWC or ESWC)\n"
+          "  -o, --output FILE      the result, numbered from 1, every node of type 2 (default: the input's\n"
+          "                         whole name and _preprocessed.swc, input.swc_preprocessed.swc)\n"
+          "  -s, --step STEP        the resampling step, in the file's units, above 0 (default 2)\n"
+          "      --threshold SHARE  prune the terminal branches shorter than SHARE times the diameter,\n"
+          "                         0 <= SHARE < 1 (default 0.05; 0 keeps every branch)\n"
+          "      --keep-handedness  when the principal-axis frame would mirror the tree, negate its third\n"
+          "                         axis, so that the result is a rotation (default: the frame as found,\n"
+          "                         which may mirror)\n"
+          "      --quiet            only errors and warnings\n"
+          "  -h, --help             this text\n"
+          "      --version          the program's name and version\n"
+          "Exit status: 0 the result was written, 1 option error, 2 the input cannot be used,\n"
+          "3 the result cannot be written.\n",
+          stdout);
 }
 
-enum LongOption { kOptQuiet = 1000 };
+enum LongOption { kOptQuiet = 1000, kOptThreshold, kOptKeepHandedness, kOptVersion };
 
 const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},         {"input", required_argument, nullptr, 'i'},
-    {"output", required_argument, nullptr, 'o'}, {"step", required_argument, nullptr, 's'},
-    {"quiet", no_argument, nullptr, kOptQuiet},  {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"input", required_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"step", required_argument, nullptr, 's'},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {"threshold", required_argument, nullptr, kOptThreshold},
+    {"keep-handedness", no_argument, nullptr, kOptKeepHandedness},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 int run(int argc, char* argv[])
@@ -54,14 +65,17 @@ int run(int argc, char* argv[])
     }
     const char* input_name = nullptr;
     const char* output_name = nullptr;
-    double step = morph::kDefaultResampleStep;
+    morph::TreeStageSettings settings;
     bool quiet = false;
 
+    // Takes the refusals of option values, before the run's sink is chosen.
+    morph::RunContext check_run;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "hi:o:s:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("arbornorm");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {
@@ -82,13 +96,17 @@ int run(int argc, char* argv[])
                 fprintf(stderr, "Found illegal or NULL parameter for the option -s.\n");
                 return morph::kExitOptionError;
             }
-            step = strtod(optarg, nullptr);
+            settings.step = strtod(optarg, nullptr);
             // Also refuses NaN. A step of 0 or less would never finish resampling.
-            if (!(step > 0)) {
+            if (!(settings.step > 0)) {
                 fprintf(stderr, "Illegal step size. It must>0.\n");
                 return morph::kExitOptionError;
             }
             break;
+        case kOptThreshold:
+            if (!morph::read_prune_share(optarg, settings.prune_share, check_run)) return morph::kExitOptionError;
+            break;
+        case kOptKeepHandedness: settings.keep_handedness = true; break;
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
@@ -124,7 +142,7 @@ int run(int argc, char* argv[])
         output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
     NeuronTree aligned;
-    if (!morph::preprocess_tree(input, input_name, step, aligned, run))
+    if (!morph::preprocess_tree(input, input_name, settings, aligned, run))
         return run.failed_stage == morph::kStepStage ? morph::kExitOptionError : morph::kExitBadInput;
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);

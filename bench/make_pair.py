@@ -6,12 +6,13 @@ Makes a registration case whose true map is known:
 
   OUTDIR/fixed.swc   SRC as it is
   OUTDIR/moving.swc  SRC with Gaussian jitter (J times its mean edge length, per
-                     axis) moved by a random affine map: a rotation (uniform, or
+                     axis; default 0, none) moved by a random affine map: a rotation (uniform, or
                      of at most DEG degrees), scales drawn log-uniformly in
                      [1/A, A], an upper shear of at most H, a shift of up to one
                      bounding-box diagonal; times F (--scale) and mirrored in x
                      (--mirror), which draw nothing, so a seed gives one map;
-                     a share P of its non-root nodes dropped: "thin" drops nodes
+                     a share P of its non-root nodes dropped (default 0,
+                     none; the example pair has J 0.05, P 0.1): "thin" drops nodes
                      weighted by their depth and hangs each kept node on its
                      nearest kept ancestor, "trim" cuts random leaves, as a
                      partial tracing would

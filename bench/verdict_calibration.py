@@ -3,12 +3,13 @@
 
 Calibrates treepair's verdict on cases with a known answer and prints one
 table: for each kind of case, how many right and wrong results were judged
-good, doubtful and failed.
+good, aligned, ambiguous, doubtful and failed.
 
 A result is right when its RMS error against the truth is at most 1.5 times
 the jitter floor, wrong when it is more than 3 times the floor or when the two
 trees are different neurons; in between either verdict is accepted. The
-verdict must call no wrong result good and at least 95 % of the right ones.
+verdict must call no wrong result good or aligned, and at least 95 % of the
+right ones good.
 
 Cases (each run unrefined and with -r unless said otherwise):
   copies      a neuron moved by a random affine map (make_pair.py), jitter
@@ -48,6 +49,9 @@ sys.path.insert(0, HERE)
 import refine_accuracy  # noqa: E402
 import swctools  # noqa: E402
 
+# The verdicts, best first; a wrong result must get none of PLACED.
+VERDICTS = ("good", "aligned", "ambiguous", "doubtful", "failed")
+PLACED = ("good", "aligned")
 DEFAULT_TREEPAIR = os.path.join(ROOT, "build", "treepair", "treepair")
 DEFAULT_ARBORNORM = os.path.join(ROOT, "build", "arbornorm", "arbornorm")
 DEFAULT_PAIR_TOOLS = HERE
@@ -286,7 +290,8 @@ def main():
                                          verdict=r["verdict"], truth=r["truth"], ratio=r["ratio"],
                                          reason=r["reason"], seconds=r["seconds"])) + "\n")
 
-    print("| cases | run | right: good / doubtful / failed | wrong: good / doubtful / failed | between |")
+    order = " / ".join(VERDICTS)
+    print("| cases | run | right: %s | wrong: %s | between |" % (order, order))
     print("|---|---|---|---|---|")
     kinds = []
     for r in rows:
@@ -300,7 +305,7 @@ def main():
             for r in sel:
                 cnt[(r["truth"], r["verdict"])] = cnt.get((r["truth"], r["verdict"]), 0) + 1
             between = sum(v for (t, _), v in cnt.items() if t == "between")
-            cells = ["%d / %d / %d" % tuple(cnt.get((t, v), 0) for v in ("good", "doubtful", "failed"))
+            cells = [" / ".join("%d" % cnt.get((t, v), 0) for v in VERDICTS)
                      for t in ("right", "wrong")]
             print("| %s | %s | %s | %s | %d |" % (kind, "-r" if refine else "unrefined", cells[0], cells[1], between))
             if kind == "all":
@@ -309,15 +314,16 @@ def main():
     for refine, cnt in totals.items():
         right = sum(v for (t, _), v in cnt.items() if t == "right")
         right_good = cnt.get(("right", "good"), 0)
-        wrong_good = cnt.get(("wrong", "good"), 0)
+        wrong_good = sum(cnt.get(("wrong", v), 0) for v in PLACED)
         wrong = sum(v for (t, _), v in cnt.items() if t == "wrong")
         share = right_good / right if right else 1.0
-        print("%s: %d wrong (%d called good), %d right (%.1f %% good)" %
+        print("%s: %d wrong (%d called good or aligned), %d right (%.1f %% good)" %
               ("-r" if refine else "unrefined", wrong, wrong_good, right, 100 * share))
         ok = ok and wrong_good == 0 and (a.smoke or share >= TARGET_RIGHT_GOOD)
     for r in rows:
-        if r["truth"] == "wrong" and r["verdict"] == "good":
-            print("WRONG CALLED GOOD: %s %s ratio %.3g" % (r["case"]["name"], "-r" if r["refine"] else "", r["ratio"]))
+        if r["truth"] == "wrong" and r["verdict"] in PLACED:
+            print("WRONG CALLED %s: %s %s ratio %.3g" % (r["verdict"].upper(), r["case"]["name"], "-r" if r["refine"] else "",
+                                                        r["ratio"]))
     return 0 if ok else 1
 
 

@@ -35,12 +35,12 @@ bool invp_input_usable(const morph::PointSet& arr_A, const morph::PointSet& arr_
 {
     if (arr_A.empty() || arr_B.empty()) {
         morph::complain(run, "%s", kInvalidInput);
-        morph::fail(run, morph::Failure::input, "inverse-projection error");
+        morph::fail(run, morph::Failure::input, morph::Stage::inverse_projection_error);
         return false;
     }
     if (!morph::is_4x4(m)) {
         morph::complain(run, "%s", kInvalidMatrix);
-        morph::fail(run, morph::Failure::input, "inverse-projection error");
+        morph::fail(run, morph::Failure::input, morph::Stage::inverse_projection_error);
         return false;
     }
     return true;
@@ -165,7 +165,7 @@ bool q_affine_compute_affinmatrix_3D(const std::vector<Coord3D_PCM>& arr_source,
     const morph::FitOutcome outcome = morph::fit_affine_svd(arr_source, arr_target, x4x4_affinematrix, run);
     if (outcome == morph::FitOutcome::invalid) {
         morph::complain(run, "%s", kInvalidInput);
-        morph::fail(run, morph::Failure::input, "affine fit");
+        morph::fail(run, morph::Failure::input, morph::Stage::affine_fit);
         return false;
     }
     if (outcome == morph::FitOutcome::degenerate) morph::say(run, "Degenerate singular values in SVD! \n");

@@ -79,14 +79,14 @@ bool corrset(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PC
                                  arr_votematrix, arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost,
                                  working, refine_run)) {
                 morph::complain(refine_run, "ERROR: corrset_flowfit() return false! \n");
-                morph::fail(refine_run, morph::Failure::internal, "manifold refinement");
+                morph::fail(refine_run, morph::Failure::internal, morph::Stage::manifold_refinement);
                 return false;
             }
             morph::say(refine_run, "(4). kill multi-match by only keep one pair that has lowest match cost \n");
             if (!q_killbadmultimatch_keeplowestcost(working, arr1d_cost, static_cast<int>(initial.norm_2.size()),
                                                     refine_run)) {
                 morph::complain(refine_run, "ERROR: q_kill_badmultimatch_manifold() return false! \n");
-                morph::fail(refine_run, morph::Failure::internal, "multi-match removal");
+                morph::fail(refine_run, morph::Failure::internal, morph::Stage::multi_match_removal);
                 return false;
             }
             return true;

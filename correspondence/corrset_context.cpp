@@ -17,8 +17,7 @@ void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::Ru
     if (arr_simmatrix.empty()) {
         arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
     } else if (arr_simmatrix.size() != nA || !all_rows_have(arr_simmatrix, nB)) {
-        morph::complain(run,
-                        "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n");
+        morph::warn(run, "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n");
         arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
     }
 }
@@ -60,7 +59,7 @@ bool q_compare_context_histogram(const ValueMatrix& arr_dismatrix_A, const Value
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     if (n_bin < 1) {
         morph::complain(run, "ERROR: n_bin should > 0! \n");
-        morph::fail(run, morph::Failure::input, "context comparison");
+        morph::fail(run, morph::Failure::input, morph::Stage::context_comparison);
         return false;
     }
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();

@@ -330,12 +330,12 @@ bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
 {
     if (!is_square(arr_dismatrix_A)) {
         complain(run, "ERROR: Invalid input arr_dismatrix_A size! \n");
-        fail(run, Failure::input, "context comparison");
+        fail(run, Failure::input, Stage::context_comparison);
         return false;
     }
     if (!is_square(arr_dismatrix_B)) {
         complain(run, "ERROR: Invalid input arr_dismatrix_B size! \n");
-        fail(run, Failure::input, "context comparison");
+        fail(run, Failure::input, Stage::context_comparison);
         return false;
     }
     return true;

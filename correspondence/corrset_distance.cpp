@@ -13,11 +13,11 @@ bool q_compute_dismatrix_euclidian(std::vector<Coord3D_PCM> vec_input, ValueMatr
 {
     if (vec_input.empty()) {
         morph::complain(run, "ERROR: q_compute_dismatrix_euclidian: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "distance matrix");
+        morph::fail(run, morph::Failure::input, morph::Stage::distance_matrix);
         return false;
     }
     if (!arr_dismatrix.empty()) {
-        morph::complain(
+        morph::warn(
             run,
             "WARNING: q_compute_dismatrix_euclidian: arr_dismatrix is not empty, original data will be deleted! \n");
         arr_dismatrix.clear();
@@ -35,7 +35,7 @@ bool q_compute_dismatrix(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_di
 {
     if (vec_input.empty()) {
         morph::complain(run, "ERROR: q_compute_dismatrix: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "distance matrix");
+        morph::fail(run, morph::Failure::input, morph::Stage::distance_matrix);
         return false;
     }
     const size_t n = vec_input.size();

@@ -12,8 +12,9 @@ namespace
 
 // The shift added to every coordinate of B before displacements are taken.
 constexpr double kUnitShift = 1.0;
-// The value of pi the angles are converted with.
-constexpr double kPi = 3.1415926;
+// Pi cut to seven decimals: the manifold refinement's angle thresholds were
+// set with this value, and its results depend on it; it is not the shared kPi.
+constexpr double kTruncatedPi = 3.1415926;
 constexpr double kDegreesPerHalfTurn = 180.0;
 // Stage 1 starts every search above any angle.
 constexpr double kAngleStart = 360.0;
@@ -88,7 +89,7 @@ double angle_to(const Coord3D_PCM& a, const Coord3D_PCM& b, const Vec3& avg, dou
     dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     const double dot = dx / dist * avg.x + dy / dist * avg.y + dz / dist * avg.z;
     // Not clamped: a product that rounds above 1 gives NaN, which never wins.
-    return std::acos(dot) / kPi * kDegreesPerHalfTurn;
+    return std::acos(dot) / kTruncatedPi * kDegreesPerHalfTurn;
 }
 
 } // namespace
@@ -113,7 +114,7 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || arr_dismatrix_A.empty() ||
         arr_dismatrix_B.empty() || arr_votematrix.empty()) {
         morph::complain(run, "ERROR: At least one input para is empty! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     const size_t n_A = vec_A.size(), n_B = vec_B.size();
@@ -121,35 +122,35 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     if (arr1d_A2Bindex_initial.size() != n_A || arr_dismatrix_A.size() != n_A ||
         !morph::all_rows_have(arr_dismatrix_A, n_A) || arr_votematrix.size() != n_A) {
         morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to A)! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     if (arr_dismatrix_B.size() != n_B || !morph::all_rows_have(arr_dismatrix_B, n_B) ||
         !morph::all_rows_have(arr_votematrix, n_B)) {
         morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to B)! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     if (n_A <= kMinPointsExclusive || n_B <= kMinPointsExclusive) {
         morph::complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     if (n_A > n_B) {
         morph::complain(run, "ERROR: size(A) should <= size(B)! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     bool any_flag = false;
     for (int f = 0; f < kFlagCount; f++) any_flag = any_flag || arr_constrainter[f];
     if (!any_flag) {
         morph::complain(run, "ERROR: At least 1 n_constrainter needed! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
     if (!morph::match_entries_valid(arr1d_A2Bindex_initial, n_B)) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "manifold refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
 
@@ -162,7 +163,7 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     if (!q_sort2d(sorted_A, neighbours, true, true, run) || !q_sort2d(sorted_B, index_B_unused, true, true, run) ||
         !q_sort2d(sorted_vote, candidates, true, false, run)) {
         morph::complain(run, "ERROR: q_sort2d() return false! \n");
-        morph::fail(run, morph::Failure::internal, "manifold refinement");
+        morph::fail(run, morph::Failure::internal, morph::Stage::manifold_refinement);
         return false;
     }
     // Neighbours are positions 1..K of a row of |A|, candidates 0..limit-1

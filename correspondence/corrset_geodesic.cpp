@@ -113,19 +113,19 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
 {
     if (vec_input.empty()) {
         morph::complain(run, "ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n");
-        morph::fail(run, morph::Failure::input, "geodesic distance");
+        morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
         return false;
     }
     const size_t n = vec_input.size();
     if (K < 2 || static_cast<size_t>(K) > n) {
         morph::complain(run, "ERROR: q_compute_dismatrix_geodesic: Input K is invalid! \n");
-        morph::fail(run, morph::Failure::input, "geodesic distance");
+        morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
         return false;
     }
     if (!arr_dismatrix.empty()) {
-        morph::complain(
-            run, "WARNING: q_compute_dismatrix_geodesic: Input arr_dismatrix is not empty, original data will be "
-                 "deleted! \n");
+        morph::warn(run,
+                    "WARNING: q_compute_dismatrix_geodesic: Input arr_dismatrix is not empty, original data will be "
+                    "deleted! \n");
         arr_dismatrix.clear();
     }
 
@@ -153,7 +153,7 @@ bool q_compute_dismatrix_geodesic(std::vector<Coord3D_PCM> vec_input, int K, Val
         if (!has_unreachable(G)) break;
         if (joined) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n");
-            morph::fail(run, morph::Failure::input, "geodesic distance");
+            morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
         }
         join_components(find_components(G), vec_input, G);

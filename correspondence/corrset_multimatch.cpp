@@ -22,7 +22,7 @@ bool costed_match_valid(const std::vector<int>& arr1d_A2Bindex, const std::vecto
         arr1d_A2Bcost.size() < arr1d_A2Bindex.size() ||
         !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "multi-match removal");
+        morph::fail(run, morph::Failure::input, morph::Stage::multi_match_removal);
         return false;
     }
     return true;
@@ -35,7 +35,7 @@ bool q_kill_allmultimatch(std::vector<int>& arr1d_A2Bindex, int n_numberofB, mor
     if (arr1d_A2Bindex.empty() || n_numberofB <= 0 ||
         !morph::match_entries_valid(arr1d_A2Bindex, static_cast<size_t>(n_numberofB))) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "multi-match removal");
+        morph::fail(run, morph::Failure::input, morph::Stage::multi_match_removal);
         return false;
     }
     const std::vector<std::vector<int>> groups = build_groups(arr1d_A2Bindex, n_numberofB);

@@ -8,7 +8,7 @@ bool q_normalize_points(std::vector<Coord3D_PCM> vec_input, std::vector<Coord3D_
 {
     if (vec_input.empty()) {
         morph::complain(run, "ERROR: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "normalize points");
+        morph::fail(run, morph::Failure::input, morph::Stage::normalize_points);
         return false;
     }
     return q_normalize_points(std::move(vec_input), vec_output, x4x4_normalize);

@@ -318,13 +318,13 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     stats = TrimmedICPStats();
     if (vec_A.empty() || vec_B.empty()) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "trimmed ICP");
+        morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
         return false;
     }
     const morph::NewmatLock lock(morph::newmat_mutex());
     if (!morph::is_4x4(x4x4_affinematrix) || !morph::all_entries_finite(x4x4_affinematrix)) {
         morph::complain(run, "ERROR: Input affine matrix is invalid! \n");
-        morph::fail(run, morph::Failure::input, "trimmed ICP");
+        morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
         return false;
     }
 
@@ -442,7 +442,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
             }
             capped = run_rounds(level, rule, cap);
             if (cancelled) {
-                morph::fail(run, morph::Failure::cancelled, "refinement");
+                morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
                 return false;
             }
         }

@@ -26,12 +26,20 @@ struct TrimmedICPStats {
     bool hit_round_cap = false; // the rounds on all points ended at their cap, not converged
 };
 
+namespace morph
+{
+// Refits at most on the coarsest level (the only one of small sets): far more
+// than a converging refinement takes, so one that stops at the cap has not
+// settled, and the verdict says so.
+constexpr int kRefineRoundCap = 100;
+// Refits at most on each finer level, which starts near its answer.
+constexpr int kRefineFinerRoundCap = 10;
+} // namespace morph
+
 // How the refinement runs; the defaults are the command's.
 struct TrimmedICPSettings {
-    // Refits at most on the coarsest level (the only one of small sets), and
-    // on each finer level, which starts near its answer.
-    int max_rounds = 100;
-    int max_finer_rounds = 10;
+    int max_rounds = morph::kRefineRoundCap;
+    int max_finer_rounds = morph::kRefineFinerRoundCap;
     // Converged when the moved points change (RMS) by less than this share
     // of the trimmed mean pair distance: the trees' own scale of error.
     double converged_share = 1e-2;

@@ -80,7 +80,7 @@ bool seed_steps(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D
         if (!q_compute_dismatrix_geodesic(vec_A_norm, K, arr_dismatrix_A, run) ||
             !q_compute_dismatrix_geodesic(vec_B_norm, K, arr_dismatrix_B, run)) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic() return false! \n");
-            morph::fail(run, morph::Failure::input, "geodesic distance");
+            morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
         }
         morph::say(run,

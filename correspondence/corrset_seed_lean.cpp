@@ -39,7 +39,7 @@ bool lean_seed_steps(const PointSet& vec_A, const PointSet& vec_B, const Context
     }
     streamed_initial_match(vec_A_norm, vec_B_norm, voters, run.threads, arr1d_A2Bindex, run.cancel);
     if (cancel_requested(run)) {
-        fail(run, Failure::cancelled, "initial matching");
+        fail(run, Failure::cancelled, Stage::initial_matching);
         return false;
     }
     say(run, "\t5. vote and do initial match \n");
@@ -66,17 +66,17 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
     const size_t nA = vec_A.size(), nB = vec_B.size();
     if (nB < kMinPoints || nA < kMinPoints) {
         complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     if (n_method != 0 && n_method != 1) {
         complain(run, "ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n");
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > nA || static_cast<size_t>(K) > nB)) {
         complain(run, "ERROR: K is invalid! \n");
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     bool any_voter = false;
@@ -85,12 +85,12 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
             if (arr_voter[i] != 0) any_voter = true;
     if (!any_voter) {
         complain(run, "ERROR: At least 1 voter needed! \n");
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     if (arr_voter[2] != 0 && n_bin <= 1) {
         complain(run, "ERROR: n_bin should > 1! \n");
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     return true;
@@ -104,7 +104,7 @@ bool seed_memory_fits(size_t nA, size_t nB, double need, RunContext& run)
              "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than the "
              "%.0f MB available! \n",
              static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, avail / kBytesPerMB);
-    fail(run, Failure::memory, "initial matching");
+    fail(run, Failure::memory, Stage::initial_matching);
     return false;
 }
 
@@ -112,7 +112,7 @@ void report_seed_out_of_memory(size_t nA, size_t nB, RunContext& run)
 {
     complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n", static_cast<long>(nA),
              static_cast<long>(nB));
-    fail(run, Failure::memory, "initial matching");
+    fail(run, Failure::memory, Stage::initial_matching);
 }
 
 bool normalize_seed_sets(const PointSet& vec_A, const PointSet& vec_B, PointSet& vec_A_norm, PointSet& vec_B_norm,
@@ -124,7 +124,7 @@ bool normalize_seed_sets(const PointSet& vec_A, const PointSet& vec_B, PointSet&
     if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm, run) ||
         !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm, run)) {
         complain(run, "ERROR: q_normalize_points() return false! \n");
-        fail(run, Failure::input, "normalize points");
+        fail(run, Failure::input, Stage::normalize_points);
         return false;
     }
     return true;
@@ -134,7 +134,7 @@ void refuse_empty_votes(RunContext& run)
 {
     complain(run, "ERROR: Input array is null! \n");
     complain(run, "ERROR: q_sort2d() return false! \n");
-    fail(run, Failure::input, "initial matching");
+    fail(run, Failure::input, Stage::initial_matching);
 }
 
 } // namespace morph

@@ -163,7 +163,7 @@ bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index, morph::RunC
 {
     if (arr.empty()) {
         morph::complain(run, "ERROR: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "sort");
+        morph::fail(run, morph::Failure::input, morph::Stage::sort);
         return false;
     }
     sort_nonempty(arr, arr_index);
@@ -213,7 +213,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
 {
     if (arr2d.empty() || arr2d[0].empty()) {
         morph::complain(run, "ERROR: Input array is null! \n");
-        morph::fail(run, morph::Failure::input, "sort");
+        morph::fail(run, morph::Failure::input, morph::Stage::sort);
         return false;
     }
     const size_t R = arr2d.size();
@@ -221,7 +221,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
     // Columns exist only when every row is as long as row 0.
     if (!b_sort_every_row && !all_rows_have(arr2d, C)) {
         morph::complain(run, "ERROR: Input array rows differ in length! \n");
-        morph::fail(run, morph::Failure::input, "sort");
+        morph::fail(run, morph::Failure::input, morph::Stage::sort);
         return false;
     }
     if (arr2d_index.empty() || arr2d_index.size() != R || arr2d_index[0].size() != C)
@@ -238,7 +238,7 @@ bool q_sort2d(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_ro
         if (n_sortable < R) {
             morph::complain(run, "ERROR: Input array is null! \n");
             morph::complain(run, "ERROR: Call q_sort1d() return false! \n");
-            morph::fail(run, morph::Failure::input, "sort");
+            morph::fail(run, morph::Failure::input, morph::Stage::sort);
             return false;
         }
         if (!b_ascend) {

@@ -2,6 +2,7 @@
 // matched landmarks. They write with the C library, not through the
 // morphology readers and writers, each file whole or not at all.
 #include "correspondence/corrset_util.h"
+#include "morphology/swc_file.h"
 
 #include "support/atomic_file.h"
 #include "support/run_context.h"
@@ -82,23 +83,28 @@ bool q_export_matches2swc(const std::vector<Coord3D_PCM>& arr_1, const std::vect
             return false;
         }
     }
+    // Positions with two decimals; a point of arr_1 has printf's "%f" radius,
+    // its partner two decimals, as these files always had.
+    const morph::SwcNumberFormat two{2, 0}, six{6, 0};
     const auto writer = [&](FILE* fp) {
-        bool ok = std::fprintf(fp, "# point cloud registration result.\n") >= 0;
-        int c = 0;
-        for (size_t i = 0; i < arr1d_1to2index.size() && ok; i++) {
+        std::string out = "# point cloud registration result.\n";
+        long c = 0;
+        for (size_t i = 0; i < arr1d_1to2index.size(); i++) {
             const Coord3D_PCM& p1 = arr_1[i];
-            ok = std::fprintf(fp, "%d 1 %.2f %.2f %.2f %f -1\n", c + 1, p1.x, p1.y, p1.z, kSwcNodeRadius) >= 0;
+            morph::append_swc_columns(out, {c + 1, 1, p1.x, p1.y, p1.z, kSwcNodeRadius, -1}, two, six);
+            out += '\n';
             const int partner = arr1d_1to2index[i];
             if (partner != -1) {
                 const Coord3D_PCM& p2 = arr_2[static_cast<size_t>(partner)];
-                ok = ok && std::fprintf(fp, "%d 4 %.2f %.2f %.2f %.2f %d\n", c + 2, p2.x, p2.y, p2.z, kSwcNodeRadius,
-                                        c + 1) >= 0;
+                morph::append_swc_columns(out, {c + 2, 4, p2.x, p2.y, p2.z, kSwcNodeRadius, c + 1}, two, two);
+                out += '\n';
                 c += 2;
             } else {
                 c += 1;
             }
+            if (!morph::write_block(out, fp, false)) return false;
         }
-        return ok;
+        return morph::write_block(out, fp, true);
     };
     return export_file(filename, writer, run);
 }

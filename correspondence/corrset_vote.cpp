@@ -13,7 +13,7 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
 {
     if (arr_simmatrix.empty() || arr_simmatrix[0].empty() || !all_rows_have(arr_simmatrix, arr_simmatrix[0].size())) {
         morph::complain(run, "ERROR: Invalid input arr_simmatrix size! \n");
-        morph::fail(run, morph::Failure::input, "vote");
+        morph::fail(run, morph::Failure::input, morph::Stage::vote);
         return false;
     }
     const size_t R = arr_simmatrix.size();
@@ -21,7 +21,7 @@ bool q_vote_simmatrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMat
     if (arr_votematrix.empty()) {
         arr_votematrix.assign(R, std::vector<double>(C, 0.0));
     } else if (arr_votematrix.size() != R || !all_rows_have(arr_votematrix, C)) {
-        morph::complain(run, "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n");
+        morph::warn(run, "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n");
         arr_votematrix.assign(R, std::vector<double>(C, 0.0));
     }
 

@@ -12,7 +12,7 @@ namespace
 constexpr int kFirstPassPairs = 5;
 
 const char kInvalidInput[] = "ERROR: Invalid input parameters! \n";
-const char kStage[] = "affine refinement";
+constexpr morph::Stage kStage = morph::Stage::affine_refinement;
 
 } // namespace
 
@@ -119,7 +119,7 @@ bool q_affine_refineaffinematching_disA2Binvp_voting(const std::vector<Coord3D_P
     }
 
     if (!arr_B2Acost.empty())
-        morph::complain(run, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
+        morph::warn(run, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
     arr_B2Acost.assign(n_A, -1.0);
 
     const morph::NewmatLock lock(morph::newmat_mutex());

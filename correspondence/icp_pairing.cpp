@@ -1,6 +1,7 @@
 #include "correspondence/icp_pairing.h"
 
 #include "correspondence/corrset_checks.h"
+#include "support/order_statistics.h"
 #include "support/parallel.h"
 
 #include <algorithm>
@@ -24,8 +25,6 @@ constexpr double kMinOverlapShare = 0.1;
 // points costs 2.8 times the RMS. Higher powers keep more of what lies just
 // beyond a partial tree's end, and converge slowly there.
 constexpr double kOverlapPower = 1.5;
-// The generous cut: pairs farther than this many median pair distances.
-constexpr double kMedianCutFactor = 2.5;
 // About the elementary steps of one nearest-point search, so that a pass is
 // split over threads only where it is long enough.
 constexpr size_t kQueryWork = 512;
@@ -58,6 +57,12 @@ void nearest_pass(int threads, const PointSet& queries, const KdTree& tree, std:
 constexpr int kRadixBits = 11;
 
 } // namespace
+
+void nearest_distances(int threads, const PointSet& queries, const KdTree& tree, std::vector<double>& dist)
+{
+    std::vector<int> partner;
+    nearest_pass(threads, queries, tree, partner, dist);
+}
 
 void sort_distances(std::vector<double>& values)
 {
@@ -110,8 +115,7 @@ DirectionCut cut_direction(const std::vector<int>& partner, const std::vector<do
     if (sorted.empty()) return cut;
     sort_distances(sorted);
     const double threshold = sorted[overlap_count(sorted) - 1];
-    const size_t half = sorted.size() / 2;
-    const double median = sorted.size() % 2 == 1 ? sorted[half] : sorted[half - 1] / 2 + sorted[half] / 2;
+    const double median = morph::median_of_sorted(sorted);
     const double fit_threshold = rule == ICPCut::overlap ? threshold : kMedianCutFactor * median;
     // Squares relative to the largest distance, which cannot overflow.
     const double scale = sorted.back() > 0 ? sorted.back() : 1;

@@ -33,11 +33,24 @@ struct ICPPairScore {
     double cost = -1;   // lower is better; -1: no pair kept
 };
 
+// The generous cut: pairs farther than this many median pair distances are
+// dropped. 2.5 keeps the bulk of a jitter's distances while a far part of a
+// tree that has no counterpart falls away; the verdict's refits and final
+// pairs cut the same way, with this constant.
+constexpr double kMedianCutFactor = 2.5;
+
 // Which pairs a round fits to.
 enum class ICPCut {
     median,  // each direction's pairs within 2.5 times its median distance: generous far from the answer
     overlap, // the pairs of the score: only the overlap, once near
 };
+
+// Each query's distance to its nearest tree point (+inf for none, or a
+// query with a NaN or infinite coordinate), over threads; the same on any
+// thread count.
+// Inputs:  threads  the run's thread count (0: every core); queries; tree
+// Outputs: dist     one entry per query
+void nearest_distances(int threads, const PointSet& queries, const KdTree& tree, std::vector<double>& dist);
 
 // Sorts distances (+0 or more, not NaN) in ascending order, as std::sort
 // would, by their bits.

@@ -79,12 +79,12 @@ bool refine_affine(const morph::InitialMatch& initial, const morph::MatchSetting
                          kRansacSamplePairs, n_affineweight, settings.model, d_rigid_scale, arr1d_cost, x4x4_T, working,
                          run, settings.n_hypotheses > 0 ? &hypotheses : nullptr)) {
         morph::complain(run, "ERROR: corrset_warpfit() return false! \n");
-        morph::fail(run, morph::Failure::internal, "affine refinement");
+        morph::fail(run, morph::Failure::internal, morph::Stage::affine_refinement);
         return false;
     }
     if (x4x4_T.IsZero()) {
         morph::complain(run, "ERROR: corrset_warpfit() found no usable affine transform! \n");
-        morph::fail(run, morph::Failure::input, "affine refinement");
+        morph::fail(run, morph::Failure::input, morph::Stage::affine_refinement);
         return false;
     }
     return true;
@@ -130,7 +130,7 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
         }
     } catch (NEWMAT::BaseException&) {
         morph::complain(run, "ERROR: the affine transform cannot be inverted! \n");
-        morph::fail(run, morph::Failure::input, "transform");
+        morph::fail(run, morph::Failure::input, morph::Stage::transform);
         return false;
     }
 
@@ -143,7 +143,7 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
         for (const Coord3D_PCM& p : vec_invp)
             if (!morph::finite_point(p)) {
                 morph::complain(run, "ERROR: the inverse projection of point set B has non-finite coordinates! \n");
-                morph::fail(run, morph::Failure::input, "inverse projection");
+                morph::fail(run, morph::Failure::input, morph::Stage::inverse_projection);
                 return false;
             }
         result.moved = std::move(vec_invp);
@@ -184,7 +184,7 @@ bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchS
     if (!b_seeded) {
         complain(run, "ERROR: corrset_seed() return false! \n");
         // The initial matching has recorded why; this keeps a stage for any other.
-        fail(run, Failure::input, "initial matching");
+        fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
     result.initial = initial.match;
@@ -212,7 +212,7 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morp
 {
     if (all_coincide(points)) {
         morph::complain(run, "ERROR: all points of %s coincide: there is no shape to match! \n", name);
-        morph::fail(run, morph::Failure::input, "input check");
+        morph::fail(run, morph::Failure::input, morph::Stage::input_check);
         return false;
     }
     // Fewer places than a RANSAC sample has pairs: no sample could be fitted.
@@ -220,12 +220,12 @@ bool shape_usable(const std::vector<Coord3D_PCM>& points, const char* name, morp
     if (n_distinct < kSeedMinPoints) {
         morph::complain(run, "ERROR: %s has only %d distinct positions, fewer than %d: there is no shape to match! \n",
                         name, static_cast<int>(n_distinct), static_cast<int>(kSeedMinPoints));
-        morph::fail(run, morph::Failure::input, "input check");
+        morph::fail(run, morph::Failure::input, morph::Stage::input_check);
         return false;
     }
     if (!normalizes_finitely(points)) {
         morph::complain(run, "ERROR: %s cannot be normalized: a coordinate is NaN, infinite or too large! \n", name);
-        morph::fail(run, morph::Failure::input, "input check");
+        morph::fail(run, morph::Failure::input, morph::Stage::input_check);
         return false;
     }
     return true;
@@ -242,13 +242,13 @@ bool q_swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2,
 {
     if (n_numberof2 < 0) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, "swap back");
+        morph::fail(run, morph::Failure::input, morph::Stage::swap_back);
         return false;
     }
     for (int w : arr1d_1to2index)
         if (w < -1 || w >= n_numberof2) {
             morph::complain(run, "ERROR: Invalid input parameters! \n");
-            morph::fail(run, morph::Failure::input, "swap back");
+            morph::fail(run, morph::Failure::input, morph::Stage::swap_back);
             return false;
         }
     arr1d_2to1index.assign(static_cast<size_t>(n_numberof2), -1);

@@ -2,6 +2,7 @@
 #include "correspondence/model_fit.h"
 
 #include "correspondence/corrset_checks.h"
+#include "support/math_constants.h"
 
 #include <newmat/newmatap.h>
 
@@ -38,12 +39,6 @@ Mat3 from_newmat(const NEWMAT::Matrix& a)
 }
 
 } // namespace
-
-double determinant3(const double a[3][3])
-{
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
 
 Coord3D_PCM centroid_of(const PointSet& points)
 {
@@ -201,7 +196,7 @@ double rotation_angle_deg(const double R1[3][3], const double R2[3][3])
     double trace = 0;
     for (int i = 0; i < 3; i++)
         for (int k = 0; k < 3; k++) trace += R1[k][i] * R2[k][i];
-    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kHalfTurnDeg / M_PI;
+    return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kHalfTurnDeg / morph::kPi;
 }
 
 } // namespace morph

@@ -4,6 +4,7 @@
 #define CORRESPONDENCE_MODEL_FIT_H
 
 #include "correspondence/corrset_types.h"
+#include "support/determinant3.h"
 
 #include <newmat/newmat.h>
 
@@ -60,9 +61,6 @@ struct OrthogonalFitSettings {
 //          of different length (nothing is printed)
 bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target, const OrthogonalFitSettings& settings,
                           NEWMAT::Matrix& x4x4_T);
-
-// The determinant of a 3x3 matrix (by its first row).
-double determinant3(const double a[3][3]);
 
 // The mean of a set's points (NaN for an empty set).
 Coord3D_PCM centroid_of(const PointSet& points);

@@ -31,7 +31,7 @@ const char kInvalidInput[] = "ERROR: Invalid input parameters! \n";
 void refuse(morph::RunContext& run, const char* message)
 {
     morph::complain(run, "%s", message);
-    morph::fail(run, morph::Failure::input, "RANSAC");
+    morph::fail(run, morph::Failure::input, morph::Stage::ransac);
 }
 
 // One sample's fit with the chosen model, without its messages.
@@ -197,7 +197,7 @@ bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coor
     std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
     for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
         if (morph::cancel_requested(run)) {
-            morph::fail(run, morph::Failure::cancelled, "RANSAC");
+            morph::fail(run, morph::Failure::cancelled, morph::Stage::ransac);
             return false;
         }
         const size_t n_in_block = static_cast<size_t>(std::min(n_block, n_iternum - it0));
@@ -279,7 +279,7 @@ bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coor
             if (outcomes[j] == morph::FitOutcome::invalid) {
                 morph::complain(run, "%s", kInvalidInput);
                 morph::complain(run, "ERROR: q_compute_affinmatrix3D() return false! \n");
-                morph::fail(run, morph::Failure::internal, "RANSAC");
+                morph::fail(run, morph::Failure::internal, morph::Stage::ransac);
                 return false;
             }
             if (outcomes[j] == morph::FitOutcome::degenerate) morph::say(run, "Degenerate singular values in SVD! \n");

@@ -29,7 +29,9 @@ void kelo_msg(const QString& text, bool show_box)
 bool kelo_save_name_given(const QString& filename, morph::RunContext& run)
 {
     if (!filename.trimmed().isEmpty()) return true;
-    kelo_msg("save file: ", false, run);
+    // Printed where the dialog's prompt went, but an error: a quiet run shows it.
+    morph::tell(run, morph::Stream::progress, morph::Severity::error, morph::MessageCode::save_name_blank,
+                "save file: \n");
     return false;
 }
 
@@ -39,10 +41,14 @@ bool kelo_save_file(const QString& filename, const morph::FileWriter& writer, co
     if (!kelo_save_name_given(filename, run)) return false;
     if (morph::write_file_atomically(morph::name_to_bytes(filename).constData(), writer) !=
         morph::WriteStatus::written) {
-        kelo_msg(failure, true, run);
+        // On the progress stream, where it always was, but an error: a quiet
+        // run shows it too.
+        morph::tell(run, morph::Stream::progress, morph::Severity::error, morph::MessageCode::write_failed, "%s\n",
+                    failure);
         return false;
     }
-    kelo_msg(QString("done with saving file: %1").arg(filename), false, run);
+    morph::tell(run, morph::Stream::progress, morph::Severity::progress, morph::MessageCode::file_saved,
+                "done with saving file: %s\n", morph::name_to_bytes(filename).constData());
     return true;
 }
 

@@ -18,13 +18,14 @@ void kelo_msg(const QString& text, bool show_box = true);
 
 // Whether a writer has a name to write to. A blank name would have asked a
 // save dialog, which no program can show: it prints "save file: " and is
-// taken as a cancelled dialog.
+// taken as a cancelled dialog (an error, which a quiet run still shows).
 // Returns: false for a blank name
 bool kelo_save_name_given(const QString& filename, morph::RunContext& run);
 
 // The writers' common frame: a name check as kelo_save_name_given, the file
-// written whole by writer, then "done with saving file: <name>", or the
-// writer's failure text, as progress.
+// written whole by writer, then "done with saving file: <name>" as progress,
+// or the writer's failure text on the progress stream as an error (which a
+// quiet run still shows).
 // Inputs:  filename; writer; failure  e.g. "Could not open the file to save
 //          the neuron."; run
 // Returns: false when no name was given or the file was not written whole

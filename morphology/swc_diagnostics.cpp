@@ -46,7 +46,7 @@ std::string swc_misread_warning(const SwcReadDiagnostics& diag, const std::strin
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name, morph::RunContext& run)
 {
     const std::string text = swc_misread_warning(diag, shown_name.toLocal8Bit().toStdString());
-    if (!text.empty()) morph::complain(run, "%s", text.c_str());
+    if (!text.empty()) morph::warn(run, "%s", text.c_str());
 }
 
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name)

@@ -320,36 +320,15 @@ enum class SwcLayout { Plain, Enhanced };
 
 bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout, morph::RunContext& run)
 {
+    // The trees' files: three decimals, at least five characters a number.
+    const morph::SwcNumberFormat numbers{3, 5};
     const auto writer = [&](FILE* fp) {
-        std::string out;
-        out.reserve(morph::kWriteBlock + 1024);
-        out += "#name ";
-        append_c_string(out, nt.name.trimmed().toLocal8Bit());
-        out += "\n#comment ";
-        append_c_string(out, nt.comment.trimmed().toLocal8Bit());
-        out += "\n##n,type,x,y,z,radius,parent\n";
-        for (const NeuronSWC& s : nt.listNeuron) {
-            append_integer(out, long(s.n));
-            out += ' ';
-            append_integer(out, long(s.type));
-            for (float v : {s.x, s.y, s.z, s.radius}) {
-                out += ' ';
-                append_fixed(out, double(v), 3, 5);
-            }
-            out += ' ';
-            append_integer(out, long(s.parent));
-            if (layout == SwcLayout::Enhanced) {
-                out += ' ';
-                append_integer(out, long(s.extra3));
-                out += ' ';
-                append_integer(out, long(s.extra1));
-                out += ' ';
-                append_fixed(out, double(s.extra2), 3, 5);
-            }
-            out += '\n';
-            if (!morph::write_block(out, fp, false)) return false;
-        }
-        return morph::write_block(out, fp, true);
+        std::string header = "#name ";
+        append_c_string(header, nt.name.trimmed().toLocal8Bit());
+        header += "\n#comment ";
+        append_c_string(header, nt.comment.trimmed().toLocal8Bit());
+        header += "\n##n,type,x,y,z,radius,parent\n";
+        return morph::write_swc_nodes(fp, std::move(header), nt.listNeuron, numbers, layout == SwcLayout::Enhanced);
     };
     return kelo_save_file(filename, writer, "Could not open the file to save the neuron.", run);
 }
@@ -656,3 +635,48 @@ bool writeESWC_file(const QString& filename, const NeuronTree& nt)
     morph::RunContext run;
     return writeESWC_file(filename, nt, run);
 }
+
+namespace morph
+{
+
+void append_swc_columns(std::string& out, const SwcRow& row, const SwcNumberFormat& position,
+                        const SwcNumberFormat& radius)
+{
+    append_integer(out, row.n);
+    out += ' ';
+    append_integer(out, row.type);
+    for (double v : {row.x, row.y, row.z}) {
+        out += ' ';
+        append_fixed(out, v, position.precision, position.width);
+    }
+    out += ' ';
+    append_fixed(out, row.radius, radius.precision, radius.width);
+    out += ' ';
+    append_integer(out, row.parent);
+}
+
+bool write_swc_nodes(FILE* fp, std::string header, const QList<NeuronSWC>& nodes, const SwcNumberFormat& numbers,
+                     bool enhanced)
+{
+    std::string out = std::move(header);
+    out.reserve(kWriteBlock + 1024);
+    for (const NeuronSWC& s : nodes) {
+        // float to double is exact: the digits are the float's.
+        const SwcRow row{long(s.n),   long(s.type),     double(s.x),   double(s.y),
+                         double(s.z), double(s.radius), long(s.parent)};
+        append_swc_columns(out, row, numbers, numbers);
+        if (enhanced) {
+            out += ' ';
+            append_integer(out, long(s.extra3));
+            out += ' ';
+            append_integer(out, long(s.extra1));
+            out += ' ';
+            append_fixed(out, double(s.extra2), numbers.precision, numbers.width);
+        }
+        out += '\n';
+        if (!write_block(out, fp, false)) return false;
+    }
+    return write_block(out, fp, true);
+}
+
+} // namespace morph

@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <string>
+
 // Reads an SWC or ESWC tree. Prints a banner and "read N lines" as debug
 // text, "open file [...] failed!" as progress.
 // Inputs:  filename; run  where the text goes
@@ -35,5 +38,35 @@ NeuronTree readSWC_file(const QString& filename);
 NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag);
 bool writeSWC_file(const QString& filename, const NeuronTree& nt);
 bool writeESWC_file(const QString& filename, const NeuronTree& nt);
+
+// The one place SWC node lines are formatted, for every writer of them.
+namespace morph
+{
+
+// How a writer prints x, y, z and the radius: as printf's
+// "%<width>.<precision>f" (each writer keeps the precision its files have).
+struct SwcNumberFormat {
+    int precision = 3;
+    int width = 0;
+};
+
+// One line's columns, as any writer has them.
+struct SwcRow {
+    long n = 0, type = 0;
+    double x = 0, y = 0, z = 0, radius = 0;
+    long parent = -1;
+};
+
+// Appends "n type x y z radius parent" without a line end.
+void append_swc_columns(std::string& out, const SwcRow& row, const SwcNumberFormat& position,
+                        const SwcNumberFormat& radius);
+
+// Writes header, then one line per node (ESWC: with seg_id, level and
+// feature in the numbers' format), in blocks.
+// Returns: false when the C library reports a failed write
+bool write_swc_nodes(FILE* fp, std::string header, const QList<NeuronSWC>& nodes, const SwcNumberFormat& numbers,
+                     bool enhanced);
+
+} // namespace morph
 
 #endif

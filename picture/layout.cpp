@@ -6,6 +6,21 @@
 namespace picture
 {
 
+bool parse_views(const std::string& text, std::vector<View>& views)
+{
+    if (text == "xy")
+        views = {View::xy};
+    else if (text == "xz")
+        views = {View::xz};
+    else if (text == "yz")
+        views = {View::yz};
+    else if (text == "all")
+        views = {View::xy, View::xz, View::yz};
+    else
+        return false;
+    return true;
+}
+
 namespace
 {
 

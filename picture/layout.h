@@ -8,12 +8,18 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <string>
 #include <vector>
 
 namespace picture
 {
 
 enum class View { xy, xz, yz };
+
+// Reads a choice of projections: "xy", "xz", "yz" or "all" (the three).
+// Outputs: views  (untouched when refused)
+// Returns: false for another text
+bool parse_views(const std::string& text, std::vector<View>& views);
 
 // The axis-aligned box around a figure's points (discs with their radii).
 struct Box {

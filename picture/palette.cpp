@@ -63,6 +63,14 @@ QColor pair_colour()
 {
     return QColor::fromRgb(QRgb(0x0072B2));
 }
+QColor fixed_over_colour()
+{
+    return QColor::fromRgb(QRgb(0x1A1A1A));
+}
+QColor caption_colour()
+{
+    return QColor(Qt::transparent);
+} // no swatch
 
 QColor kept_colour()
 {

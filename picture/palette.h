@@ -26,6 +26,11 @@ QColor fixed_colour();
 QColor moving_colour();
 QColor moved_colour();
 QColor pair_colour();
+// The fixed tree drawn thin over the others, and its legend swatch.
+QColor fixed_over_colour();
+// A legend line that names no layer, such as a figure of the result: its
+// swatch is transparent.
+QColor caption_colour();
 
 // Pruning pictures: what was kept and what was deleted.
 QColor kept_colour();

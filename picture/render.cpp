@@ -26,11 +26,11 @@ constexpr const char kFontFamily[] = "DejaVu Sans";
 // Soma discs are never smaller than this radius, so a soma shows.
 constexpr double kMinDiscPx = 2.5;
 constexpr QRgb kPanelBorder = 0xC8C8C8;
-constexpr QRgb kTextColour = 0x202020;
+// Labels at full contrast on the white background.
+constexpr QRgb kTextColour = 0x000000;
 constexpr double kSwatchPx = 28;
 constexpr double kSwatchWidthPx = 3;
 constexpr double kTickPx = 5;
-constexpr int kPalestLegendText = 180; // grey level (0-255) above which a label is drawn dark
 
 void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -134,8 +134,8 @@ void paint_decorations(QPainter& p, const Figure& fig, const Frame& frame)
         const double cy = ly + row / 2;
         p.setPen(QPen(e.color, kSwatchWidthPx, Qt::SolidLine, Qt::FlatCap));
         p.drawLine(QPointF(lx, cy), QPointF(lx + kSwatchPx, cy));
-        // a pale colour (yellow, a light tint) would vanish as text on white
-        p.setPen(qGray(e.color.rgb()) > kPalestLegendText ? QColor::fromRgb(kTextColour) : e.color);
+        // the swatch carries the colour; the text is dark, at full contrast
+        p.setPen(QColor::fromRgb(kTextColour));
         p.drawText(QRectF(lx + kSwatchPx + frame.font_px / 2, ly, frame.width - lx, row),
                    Qt::AlignLeft | Qt::AlignVCenter, e.label);
         ly += row;
@@ -234,12 +234,12 @@ bool write_picture(const Figure& fig, const PictureOptions& options, const std::
     QByteArray bytes;
     std::string error;
     if (!encode_picture(fig, frame, picture_format_of(name), bytes, run)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     if (!write_picture_file(name, bytes, error)) {
         morph::complain(run, "ERROR: %s: the picture could not be written: %s\n", name.c_str(), error.c_str());
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return true;

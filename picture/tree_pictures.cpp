@@ -3,7 +3,9 @@
 #include "picture/palette.h"
 #include "picture/tree_layers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <set>
 
@@ -15,16 +17,48 @@ namespace
 
 constexpr double kFixedWidthPx = 2.0;
 constexpr double kMovingWidthPx = 1.0;
-constexpr double kMovedWidthPx = 1.5;
-// The fixed tree drawn again over a good overlay: thin enough to leave the moved tree seen.
+constexpr double kMovedWidthPx = 2.5;
+// The fixed tree drawn again over everything, thin and dark: where the moved
+// tree lies on it (a good fit) both stay seen.
 constexpr double kFixedOverWidthPx = 0.75;
 constexpr double kPairWidthPx = 0.6;
+// Pair lines whose median length is below this share of the picture's
+// largest extent are a few pixels at most in a panel: too short to be seen,
+// so neither drawn nor named in the legend.
+constexpr double kVisiblePairShare = 0.01;
 
 bool same_node(const NeuronSWC& a, const NeuronSWC& b)
 {
     // bit-equal coordinates: kept nodes are unchanged copies
     return a.n == b.n && a.parent == b.parent && a.type == b.type && std::memcmp(&a.x, &b.x, sizeof a.x) == 0 &&
            std::memcmp(&a.y, &b.y, sizeof a.y) == 0 && std::memcmp(&a.z, &b.z, sizeof a.z) == 0;
+}
+
+// The largest side of the box around the points.
+double largest_extent(const std::vector<Point3>& a, const std::vector<Point3>& b)
+{
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const std::vector<Point3>* set : {&a, &b})
+        for (const Point3& p : *set) {
+            const double v[3] = {p.x, p.y, p.z};
+            for (int d = 0; d < 3; ++d) lo[d] = std::min(lo[d], v[d]), hi[d] = std::max(hi[d], v[d]);
+        }
+    double extent = 0;
+    for (int d = 0; d < 3; ++d) extent = std::max(extent, hi[d] - lo[d]);
+    return extent;
+}
+
+// True when the median line is long enough to be seen.
+bool lines_visible(const std::vector<Polyline>& lines, double extent)
+{
+    if (lines.empty()) return false;
+    std::vector<double> lengths;
+    for (const Polyline& l : lines) {
+        const Point3 &a = l.points[0], &b = l.points[1];
+        lengths.push_back(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z)));
+    }
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    return lengths[lengths.size() / 2] >= kVisiblePairShare * extent;
 }
 
 } // namespace
@@ -97,25 +131,27 @@ bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const 
         line.points = {fixed_shape.points[size_t(usable[k].first)], moved[size_t(usable[k].second)]};
         links.lines.push_back(std::move(line));
     }
+    const bool pairs_seen = lines_visible(links.lines, largest_extent(fixed_shape.points, moved));
+    if (!pairs_seen) links.lines.clear();
     fig.layers.push_back(std::move(links));
 
     style.color = moved_colour();
     style.width_px = kMovedWidthPx;
     add_tree_layer(moved_shape, style, {}, fig);
-    if (caption.good) {
-        style.color = fixed_colour();
-        style.width_px = kFixedOverWidthPx;
-        add_tree_layer(fixed_shape, style, {}, fig);
-    }
+    style.color = fixed_over_colour();
+    style.width_px = kFixedOverWidthPx;
+    add_tree_layer(fixed_shape, style, {}, fig);
 
     fig.legend = {
-        {QStringLiteral("fixed: %1").arg(fixed.name), fixed_colour()},
+        {QStringLiteral("fixed: %1").arg(fixed.name), fixed_over_colour()},
         {QStringLiteral("moving as read: %1").arg(moving.name), moving_colour()},
         {QStringLiteral("moved: %1").arg(moving.name), moved_colour()},
-        {QStringLiteral("matched pairs (%1 of %2)").arg(chosen.size()).arg(usable.size()), pair_colour()},
     };
-    if (!caption.verdict.isEmpty())
-        fig.legend.push_back({caption.verdict, caption.good ? moved_colour() : pair_colour()});
+    if (pairs_seen)
+        fig.legend.push_back(
+            {QStringLiteral("matched pairs (%1 of %2)").arg(chosen.size()).arg(usable.size()), pair_colour()});
+    if (!caption.verdict.isEmpty()) fig.legend.push_back({caption.verdict, caption_colour()});
+    if (!caption.similarity.isEmpty()) fig.legend.push_back({caption.similarity, caption_colour()});
     return true;
 }
 
@@ -154,7 +190,7 @@ bool draw_registration(const NamedTree& fixed, const NamedTree& moving, const st
 {
     Figure fig;
     if (!registration_figure(fixed, moving, moved, pairs, fig, run, caption)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return write_picture(fig, options, name, run);
@@ -165,7 +201,7 @@ bool draw_pruning(const NamedTree& original, const QList<NeuronSWC>& kept, const
 {
     Figure fig;
     if (!pruning_figure(original, kept, fig, run)) {
-        morph::fail(run, morph::Failure::output, "picture");
+        morph::fail(run, morph::Failure::output, morph::Stage::picture);
         return false;
     }
     return write_picture(fig, options, name, run);

@@ -36,15 +36,17 @@ constexpr size_t kMaxPairLines = 200;
 // Outputs: chosen  ascending item numbers
 void choose_evenly(size_t count, std::vector<size_t>& chosen);
 
-// What the picture says of the registration's verdict.
+// What the picture says of the registration's result: lines of the legend
+// that name no layer (no swatch).
 struct RegistrationCaption {
-    QString verdict;   // the legend's verdict line; empty: none
-    bool good = false; // a good overlay: the fixed tree is drawn over the moved one as well
+    QString verdict;    // the verdict and its main reason; empty: none
+    QString similarity; // a similarity figure of the result, after the verdict; empty: none
 };
 
 // A registration in the fixed tree's frame. Layers, bottom to top: the fixed
-// tree (grey), the moving tree as read (light), the pair lines, the moved
-// tree (strong), and for a good verdict the fixed tree again, thin, so that
+// tree (grey), the moving tree as read (light), the pair lines (none when
+// they would be too short to be seen: then the legend does not name them),
+// the moved tree (strong), and the fixed tree again, thin and dark, so that
 // the moved tree does not hide it where the two lie on each other.
 // Inputs:  fixed, moving  the trees as read; moved  one point per node of
 //          moving, its place in the fixed frame; pairs  (fixed node index,

@@ -16,4 +16,9 @@
 NeuronTree orient_tree(NeuronTree nt, morph::RunContext& run);
 NeuronTree orient_tree(NeuronTree nt);
 
+// The same, and with keep_handedness a frame that would reflect (axes of
+// determinant below 0) has its third axis negated, so that the result is a
+// rotation of the input; without it the result is the one above.
+NeuronTree orient_tree(NeuronTree nt, bool keep_handedness, morph::RunContext& run);
+
 #endif

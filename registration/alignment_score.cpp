@@ -3,6 +3,7 @@
 #include "correspondence/affine_transform.h"
 #include "correspondence/corrset_checks.h"
 #include "correspondence/corrset_distance.h"
+#include "correspondence/icp_pairing.h"
 #include "registration/cable_distance.h"
 #include "registration/matrix_reading.h"
 #include "support/newmat_guard.h"
@@ -32,9 +33,6 @@ constexpr uint32_t kChanceRotationSeed = 20240613;
 // a median of this many is steady, and the cost stays small.
 constexpr size_t kChancePoints = 250;
 
-// Pairs farther than this many median distances are cut from a refit, as
-// the refinement cuts its pairs.
-constexpr double kRefitCut = 2.5;
 // Rounds of a refit at most, and the change (a share of the sample's RMS
 // radius) below which it has converged.
 constexpr int kRefitRounds = 12;
@@ -45,62 +43,8 @@ constexpr size_t kRefitPoints = 500;
 // Fewest pairs a refit takes.
 constexpr size_t kMinRefitPairs = 5;
 
-// The tolerance: this many best-fit residuals (a right registration leaves
-// its nodes within about two of them), at least this share of the scale
-// (exact copies leave none); nodes within kRegionFactor tolerances are judged.
-constexpr double kToleranceResiduals = 3.0;
-constexpr double kMinToleranceShare = 1e-3;
-constexpr double kRegionFactor = 3.0;
-
 // The agreement's kernel width, as a share of the fixed tree's scale.
 constexpr double kAgreementWidth = 0.1;
-
-// The checks' thresholds (calibrated on the bench's right and wrong cases).
-// Scale: the result's closeness is at most this share of the trees' scale.
-constexpr double kGoodResidualShare = 0.12;
-constexpr double kFailedResidualShare = 0.35;
-// Chance: the result's closeness at most this share of chance's.
-constexpr double kGoodChanceRatio = 0.25;
-constexpr double kFailedChanceRatio = 0.6;
-// Partial rule: the tree that lies most where the other has cable (the
-// partial one, or either of two whole ones) lies there almost whole and
-// close; of the other tree, a part lies there (less for a partial tracing)
-// and at least half of that part is close (the rest: the branches the
-// partial tracing lacks, where they pass its cable). A near miss fails it
-// too, since the tolerance is what the best fit leaves: it is doubtful, the
-// scale and chance checks tell the results that are wrong by far.
-constexpr double kCoveredShare = 0.8;
-constexpr double kGoodCloseShare = 0.9;
-constexpr double kOverlapShare = 0.15;
-constexpr double kOverlapCloseShare = 0.5;
-// Matrix: no axis squashed, no strong skew, sizes alike.
-// Noise about the cable leaves distances whose RMS is about 1.2 times their
-// median; a placement right over most of a tree but off along a branch
-// leaves a tail the medians do not see. Judged in the direction with the
-// smaller tail, so that the part of a partial tree's partner without cable
-// does not count.
-constexpr double kMaxTail = 2.0;
-constexpr double kMinSingularRatio = 0.4;
-constexpr double kFailedSingularRatio = 0.1;
-constexpr double kMaxShear = 0.5;
-constexpr double kMaxSizeRatio = 3.0;
-// Roughness: the result's closeness is at most this many of the rougher
-// tree's roughness, what the tracings' own noise and bends leave.
-constexpr double kMaxRoughness = 1.0;
-// Model fit: a refit moves the tree by at most this many of its residuals;
-// a refinement's result, a fixed point of its own refits, by fewer.
-constexpr double kMaxShiftResiduals = 2.0;
-constexpr double kMaxRefinedShiftResiduals = 1.0;
-// Model width: the own model leaves at most this many affine residuals.
-constexpr double kMaxNarrowRatio = 1.5;
-
-double median_of(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 struct Rotation {
     double r[3][3];
@@ -347,7 +291,7 @@ bool fit_model_pairs(const PointSet& source, const PointSet& target, Model model
 }
 
 // The pairs of a placement that a refit keeps: the nearest cable points of
-// the points within kRefitCut median distances.
+// the points within kMedianCutFactor median distances, as the refinement cuts its pairs.
 void kept_pairs(const PointSet& points, const CableIndex& cable, std::vector<size_t>& kept, PointSet& targets,
                 std::vector<double>& distances)
 {
@@ -357,7 +301,7 @@ void kept_pairs(const PointSet& points, const CableIndex& cable, std::vector<siz
         hits[i] = cable_nearest(cable, points[i]);
         if (hits[i].distance >= 0) all.push_back(hits[i].distance);
     }
-    const double cut = kRefitCut * median_of(all);
+    const double cut = kMedianCutFactor * median_of(all);
     kept.clear();
     targets.clear();
     distances.clear();
@@ -401,47 +345,6 @@ RefitFigures refit(const PointSet& start, double radius, const CableIndex& fixed
     return out;
 }
 
-// Eigenvalues of a symmetric 3x3 matrix, ascending (the trigonometric solution).
-void symmetric_eigenvalues(const double a[3][3], double out[3])
-{
-    const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-    const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
-    if (p1 == 0) {
-        out[0] = a[0][0];
-        out[1] = a[1][1];
-        out[2] = a[2][2];
-        std::sort(out, out + 3);
-        return;
-    }
-    const double p2 =
-        (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) + (a[2][2] - q) * (a[2][2] - q) + 2 * p1;
-    const double p = std::sqrt(p2 / 6);
-    double b[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) b[i][j] = (a[i][j] - (i == j ? q : 0)) / p;
-    const double det_b = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
-                         b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
-                         b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
-    const double phi = std::acos(std::clamp(det_b / 2, -1.0, 1.0)) / 3;
-    out[2] = q + 2 * p * std::cos(phi);
-    out[0] = q + 2 * p * std::cos(phi + 2 * kPi / 3);
-    out[1] = 3 * q - out[0] - out[2];
-}
-
-double singular_ratio(const double matrix[4][4])
-{
-    double ata[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) {
-            ata[i][j] = 0;
-            for (int k = 0; k < 3; k++) ata[i][j] += matrix[k][i] * matrix[k][j];
-        }
-    double ev[3];
-    symmetric_eigenvalues(ata, ev);
-    if (!(ev[2] > 0) || !std::isfinite(ev[2])) return 0;
-    return std::sqrt(std::max(ev[0], 0.0) / ev[2]);
-}
-
 double share_within(const std::vector<double>& d, double limit)
 {
     if (d.empty()) return 0;
@@ -449,17 +352,15 @@ double share_within(const std::vector<double>& d, double limit)
            static_cast<double>(d.size());
 }
 
-// The RMS of the distances over their median: 1 for none or all zero,
-// unbounded for a zero median under a nonzero RMS.
-double tail_of(const std::vector<double>& d)
+// The RMS of the distances over their median, both at least `floor` (a
+// median of rounding noise is no distance): 1 for none.
+double tail_of(const std::vector<double>& d, double floor)
 {
     if (d.empty()) return 1;
     double sum2 = 0;
     for (double x : d) sum2 += x * x;
     const double rms = std::sqrt(sum2 / static_cast<double>(d.size()));
-    const double median = median_of(d);
-    if (median > 0) return rms / median;
-    return rms > 0 ? 1e300 : 1;
+    return std::max(rms, floor) / std::max(median_of(d), floor);
 }
 
 // A figure as the reasons print it.
@@ -472,12 +373,74 @@ std::string g3(double value)
 
 } // namespace
 
-void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+namespace
+{
+
+// The power of two near a set's extent (0 without one), by which the
+// evidence divides both trees: exact, so a tree in any unit gives the same
+// ratios, and squared distances neither overflow nor underflow.
+int extent_exponent(const PointSet& points)
+{
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    bool any = false;
+    for (const Coord3D_PCM& p : points) {
+        if (!finite_point(p)) continue;
+        const double v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; k++) {
+            lo[k] = any ? std::min(lo[k], v[k]) : v[k];
+            hi[k] = any ? std::max(hi[k], v[k]) : v[k];
+        }
+        any = true;
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    return extent > 0 && std::isfinite(extent) ? std::ilogb(extent) : 0;
+}
+
+PointSet scaled_by(const PointSet& points, int exponent)
+{
+    PointSet out(points.size());
+    for (size_t i = 0; i < points.size(); i++)
+        out[i] = {std::ldexp(points[i].x, exponent), std::ldexp(points[i].y, exponent),
+                  std::ldexp(points[i].z, exponent)};
+    return out;
+}
+
+// Every figure in units of length multiplied by 2^exponent.
+void scale_lengths(AlignmentEvidence& e, int exponent)
+{
+    const auto by = [&](double& x) { x = std::ldexp(x, exponent); };
+    for (double* x : {&e.fixed_scale, &e.moved_scale, &e.scale, &e.fixed_roughness, &e.moved_roughness, &e.tolerance,
+                      &e.region, &e.closeness, &e.chance_median, &e.affine_refit.shift, &e.affine_refit.residual,
+                      &e.model_refit.shift, &e.model_refit.residual})
+        by(*x);
+    for (double& x : e.moved_distances) by(x);
+    for (double& x : e.fixed_distances) by(x);
+}
+
+} // namespace
+
+double small_sample_allowance(const AlignmentEvidence& e, const VerdictSettings& settings)
+{
+    const double n = std::min(e.fixed_samples, e.moved_samples);
+    return n > 0 && n < settings.small_sample ? std::sqrt(settings.small_sample / n) : 1.0;
+}
+
+void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       AlignmentEvidence& evidence)
+                       const VerdictSettings& settings, AlignmentEvidence& evidence)
 {
     evidence = AlignmentEvidence();
     evidence.model = model.model;
+    const int exponent = extent_exponent(fixed_in) != 0 ? extent_exponent(fixed_in) : extent_exponent(moved_in);
+    const PointSet fixed = scaled_by(fixed_in, -exponent), moved = scaled_by(moved_in, -exponent);
     SampledTree f, m;
     sample_tree(fixed, fixed_parents, f);
     sample_tree(moved, moved_parents, m);
@@ -508,9 +471,10 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     evidence.model_refit =
         model.model == Model::affine ? evidence.affine_refit : refit(refit_start, m.radius, f.cable, model.model);
 
-    evidence.tolerance =
-        std::max(kToleranceResiduals * evidence.affine_refit.residual, kMinToleranceShare * evidence.scale);
-    evidence.region = kRegionFactor * evidence.tolerance;
+    evidence.tolerance = std::max(settings.tolerance_residuals * evidence.affine_refit.residual *
+                                      small_sample_allowance(evidence, settings),
+                                  settings.min_tolerance_share * evidence.scale);
+    evidence.region = settings.region_tolerances * evidence.tolerance;
     const auto judge = [&](const std::vector<double>& d, double& judged, double& close) {
         judged = share_within(d, evidence.region);
         const double near = share_within(d, evidence.tolerance);
@@ -534,35 +498,66 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     std::sort(chance.begin(), chance.end());
     evidence.chance_median = chance.empty() ? 0 : chance[chance.size() / 4];
     evidence.closeness = closeness(evidence.moved_distances, evidence.fixed_distances);
+    // A chance closeness of rounding noise is taken at the rounding floor.
+    const double floor = settings.rounding_share * evidence.scale;
     evidence.chance_ratio =
-        evidence.chance_median > 0 ? evidence.closeness / evidence.chance_median : (evidence.closeness > 0 ? 1e300 : 0);
+        evidence.closeness > floor ? evidence.closeness / std::max(evidence.chance_median, floor) : 0;
 
-    evidence.singular_ratio = singular_ratio(matrix);
-    const MatrixReading reading = read_matrix(matrix);
+    const AxisReading axes = read_axes(matrix, settings.imaging_alike_ratio, settings.imaging_axis_scale);
+    evidence.singular_ratio = axes.valid ? axes.axis_ratio : 0;
+    evidence.imaging = axes.imaging;
+    evidence.imaging_scale = axes.imaging_scale;
+    for (int k = 0; k < 3; k++) evidence.imaging_axis[k] = axes.imaging_axis[k];
+    const MatrixReading reading = read_matrix(axes.valid ? axes.rest : matrix);
     for (double s : reading.shear) evidence.max_shear = std::max(evidence.max_shear, std::fabs(s));
+    evidence.matrix_scale = std::cbrt(std::fabs(reading.determinant));
     evidence.size_ratio = f.radius > 0 ? m.radius / f.radius : 0;
+    scale_lengths(evidence, exponent);
 }
 
-void judge_alignment(const AlignmentEvidence& e, bool with_model, bool refined, std::vector<CheckOutcome>& outcomes)
+namespace
 {
-    outcomes.clear();
-    const double floor = kMinToleranceShare * e.scale;
-    const double share = e.scale > 0 ? e.closeness / e.scale : 1e300;
-    outcomes.push_back({AlignmentCheck::scale, share <= kGoodResidualShare, share > kFailedResidualShare,
-                        "cable distances: the median distance is " + g3(share) + " of the trees' scale " + g3(e.scale) +
-                            " (good at most " + g3(kGoodResidualShare) + ")"});
+
+// What the reasons print: a figure with three digits, a length in the
+// file's units.
+std::string units(double length)
+{
+    return g3(length) + " units";
+}
+
+// The checks' sentences name the gap as the median distance between the cables.
+CheckOutcome scale_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    if (!(e.scale > 0))
+        return {AlignmentCheck::scale, false, true,
+                "cable distances: the trees' scale is 0 (no extent above the coordinates' rounding)"};
+    const double share = e.closeness / e.scale;
+    return {AlignmentCheck::scale, share <= s.good_scale_share, share > s.failed_scale_share,
+            "cable distances: median gap " + units(e.closeness) + ", " + g3(share) + " of the trees' scale of " +
+                units(e.scale) + " (good needs <= " + g3(s.good_scale_share) + ", failed beyond " +
+                g3(s.failed_scale_share) + ")"};
+}
+
+CheckOutcome roughness_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
     const double rough = std::max(e.fixed_roughness, e.moved_roughness);
-    if (rough > 0) {
-        const double ratio = e.closeness / rough;
-        outcomes.push_back({AlignmentCheck::roughness, ratio <= kMaxRoughness, false,
-                            "roughness: the median distance is " + g3(ratio) + " of the tracings' roughness " +
-                                g3(rough) + " (good at most " + g3(kMaxRoughness) + ")"});
-    } else {
-        outcomes.push_back({AlignmentCheck::roughness, true, false, "roughness: no unbranched node to measure"});
-    }
-    outcomes.push_back({AlignmentCheck::chance, e.chance_ratio <= kGoodChanceRatio, e.chance_ratio > kFailedChanceRatio,
-                        "chance: the result lies " + g3(e.chance_ratio) +
-                            " as far as under random re-orientations (good at most " + g3(kGoodChanceRatio) + ")"});
+    if (!(rough > 0)) return {AlignmentCheck::roughness, true, false, "roughness: no unbranched node to measure"};
+    const double ratio = e.closeness / rough;
+    return {AlignmentCheck::roughness, ratio <= s.max_roughness, false,
+            "roughness: median gap " + units(e.closeness) + ", " + g3(ratio) + " x the tracings' roughness of " +
+                units(rough) + " (good needs <= " + g3(s.max_roughness) + ")"};
+}
+
+CheckOutcome chance_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    return {AlignmentCheck::chance, e.chance_ratio <= s.good_chance_ratio, e.chance_ratio > s.failed_chance_ratio,
+            "chance: median gap " + units(e.closeness) + ", " + g3(e.chance_ratio) + " x the " +
+                units(e.chance_median) + " of random turns (good needs <= " + g3(s.good_chance_ratio) +
+                ", failed beyond " + g3(s.failed_chance_ratio) + ")"};
+}
+
+CheckOutcome partial_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
     // The covering side: more of it judged, or as much and closer.
     const bool moved_covers =
         e.moved_judged > e.fixed_judged || (e.moved_judged == e.fixed_judged && e.moved_close >= e.fixed_close);
@@ -570,44 +565,99 @@ void judge_alignment(const AlignmentEvidence& e, bool with_model, bool refined, 
     const double covered_close = moved_covers ? e.moved_close : e.fixed_close;
     const double overlap = moved_covers ? e.fixed_judged : e.moved_judged;
     const double overlap_close = moved_covers ? e.fixed_close : e.moved_close;
-    outcomes.push_back({AlignmentCheck::partial,
-                        covered >= kCoveredShare && covered_close >= kGoodCloseShare && overlap >= kOverlapShare &&
-                            overlap_close >= kOverlapCloseShare,
-                        false,
-                        "overlap: " + g3(covered) + " of one tree lies where the other has cable, " +
-                            g3(covered_close) + " of it close, and " + g3(overlap) + " of the other, " +
-                            g3(overlap_close) + " of it close (good at least " + g3(kCoveredShare) + ", " +
-                            g3(kGoodCloseShare) + ", " + g3(kOverlapShare) + " and " + g3(kOverlapCloseShare) + ")"});
-    const double tail = std::min(tail_of(e.moved_distances), tail_of(e.fixed_distances));
-    outcomes.push_back({AlignmentCheck::tail, tail <= kMaxTail, false,
-                        "tail: the RMS distance is " + g3(tail) +
-                            " times the median, in the direction with the smaller tail (good at most " + g3(kMaxTail) +
-                            ")"});
-    const double size = e.size_ratio > 0 ? std::max(e.size_ratio, 1 / e.size_ratio) : 1e300;
-    outcomes.push_back({AlignmentCheck::matrix,
-                        e.singular_ratio >= kMinSingularRatio && e.max_shear <= kMaxShear && size <= kMaxSizeRatio,
-                        e.singular_ratio < kFailedSingularRatio,
-                        "matrix: smallest over largest axis " + g3(e.singular_ratio) + ", shear " + g3(e.max_shear) +
-                            ", sizes " + g3(size) + " times apart (good at least " + g3(kMinSingularRatio) +
-                            ", at most " + g3(kMaxShear) + " and " + g3(kMaxSizeRatio) + ")"});
+    return {AlignmentCheck::partial,
+            covered >= s.covered_share && covered_close >= s.covered_close_share && overlap >= s.overlap_share &&
+                overlap_close >= s.overlap_close_share,
+            false,
+            "overlap: " + g3(covered) + " of one tree lies within " + units(e.region) + " of the other's cable, " +
+                g3(covered_close) + " of it within " + units(e.tolerance) + ", and " + g3(overlap) + " of the other, " +
+                g3(overlap_close) + " of it close (good needs >= " + g3(s.covered_share) + ", " +
+                g3(s.covered_close_share) + ", " + g3(s.overlap_share) + " and " + g3(s.overlap_close_share) + ")"};
+}
+
+CheckOutcome tail_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    const double floor = s.rounding_share * e.scale;
+    const double moved = tail_of(e.moved_distances, floor), fixed = tail_of(e.fixed_distances, floor);
+    const std::vector<double>& d = moved <= fixed ? e.moved_distances : e.fixed_distances;
+    double sum2 = 0;
+    for (double x : d) sum2 += x * x;
+    const double rms = d.empty() ? 0 : std::sqrt(sum2 / static_cast<double>(d.size()));
+    const double tail = std::min(moved, fixed);
+    return {AlignmentCheck::tail, tail <= s.max_tail, false,
+            "tail: RMS gap " + units(rms) + ", " + g3(tail) + " x the median gap of " + units(median_of(d)) +
+                ", in the direction with the smaller tail (good needs <= " + g3(s.max_tail) + ")"};
+}
+
+CheckOutcome matrix_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    const double size = e.size_ratio > 0 ? std::max(e.size_ratio, 1 / e.size_ratio) : 0;
+    std::string sentence = "matrix: smallest over largest axis " + g3(e.singular_ratio) + ", shear " + g3(e.max_shear) +
+                           ", sizes " + g3(size) + " x apart (good needs >= " + g3(s.min_axis_ratio) +
+                           ", <= " + g3(s.max_shear) + " and <= " + g3(s.max_size_ratio) + "; failed below " +
+                           g3(s.failed_axis_ratio) + ")";
+    if (e.imaging)
+        sentence += "; an imaging axis scale of " + g3(e.imaging_scale) + " measured along (" + g3(e.imaging_axis[0]) +
+                    ", " + g3(e.imaging_axis[1]) + ", " + g3(e.imaging_axis[2]) + ") of the moving tree";
+    return {AlignmentCheck::matrix,
+            e.singular_ratio >= s.min_axis_ratio && e.max_shear <= s.max_shear && size > 0 && size <= s.max_size_ratio,
+            e.singular_ratio < s.failed_axis_ratio, sentence};
+}
+
+CheckOutcome absurd_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    if (!(e.trees_size_ratio > 0))
+        return {AlignmentCheck::absurd, true, false, "matrix scale: the trees' sizes unknown"};
+    const double factor = e.matrix_scale / e.trees_size_ratio;
+    const double apart = factor > 0 ? std::max(factor, 1 / factor) : 0;
+    const bool absurd = !(apart > 0) || apart > s.absurd_scale_factor;
+    return {AlignmentCheck::absurd, !absurd, absurd,
+            "matrix scale: the map scales by " + g3(e.matrix_scale) + ", " + g3(factor) +
+                " x the trees' size ratio of " + g3(e.trees_size_ratio) + " (failed beyond " +
+                g3(s.absurd_scale_factor) + " x either way; the same shape needs <= " + g3(s.aligned_scale_factor) +
+                " x)",
+            absurd || apart > s.aligned_scale_factor};
+}
+
+} // namespace
+
+void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool with_model, bool refined,
+                     std::vector<CheckOutcome>& outcomes)
+{
+    outcomes.clear();
+    const double floor = std::max(s.min_tolerance_share, s.rounding_share) * e.scale;
+    // A closeness far from the trees' scale or an implausible matrix says
+    // the placement is off; the other checks, that the trees differ.
+    for (CheckOutcome c : {scale_check(e, s), roughness_check(e, s), chance_check(e, s), partial_check(e, s),
+                           tail_check(e, s), matrix_check(e, s), absurd_check(e, s)}) {
+        const bool placement =
+            c.check == AlignmentCheck::scale || c.check == AlignmentCheck::matrix || c.check == AlignmentCheck::absurd;
+        c.misplaced = c.misplaced || (placement && !c.passed);
+        outcomes.push_back(c);
+    }
     const auto fit_check = [&](const RefitFigures& r, Model model) {
         const double residual = std::max(r.residual, floor);
         const double ratio = residual > 0 ? r.shift / residual : 0;
-        const double most = refined ? kMaxRefinedShiftResiduals : kMaxShiftResiduals;
+        // A small tree's refinement ends in its one-to-one polish, no fixed
+        // point of nearest-cable refits.
+        const bool small = small_sample_allowance(e, s) > 1;
+        const double most = refined && !small ? s.max_refined_refit_shift : s.max_refit_shift;
         const std::string name = std::string(model_name(model)) + " refit: ";
-        outcomes.push_back(
-            {AlignmentCheck::model_fit, r.ran && ratio <= most, false,
-             r.ran ? name + "the tree moves by " + g3(ratio) + " of its residual (good at most " + g3(most) + ")"
-                   : name + "too few pairs to refit"});
+        outcomes.push_back({AlignmentCheck::model_fit, r.ran && ratio <= most, false,
+                            r.ran ? name + "moves the tree " + units(r.shift) + ", " + g3(ratio) +
+                                        " x its residual of " + units(residual) + " (good needs <= " + g3(most) + ")"
+                                  : name + "too few pairs to refit",
+                            !r.ran || ratio > s.max_refit_shift});
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;
     fit_check(e.model_refit, e.model);
     const double ratio = std::max(e.model_refit.residual, floor) / std::max(e.affine_refit.residual, floor);
-    const bool wide = ratio <= kMaxNarrowRatio;
+    const bool wide = ratio <= s.max_narrow_ratio;
     outcomes.push_back({AlignmentCheck::model_width, wide, false,
-                        "model: an affine fit leaves " + g3(ratio) + " times less (good at most " +
-                            g3(kMaxNarrowRatio) + "); the model " + (wide ? "is wide enough" : "may be too narrow")});
+                        "model: an affine fit leaves " + g3(ratio) + " x less, " + units(e.affine_refit.residual) +
+                            " against " + units(e.model_refit.residual) + " (good needs <= " + g3(s.max_narrow_ratio) +
+                            "); the model " + (wide ? "is wide enough" : "may be too narrow")});
 }
 
 double alignment_agreement(const AlignmentEvidence& e)
@@ -625,10 +675,11 @@ double alignment_agreement(const AlignmentEvidence& e)
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                                const std::vector<int>& moved_parents, const double matrix[4][4])
 {
+    const VerdictSettings settings;
     AlignmentEvidence evidence;
-    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, evidence);
+    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, evidence);
     std::vector<CheckOutcome> outcomes;
-    judge_alignment(evidence, false, false, outcomes);
+    judge_alignment(evidence, settings, false, false, outcomes);
     AlignmentScore score;
     score.score = alignment_agreement(evidence);
     score.good = true;

@@ -13,6 +13,7 @@
 
 #include "correspondence/corrset_types.h"
 #include "correspondence/model_fit.h"
+#include "registration/verdict_settings.h"
 
 #include <string>
 #include <utility>
@@ -33,8 +34,9 @@ struct AlignmentScore {
 // Scores `moved` (the moving tree already carried into the fixed frame by
 // `matrix`) against `fixed`: the evidence below with the affine model, and
 // its checks on the trees alone (scale, roughness, chance, partial rule,
-// matrix, affine refit as for an unrefined result). The chance
-// re-orientations are a fixed set, so no seed is needed to repeat a score.
+// matrix, affine refit as for an unrefined result), at the default verdict
+// settings. The chance re-orientations are a fixed set, so no seed is
+// needed to repeat a score.
 // Inputs:  fixed, moved  node positions; fixed_parents, moved_parents  each
 //          node's parent index or -1 (tree_parents), or empty for a set
 //          without edges; matrix  moving -> fixed
@@ -77,24 +79,53 @@ struct AlignmentEvidence {
     // The result's closeness (the smaller of the two directions' median
     // distances), and the lower quartile of the same under chance.
     double closeness = 0, chance_median = 0, chance_ratio = 0;
-    // The matrix: smallest over largest singular value of its linear part,
-    // largest shear term, and the moved tree's size over the fixed tree's
-    // (RMS distance of each sample from its centroid).
+    // The matrix: smallest over largest singular value of its linear part
+    // once an imaging axis scale is taken off, largest shear term of the
+    // rest, and the moved tree's size over the fixed tree's (RMS distance of
+    // each sample from its centroid).
     double singular_ratio = 1, max_shear = 0, size_ratio = 1;
+    // An imaging axis scale (one axis scaled apart from the two others,
+    // alike), measured: its scale and direction in the moving frame.
+    bool imaging = false;
+    double imaging_scale = 1;
+    double imaging_axis[3] = {0, 0, 1};
+    // The matrix's scale (cube root of its determinant's size) and the
+    // trees' size ratio as read (the fixed tree's RMS radius over the moving
+    // tree's; 0: unknown, set by the caller who has the moving tree).
+    double matrix_scale = 1, trees_size_ratio = 0;
     RefitFigures affine_refit; // the affine model
     RefitFigures model_refit;  // the registration's own model (a copy of affine_refit for affine)
     Model model = Model::affine;
 };
 
+// The median: the mean of the two middle values for an even count, 0 for none.
+double median_of(std::vector<double> values);
+
 // Measures the evidence.
 // Inputs:  as score_alignment; model  the registration's model (its refit)
 // Outputs: evidence  replaced whole
+// Every figure is measured on both trees scaled by one power of two, so that
+// the units of the files, nanometres to metres, change no ratio.
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       AlignmentEvidence& evidence);
+                       const VerdictSettings& settings, AlignmentEvidence& evidence);
 
 // The checks of the evidence.
-enum class AlignmentCheck { scale, roughness, chance, partial, tail, matrix, model_fit, model_width };
+// The refinement's end (convergence) and the final pairs (pairs) are
+// judged by the registration's assessment, the rest here.
+enum class AlignmentCheck {
+    convergence,
+    pairs,
+    scale,
+    roughness,
+    chance,
+    partial,
+    tail,
+    matrix,
+    absurd,
+    model_fit,
+    model_width
+};
 
 // One check's outcome, with its figures in a short sentence.
 struct CheckOutcome {
@@ -102,15 +133,23 @@ struct CheckOutcome {
     bool passed = false;
     bool gross = false; // failed by far: the result is failed, not doubtful
     std::string sentence;
+    // Failed in a way that says the placement itself is off, not only that
+    // the trees differ beyond one neuron's noise: no same-shape verdict.
+    bool misplaced = false;
 };
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the
 // model-fit checks, in that order.
-// Inputs:  evidence; with_model; refined  the result is a refinement's (a
-//          refit may then move it less)
+// Each sentence gives the distance in file units and the ratio judged.
+// Inputs:  evidence; settings; with_model; refined  the result is a
+//          refinement's (a refit may then move it less)
 // Outputs: outcomes  one per check
-void judge_alignment(const AlignmentEvidence& evidence, bool with_model, bool refined,
+void judge_alignment(const AlignmentEvidence& evidence, const VerdictSettings& settings, bool with_model, bool refined,
                      std::vector<CheckOutcome>& outcomes);
+
+// The tolerance's widening for a tree of few samples (1 from
+// settings.small_sample samples up).
+double small_sample_allowance(const AlignmentEvidence& evidence, const VerdictSettings& settings);
 
 // The whole-tree agreement in [0, 1]: the mean of both samples' closeness
 // kernels at a width set by the fixed tree's scale alone, so that

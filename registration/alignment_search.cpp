@@ -21,10 +21,11 @@ bool better(const LadderResult& a, const LadderResult& b)
 }
 
 // The points of a cable sample.
-void sampled_points(const PointSet& points, const std::vector<int>& parents, PointSet& sampled)
+void sampled_points(const PointSet& points, const std::vector<int>& parents, PointSet& sampled,
+                    size_t n_max = kCoarseSamplePoints)
 {
     CableSample sample;
-    sample_cable(points, parents, kCoarseSamplePoints, sample);
+    sample_cable(points, parents, n_max, sample);
     sampled.clear();
     for (size_t j : sample.nodes) sampled.push_back(points[j]);
 }
@@ -160,7 +161,15 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     const NewmatLock lock(newmat_mutex());
     summary = SearchSummary();
     summary.ran = true;
-    const LadderSettings settings{model, model.model != Model::rigid};
+    LadderSettings settings{model, model.model != Model::rigid};
+    PointSet fixed_sample, moving_sample;
+    const std::vector<int> no_parents;
+    const TreePair samples{fixed_sample, no_parents, moving_sample, no_parents};
+    if (trees.fixed.size() > kLadderSamplePoints || trees.moving.size() > kLadderSamplePoints) {
+        sampled_points(trees.fixed, trees.fixed_parents, fixed_sample, kLadderSamplePoints);
+        sampled_points(trees.moving, trees.moving_parents, moving_sample, kLadderSamplePoints);
+        settings.coarse = &samples;
+    }
     NullSink drop;
     RunContext quiet = run;
     quiet.sink = &drop;

@@ -5,9 +5,12 @@
 #include "correspondence/corrset_distance.h"
 #include "correspondence/corrset_refine.h"
 #include "registration/node_assignment.h"
+#include "support/math_constants.h"
+#include "support/order_statistics.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace morph
 {
@@ -19,7 +22,6 @@ namespace
 // tracing may reach one spacing, and a pair that is merely far must still
 // weigh more than a near one.
 constexpr double kCapSpacings = 5;
-constexpr double kPi = 3.14159265358979323846;
 
 std::vector<size_t> finite_nodes(const PointSet& points)
 {
@@ -41,9 +43,7 @@ double node_spacing(const PointSet& points, const std::vector<size_t>& nodes)
         if (std::isfinite(best)) nearest.push_back(best);
     }
     if (nearest.empty()) return 0;
-    const auto middle = nearest.begin() + static_cast<long>(nearest.size() / 2);
-    std::nth_element(nearest.begin(), middle, nearest.end());
-    return std::sqrt(*middle);
+    return std::sqrt(upper_median(std::move(nearest)));
 }
 
 // One placement's assigned pairs: indices into the trees, and each pair's

@@ -40,18 +40,30 @@ int write_rows(const std::string& outdir, const std::vector<SummaryRow>& rows, R
     return kExitWriteFailed;
 }
 
-// Takes the folder for this process, or says who has it.
-// Returns: 0, or kExitOptionError when another process works in it
+// Takes the folder for this process, or says who has it or why it cannot.
+// Returns: 0, or kExitOptionError when another process works in it or its
+//          lock cannot be taken
 int take_folder(const std::string& outdir, FolderLock& lock, RunContext& run)
 {
-    long holder = 0;
+    LockHolder holder;
     std::string error;
-    const LockResult got = lock_folder(outdir, lock, holder, error);
-    if (got != LockResult::busy) return 0;
-    const std::string who = holder > 0 ? "another batch (process " + std::to_string(holder) + ")" : "another batch";
-    complain(run, "ERROR: %s: %s is working in this folder; wait for it to end or give another -d.\n", outdir.c_str(),
-             who.c_str());
+    const LockResult got = lock_folder(outdir, LockMode::exclusive, lock, holder, error);
+    if (got == LockResult::taken) return 0;
+    complain(run, "%s", lock_refusal(outdir, got, holder, error, "give another -d").c_str());
     return kExitOptionError;
+}
+
+// Status 4 for rows whose outputs were all written when a verdict is below
+// the least one asked for (or none is known).
+int judged_status(int status, const std::vector<SummaryRow>& rows, const std::optional<Verdict>& min_verdict)
+{
+    if (status != kExitWritten || !min_verdict) return status;
+    for (const SummaryRow& row : rows) {
+        Verdict verdict = Verdict::failed;
+        const bool known = parse_verdict(row.verdict.c_str(), verdict);
+        if (!known || verdict_below(verdict, *min_verdict)) return kExitJudgedWrong;
+    }
+    return status;
 }
 
 // Every file the batch may write must be a file of its own once links are
@@ -90,7 +102,7 @@ SummaryRow finished_row(const TreeTask& task, const ChildEnd& end, const BatchSe
     report.exit_status = kSignalledStatus;
     report.message = "ERROR: " + task.tree_file + ": the registration ended by signal " + std::to_string(end.signal) +
                      " (" + signal_name(end.signal) + ").\n";
-    report.failed_stage = "registration";
+    report.failed_stage = Stage::registration;
     if (write_report(task.report.c_str(), report) == WriteStatus::written &&
         summary_row_from_report(task.name, report_json(report), row, error))
         return row;
@@ -120,6 +132,7 @@ void prepare_tasks(const BatchSettings& settings, const ResumeKey& key, std::vec
             summary_row_from_report(tree.name, text, rows[i], error)) {
             rows[i].status = kStatusSkipped;
             rows[i].message = kSkippedMessage;
+            note_other_version(rows[i]);
             skipped.push_back(i);
             continue;
         }
@@ -221,18 +234,14 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
     for (size_t i : skipped) progress.finished(settings.trees[i], rows[i], 0, false);
     status = std::max(status, run_children(settings, runner, plan, lock, to_run, tasks, rows, progress, run));
     progress.end();
-    complain(run, "%s", closing_line(rows, join_path(settings.outdir, kSummaryName)).c_str());
+    tell(run, Stream::messages, Severity::note, MessageCode::batch_counts, "%s",
+         closing_line(rows, join_path(settings.outdir, kSummaryName)).c_str());
     unlock_folder(lock);
-    if (status == kExitWritten && settings.min_verdict)
-        for (const SummaryRow& row : rows) {
-            Verdict verdict = Verdict::failed;
-            const bool known = parse_verdict(row.verdict.c_str(), verdict);
-            if (!known || verdict_below(verdict, *settings.min_verdict)) status = kExitJudgedWrong;
-        }
-    return status;
+    return judged_status(status, rows, settings.min_verdict);
 }
 
-int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run)
+int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir,
+                    const std::optional<Verdict>& min_verdict, RunContext& run)
 {
     FolderLock lock;
     if (is_directory(outdir))
@@ -248,12 +257,14 @@ int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outd
         else if (!summary_row_from_report(tree.name, text, row, error))
             // A report there that says nothing usable is a failed tree.
             row = summary_row_without_report(tree.name, kStatusFailed, kExitBadInput, report + ": " + error);
+        else
+            note_other_version(row);
         status = std::max(status, row.exit_status);
         rows.push_back(row);
     }
     status = std::max(status, write_rows(outdir, rows, run));
     unlock_folder(lock);
-    return status;
+    return judged_status(status, rows, min_verdict);
 }
 
 } // namespace morph

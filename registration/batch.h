@@ -50,16 +50,18 @@ struct BatchSettings {
 //          when the summary could not be written; 4 when all went well but a
 //          tree's verdict is below settings.min_verdict; before any work: 2
 //          when the template cannot be read, 3 when the folder cannot be
-//          made, 1 when another batch works in the folder or two outputs
-//          would be one file
+//          made, 1 when another process works in the folder, its lock
+//          cannot be taken or two outputs would be one file
 int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run);
 
 // Writes OUTDIR/summary.csv from the trees' reports.
-// Inputs:  trees; outdir
+// Inputs:  trees; outdir; min_verdict  as the batch's
 // Returns: the largest exit status among the reports (2 for a tree without
-//          a readable report), 3 when the summary could not be written, or
-//          1 when a batch works in the folder
-int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir, RunContext& run);
+//          a readable report), 3 when the summary could not be written, 1
+//          when a batch works in the folder or its lock cannot be taken; 4
+//          when all went well but a tree's verdict is below min_verdict
+int summarize_batch(const std::vector<BatchTree>& trees, const std::string& outdir,
+                    const std::optional<Verdict>& min_verdict, RunContext& run);
 
 } // namespace morph
 

@@ -13,6 +13,8 @@ namespace
 
 const char kSwcSuffix[] = ".swc";
 const char kBlanks[] = " \t\r\n\v\f";
+// The UTF-8 byte-order mark some editors put first; no path starts with it.
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string trimmed(const std::string& line)
 {
@@ -47,7 +49,8 @@ bool read_tree_list(const std::string& list, std::vector<std::string>& paths, st
     }
     const std::string folder = parent_folder(list);
     std::string line;
-    while (std::getline(in, line)) {
+    for (bool first = true; std::getline(in, line); first = false) {
+        if (first && line.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) line.erase(0, kUtf8Mark.size());
         const std::string path = trimmed(line);
         if (path.empty() || path[0] == '#') continue;
         paths.push_back(join_path(folder, path));
@@ -94,6 +97,17 @@ bool choose_batch_trees(const std::vector<std::string>& paths, const std::string
         trees.push_back({path, name});
     }
     return true;
+}
+
+std::string unlistable_tree(const BatchTree& tree)
+{
+    if (tree.name.find_first_of("\t\n") == std::string::npos && tree.path.find_first_of('\n') == std::string::npos)
+        return "";
+    std::string shown;
+    for (const char c : tree.path)
+        shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return shown + ": a name with a tab or a line end cannot be listed one tree a line, so the workflow cannot run it; "
+                   "rename it (treepair --batch takes it)";
 }
 
 } // namespace morph

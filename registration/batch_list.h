@@ -19,7 +19,8 @@ struct BatchTree {
 // name, each as FOLDER/FILE. A text file: one path a line, in order; blanks
 // around a path (and a carriage return) are dropped, blank lines and lines
 // whose first character that is not blank is "#" are skipped, and a relative
-// path is taken from the list file's folder.
+// path is taken from the list file's folder. A UTF-8 byte-order mark at the
+// start is skipped.
 // Inputs:  list
 // Outputs: paths; error  why the list cannot be read
 // Returns: false when it cannot be read
@@ -37,6 +38,12 @@ std::string tree_name(const std::string& path);
 bool choose_batch_trees(const std::vector<std::string>& paths, const std::string& template_file,
                         const std::string& outdir, std::vector<BatchTree>& trees, std::vector<std::string>& notes,
                         std::string& error);
+
+// Whether a listing of one tree a line ("NAME<tab>PATH") can carry the tree:
+// no tab or line end in its name, no line end in its path.
+// Returns: "" when it can, else the refusal, naming the path (a tab and the
+//          line ends shown as \t, \n and \r)
+std::string unlistable_tree(const BatchTree& tree);
 
 } // namespace morph
 

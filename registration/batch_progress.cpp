@@ -1,5 +1,6 @@
 #include "registration/batch_progress.h"
 
+#include "registration/registration_quality.h"
 #include "support/file_system.h"
 #include "support/terminal.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace morph
 {
@@ -71,22 +73,22 @@ std::string closing_line(const std::vector<SummaryRow>& rows, const std::string&
 {
     // A skipped tree's row holds its earlier report's verdict, so it counts
     // among the verdicts too.
-    size_t n_good = 0, n_doubtful = 0, n_failed = 0, n_errors = 0, n_skipped = 0;
+    // A verdict the row does not name counts as failed.
+    size_t counts[std::size(kVerdicts)] = {};
+    size_t n_errors = 0, n_skipped = 0;
     for (const SummaryRow& row : rows) {
         if (row.status == kStatusSkipped) n_skipped++;
-        if (row.status != kStatusOk && row.status != kStatusSkipped)
+        if (row.status != kStatusOk && row.status != kStatusSkipped) {
             n_errors++;
-        else if (row.verdict == "good")
-            n_good++;
-        else if (row.verdict == "doubtful")
-            n_doubtful++;
-        else
-            n_failed++;
+            continue;
+        }
+        Verdict verdict = Verdict::failed;
+        if (!parse_verdict(row.verdict.c_str(), verdict)) verdict = Verdict::failed;
+        counts[static_cast<size_t>(verdict)]++;
     }
-    char text[160];
-    snprintf(text, sizeof text,
-             "%zu trees: %zu good, %zu doubtful, %zu failed, %zu errors, %zu skipped (summary: ", rows.size(), n_good,
-             n_doubtful, n_failed, n_errors, n_skipped);
+    std::string text = std::to_string(rows.size()) + " trees: ";
+    for (Verdict v : kVerdicts) text += std::to_string(counts[static_cast<size_t>(v)]) + " " + verdict_name(v) + ", ";
+    text += std::to_string(n_errors) + " errors, " + std::to_string(n_skipped) + " skipped (summary: ";
     return text + summary_name + ")\n";
 }
 
@@ -100,7 +102,8 @@ void BatchProgress::finished(const BatchTree& tree, const SummaryRow& row, doubl
     done_++;
     if (ran) ran_++;
     clear_bar();
-    complain(run_, "%s", progress_line(done_, total_, tree, row, seconds).c_str());
+    tell(run_, Stream::messages, Severity::note, MessageCode::tree_finished, "%s",
+         progress_line(done_, total_, tree, row, seconds).c_str());
     draw_bar();
 }
 
@@ -111,7 +114,7 @@ void BatchProgress::end()
 
 void BatchProgress::clear_bar()
 {
-    if (bar_ && drawn_) write_to_terminal(stderr, "\r\033[K");
+    if (bar_ && drawn_) tell(run_, Stream::terminal, Severity::status, MessageCode::progress_bar, "\r\033[K");
     drawn_ = false;
 }
 
@@ -124,7 +127,7 @@ void BatchProgress::draw_bar()
     std::string text = bar_text(done_, total_, left, known);
     const size_t columns = static_cast<size_t>(terminal_columns(stderr, kFallbackColumns));
     if (text.size() >= columns) text.resize(columns - 1);
-    write_to_terminal(stderr, text.c_str());
+    tell(run_, Stream::terminal, Severity::status, MessageCode::progress_bar, "%s", text.c_str());
     drawn_ = true;
 }
 

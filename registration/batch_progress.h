@@ -1,6 +1,7 @@
 // What a batch says while it runs: a line per finished tree through the
-// run's sink, a progress bar with the time left below the lines when
-// standard error is a terminal, and a closing line with the counts.
+// run's sink, a progress bar with the time left below the lines (through the
+// sink's terminal stream) when standard error is a terminal and the run
+// prints to the standard streams, and a closing line with the counts.
 #ifndef REGISTRATION_BATCH_PROGRESS_H
 #define REGISTRATION_BATCH_PROGRESS_H
 

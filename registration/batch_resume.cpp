@@ -47,8 +47,15 @@ bool done_before(const TreeTask& task, const ResumeKey& key, std::string& report
     if (!file_sha256(task.tree_file, tree_sha256) || value({"inputs", "moving", "sha256"}) != json(tree_sha256))
         return false;
     if (key.seed_given && value({"seed"}) != json(key.seed)) return false;
-    return is_regular_file(task.output) && is_regular_file(task.transform) &&
-           (task.picture.empty() || is_regular_file(task.picture));
+    // Each output must still hold what the run wrote (a report without the
+    // digests cannot say so).
+    const auto unchanged = [&value](const std::string& file, const char* output) {
+        const json recorded = value({"outputs", "sha256", output});
+        std::string sha256;
+        return recorded.is_string() && is_regular_file(file) && file_sha256(file, sha256) && recorded == json(sha256);
+    };
+    return unchanged(task.output, "moved") && unchanged(task.transform, "transform") &&
+           (task.picture.empty() || unchanged(task.picture, "picture"));
 }
 
 } // namespace morph

@@ -1,7 +1,7 @@
 // Which trees an earlier batch finished: a tree is done when its report says
 // it succeeded with a template and a tree of the same content, the same
-// options and (when the batch gives one) the same seed, and its outputs are
-// there.
+// options and (when the batch gives one) the same seed, and its outputs hold
+// what the report's digests say they held when written.
 #ifndef REGISTRATION_BATCH_RESUME_H
 #define REGISTRATION_BATCH_RESUME_H
 

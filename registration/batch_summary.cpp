@@ -1,6 +1,7 @@
 #include "registration/batch_summary.h"
 
 #include "registration/report_field.h"
+#include "support/version.h"
 
 #include <charconv>
 #include <cstdio>
@@ -15,7 +16,7 @@ using nlohmann::json;
 
 // The first columns keep their order; later ones are appended.
 const char kHeader[] = "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,"
-                       "score,reason,residual_median,residual_rms_share,seed_residual_rms\n";
+                       "score,reason,residual_median,residual_rms_share,seed_residual_rms,similarity\n";
 
 // The shortest text that reads back as the same number.
 std::string number_text(const json& value)
@@ -82,7 +83,18 @@ bool summary_row_from_report(const std::string& name, const std::string& report_
     row.residual_median = number_text(report_field(j, {"residuals", "median"}));
     row.residual_rms_share = number_text(report_field(j, {"residuals", "share_of_size", "rms"}));
     row.seed_residual_rms = number_text(report_field(j, {"seed_residuals", "rms"}));
+    row.similarity = number_text(report_field(j, {"score", "similarity", "value"}));
+    const json version = report_field(j, {"version"});
+    row.version = version.is_string() ? version.get<std::string>() : "";
     return true;
+}
+
+void note_other_version(SummaryRow& row)
+{
+    if (row.version == program_version()) return;
+    const std::string note =
+        row.version.empty() ? "done by a treepair that recorded no version" : "done by treepair " + row.version;
+    row.message += (row.message.empty() ? "" : "; ") + note;
 }
 
 SummaryRow summary_row_without_report(const std::string& name, const std::string& status, int exit_status,
@@ -119,7 +131,7 @@ std::string summary_csv(const std::vector<SummaryRow>& rows)
             out += csv_field(*field) + ",";
         out += csv_field(r.message);
         for (const std::string* field :
-             {&r.score, &r.reason, &r.residual_median, &r.residual_rms_share, &r.seed_residual_rms})
+             {&r.score, &r.reason, &r.residual_median, &r.residual_rms_share, &r.seed_residual_rms, &r.similarity})
             out += "," + csv_field(*field);
         out += "\n";
     }

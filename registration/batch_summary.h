@@ -26,8 +26,10 @@ struct SummaryRow {
     std::string nodes, matches, inliers, residual_rms, verdict, seconds, seed, message;
     // Appended after message: the whole-tree score, the verdict's main
     // reason, and the final correspondence's median and RMS over the fixed
-    // tree's size, then the seed pairs' RMS.
-    std::string score, reason, residual_median, residual_rms_share, seed_residual_rms;
+    // tree's size, then the seed pairs' RMS, then the trees' similarity.
+    std::string score, reason, residual_median, residual_rms_share, seed_residual_rms, similarity;
+    // The version of the program that wrote the report ("" none); no column.
+    std::string version;
 };
 
 // The row of a tree from its report.
@@ -38,6 +40,11 @@ struct SummaryRow {
 //          without the figures a finished registration writes
 bool summary_row_from_report(const std::string& name, const std::string& report_text, SummaryRow& row,
                              std::string& error);
+
+// Appends to the message of a row from another version's report which
+// version wrote it ("done by treepair 0.9.0"), so that a summary over
+// reports of several versions says so; a row of this version is left alone.
+void note_other_version(SummaryRow& row);
 
 // The row of a tree without a report: status and message as given.
 SummaryRow summary_row_without_report(const std::string& name, const std::string& status, int exit_status,

@@ -202,6 +202,7 @@ CableHit cable_nearest(const CableIndex& index, const Coord3D_PCM& query)
     hit.distance = std::sqrt(best);
     hit.point = along(index.a[best_segment], index.b[best_segment], best_t);
     hit.node = best_t <= 0.5 ? index.node_a[best_segment] : index.node_b[best_segment];
+    hit.segment = static_cast<int>(best_segment);
     return hit;
 }
 

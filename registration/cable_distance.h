@@ -51,6 +51,7 @@ struct CableHit {
     double distance = -1; // -1: no segment (or a query that is not finite)
     Coord3D_PCM point;    // the nearest point on the cable
     int node = -1;        // the node at the nearer end of its segment
+    int segment = -1;     // the segment's place in the index (a[segment] to b[segment])
 };
 
 // Of equal distances the segment first in the hierarchy's order wins, so

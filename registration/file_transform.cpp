@@ -68,6 +68,23 @@ template <typename Record> bool move_records(QList<Record>& records, const Affin
     return true;
 }
 
+// The rows of the matrix or of its inverse.
+// Returns: false when the inverse is asked for and there is none
+bool rows_to_apply(const double matrix[4][4], bool inverse, AffineRows& rows)
+{
+    double used[4][4];
+    if (!transform_to_apply(matrix, inverse, used)) return false;
+    rows = affine_rows(used);
+    return true;
+}
+
+template <typename Record> MoveOutcome move_record_list(const double matrix[4][4], bool inverse, QList<Record>& records)
+{
+    AffineRows rows;
+    if (!rows_to_apply(matrix, inverse, rows)) return MoveOutcome::singular;
+    return move_records(records, rows) ? MoveOutcome::moved : MoveOutcome::beyond_float_range;
+}
+
 } // namespace
 
 RecordKind record_kind(const QString& name)
@@ -112,6 +129,31 @@ bool move_tree(const NeuronTree& tree, const AffineRows& rows, NeuronTree& moved
     return true;
 }
 
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, const PointSet& points, PointSet& moved)
+{
+    AffineRows rows;
+    if (!rows_to_apply(matrix, inverse, rows)) return MoveOutcome::singular;
+    apply_affine(rows, points, moved);
+    return MoveOutcome::moved;
+}
+
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, const NeuronTree& tree, NeuronTree& moved)
+{
+    AffineRows rows;
+    if (!rows_to_apply(matrix, inverse, rows)) return MoveOutcome::singular;
+    return move_tree(tree, rows, moved) ? MoveOutcome::moved : MoveOutcome::beyond_float_range;
+}
+
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, QList<CellAPO>& cells)
+{
+    return move_record_list(matrix, inverse, cells);
+}
+
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, QList<ImageMarker>& markers)
+{
+    return move_record_list(matrix, inverse, markers);
+}
+
 int transform_record_file(const FileTransform& request, RunContext& run)
 {
     const QString file_in = name_from_bytes(request.input);
@@ -136,13 +178,13 @@ int transform_record_file(const FileTransform& request, RunContext& run)
         complain(run, "ERROR: %s: %s; nothing is written.\n", request.matrix, error.c_str());
         return kExitBadInput;
     }
+    // Refused before the input is read, so that no reader's message comes first.
     double used[4][4];
     if (!transform_to_apply(matrix, request.inverse, used)) {
         complain(run, "ERROR: %s: lines 1-3: the matrix is singular and has no inverse; nothing is written.\n",
                  request.matrix);
         return kExitBadInput;
     }
-    const AffineRows rows = affine_rows(used);
 
     const auto refuse_empty = [&] {
         complain(run, "ERROR: %s: no record could be read; nothing is written.\n", request.input);
@@ -160,7 +202,7 @@ int transform_record_file(const FileTransform& request, RunContext& run)
         print_swc_misread_warning(diag, file_in, run);
         if (tree.listNeuron.isEmpty()) return refuse_empty();
         NeuronTree out;
-        if (!move_tree(tree, rows, out)) return refuse_range();
+        if (move_by_transform(matrix, request.inverse, tree, out) != MoveOutcome::moved) return refuse_range();
         out.comment = joined_comments(read_swc_header_comments(file_in));
         count = out.listNeuron.size();
         // SWC and ESWC convert into each other by the output's name.
@@ -169,13 +211,13 @@ int transform_record_file(const FileTransform& request, RunContext& run)
     } else if (kind == RecordKind::apo) {
         QList<CellAPO> cells = readAPO_file(file_in, run);
         if (cells.isEmpty()) return refuse_empty();
-        if (!move_records(cells, rows)) return refuse_range();
+        if (move_by_transform(matrix, request.inverse, cells) != MoveOutcome::moved) return refuse_range();
         count = cells.size();
         written = writeAPO_file(file_out, cells, run);
     } else {
         QList<ImageMarker> markers = readMarker_file(file_in, run);
         if (markers.isEmpty()) return refuse_empty();
-        if (!move_records(markers, rows)) return refuse_range();
+        if (move_by_transform(matrix, request.inverse, markers) != MoveOutcome::moved) return refuse_range();
         count = markers.size();
         written = writeMarker_file(file_out, markers, run);
     }

@@ -35,6 +35,22 @@ bool transform_to_apply(const double matrix[4][4], bool inverse, double used[4][
 // Returns: false when a moved coordinate would not fit a float
 bool move_tree(const NeuronTree& tree, const AffineRows& rows, NeuronTree& moved);
 
+// How a move of records in memory ended.
+enum class MoveOutcome { moved, singular, beyond_float_range };
+
+// The transform program's move of records already read, for the program and
+// for Python: the matrix, or its inverse, applied to every x, y, z in double
+// by the engine's one transform routine; a tree's, a point cloud's and a
+// marker file's coordinates narrowed back to float.
+// Inputs:  matrix  affine (affine_matrix_usable); inverse; the records
+// Outputs: moved (points, tree) or the records themselves, only when moved
+// Returns: singular when the inverse is asked for and there is none;
+//          beyond_float_range when a moved float coordinate would not fit
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, const PointSet& points, PointSet& moved);
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, const NeuronTree& tree, NeuronTree& moved);
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, QList<CellAPO>& cells);
+MoveOutcome move_by_transform(const double matrix[4][4], bool inverse, QList<ImageMarker>& markers);
+
 // What the transform program is asked to do; names are the bytes given.
 struct FileTransform {
     const char* matrix = nullptr;

@@ -1,5 +1,8 @@
 #include "registration/matrix_reading.h"
 
+#include "support/determinant3.h"
+#include "support/math_constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,17 +12,162 @@ namespace morph
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 // Below this sine the axis of a rotation is read from its symmetric part.
 constexpr double kSmallSine = 1e-6;
 
-double determinant3(const double a[3][3])
+// Eigenvalues of a symmetric 3x3 matrix, ascending (the trigonometric solution).
+void symmetric_eigenvalues(const double a[3][3], double out[3])
 {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
+    if (p1 == 0) {
+        out[0] = a[0][0];
+        out[1] = a[1][1];
+        out[2] = a[2][2];
+        std::sort(out, out + 3);
+        return;
+    }
+    const double p2 =
+        (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) + (a[2][2] - q) * (a[2][2] - q) + 2 * p1;
+    const double p = std::sqrt(p2 / 6);
+    double b[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) b[i][j] = (a[i][j] - (i == j ? q : 0)) / p;
+    const double phi = std::acos(std::clamp(determinant3(b) / 2, -1.0, 1.0)) / 3;
+    out[2] = q + 2 * p * std::cos(phi);
+    out[0] = q + 2 * p * std::cos(phi + 2 * kPi / 3);
+    out[1] = 3 * q - out[0] - out[2];
+}
+
+// The inverse by cofactors; false when singular.
+bool inverse3(const double a[3][3], double out[3][3])
+{
+    const double det = determinant3(a);
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return false;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            out[i][j] = (a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1]) / det;
+        }
+    return true;
+}
+
+// The orthogonal factor of the polar decomposition, by the Newton iteration
+// X <- (g X + X^-T / g) / 2 with determinant scaling g; false when singular.
+bool polar_rotation(const double a[3][3], double r[3][3])
+{
+    // Rounds at most: from a scaled start the iteration settles in under ten.
+    constexpr int kPolarRounds = 60;
+    constexpr double kPolarSettled = 1e-15;
+    double x[3][3], inv[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) x[i][j] = a[i][j];
+    for (int round = 0; round < kPolarRounds; round++) {
+        if (!inverse3(x, inv)) return false;
+        const double g = std::cbrt(1 / std::fabs(determinant3(x)));
+        double change = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                const double next = 0.5 * (g * x[i][j] + inv[j][i] / g);
+                change = std::max(change, std::fabs(next - x[i][j]));
+                x[i][j] = next;
+            }
+        if (!std::isfinite(change)) return false;
+        if (change <= kPolarSettled) break;
+    }
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) r[i][j] = x[i][j];
+    return true;
+}
+
+// A unit eigenvector of symmetric p for eigenvalue s: the longest cross
+// product of two rows of p - s I. False when p - s I has rank below 2.
+bool eigenvector_of(const double p[3][3], double s, double v[3])
+{
+    double b[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) b[i][j] = p[i][j] - (i == j ? s : 0);
+    double best = 0;
+    for (int m = 0; m < 3; m++) {
+        const double* u = b[m];
+        const double* w = b[(m + 1) % 3];
+        const double c[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double n = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        if (n > best) {
+            best = n;
+            for (int k = 0; k < 3; k++) v[k] = c[k] / n;
+        }
+    }
+    return best > 0;
 }
 
 } // namespace
+
+AxisReading read_axes(const double matrix[4][4], double alike_ratio, double axis_bound)
+{
+    AxisReading out;
+    // Read at unit size, so that a transform of any scale reads alike.
+    double norm = 0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) norm = std::max(norm, std::fabs(matrix[i][j]));
+    if (!(norm > 0) || !std::isfinite(norm)) return out;
+    double a[3][3], r[3][3], p[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) a[i][j] = matrix[i][j] / norm;
+    if (!polar_rotation(a, r)) return out;
+    // P = R^T A, made exactly symmetric.
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            p[i][j] = 0;
+            for (int k = 0; k < 3; k++) p[i][j] += r[k][i] * a[k][j];
+        }
+    for (int i = 0; i < 3; i++)
+        for (int j = i + 1; j < 3; j++) p[i][j] = p[j][i] = 0.5 * (p[i][j] + p[j][i]);
+    double s[3];
+    symmetric_eigenvalues(p, s);
+    if (!(s[0] > 0)) return out;
+    out.valid = true;
+    for (int k = 0; k < 3; k++) out.scales[k] = s[k] * norm;
+    // The odd one out: the lowest with the upper two alike, or the highest
+    // with the lower two alike, whichever pair is closer.
+    const bool low_odd = s[1] / s[2] >= s[0] / s[1];
+    const double odd = low_odd ? s[0] : s[2];
+    const double pair_ratio = low_odd ? s[1] / s[2] : s[0] / s[1];
+    const double pair = low_odd ? std::sqrt(s[1] * s[2]) : std::sqrt(s[0] * s[1]);
+    const double scale = odd / pair;
+    double q[3] = {0, 0, 1};
+    out.imaging = pair_ratio >= alike_ratio && std::min(scale, 1 / scale) < alike_ratio &&
+                  std::min(scale, 1 / scale) >= axis_bound && eigenvector_of(p, odd, q);
+    double kept[3][3], taken[3][3];
+    const double uniform = std::cbrt(s[0] * s[1] * s[2]);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            const double qq = out.imaging ? (odd - pair) * q[i] * q[j] : 0;
+            taken[i][j] = p[i][j] - qq;
+            kept[i][j] = out.imaging ? (i == j ? pair : 0) + qq : (i == j ? uniform : 0);
+        }
+    if (out.imaging) {
+        out.imaging_scale = scale;
+        for (int k = 0; k < 3; k++) out.imaging_axis[k] = q[k];
+        out.axis_ratio = pair_ratio;
+    } else {
+        out.axis_ratio = s[0] / s[2];
+    }
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            double lt = 0, ls = 0;
+            for (int k = 0; k < 3; k++) {
+                lt += r[i][k] * taken[k][j];
+                ls += r[i][k] * kept[k][j];
+            }
+            out.rest[i][j] = lt * norm;
+            out.similar[i][j] = ls * norm;
+        }
+        out.rest[i][3] = matrix[i][3];
+    }
+    out.rest[3][3] = 1;
+    return out;
+}
 
 MatrixReading read_matrix(const double matrix[4][4])
 {

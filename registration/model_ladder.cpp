@@ -2,6 +2,7 @@
 
 #include "correspondence/affine_transform.h"
 #include "correspondence/corrset_refine.h"
+#include "correspondence/icp_pairing.h"
 #include "support/newmat_guard.h"
 
 #include <algorithm>
@@ -29,14 +30,12 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
 // run); infinite when no distance is finite.
-double upper_quartile_distance(const PointSet& points, const KdTree& tree)
+double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads)
 {
     std::vector<double> distances;
-    distances.reserve(points.size());
-    for (const Coord3D_PCM& p : points) {
-        double d2;
-        if (kdtree_nearest(tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
-    }
+    nearest_distances(threads, points, tree, distances);
+    distances.erase(std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
+                    distances.end());
     if (distances.empty()) return std::numeric_limits<double>::infinity();
     const size_t at = std::min(distances.size() - 1, distances.size() * kCostQuarters / 4);
     const auto quartile = distances.begin() + static_cast<long>(at);
@@ -63,7 +62,7 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
 }
 
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
@@ -71,10 +70,92 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     KdTree moved_tree;
     kdtree_build(moved, moved_tree);
-    const double there = upper_quartile_distance(moved, fixed_tree);
-    const double back = upper_quartile_distance(trees.fixed, moved_tree);
+    const double there = upper_quartile_distance(moved, fixed_tree, threads);
+    const double back = upper_quartile_distance(trees.fixed, moved_tree, threads);
     return std::min(there, back) / scale;
 }
+
+namespace
+{
+
+// The rigid rung's refinement: at the fixed scale d_scale, on the moving
+// points scaled by it, where the map is rigid, and scaled back afterwards.
+// Inputs:  matrix  moving -> fixed, its linear part d_scale times a rotation
+// Outputs: matrix  refined likewise (or kept); stats
+void refine_rigid_at_scale(const TreePair& fit_on, double d_scale, bool b_mirror, NEWMAT::Matrix& matrix,
+                           TrimmedICPStats& stats, RunContext& run)
+{
+    PointSet scaled(fit_on.moving.size());
+    for (size_t i = 0; i < scaled.size(); i++) {
+        scaled[i].x = d_scale * fit_on.moving[i].x;
+        scaled[i].y = d_scale * fit_on.moving[i].y;
+        scaled[i].z = d_scale * fit_on.moving[i].z;
+    }
+    q_affine_refine_trimmedICP(fit_on.fixed, scaled, matrix, stats, ModelChoice{Model::rigid, b_mirror}, run);
+    for (int r = 1; r <= 3; r++)
+        for (int k = 1; k <= 3; k++) matrix(r, k) *= d_scale;
+}
+
+// The rigid rung's start: the nearest orthogonal map of the start, the image
+// of the moving centroid kept, on the moving points scaled by d_scale.
+NEWMAT::Matrix orthogonal_start(const TreePair& fit_on, const NEWMAT::Matrix& start, const double R[3][3],
+                                double d_scale)
+{
+    const Coord3D_PCM c = centroid_of(fit_on.moving);
+    PointSet centre_moved;
+    apply_affine(start, PointSet{c}, centre_moved);
+    return transform_through(R, {d_scale * c.x, d_scale * c.y, d_scale * c.z}, centre_moved[0]);
+}
+
+// The ladder on fit_on, each rung weighed by its placement cost on weigh_on
+// (fixed_tree: of weigh_on.fixed); result holds the start when called.
+void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& fit_on, const NEWMAT::Matrix& start,
+           const double R[3][3], double d_scale, const ModelChoice& model, RunContext& run, LadderResult& result)
+{
+    const bool b_mirror = model.b_mirror;
+    NEWMAT::Matrix rigid = orthogonal_start(fit_on, start, R, d_scale);
+
+    TrimmedICPStats stats;
+    // A refused refinement keeps its start, which is still a result to weigh.
+    RunContext rung_run = run;
+    refine_rigid_at_scale(fit_on, d_scale, b_mirror, rigid, stats, rung_run);
+    result.rounds += stats.n_rounds;
+    const TrimmedICPStats rigid_stats = stats;
+
+    // A refinement kept at a lower cost than the best so far.
+    const auto weigh = [&](const NEWMAT::Matrix& fit, Model rung, bool direct, const TrimmedICPStats& fit_stats) {
+        const double cost = placement_cost(weigh_on, fixed_tree, fit, run.threads);
+        if (!(cost < result.cost)) {
+            if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
+            return;
+        }
+        result.matrix = fit;
+        result.cost = cost;
+        result.rung = rung;
+        result.direct = direct;
+        result.kept_start = false;
+        result.hit_round_cap = fit_stats.hit_round_cap;
+        result.overlap_moving = fit_stats.share_B_final;
+        result.overlap_fixed = fit_stats.share_A_final;
+    };
+    weigh(rigid, Model::rigid, false, rigid_stats);
+    const auto try_rung = [&](Model rung, const NEWMAT::Matrix& from, bool direct) {
+        NEWMAT::Matrix fit = from;
+        rung_run = run;
+        q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{rung, b_mirror}, rung_run);
+        result.rounds += stats.n_rounds;
+        weigh(fit, rung, direct, stats);
+    };
+    const Model widest = model.model;
+    if (widest == Model::rigid) return;
+    if (widest == Model::affine) try_rung(Model::similarity, result.matrix, false);
+    // The widest rung from a kept start is the direct refinement already.
+    const bool from_start = result.kept_start;
+    try_rung(widest, result.matrix, false);
+    if (!from_start) try_rung(widest, start, true);
+}
+
+} // namespace
 
 bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const NEWMAT::Matrix& start,
                            const LadderSettings& settings, RunContext& run, LadderResult& result)
@@ -87,66 +168,62 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // An affine map may mirror already; so may its narrower rungs when the
     // start does.
     const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
+    const ModelChoice model{settings.model.model, b_mirror};
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
-
-    // The rigid rung fits at the start's scale: on the moving points scaled
-    // by it, where the map is rigid, and scaled back afterwards.
-    PointSet scaled(fit_on.moving.size());
-    for (size_t i = 0; i < scaled.size(); i++) {
-        scaled[i].x = d_scale * fit_on.moving[i].x;
-        scaled[i].y = d_scale * fit_on.moving[i].y;
-        scaled[i].z = d_scale * fit_on.moving[i].z;
-    }
-    const Coord3D_PCM c = centroid_of(fit_on.moving);
-    PointSet centre_moved;
-    apply_affine(start, PointSet{c}, centre_moved);
-    NEWMAT::Matrix rigid = transform_through(R, {d_scale * c.x, d_scale * c.y, d_scale * c.z}, centre_moved[0]);
 
     // The start itself is the first candidate, so that a search never
     // places the tree worse than its start did.
     result.matrix = start;
-    result.cost = placement_cost(trees, fixed_tree, start);
+    result.cost = placement_cost(trees, fixed_tree, start, run.threads);
     result.rung = settings.model.model;
     result.kept_start = true;
+    if (settings.coarse == nullptr || settings.coarse->moving.empty()) {
+        climb(trees, fixed_tree, fit_on, start, R, d_scale, model, run, result);
+        if (settings.score) result.score = score_matrix(trees, result.matrix);
+        return true;
+    }
 
+    // The rungs decided on the samples, only the winner refined on every
+    // node (the model asked for from the start when no rung beat it there).
+    const TreePair& coarse = *settings.coarse;
+    KdTree coarse_tree;
+    kdtree_build(coarse.fixed, coarse_tree);
+    LadderResult decided;
+    decided.matrix = start;
+    decided.cost = placement_cost(coarse, coarse_tree, start, run.threads);
+    decided.rung = settings.model.model;
+    decided.kept_start = true;
+    climb(coarse, coarse_tree, coarse, start, R, d_scale, model, run, decided);
+    result.rounds = decided.rounds;
+    result.refused_shrink = decided.refused_shrink;
+
+    NEWMAT::Matrix fit = decided.matrix;
     TrimmedICPStats stats;
-    // A refused refinement keeps its start, which is still a result to weigh.
     RunContext rung_run = run;
-    q_affine_refine_trimmedICP(fit_on.fixed, scaled, rigid, stats, ModelChoice{Model::rigid, b_mirror}, rung_run);
+    if (decided.rung == Model::rigid) {
+        if (decided.kept_start)
+            fit = orthogonal_start(fit_on, start, R, d_scale);
+        else
+            for (int r = 1; r <= 3; r++)
+                for (int k = 1; k <= 3; k++) fit(r, k) /= d_scale;
+        refine_rigid_at_scale(fit_on, d_scale, b_mirror, fit, stats, rung_run);
+    } else {
+        q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{decided.rung, b_mirror},
+                                   rung_run);
+    }
     result.rounds += stats.n_rounds;
-    const TrimmedICPStats rigid_stats = stats;
-    for (int r = 1; r <= 3; r++)
-        for (int k = 1; k <= 3; k++) rigid(r, k) *= d_scale;
-
-    // A refinement kept at a lower cost than the best so far.
-    const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct, const TrimmedICPStats& fit_stats) {
-        const double cost = placement_cost(trees, fixed_tree, fit);
-        if (!(cost < result.cost)) {
-            if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
-            return;
-        }
+    const double cost = placement_cost(trees, fixed_tree, fit, run.threads);
+    if (cost < result.cost) {
         result.matrix = fit;
         result.cost = cost;
-        result.rung = model;
-        result.direct = direct;
+        result.rung = decided.rung;
+        result.direct = decided.direct || decided.kept_start;
         result.kept_start = false;
-        result.hit_round_cap = fit_stats.hit_round_cap;
-        result.overlap_moving = fit_stats.share_B_final;
-        result.overlap_fixed = fit_stats.share_A_final;
-    };
-    weigh(rigid, Model::rigid, false, rigid_stats);
-    const auto try_rung = [&](Model model, const NEWMAT::Matrix& from, bool direct) {
-        NEWMAT::Matrix fit = from;
-        rung_run = run;
-        q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{model, b_mirror}, rung_run);
-        result.rounds += stats.n_rounds;
-        weigh(fit, model, direct, stats);
-    };
-    const Model widest = settings.model.model;
-    if (widest != Model::rigid) try_rung(Model::similarity, result.matrix, false);
-    if (widest == Model::affine) try_rung(Model::affine, result.matrix, false);
-    if (widest != Model::rigid) try_rung(widest, start, true);
+        result.hit_round_cap = stats.hit_round_cap;
+        result.overlap_moving = stats.share_B_final;
+        result.overlap_fixed = stats.share_A_final;
+    }
     if (settings.score) result.score = score_matrix(trees, result.matrix);
     return true;
 }

@@ -26,6 +26,11 @@ struct TreePair {
     const std::vector<int>& moving_parents;
 };
 
+// Trees larger than this decide the ladder's rungs on cable samples of this
+// many nodes each: the refinement's own coarsest level, enough to tell the
+// models apart.
+constexpr size_t kLadderSamplePoints = 2000;
+
 // A wider rung whose mean scale falls below this share of the narrower
 // one's shrinks the tree (reported when such a rung is refused).
 constexpr double kShrinkRefused = 0.9;
@@ -38,6 +43,10 @@ struct LadderSettings {
     // The kept rung gets the verdict's score (a coarse pass that only ranks
     // its starts by cost does without).
     bool score = true;
+    // Large trees: samples of them, on which the rungs are decided and
+    // weighed, so that only the winner is refined on every node; null: every
+    // rung on fit_on.
+    const TreePair* coarse = nullptr;
 };
 
 struct LadderResult {
@@ -64,8 +73,10 @@ double mean_scale(const NEWMAT::Matrix& m);
 // the map's mean scale (|det|^(1/3)), so that shrinking the tree onto part of
 // the other gains nothing. Lower is better.
 // Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
+//          threads  of the nearest-node searches (0: every core); the cost
+//          is the same on any count
 // Returns: the cost (infinite when no node is finite)
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix);
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1);
 
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed
@@ -77,8 +88,11 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
 // reflection, and mean scale, the image of the moving centroid kept) and
 // fits at that fixed scale; each wider rung starts from the kept one and
 // replaces it only at a lower placement cost; last the model asked for is
-// refined straight from the start, kept likewise. The kept rung is scored
-// (settings.score).
+// refined straight from the start, kept likewise, unless its rung above
+// started from the start already. With settings.coarse the rungs run and
+// are weighed on those samples, and only the rung kept there is refined on
+// fit_on (from the start when none was), kept at a lower placement cost on
+// the trees than the start's. The kept rung is scored (settings.score).
 // Inputs:  trees; fit_on  the trees the ICP pairs (the whole trees, or
 //          samples of them; the costs and the score are on `trees`)
 //          start  4x4, finite; settings

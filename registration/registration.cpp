@@ -88,7 +88,7 @@ bool exact_matching_fits(size_t n_fixed, size_t n_moving, const RegistrationOpti
     if (n_fit > 0)
         complain(run, "ERROR: --max-points %zu matches samples of at most that many nodes per tree and fits. \n",
                  n_fit);
-    fail(run, Failure::memory, "initial matching");
+    fail(run, Failure::memory, Stage::initial_matching);
     return false;
 }
 
@@ -115,7 +115,7 @@ void sample_set(const PointSet& points, const std::vector<int>& parents, size_t 
 bool too_few_pairs_for_ransac(const RunContext& match_run)
 {
     return match_run.failure == Failure::input &&
-           (match_run.failed_stage == "RANSAC" || match_run.failed_stage == "affine refinement");
+           (match_run.failed_stage == Stage::ransac || match_run.failed_stage == Stage::affine_refinement);
 }
 
 // The refinement's figures of a search: the trimmed mean pair distance under
@@ -144,17 +144,6 @@ void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ra
 
 } // namespace
 
-int sample_budget(const RegistrationOptions& options)
-{
-    if (options.max_points > 0) return options.max_points;
-    return options.refine && !options.exact ? kDefaultSamplePoints : 0;
-}
-
-bool max_points_usable(long long value)
-{
-    return value >= kMinSamplePoints && value <= std::numeric_limits<int>::max();
-}
-
 double registration_peak_bytes(size_t n_fixed, size_t n_moving, const RegistrationOptions& options, int threads)
 {
     const int budget = sample_budget(options);
@@ -172,59 +161,68 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
     return register_trees(fixed, {}, moving, {}, options, run, result);
 }
 
-bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_parents, const PointSet& moving_whole,
-                    const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
-                    RegistrationResult& result)
+namespace
 {
-    const Clock::time_point start = Clock::now();
-    // The matching holds this lock for its whole run anyway; the matrices here
-    // are newmat's too.
-    const NewmatLock lock(newmat_mutex());
-    result = RegistrationResult();
-    if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints)) {
-        complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
-        fail(run, Failure::input, "options");
+
+// Refuses options that validate refuses, with the run's message and stage.
+// Returns: true when refused
+bool options_refused(const RegistrationOptions& options, RunContext& run)
+{
+    switch (validate(options)) {
+    case OptionProblem::none:
         return false;
+    case OptionProblem::sample_too_small:
+        complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
+        break;
+    case OptionProblem::exact_with_max_points:
+        complain(run, "ERROR: matching every point (exact) and a sample size (max_points) cannot be given together. \n");
+        break;
     }
-    const size_t n_max = static_cast<size_t>(sample_budget(options));
-    const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
-    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
+    fail(run, Failure::input, Stage::options);
+    return true;
+}
+
+// The two sets' cable samples, what the matching runs on when a set has more
+// than n_max points.
+struct Samples {
     CableSample fixed_sample, moving_sample;
     PointSet fixed_points, moving_points;
-    if (sampled) {
-        // The whole trees, as the matching would check them: a sample could hide
-        // or make a lack of shape.
-        if (!(shape_usable(fixed_whole, "point set A", run) && shape_usable(moving_whole, "point set B", run)))
-            return false;
-        if (options.max_points == 0)
-            say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
-        sample_set(fixed_whole, fixed_parents, n_max, "fixed", fixed_sample, fixed_points, run);
-        sample_set(moving_whole, moving_parents, n_max, "moving", moving_sample, moving_points, run);
-        result.sample.sampled = true;
-        result.sample.fixed_points = static_cast<int>(fixed_points.size());
-        result.sample.fixed_total = static_cast<int>(fixed_whole.size());
-        result.sample.moving_points = static_cast<int>(moving_points.size());
-        result.sample.moving_total = static_cast<int>(moving_whole.size());
-    }
-    // The matching's sets: the samples, or the whole sets.
-    const PointSet& fixed = sampled ? fixed_points : fixed_whole;
-    const PointSet& moving = sampled ? moving_points : moving_whole;
-    const auto fixed_node = [&](int k) {
-        return sampled ? static_cast<int>(fixed_sample.nodes[static_cast<size_t>(k)]) : k;
-    };
-    const auto moving_node = [&](int k) {
-        return sampled ? static_cast<int>(moving_sample.nodes[static_cast<size_t>(k)]) : k;
-    };
-    // Drawn here, not inside the search, so that the report can name it.
-    result.seed = options.seed ? *options.seed : q_ransac_seed();
-    run.random.reseed(result.seed);
-    result.moving_first = fixed.size() > moving.size();
+};
 
-    // Every context comparison votes, RANSAC fits the model.
-    const ModelChoice model{options.model, options.mirror};
-    // Under refinement every few distinct RANSAC transforms are tried, and a
-    // matching with too few pairs for RANSAC is no failure: the global
-    // starts search instead. The matching's messages wait until that is known.
+// Samples both sets, after checking the whole sets' shape as the matching
+// would (a sample could hide or make a lack of shape).
+// Returns: false when a whole set has no shape to match
+bool sample_both(const TreePair& trees, size_t n_max, const RegistrationOptions& options, Samples& samples,
+                 RegistrationResult& result, RunContext& run)
+{
+    if (!(shape_usable(trees.fixed, "point set A", run) && shape_usable(trees.moving, "point set B", run)))
+        return false;
+    if (options.max_points == 0)
+        say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
+    sample_set(trees.fixed, trees.fixed_parents, n_max, "fixed", samples.fixed_sample, samples.fixed_points, run);
+    sample_set(trees.moving, trees.moving_parents, n_max, "moving", samples.moving_sample, samples.moving_points, run);
+    result.sample.sampled = true;
+    result.sample.fixed_points = static_cast<int>(samples.fixed_points.size());
+    result.sample.fixed_total = static_cast<int>(trees.fixed.size());
+    result.sample.moving_points = static_cast<int>(samples.moving_points.size());
+    result.sample.moving_total = static_cast<int>(trees.moving.size());
+    return true;
+}
+
+// How the matching ended: matched (RANSAC found a transform), or, under
+// refinement, too few pairs for RANSAC so that the search starts alone.
+struct MatchingEnd {
+    bool matched = false;
+    bool search_only = false;
+};
+
+// The matching and RANSAC. Under refinement every few distinct RANSAC
+// transforms are tried, and a matching with too few pairs for RANSAC is no
+// failure: the global starts search instead. The matching's messages wait
+// until that is known.
+MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
+                       const ModelChoice& model, MatchResult& matching, RunContext& run)
+{
     HeldMessages held(*run.sink);
     RunContext held_run = run;
     held_run.sink = &held;
@@ -232,42 +230,31 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     settings.model = model;
     if (options.refine) settings.n_hypotheses = kRansacHypotheses;
     RunContext& match_run = options.refine ? held_run : run;
-    MatchResult matching;
-    const bool matched = match_point_sets(fixed, moving, settings, matching, match_run);
-    const bool search_only = options.refine && !matched && too_few_pairs_for_ransac(held_run);
+    MatchingEnd end;
+    end.matched = match_point_sets(fixed, moving, settings, matching, match_run);
+    end.search_only = options.refine && !end.matched && too_few_pairs_for_ransac(held_run);
     if (options.refine) {
-        if (search_only) {
+        if (end.search_only) {
             held.drop();
             say(run, "\t>>too few matched pairs for RANSAC: the principal-axis starts instead \n");
         } else {
             held.release();
-            if (!matched) fail(run, held_run.failure, held_run.failed_stage.c_str());
+            if (!end.matched) fail(run, held_run.failure, held_run.failed_stage);
         }
     }
-    if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
-    result.seconds.matching = seconds_since(start);
-    if (!matched && !search_only) {
-        complain(run, "ERROR: corrset() return false! \n");
-        // The matching has recorded its stage; this keeps one for any other.
-        fail(run, Failure::input, "matching");
-        result.seconds.total = seconds_since(start);
-        return false;
-    }
-    NEWMAT::Matrix x4x4_B2A;
-    PointSet moved;
-    if (matched) {
-        x4x4_B2A = matching.x4x4_B2A;
-        moved = std::move(matching.moved);
-        copy_matrix(x4x4_B2A, result.ransac_matrix);
-    }
+    return end;
+}
 
-    // The pairs RANSAC was given: the initial matching without any partner
-    // named twice, turned to (fixed, moving).
+// The pairs RANSAC was given: the initial matching without any partner
+// named twice, turned to (fixed node, moving node) and sorted.
+template <typename FixedNode, typename MovingNode>
+void record_matches(const MatchResult& matching, size_t n_second, const FixedNode& fixed_node,
+                    const MovingNode& moving_node, RegistrationResult& result)
+{
     std::vector<int> one_to_one = matching.initial;
     RunContext quiet;
     NullSink drop;
     quiet.sink = &drop;
-    const size_t n_second = matching.swapped ? fixed.size() : moving.size();
     q_kill_allmultimatch(one_to_one, static_cast<int>(n_second), quiet);
     result.counts.after_multimatch_removal = count_matched(one_to_one);
     for (size_t k = 0; k < one_to_one.size(); k++) {
@@ -277,56 +264,110 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
                                     moving_node(matching.swapped ? first : one_to_one[k]));
     }
     std::sort(result.matches.begin(), result.matches.end());
+}
+
+// The refinement of a sampled, unrefined run on the whole sets: it keeps
+// RANSAC's transform unless it lowers the trimmed mean pair distance, and a
+// refused input also leaves RANSAC's result, which is no failure of the run.
+void refine_whole_sets(const PointSet& fixed_whole, const PointSet& moving_whole, const ModelChoice& model,
+                       NEWMAT::Matrix& x4x4_B2A, PointSet& moved, RegistrationResult& result, RunContext& run)
+{
+    TrimmedICPStats stats;
+    RunContext refine_run;
+    refine_run.sink = run.sink;
+    refine_run.cancel = run.cancel;
+    refine_run.threads = run.threads;
+    if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
+        complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
+        return;
+    }
+    result.refine.ran = true;
+    result.refine.rounds = stats.n_rounds;
+    result.refine.mean_start = stats.d_mean_start;
+    result.refine.mean_final = stats.d_mean_final;
+    result.refine.kept = stats.b_refined;
+    result.refine.hit_round_cap = stats.hit_round_cap;
+    result.refine.overlap_moving = stats.share_B_final;
+    result.refine.overlap_fixed = stats.share_A_final;
+    if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
+}
+
+} // namespace
+
+bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_parents, const PointSet& moving_whole,
+                    const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
+                    RegistrationResult& result)
+{
+    const Clock::time_point start = Clock::now();
+    // The matching holds this lock for its whole run anyway; the matrices here
+    // are newmat's too.
+    const NewmatLock lock(newmat_mutex());
+    result = RegistrationResult();
+    if (options_refused(options, run)) return false;
+    const TreePair trees{fixed_whole, fixed_parents, moving_whole, moving_parents};
+    const size_t n_max = static_cast<size_t>(sample_budget(options));
+    const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
+    if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
+    Samples samples;
+    if (sampled && !sample_both(trees, n_max, options, samples, result, run)) return false;
+    // The matching's sets: the samples, or the whole sets.
+    const PointSet& fixed = sampled ? samples.fixed_points : fixed_whole;
+    const PointSet& moving = sampled ? samples.moving_points : moving_whole;
+    const auto fixed_node = [&](int k) {
+        return sampled ? static_cast<int>(samples.fixed_sample.nodes[static_cast<size_t>(k)]) : k;
+    };
+    const auto moving_node = [&](int k) {
+        return sampled ? static_cast<int>(samples.moving_sample.nodes[static_cast<size_t>(k)]) : k;
+    };
+    // Drawn here, not inside the search, so that the report can name it.
+    result.seed = options.seed ? *options.seed : q_ransac_seed();
+    run.random.reseed(result.seed);
+    result.moving_first = fixed.size() > moving.size();
+
+    // Every context comparison votes, RANSAC fits the model.
+    const ModelChoice model{options.model, options.mirror};
+    MatchResult matching;
+    const MatchingEnd end = match_sets(fixed, moving, options, model, matching, run);
+    if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
+    result.seconds.matching = seconds_since(start);
+    if (!end.matched && !end.search_only) {
+        complain(run, "ERROR: corrset() return false! \n");
+        // The matching has recorded its stage; this keeps one for any other.
+        fail(run, Failure::input, Stage::matching);
+        result.seconds.total = seconds_since(start);
+        return false;
+    }
+    NEWMAT::Matrix x4x4_B2A;
+    PointSet moved;
+    if (end.matched) {
+        x4x4_B2A = matching.x4x4_B2A;
+        moved = std::move(matching.moved);
+        copy_matrix(x4x4_B2A, result.ransac_matrix);
+    }
+    record_matches(matching, matching.swapped ? fixed.size() : moving.size(), fixed_node, moving_node, result);
 
     // A sample's transform moves every node; the refinement then fits the
     // whole trees, which the sample only sketched.
-    if (sampled && matched) apply_affine(x4x4_B2A, moving_whole, moved);
+    if (sampled && end.matched) apply_affine(x4x4_B2A, moving_whole, moved);
 
-    if (options.refine) {
+    if (options.refine || sampled) {
         const Clock::time_point refine_start = Clock::now();
-        const TreePair trees{fixed_whole, fixed_parents, moving_whole, moving_parents};
-        // When nothing could be refined RANSAC's result stands, if there is one.
-        if (search_alignment(trees, matching.hypotheses, model, run, x4x4_B2A, result.search)) {
-            summarize_refinement(fixed_whole, moving_whole, matched, x4x4_B2A, result);
+        if (!options.refine) {
+            refine_whole_sets(fixed_whole, moving_whole, model, x4x4_B2A, moved, result, run);
+        } else if (search_alignment(trees, matching.hypotheses, model, run, x4x4_B2A, result.search)) {
+            // When nothing could be refined RANSAC's result stands, if there is one.
+            summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);
-        } else if (!matched) {
+        } else if (!end.matched) {
             complain(run, "ERROR: no start of the registration could be refined! \n");
-            fail(run, Failure::input, "search");
+            fail(run, Failure::input, Stage::search);
             result.seconds.total = seconds_since(start);
             return false;
         }
         result.seconds.refine = seconds_since(refine_start);
-        // A cancelled search stopped early: its winner is no result.
+        // A cancelled refinement stopped early: its winner is no result.
         if (cancel_requested(run)) {
-            fail(run, Failure::cancelled, "refinement");
-            return false;
-        }
-    } else if (sampled) {
-        // The refinement keeps RANSAC's transform unless it lowers the
-        // trimmed mean pair distance; a refused input also leaves RANSAC's result.
-        const Clock::time_point refine_start = Clock::now();
-        TrimmedICPStats stats;
-        // A refused refinement leaves RANSAC's result, which is no failure of the run.
-        RunContext refine_run;
-        refine_run.sink = run.sink;
-        refine_run.cancel = run.cancel;
-        refine_run.threads = run.threads;
-        if (!q_affine_refine_trimmedICP(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
-            complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
-        } else {
-            result.refine.ran = true;
-            result.refine.rounds = stats.n_rounds;
-            result.refine.mean_start = stats.d_mean_start;
-            result.refine.mean_final = stats.d_mean_final;
-            result.refine.kept = stats.b_refined;
-            result.refine.hit_round_cap = stats.hit_round_cap;
-            result.refine.overlap_moving = stats.share_B_final;
-            result.refine.overlap_fixed = stats.share_A_final;
-            if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
-        }
-        result.seconds.refine = seconds_since(refine_start);
-        if (cancel_requested(run)) {
-            fail(run, Failure::cancelled, "refinement");
+            fail(run, Failure::cancelled, Stage::refinement);
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "correspondence/corrset_types.h"
 #include "correspondence/model_fit.h"
 #include "registration/alignment_search.h"
+#include "registration/registration_options.h"
 #include "support/run_context.h"
 
 #include <optional>
@@ -15,33 +16,6 @@
 
 namespace morph
 {
-
-// Fewest points a sample may have: the initial matching needs 5.
-constexpr int kMinSamplePoints = 5;
-
-// Whether value is a max_points that a registration takes: a whole number
-// from kMinSamplePoints to the largest int. Every front end checks with it.
-bool max_points_usable(long long value);
-
-struct RegistrationOptions {
-    bool refine = false;         // trimmed ICP after RANSAC
-    Model model = Model::affine; // the transform's family
-    bool mirror = false;         // rigid and similarity may mirror
-    int max_points = 0;          // larger sets are sampled (5 or more); 0: kDefaultSamplePoints under refine, else none
-    bool exact = false;          // refine matches every point, at any size
-    // RANSAC's seed; unset: the clock.
-    std::optional<unsigned int> seed;
-};
-
-// Under refine, sets of more points than this are sampled as max_points
-// samples them, unless exact: the matching of samples this size takes a few
-// seconds and still reaches the jitter floor once the whole sets are refined.
-constexpr int kDefaultSamplePoints = 3000;
-
-// The sample size a registration with these options matches at most.
-// Returns: max_points when given; kDefaultSamplePoints under refine without
-//          exact; else 0 (every point)
-int sample_budget(const RegistrationOptions& options);
 
 // How many pairs each stage left; -1 where a stage did not run.
 struct StageCounts {

@@ -1,7 +1,8 @@
 // A registration drawn for a check by eye: the fixed tree, the moving tree
-// as read, the moved tree on top (with the fixed tree over it when the
-// verdict is good), lines for the final matched pairs, and the verdict with
-// its main reason in the legend.
+// as read, the moved tree, the fixed tree again on top as a thin dark line
+// (so that a good fit hides neither), lines for the final matched pairs
+// where they are long enough to be seen, and the verdict with its main
+// reason in the legend.
 #ifndef REGISTRATION_REGISTRATION_PICTURE_H
 #define REGISTRATION_REGISTRATION_PICTURE_H
 

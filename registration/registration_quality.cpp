@@ -1,11 +1,13 @@
 #include "registration/registration_quality.h"
 
 #include "correspondence/affine_transform.h"
+#include "correspondence/icp_pairing.h"
 #include "correspondence/kdtree.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -16,9 +18,6 @@ namespace
 {
 
 const double kInf = std::numeric_limits<double>::infinity();
-// Nearest cable points farther than this many median distances are no pairs
-// of an unrefined run's final correspondence, as the refinement cuts its own.
-constexpr double kFinalPairCut = 2.5;
 
 double distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
 {
@@ -45,13 +44,6 @@ std::vector<double> divided(std::vector<double> values, double unit)
 {
     for (double& v : values) v /= unit;
     return values;
-}
-
-double median_of(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double share_within(const std::vector<double>& distances, double limit)
@@ -94,7 +86,8 @@ void final_correspondence(const PointSet& fixed, const RegistrationResult& resul
     std::vector<std::pair<std::pair<int, int>, double>> kept;
     const auto keep = [&](const std::vector<double>& d, const std::vector<int>& first, const std::vector<int>& second,
                           bool first_is_fixed) {
-        const double cut = kFinalPairCut * median_of(d);
+        // Nearest points beyond the cut are no pairs, as the refinement cuts its own.
+        const double cut = kMedianCutFactor * median_of(d);
         for (size_t k = 0; k < d.size(); k++) {
             if (first[k] < 0 || second[k] < 0 || !(d[k] <= cut)) continue;
             kept.push_back({first_is_fixed ? std::pair{first[k], second[k]} : std::pair{second[k], first[k]}, d[k]});
@@ -121,6 +114,38 @@ void final_correspondence(const PointSet& fixed, const RegistrationResult& resul
     q.residuals = summarize_distances(residuals);
 }
 
+std::string g3(double value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+// What to try for a verdict below good, by its first failed check.
+std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdict, const RegistrationOptions& options)
+{
+    if (verdict == Verdict::good) return "";
+    if (verdict == Verdict::ambiguous)
+        return "compare the two placements in the picture; --model rigid, or --mirror when a mirror image is meant";
+    const CheckOutcome* failed = nullptr;
+    for (const CheckOutcome& c : checks)
+        if (!c.passed && (failed == nullptr || (c.gross && !failed->gross))) failed = &c;
+    const std::string refine = options.refine ? "" : "-r, ";
+    const AlignmentCheck check = failed == nullptr ? AlignmentCheck::scale : failed->check;
+    switch (check) {
+    case AlignmentCheck::convergence: return "a fuller template, or --model rigid";
+    case AlignmentCheck::absurd: return "check both files' units; --model similarity or rigid";
+    case AlignmentCheck::matrix:
+        return options.model == Model::affine ? refine + "--model similarity or rigid" : refine + "a fuller template";
+    case AlignmentCheck::model_width: return "--model affine (the model may be too narrow)";
+    default: break;
+    }
+    if (verdict == Verdict::aligned)
+        return "none when the trees are different neurons; for one neuron traced twice, " + refine +
+               "--model rigid or a fuller template";
+    return refine + "--model rigid, --mirror for a mirror image, or a fuller template";
+}
+
 } // namespace
 
 DistanceSummary summarize_distances(std::vector<double> distances)
@@ -141,7 +166,7 @@ DistanceSummary summarize_distances(std::vector<double> distances)
 RegistrationQuality assess_registration(const PointSet& fixed, const std::vector<int>& fixed_parents,
                                         const PointSet& moving, const std::vector<int>& moving_parents,
                                         const RegistrationResult& result, const RegistrationOptions& options,
-                                        double unit)
+                                        double unit, const VerdictInputs& inputs)
 {
     const auto start = std::chrono::steady_clock::now();
     RegistrationQuality q;
@@ -160,9 +185,18 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
         if (distance(p, fixed[static_cast<size_t>(i)]) <= kCloseUnits * q.unit) q.ransac_inliers++;
     }
 
+    const VerdictSettings& settings = inputs.settings;
     const ModelChoice model{options.model, options.mirror};
-    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, q.evidence);
+    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, q.evidence);
+    const double moving_radius = cable_radius(moving, moving_parents);
+    q.evidence.trees_size_ratio = moving_radius > 0 ? cable_radius(fixed, fixed_parents) / moving_radius : 0;
     q.agreement = alignment_agreement(q.evidence);
+    const AxisReading axes = read_axes(result.matrix, settings.imaging_alike_ratio, settings.imaging_axis_scale);
+    if (axes.valid) {
+        PointSet similar;
+        move_by_similar_part(moving, result.matrix, axes.similar, similar);
+        q.similarity = cable_similarity(fixed, fixed_parents, similar, moving_parents, settings);
+    }
     // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
     NodePairing pairing;
     nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
@@ -177,43 +211,66 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
 
     // The refinement's end and the final pairs come first: without them no
     // figure of the trees can make the result good.
-    struct Finding {
-        bool passed, gross;
-        std::string sentence;
-    };
-    std::vector<Finding> findings;
+    std::vector<CheckOutcome> checks;
     if (result.refine.ran) {
         q.at_round_cap = result.refine.hit_round_cap;
-        findings.push_back(
-            {!q.at_round_cap, false,
+        checks.push_back(
+            {AlignmentCheck::convergence, !q.at_round_cap, false,
              q.at_round_cap
                  ? "refinement: stopped at its cap of " + std::to_string(kRefineRoundCap) + " rounds without settling"
-                 : "refinement: settled after " + std::to_string(result.refine.rounds) + " rounds"});
+                 : "refinement: settled after " + std::to_string(result.refine.rounds) + " rounds",
+             q.at_round_cap});
     }
     const bool has_pairs = !q.final_pairs.empty();
-    findings.push_back(
-        {has_pairs, !has_pairs, has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs"});
-    std::vector<CheckOutcome> checks;
-    judge_alignment(q.evidence, true, result.refine.ran, checks);
-    for (const CheckOutcome& c : checks) findings.push_back({c.passed, c.gross, c.sentence});
-
-    // The main reason: the first check failed by far, else the first failed.
-    bool good = true, gross = false;
-    for (const Finding& f : findings) {
-        q.reasons.push_back(f.sentence + (f.passed ? ": passed" : ": failed"));
-        if (f.passed) continue;
-        if (q.main_reason.empty() || (f.gross && !gross)) q.main_reason = f.sentence;
-        good = false;
-        gross = gross || f.gross;
-    }
-    q.verdict = good ? Verdict::good : (gross ? Verdict::failed : Verdict::doubtful);
+    checks.push_back({AlignmentCheck::pairs, has_pairs, !has_pairs,
+                      has_pairs ? std::to_string(q.final_pairs.size()) + " final pairs" : "no final pairs",
+                      !has_pairs});
+    std::vector<CheckOutcome> trees;
+    judge_alignment(q.evidence, settings, true, result.refine.ran, trees);
+    checks.insert(checks.end(), trees.begin(), trees.end());
+    for (const CheckOutcome& c : checks) q.reasons.push_back(c.sentence + (c.passed ? ": passed" : ": failed"));
+    const double similarity = q.similarity.measured ? q.similarity.value : 0;
+    decide_verdict(checks, similarity, inputs, q.verdict, q.main_reason);
+    q.hint = verdict_hint(checks, q.verdict, options);
     q.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return q;
 }
 
+void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, const VerdictInputs& inputs,
+                    Verdict& verdict, std::string& main)
+{
+    // The main reason: the first check failed by far, else the first failed.
+    const CheckOutcome* first = nullptr;
+    bool gross = false, placed = true;
+    for (const CheckOutcome& c : checks) {
+        // A check can pass for good and still bar the same shape (a scale off the trees' size ratio).
+        placed = placed && !c.misplaced;
+        if (c.passed) continue;
+        if (first == nullptr || (c.gross && !gross)) first = &c;
+        gross = gross || c.gross;
+    }
+    main = first == nullptr ? "" : first->sentence;
+    const VerdictSettings& s = inputs.settings;
+    if (gross) {
+        verdict = Verdict::failed;
+    } else if (first == nullptr) {
+        verdict = Verdict::good;
+    } else if (placed && similarity >= s.aligned_similarity) {
+        verdict = Verdict::aligned;
+        main = "similarity " + g3(similarity) + " (the same shape needs >= " + g3(s.aligned_similarity) +
+               "), not at the noise floor: " + main;
+    } else {
+        verdict = Verdict::doubtful;
+    }
+    if (inputs.ambiguous && (verdict == Verdict::good || verdict == Verdict::aligned)) {
+        verdict = Verdict::ambiguous;
+        main = "another placement scores as well (the report's search names it)";
+    }
+}
+
 bool parse_verdict(const char* name, Verdict& verdict)
 {
-    for (Verdict v : {Verdict::good, Verdict::doubtful, Verdict::failed})
+    for (Verdict v : kVerdicts)
         if (std::strcmp(name, verdict_name(v)) == 0) {
             verdict = v;
             return true;
@@ -223,14 +280,16 @@ bool parse_verdict(const char* name, Verdict& verdict)
 
 bool verdict_below(Verdict verdict, Verdict least)
 {
-    const auto rank = [](Verdict v) { return v == Verdict::good ? 2 : (v == Verdict::doubtful ? 1 : 0); };
-    return rank(verdict) < rank(least);
+    // The enumeration lists the verdicts best first.
+    return static_cast<int>(verdict) > static_cast<int>(least);
 }
 
 const char* verdict_name(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::good: return "good";
+    case Verdict::aligned: return "aligned";
+    case Verdict::ambiguous: return "ambiguous";
     case Verdict::doubtful: return "doubtful";
     case Verdict::failed: return "failed";
     }

@@ -6,6 +6,7 @@
 #define REGISTRATION_REGISTRATION_QUALITY_H
 
 #include "registration/alignment_score.h"
+#include "registration/cable_similarity.h"
 #include "registration/matrix_reading.h"
 #include "registration/registration.h"
 
@@ -16,14 +17,20 @@
 namespace morph
 {
 
-enum class Verdict { good, doubtful, failed };
+// Best first: a copy at the noise floor; a different neuron of one shape
+// placed right; a placement with an equally good twin; doubtful; failed.
+enum class Verdict { good, aligned, ambiguous, doubtful, failed };
+
+// What the verdict takes besides the trees and the result.
+struct VerdictInputs {
+    VerdictSettings settings;
+    // The search found another placement scoring as well (never good).
+    bool ambiguous = false;
+};
 
 // The nearest-node figures count a node close within this many of the
 // fixed tree's mean edge lengths; a seed pair is kept within it.
 constexpr double kCloseUnits = 2.0;
-// The refinement's round cap (TrimmedICPSettings::max_rounds): a refinement
-// that stopped at its cap has not settled.
-constexpr int kRefineRoundCap = 100;
 
 // RMS, median and largest of a list of distances (all 0 for none).
 struct DistanceSummary {
@@ -57,12 +64,16 @@ struct RegistrationQuality {
     double fixed_close = 0;         // share of those fixed nodes within kCloseUnits of a moved node
     int ransac_inliers = 0;         // matched pairs within kCloseUnits under RANSAC's transform
     AlignmentEvidence evidence;
-    double agreement = 0;      // alignment_agreement of the evidence
+    double agreement = 0; // alignment_agreement of the evidence
+    // How alike the trees are, with the fit's shear and unequal scales taken
+    // off (an imaging axis scale kept): in [0, 1].
+    CableSimilarity similarity;
     bool at_round_cap = false; // the refinement used every one of its rounds
     // One sentence per check, saying whether it passed; the main reason is
     // the first failed check's (empty for a good verdict).
     std::vector<std::string> reasons;
     std::string main_reason;
+    std::string hint; // what to try when the verdict is not good (empty when good)
     Verdict verdict = Verdict::failed;
     double seconds = 0; // wall-clock time of the assessment
 };
@@ -71,26 +82,43 @@ struct RegistrationQuality {
 DistanceSummary summarize_distances(std::vector<double> distances);
 
 // Scores a successful registration: the alignment evidence of the moved
-// tree on the fixed one, its checks, and the refinement's end. Good when
-// every check passes, the refinement settled and there are final pairs;
-// failed when there are none or a check fails by far; doubtful otherwise.
+// tree on the fixed one, its checks, its similarity and the refinement's
+// end. Failed when there are no final pairs or a check fails by far; good
+// when every check passes, the refinement settled and there are final
+// pairs; aligned when only the checks of the noise floor fail and the
+// similarity reaches settings.aligned_similarity; doubtful otherwise. An
+// ambiguous search turns good and aligned into ambiguous.
 // Inputs:  fixed, moving  the sets registered, with each node's parent
 //          index (or empty); result  their registration; options  its model
 //          unit    the fixed tree's mean edge length (<= 0 or not finite: 1)
+//          inputs  the settings and the search's ambiguity
 // Returns: the quality figures and the verdict
 RegistrationQuality assess_registration(const PointSet& fixed, const std::vector<int>& fixed_parents,
                                         const PointSet& moving, const std::vector<int>& moving_parents,
                                         const RegistrationResult& result, const RegistrationOptions& options,
-                                        double unit);
+                                        double unit, const VerdictInputs& inputs);
+
+// The verdict of judged checks (the step of assess_registration after the
+// figures), for tables of cases.
+// Inputs:  checks  every check's outcome; similarity  of the result;
+//          inputs
+// Outputs: verdict; main  the main reason (empty when good)
+void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, const VerdictInputs& inputs,
+                    Verdict& verdict, std::string& main);
 
 // Reads a verdict's name. Returns: false for any other text
 bool parse_verdict(const char* name, Verdict& verdict);
 
-// True when `verdict` is below `least` (failed < doubtful < good).
+// True when `verdict` is below `least` in the order good, aligned,
+// ambiguous, doubtful, failed.
 bool verdict_below(Verdict verdict, Verdict least);
 
-// "good", "doubtful" or "failed".
+// "good", "aligned", "ambiguous", "doubtful" or "failed".
 const char* verdict_name(Verdict verdict);
+
+// Every verdict, best first.
+constexpr Verdict kVerdicts[] = {Verdict::good, Verdict::aligned, Verdict::ambiguous, Verdict::doubtful,
+                                 Verdict::failed};
 
 } // namespace morph
 

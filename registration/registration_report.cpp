@@ -1,7 +1,10 @@
 #include "registration/registration_report.h"
 
+#include "support/version.h"
+
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 namespace morph
@@ -61,6 +64,23 @@ json residuals_json(const RegistrationQuality& q)
     return r;
 }
 
+// A figure that has no finite value is null, never a stand-in number.
+json finite_or_null(double v)
+{
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+json similarity_json(const CableSimilarity& s)
+{
+    if (!s.measured) return nullptr;
+    return {{"value", s.value},
+            {"fixed_to_moved", s.fixed_to_moved},
+            {"moved_to_fixed", s.moved_to_fixed},
+            {"spacing", s.spacing},
+            {"width", s.width},
+            {"samples", {{"fixed", s.fixed_samples}, {"moved", s.moved_samples}}}};
+}
+
 json refit_json(const RefitFigures& r)
 {
     return {{"ran", r.ran}, {"rounds", r.rounds}, {"shift", r.shift}, {"residual", r.residual}};
@@ -69,22 +89,28 @@ json refit_json(const RefitFigures& r)
 // The figures behind the verdict's checks, in file units.
 json cable_json(const AlignmentEvidence& e)
 {
-    return {
-        {"samples", {{"fixed", e.fixed_samples}, {"moved", e.moved_samples}}},
-        {"scale", {{"fixed", e.fixed_scale}, {"moved", e.moved_scale}, {"pair", e.scale}}},
-        {"roughness", {{"fixed", e.fixed_roughness}, {"moved", e.moved_roughness}}},
-        {"moved_to_fixed", summary_json(summarize_distances(e.moved_distances))},
-        {"fixed_to_moved", summary_json(summarize_distances(e.fixed_distances))},
-        {"tolerance", e.tolerance},
-        {"region", e.region},
-        {"moved_judged", e.moved_judged},
-        {"moved_close", e.moved_close},
-        {"fixed_judged", e.fixed_judged},
-        {"fixed_close", e.fixed_close},
-        {"closeness", e.closeness},
-        {"chance", {{"closeness", e.chance_median}, {"ratio", e.chance_ratio}}},
-        {"matrix", {{"singular_ratio", e.singular_ratio}, {"max_shear", e.max_shear}, {"size_ratio", e.size_ratio}}},
-        {"refit", {{"affine", refit_json(e.affine_refit)}, {"model", refit_json(e.model_refit)}}}};
+    return {{"samples", {{"fixed", e.fixed_samples}, {"moved", e.moved_samples}}},
+            {"scale", {{"fixed", e.fixed_scale}, {"moved", e.moved_scale}, {"pair", e.scale}}},
+            {"roughness", {{"fixed", e.fixed_roughness}, {"moved", e.moved_roughness}}},
+            {"moved_to_fixed", summary_json(summarize_distances(e.moved_distances))},
+            {"fixed_to_moved", summary_json(summarize_distances(e.fixed_distances))},
+            {"tolerance", e.tolerance},
+            {"region", e.region},
+            {"moved_judged", e.moved_judged},
+            {"moved_close", e.moved_close},
+            {"fixed_judged", e.fixed_judged},
+            {"fixed_close", e.fixed_close},
+            {"closeness", e.closeness},
+            {"chance", {{"closeness", e.chance_median}, {"ratio", finite_or_null(e.chance_ratio)}}},
+            {"matrix",
+             {{"singular_ratio", e.singular_ratio},
+              {"max_shear", e.max_shear},
+              {"size_ratio", e.size_ratio},
+              {"imaging_axis",
+               e.imaging ? json({{"scale", e.imaging_scale}, {"direction", triple(e.imaging_axis)}}) : json(nullptr)},
+              {"scale", e.matrix_scale},
+              {"trees_size_ratio", e.trees_size_ratio > 0 ? json(e.trees_size_ratio) : json(nullptr)}}},
+            {"refit", {{"affine", refit_json(e.affine_refit)}, {"model", refit_json(e.model_refit)}}}};
 }
 
 } // namespace
@@ -94,6 +120,7 @@ std::string report_json(const RunReport& report)
     const RegistrationResult& result = report.result;
     json j;
     j["program"] = "treepair";
+    j["version"] = program_version();
     j["inputs"] = {
         {"fixed",
          {{"file", report.fixed_file}, {"nodes", report.fixed_nodes}, {"sha256", optional_name(report.fixed_sha256)}}},
@@ -110,7 +137,13 @@ std::string report_json(const RunReport& report)
     if (report.options.exact) j["options"]["exact"] = true;
     j["outputs"] = {{"moved", optional_name(report.output_file)},
                     {"transform", optional_name(report.transform_file)},
-                    {"matches", optional_name(report.matches_file)}};
+                    {"matches", optional_name(report.matches_file)},
+                    {"picture", optional_name(report.picture_file)},
+                    {"sha256",
+                     {{"moved", optional_name(report.output_sha256)},
+                      {"transform", optional_name(report.transform_sha256)},
+                      {"matches", optional_name(report.matches_sha256)},
+                      {"picture", optional_name(report.picture_sha256)}}}};
     j["seed"] = report.stages_ran ? json(result.seed) : json(nullptr);
 
     if (report.registered) {
@@ -139,6 +172,8 @@ std::string report_json(const RunReport& report)
                       {"verdict", verdict_name(q.verdict)},
                       {"reason", optional_name(q.main_reason)},
                       {"reasons", q.reasons},
+                      {"hint", optional_name(q.hint)},
+                      {"similarity", similarity_json(q.similarity)},
                       {"agreement", q.agreement},
                       {"cable", cable_json(q.evidence)},
                       {"convergence",
@@ -189,7 +224,7 @@ std::string report_json(const RunReport& report)
     if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;
     j["exit_status"] = report.exit_status;
     j["message"] = report.message;
-    j["failed_stage"] = optional_name(report.failed_stage);
+    j["failed_stage"] = optional_name(stage_name(report.failed_stage));
     // Names that are not UTF-8 must not stop the report.
     return j.dump(kIndent, ' ', false, json::error_handler_t::replace) + "\n";
 }

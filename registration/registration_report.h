@@ -22,8 +22,11 @@ struct RunReport {
     // same file ("" when it was not read).
     std::string fixed_sha256, moving_sha256;
     RegistrationOptions options;
-    // The outputs asked for ("" when not).
-    std::string output_file, transform_file, matches_file;
+    // The outputs asked for ("" when not), and the SHA-256 of each that was
+    // written ("" when not), so that a later run can tell they are still the
+    // files this run wrote.
+    std::string output_file, transform_file, matches_file, picture_file;
+    std::string output_sha256, transform_sha256, matches_sha256, picture_sha256;
     // What the registration found; read only when `registered`.
     bool registered = false;
     RegistrationResult result;
@@ -32,7 +35,7 @@ struct RunReport {
     // stage that stopped it ("" when none did).
     int exit_status = 0;
     std::string message;
-    std::string failed_stage;
+    Stage failed_stage = Stage::none;
     bool stages_ran = false; // the registration started (seed, counts and times are known)
 };
 

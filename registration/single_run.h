@@ -22,6 +22,9 @@ struct SingleRun {
     const char* report = nullptr;
     const char* matches = nullptr;
     const char* picture = nullptr; // .png or .svg
+    // A folder whose lock the run holds shared, as a workflow's job does, so
+    // that no batch writes there meanwhile; null: none.
+    const char* shared_lock = nullptr;
     RegistrationOptions options;
     int threads = 0;                   // of the parallel loops; 0: every core
     bool quiet = false;                // errors and warnings only
@@ -36,7 +39,8 @@ struct SingleRun {
 // Returns: the exit status: 0 every output written whole; 1 no output name or
 //          no input name; 2 an input that cannot be used or no transform
 //          found; 3 an output that could not be written; 4 every output
-//          written, the verdict below min_verdict. A run that computes the
+//          written, the verdict below min_verdict; 1, before anything is
+//          read or written, when the shared_lock cannot be taken. A run that computes the
 //          verdict (refined, or with a report, matched pairs, a picture or
 //          min_verdict) says "verdict: ..." on standard error when it is not
 //          good, also when quiet.

@@ -16,9 +16,12 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
     const std::vector<int> fixed_parents = tree_parents(fixed_tree), moving_parents = tree_parents(moving_tree);
     report.registered =
         register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
-    if (report.registered && assess)
+    if (report.registered && assess) {
+        // The default settings, and no ambiguity until the search reports one.
+        const VerdictInputs inputs;
         report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
-                                             report.options, mean_edge_length(fixed_tree));
+                                             report.options, mean_edge_length(fixed_tree), inputs);
+    }
     return report.registered;
 }
 

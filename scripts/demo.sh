@@ -5,8 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF -DMORPH_PYTHON=OFF
-# The programs, installed where this user may write; see the lines at the end.
+bash "$root/scripts/build.sh" build -DMORPH_TESTS=OFF -DMORPH_BENCH=OFF -DMORPH_PYTHON=ON
+# The programs, their man pages and the Python package, installed where this
+# user may write; see the lines at the end.
 cmake --install "$root/build" --prefix "$root/build/install" > /dev/null
 bin="$root/build"
 out="$root/out"
@@ -77,7 +78,21 @@ print("treexform: moved registration_pair/moving.swc by the transform file: node
 print("treepair:  drew the fixed tree, the copy as read and the registered copy (registration.png)")
 print("treeview:  drew two example neurons side by side in three projections (two_neurons.png)")
 PY
+# Debian's interpreter, which the module is built for (another python3 may
+# come first on PATH).
+PYTHONPATH="$(echo "$root"/build/install/lib/python3*/dist-packages)" /usr/bin/python3 - "$ex" <<'PY'
+import os, sys
+import nmorph
+
+nodes, _ = nmorph.read_swc(os.path.join(sys.argv[1], "neocortex_rat_c010398b.swc"))
+kept, diameter = nmorph.prune_twigs(nodes)
+print("nmorph:    read neocortex_rat_c010398b.swc (%d nodes) and pruned it to %d, as twigtrim does"
+      % (len(nodes), len(kept)))
+PY
 echo
 echo "The programs are in $root/build/install/bin. Put them on PATH with"
 echo "    export PATH=\"$root/build/install/bin:\$PATH\""
-echo "or install them for every user with: sudo cmake --install $root/build"
+echo "or install the programs, their man pages and the nmorph Python package for yourself with"
+echo "    cmake --install $root/build --prefix \"\$HOME/.local\""
+echo "(then /usr/bin/python3 -c 'import nmorph' works from any folder), or, as root, for every user with"
+echo "    cmake --install $root/build"

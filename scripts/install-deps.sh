@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, running apt-get update at
-# most once. Without options: what building the programs needs (the demo).
+# most once. Without options: what building the programs, their man pages and
+# the Python module needs (the demo).
 # With --tests also what the test suite, the benchmarks, the fuzz targets, the
 # format check, the Python module, the Debian package and the workflow tests
 # need: GoogleTest, Benchmark, clang, pybind11, pytest, dpkg-dev and file (the
 # package step's library scan), Snakemake, and Slurm and munge for a one-node
-# cluster. tests/scripts checks that every command the scripts call is here.
+# cluster. With --bench also the peer of bench/peer_bench.py (Open3D), which
+# no program or test needs. tests/scripts checks that every command the
+# scripts call is here.
 set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libnewmat10-dev nlohmann-json3-dev fonts-dejavu-core
-          python3)
-test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-numpy python3-dev python3-pytest pybind11-dev
-               clang libclang-rt-14-dev clang-format dpkg-dev file snakemake slurm-wlm munge)
+          python3 python3-numpy python3-dev pybind11-dev help2man)
+test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-pytest clang libclang-rt-14-dev clang-format
+               dpkg-dev file snakemake slurm-wlm munge python3-sphinx python3-myst-parser)
+bench_packages=(python3-numpy python3-open3d time)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
     packages+=(clang-tidy) # scripts/check-tidy.sh
+elif [ "${1:-}" = "--bench" ]; then
+    packages+=("${bench_packages[@]}")
 elif [ -n "${1:-}" ]; then
-    echo "usage: install-deps.sh [--tests]" >&2
+    echo "usage: install-deps.sh [--tests | --bench]" >&2
     exit 1
 fi
 missing=()

@@ -2,6 +2,7 @@
 
 #include "morphology/number_text.h"
 #include "morphology/parent_index.h"
+#include "morphology/swc_file.h"
 #include "stages/diameter_climbs.h"
 #include "support/atomic_file.h"
 
@@ -40,8 +41,8 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContex
     bool looped = false;
     const double diameter = climb_diameter(parent_links(nt), nchildren, looped);
     if (looped)
-        morph::complain(run, "WARNING: calculate_diameter(): the parent links form a cycle; a climb that reaches it "
-                             "ends there.\n");
+        morph::warn(run, "WARNING: calculate_diameter(): the parent links form a cycle; a climb that reaches it "
+                         "ends there.\n");
     return diameter;
 }
 
@@ -64,6 +65,11 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter)
 }
 
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::RunContext& run)
+{
+    return prune_branch(std::move(nt), result, diameter, kPruneShare, run);
+}
+
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double share, morph::RunContext& run)
 {
     const QList<NeuronSWC>& list = nt.listNeuron;
     const int n = int(list.size());
@@ -91,7 +97,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
             length += links.length[cur];
             cur = pid;
         } while (nchildren[pid] == 1 && pid >= 1);
-        if (kPruneShare * diameter > length)
+        if (share * diameter > length)
             for (int b : branch) deleted[b] = 1;
     }
     keep_a_root(list, deleted);
@@ -108,23 +114,10 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
 
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
 {
+    // The pruned branches' file: two decimals, no padding.
+    const morph::SwcNumberFormat numbers{2, 0};
     const auto writer = [&](FILE* fp) {
-        std::string out = "##n,type,x,y,z,radius,parent\n";
-        out.reserve(morph::kWriteBlock + 1024);
-        for (const NeuronSWC& s : list) {
-            out += std::to_string(s.n);
-            out += ' ';
-            out += std::to_string(s.type);
-            for (float v : {s.x, s.y, s.z, s.radius}) {
-                out += ' ';
-                append_fixed(out, double(v), 2);
-            }
-            out += ' ';
-            out += std::to_string(s.parent);
-            out += '\n';
-            if (!morph::write_block(out, fp, false)) return false;
-        }
-        return morph::write_block(out, fp, true);
+        return morph::write_swc_nodes(fp, "##n,type,x,y,z,radius,parent\n", list, numbers, false);
     };
     const morph::WriteStatus status = morph::write_file_atomically(filename, writer);
     if (status == morph::WriteStatus::open_failed) {

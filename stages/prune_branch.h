@@ -9,7 +9,8 @@
 #include "morphology/morph_records.h"
 #include "support/run_context.h"
 
-// A terminal branch shorter than this share of the diameter is deleted.
+// A terminal branch shorter than this share of the diameter is deleted,
+// unless the caller gives another share.
 constexpr double kPruneShare = 0.05;
 
 // Estimates the tree's diameter: from every leaf (child count 0) in list order
@@ -46,6 +47,11 @@ bool prune_branch(NeuronTree nt, NeuronTree& result);
 // Returns: true
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::RunContext& run);
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter);
+
+// The same with another share of the diameter in place of kPruneShare (the
+// same strict comparison: a branch of exactly share times the diameter stays;
+// a share of 0 keeps every branch).
+bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double share, morph::RunContext& run);
 
 // Writes the nodes as SWC lines ("%d %d %.2f %.2f %.2f %.2f %d") after the
 // header "##n,type,x,y,z,radius,parent"; an existing file is replaced only

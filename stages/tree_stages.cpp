@@ -4,6 +4,7 @@
 #include "stages/prune_branch.h"
 #include "stages/resampler.h"
 #include "stages/written_tree.h"
+#include "support/console.h"
 #include "support/memory_budget.h"
 
 #include <cfloat>
@@ -27,7 +28,7 @@ constexpr double kMemoryShare = 0.5;
 bool cancelled(RunContext& run)
 {
     if (!cancel_requested(run)) return false;
-    fail(run, Failure::cancelled, "tree stages");
+    fail(run, Failure::cancelled, Stage::tree_stages);
     return true;
 }
 
@@ -36,7 +37,7 @@ bool finite_input(const NeuronTree& tree, const char* name, RunContext& run)
 {
     if (positions_are_finite(tree)) return true;
     complain(run, "ERROR: %s: a node position is NaN or infinite; nothing is written.\n", name);
-    fail(run, Failure::input, "input check");
+    fail(run, Failure::input, Stage::input_check);
     return false;
 }
 
@@ -44,7 +45,7 @@ bool finite_output(const NeuronTree& aligned, RunContext& run)
 {
     if (positions_are_finite(aligned)) return true;
     complain(run, "ERROR: the aligned tree has coordinates beyond the float range; nothing is written.\n");
-    fail(run, Failure::input, "output check");
+    fail(run, Failure::input, Stage::output_check);
     return false;
 }
 
@@ -58,6 +59,33 @@ bool step_positive(double step, RunContext& run)
 }
 
 } // namespace
+
+bool prune_share_usable(double share, RunContext& run)
+{
+    if (share >= 0 && share < 1) return true;
+    complain(run,
+             "ERROR: the pruning threshold %g is not a share of the diameter from 0 up to, not including, 1 "
+             "(0.05 is 5 %%).\n",
+             share);
+    fail(run, Failure::input, kThresholdStage);
+    return false;
+}
+
+bool read_prune_share(const char* text, double& share, RunContext& run)
+{
+    double value = 0.0;
+    if (!parse_option_number(text, value)) {
+        complain(run,
+                 "ERROR: --threshold %s: not a number; give a share of the diameter from 0 up to, not "
+                 "including, 1 (0.05 is 5 %%).\n",
+                 text ? text : "");
+        fail(run, Failure::input, kThresholdStage);
+        return false;
+    }
+    if (!prune_share_usable(value, run)) return false;
+    share = value;
+    return true;
+}
 
 bool positions_are_finite(const NeuronTree& tree)
 {
@@ -87,10 +115,11 @@ bool resample_step_usable(const NeuronTree& tree, double step, RunContext& run)
     return false;
 }
 
-bool prune_tree(const NeuronTree& tree, const char* name, NeuronTree& kept, double& diameter, RunContext& run)
+bool prune_tree(const NeuronTree& tree, const char* name, double share, NeuronTree& kept, double& diameter,
+                RunContext& run)
 {
-    if (cancelled(run)) return false;
-    prune_branch(tree, kept, diameter, run);
+    if (!prune_share_usable(share, run) || cancelled(run)) return false;
+    prune_branch(tree, kept, diameter, share, run);
     return !cancelled(run) && may_write_tree(tree.listNeuron, kept.listNeuron, Numbering::kept, name, run);
 }
 
@@ -101,26 +130,32 @@ bool resample_tree(const NeuronTree& tree, const char* name, double step, Neuron
     return !cancelled(run);
 }
 
-bool align_tree(const NeuronTree& tree, const char* name, NeuronTree& out, RunContext& run)
+bool align_tree(const NeuronTree& tree, const char* name, bool keep_handedness, NeuronTree& out, RunContext& run)
 {
     if (cancelled(run) || !finite_input(tree, name, run)) return false;
-    out = orient_tree(tree, run);
+    out = orient_tree(tree, keep_handedness, run);
     return !cancelled(run) && finite_output(out, run);
 }
 
-bool preprocess_tree(const NeuronTree& tree, const char* name, double step, NeuronTree& out, RunContext& run)
+bool preprocess_tree(const NeuronTree& tree, const char* name, const TreeStageSettings& settings, NeuronTree& out,
+                     RunContext& run)
 {
-    if (cancelled(run) || !step_positive(step, run) || !finite_input(tree, name, run)) return false;
+    const double step = settings.step;
+    if (cancelled(run) || !step_positive(step, run) || !prune_share_usable(settings.prune_share, run) ||
+        !finite_input(tree, name, run))
+        return false;
     say(run, "Pruning short branches\n");
     NeuronTree pruned;
     double diameter = 0.0;
     // Refused before any of the resampled tree is allocated.
-    if (!prune_tree(tree, name, pruned, diameter, run) || !resample_step_usable(pruned, step, run)) return false;
+    if (!prune_tree(tree, name, settings.prune_share, pruned, diameter, run) ||
+        !resample_step_usable(pruned, step, run))
+        return false;
     say(run, "Resampling along segments\n");
     NeuronTree resampled = resample(std::move(pruned), step, run);
     if (cancelled(run)) return false;
     say(run, "Aligning PCA axis\n");
-    out = orient_tree(std::move(resampled), run);
+    out = orient_tree(std::move(resampled), settings.keep_handedness, run);
     return !cancelled(run) && may_write_tree(tree.listNeuron, out.listNeuron, Numbering::renumbered, name, run) &&
            finite_output(out, run);
 }

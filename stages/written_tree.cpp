@@ -75,6 +75,6 @@ bool may_write_tree(const QList<NeuronSWC>& input, const QList<NeuronSWC>& writt
     const std::string fault = written_tree_fault(input, written, numbering);
     if (fault.empty()) return true;
     morph::complain(run, "ERROR: %s: %s; nothing is written.\n", input_name, fault.c_str());
-    morph::fail(run, morph::Failure::input, "output check");
+    morph::fail(run, morph::Failure::input, morph::Stage::output_check);
     return false;
 }

@@ -3,11 +3,14 @@
 #include "support/atomic_file.h"
 #include "support/exit_status.h"
 #include "support/file_system.h"
+#include "support/terminal.h"
+#include "support/version.h"
 
 #include <getopt.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -16,26 +19,29 @@
 namespace morph
 {
 
-void StdioSink::progress(const char* text, size_t n)
+void StdioSink::receive(const Message& m)
 {
-    fwrite(text, 1, n, stdout);
-}
-
-void StdioSink::message(const char* text, size_t n)
-{
-    fflush(stdout);
-    fwrite(text, 1, n, stderr);
-}
-
-void StdioSink::debug(const char* text, size_t n)
-{
-    message(text, n);
+    switch (m.stream) {
+    case Stream::progress: fwrite(m.text, 1, m.size, stdout); break;
+    case Stream::messages:
+    case Stream::debug:
+        fflush(stdout);
+        fwrite(m.text, 1, m.size, stderr);
+        break;
+    case Stream::terminal: write_to_terminal(stderr, std::string(m.text, m.size).c_str()); break;
+    }
 }
 
 MessageSink& stdio_sink()
 {
     static StdioSink sink;
     return sink;
+}
+
+int print_version(const char* program)
+{
+    const bool written = printf("%s %s\n", program, program_version()) > 0;
+    return written && fflush(stdout) == 0 ? kExitWritten : kExitWriteFailed;
 }
 
 int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work)
@@ -62,6 +68,16 @@ int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work)
 bool illegal_argument(const char* arg)
 {
     return arg == nullptr || strcmp(arg, "(null)") == 0 || arg[0] == '-';
+}
+
+bool parse_option_number(const char* text, double& value)
+{
+    if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') return false;
+    value = v;
+    return true;
 }
 
 bool blank_name(const char* name)

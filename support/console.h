@@ -14,13 +14,12 @@ namespace morph
 {
 
 // Writes progress to stdout, messages and debug text to stderr, stdout
-// flushed first so that a combined log reads in order.
+// flushed first so that a combined log reads in order, and the terminal's
+// text to stderr at once.
 class StdioSink final : public MessageSink
 {
   public:
-    void progress(const char* text, size_t n) override;
-    void message(const char* text, size_t n) override;
-    void debug(const char* text, size_t n) override;
+    void receive(const Message& m) override;
 };
 
 // The sink every run uses unless given another; it holds no state.
@@ -40,9 +39,18 @@ struct ConsoleTexts {
 // Returns: work's status, or the failure's
 int guarded_main(const ConsoleTexts& texts, const std::function<int()>& work);
 
+// --version: "<program> <version>" on standard output.
+// Returns: 0, or 3 when standard output could not take it
+int print_version(const char* program);
+
 // An option argument the programs refuse: "(null)", or one that starts with
 // '-' and so looks like an option.
 bool illegal_argument(const char* arg);
+
+// Reads an option's number: the whole text, nothing before or after it.
+// Outputs: value  the number (untouched when refused)
+// Returns: false for a text that is not one number
+bool parse_option_number(const char* text, double& value);
 
 // Returns: true when name is empty or holds only blanks
 bool blank_name(const char* name);

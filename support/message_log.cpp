@@ -3,27 +3,35 @@
 namespace morph
 {
 
-void MessageLog::progress(const char* text, size_t n)
+void MessageLog::receive(const Message& m)
 {
-    if (keep_progress_) next_.progress(text, n);
+    // Only the messages are the run's: the report keeps no progress or debug text.
+    if (m.stream == Stream::messages) {
+        messages_.append(m.text, m.size);
+        next_.receive(m);
+    } else if (keep_progress_ || must_show(m)) {
+        next_.receive(m);
+    }
 }
 
-void MessageLog::message(const char* text, size_t n)
+void HeldMessages::receive(const Message& m)
 {
-    messages_.append(text, n);
-    next_.message(text, n);
+    if (m.stream != Stream::messages) {
+        next_.receive(m);
+        return;
+    }
+    held_.push_back(Held{m, std::string(m.text, m.size)});
 }
 
 void HeldMessages::release()
 {
-    if (!held_.empty()) next_.message(held_.data(), held_.size());
+    for (const Held& held : held_) {
+        Message m = held.record;
+        m.text = held.text.data();
+        m.size = held.text.size();
+        next_.receive(m);
+    }
     held_.clear();
-}
-
-void MessageLog::debug(const char* text, size_t n)
-{
-    // Not a message of the run: the report does not keep it.
-    if (keep_progress_) next_.debug(text, n);
 }
 
 } // namespace morph

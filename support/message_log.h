@@ -6,6 +6,7 @@
 #include "support/run_context.h"
 
 #include <string>
+#include <vector>
 
 namespace morph
 {
@@ -16,9 +17,7 @@ class MessageLog final : public MessageSink
     // Inputs: next  where the text goes on; keep_progress  false: progress
     //         and debug text are dropped (a quiet run)
     MessageLog(MessageSink& next, bool keep_progress) : next_(next), keep_progress_(keep_progress) {}
-    void progress(const char* text, size_t n) override;
-    void message(const char* text, size_t n) override;
-    void debug(const char* text, size_t n) override;
+    void receive(const Message& m) override;
     // Every message so far, in order.
     const std::string& messages() const { return messages_; }
 
@@ -35,15 +34,19 @@ class HeldMessages final : public MessageSink
 {
   public:
     explicit HeldMessages(MessageSink& next) : next_(next) {}
-    void progress(const char* text, size_t n) override { next_.progress(text, n); }
-    void message(const char* text, size_t n) override { held_.append(text, n); }
+    void receive(const Message& m) override;
     // Passes the held messages on, in order.
     void release();
     void drop() { held_.clear(); }
 
   private:
+    // A held message: its record, with its own copy of the text.
+    struct Held {
+        Message record;
+        std::string text;
+    };
     MessageSink& next_;
-    std::string held_;
+    std::vector<Held> held_;
 };
 
 } // namespace morph

@@ -83,11 +83,32 @@ template <typename Emit> void format_to(Emit emit, const char* format, va_list a
 
 } // namespace
 
+namespace
+{
+
+void tell_formatted(RunContext& run, Stream stream, Severity severity, MessageCode code, const char* format,
+                    va_list args)
+{
+    format_to(
+        [&](const char* t, size_t n) {
+            Message m;
+            m.stream = stream;
+            m.severity = severity;
+            m.code = code;
+            m.text = t;
+            m.size = n;
+            run.sink->receive(m);
+        },
+        format, args);
+}
+
+} // namespace
+
 void say(RunContext& run, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    format_to([&](const char* t, size_t n) { run.sink->progress(t, n); }, format, args);
+    tell_formatted(run, Stream::progress, Severity::progress, MessageCode::general, format, args);
     va_end(args);
 }
 
@@ -95,7 +116,15 @@ void complain(RunContext& run, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    format_to([&](const char* t, size_t n) { run.sink->message(t, n); }, format, args);
+    tell_formatted(run, Stream::messages, Severity::error, MessageCode::general, format, args);
+    va_end(args);
+}
+
+void warn(RunContext& run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tell_formatted(run, Stream::messages, Severity::warning, MessageCode::general, format, args);
     va_end(args);
 }
 
@@ -103,11 +132,59 @@ void debug(RunContext& run, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    format_to([&](const char* t, size_t n) { run.sink->debug(t, n); }, format, args);
+    tell_formatted(run, Stream::debug, Severity::debug, MessageCode::general, format, args);
     va_end(args);
 }
 
-void fail(RunContext& run, Failure kind, const char* stage)
+void tell(RunContext& run, Stream stream, Severity severity, MessageCode code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    tell_formatted(run, stream, severity, code, format, args);
+    va_end(args);
+}
+
+const char* stage_name(Stage stage)
+{
+    switch (stage) {
+    case Stage::none: return "";
+    case Stage::ransac: return "RANSAC";
+    case Stage::affine_fit: return "affine fit";
+    case Stage::affine_refinement: return "affine refinement";
+    case Stage::context_comparison: return "context comparison";
+    case Stage::distance_matrix: return "distance matrix";
+    case Stage::geodesic_distance: return "geodesic distance";
+    case Stage::initial_matching: return "initial matching";
+    case Stage::input_check: return "input check";
+    case Stage::inverse_projection: return "inverse projection";
+    case Stage::inverse_projection_error: return "inverse-projection error";
+    case Stage::manifold_refinement: return "manifold refinement";
+    case Stage::matching: return "matching";
+    case Stage::multi_match_removal: return "multi-match removal";
+    case Stage::normalize_points: return "normalize points";
+    case Stage::options: return "options";
+    case Stage::output_check: return "output check";
+    case Stage::picture: return "picture";
+    case Stage::ransac_lower: return "ransac";
+    case Stage::reading: return "reading";
+    case Stage::refinement: return "refinement";
+    case Stage::search: return "search";
+    case Stage::sort: return "sort";
+    case Stage::swap_back: return "swap back";
+    case Stage::transform: return "transform";
+    case Stage::tree_stages: return "tree stages";
+    case Stage::trimmed_icp: return "trimmed ICP";
+    case Stage::vote: return "vote";
+    case Stage::resampling_step: return "resampling step";
+    case Stage::pruning_threshold: return "pruning threshold";
+    case Stage::input_names: return "input names";
+    case Stage::writing: return "writing";
+    case Stage::registration: return "registration";
+    }
+    return "";
+}
+
+void fail(RunContext& run, Failure kind, Stage stage)
 {
     if (run.failure != Failure::none) return;
     run.failure = kind;

@@ -18,6 +18,46 @@ namespace morph
 // Why a step failed; the programs turn it into their exit status.
 enum class Failure { none, input, output, memory, internal, cancelled };
 
+// The stage a run failed in; its name is what the reports and messages say.
+enum class Stage {
+    none,
+    ransac,
+    affine_fit,
+    affine_refinement,
+    context_comparison,
+    distance_matrix,
+    geodesic_distance,
+    initial_matching,
+    input_check,
+    inverse_projection,
+    inverse_projection_error,
+    manifold_refinement,
+    matching,
+    multi_match_removal,
+    normalize_points,
+    options,
+    output_check,
+    picture,
+    ransac_lower,
+    reading,
+    refinement,
+    search,
+    sort,
+    swap_back,
+    transform,
+    tree_stages,
+    trimmed_icp,
+    vote,
+    resampling_step,
+    pruning_threshold,
+    input_names,
+    writing,
+    registration,
+};
+
+// Returns: the stage's name ("" for none), as the reports print it
+const char* stage_name(Stage stage);
+
 // A generator that yields exactly the sequence of the C library's rand()
 // after srand(seed), without sharing rand()'s process-wide state.
 class RunRandom
@@ -47,7 +87,7 @@ struct RunContext {
     RunRandom random;
     // The first failure that stopped the run, and the stage it stopped in.
     Failure failure = Failure::none;
-    std::string failed_stage;
+    Stage failed_stage = Stage::none;
     // Settings the front end chooses for the run.
     int threads = 0;         // worker threads of the parallel loops; 0: every core
     double memory_limit = 0; // bytes the run may plan to take at most; 0: what the machine allows
@@ -62,13 +102,18 @@ inline bool cancel_requested(const RunContext& run)
     return run.cancel != nullptr && run.cancel->load(std::memory_order_relaxed);
 }
 
-// printf-style progress and messages through the run's sink.
+// printf-style progress and messages through the run's sink: say, progress;
+// complain, an error; warn, a warning; debug, debug text.
 void say(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void complain(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void warn(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void debug(RunContext& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A message of any stream, severity and code.
+void tell(RunContext& run, Stream stream, Severity severity, MessageCode code, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Records why the run stopped; the first failure is kept.
-void fail(RunContext& run, Failure kind, const char* stage);
+void fail(RunContext& run, Failure kind, Stage stage);
 
 } // namespace morph
 

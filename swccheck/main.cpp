@@ -21,11 +21,14 @@ constexpr int kExitClean = 0;
 constexpr int kExitOptionError = 1;
 constexpr int kExitFileError = 2;
 
+// The line that opens the help; errors show the usage only.
+const char kWhat[] = "swccheck: says, line by line, what the tools will read from an SWC file.\n";
 const char kUsage[] = "Usage: swccheck FILE... [--json]\n"
                       "Checks SWC files and lists, with line numbers, each error (the tools will misread\n"
                       "the file) and each note (legal but unusual), then a summary line per file.\n"
                       "  --json   one JSON document on standard output instead of the text\n"
                       "  --help   this text\n"
+                      "  --version the program's name and version\n"
                       "Exit status: 0 no file has an error, 1 option error, 2 a file has an error or\n"
                       "cannot be opened, 3 standard output cannot take the report.\n";
 
@@ -52,8 +55,11 @@ int run(int argc, char* argv[])
         if (!options_done && std::strcmp(a, "--") == 0) {
             options_done = true;
         } else if (!options_done && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+            std::fputs(kWhat, stdout);
             std::fputs(kUsage, stdout);
             return kExitClean;
+        } else if (!options_done && std::strcmp(a, "--version") == 0) {
+            return morph::print_version("swccheck");
         } else if (!options_done && std::strcmp(a, "--json") == 0) {
             json = true;
         } else if (!options_done && a[0] == '-' && a[1] != '\0') {

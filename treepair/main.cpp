@@ -28,42 +28,50 @@
 namespace
 {
 
+const char kHelp[] =
+    "treepair: registers a moving tree onto a fixed tree: finds the transform from the moving tree's frame\n"
+    "to the fixed tree's and writes the moving tree moved into the fixed frame, with a verdict on the result.\n"
+    "Usage: treepair -t FIXED.swc -s MOVING.swc -o OUTPUT.swc [options]\n"
+    "  or:  treepair --batch LIST -t TEMPLATE.swc -d OUTDIR [options]\n"
+    "  -t, --fixed FILE       the tree that stays where it is\n"
+    "  -s, --moving FILE      the tree that is moved; its nodes, numbers, types, radii and parents are kept\n"
+    "  -o, --output FILE      the moving tree in the fixed tree's frame\n"
+    "  -r, --refine           refine RANSAC's transform by trimmed ICP (default: not refined; a batch refines)\n"
+    "      --model MODEL      affine (default), similarity or rigid\n"
+    "      --mirror           a similarity or rigid transform may mirror the tree (default: it may not)\n"
+    "      --transform M.txt  the transform from the moving frame to the fixed one (4 rows of 4 numbers)\n"
+    "      --report R.json    the run's report (counts, matrix, residuals, score, verdict)\n"
+    "      --matches P.csv    the final matched pairs: fixed_id,moving_id,distance\n"
+    "      --picture P.png|P.svg  the fixed, the moving and the moved tree, and the matched pairs\n"
+    "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
+    "                         (default: every node; with -r at most 3000 unless --exact)\n"
+    "      --exact            with -r, match every node\n"
+    "      --seed N           RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
+    "      --threads N        threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
+    "      --min-verdict V    exit with status 4, the outputs written, when the verdict is below V\n"
+    "                         (good, aligned, ambiguous, doubtful or failed, best first; also in a batch)\n"
+    "      --quiet            only errors and warnings\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
+    "Many trees onto one template:\n"
+    "      --batch LIST       register each tree of LIST (a folder of .swc files, or a file of paths,\n"
+    "                         one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,\n"
+    "                         NAME.json and OUTDIR/summary.csv; refined unless --no-refine\n"
+    "      --summarize LIST   write OUTDIR/summary.csv from the reports of LIST's trees\n"
+    "      --list-trees LIST  print the trees a batch of LIST registers, one a line: NAME, a tab, the path\n"
+    "  -d, --outdir DIR       the batch's output folder\n"
+    "      --jobs N           trees at once (default: as many as the cores and the memory allow)\n"
+    "      --force            redo the trees an earlier batch finished\n"
+    "      --no-refine        no trimmed ICP in a batch\n"
+    "      --shared-lock DIR  hold DIR's lock shared while this run writes there (a workflow's jobs)\n"
+    "      --pictures         also draw each tree's registration: OUTDIR/NAME.png\n"
+    "Exit status: 0 the outputs were written, 1 option error, 2 an input cannot be used or no\n"
+    "registration was found, 3 an output cannot be written, 4 (only with --min-verdict) written\n"
+    "but the verdict is below the one asked for.\n";
+
 void printHelp()
 {
-    printf("%s\n",
-           "\ntreepair: compute optimal affine transform from swc1 to swc2, output the inverse projection of swc2");
-    printf("%s\n", "(swc1 is the fixed tree, -t, and swc2 the moving tree, -s: the transform maps swc2's frame onto "
-                   "swc1's,\nand the output is swc2 moved into swc1's frame)");
-    fflush(stdout);
-    printf("%s\n", "Usage: treepair -t <swc1> -s <swc2> -o <swc_invp>\n");
-    fflush(stdout);
-    printf("%s\n", "\t-r : refine the affine transform by trimmed ICP before writing");
-    fflush(stdout);
-    puts("\t--transform <M.txt> : write the transform from swc2's frame to swc1's (4 rows of 4 numbers)");
-    puts("\t--report <R.json>   : write the run's report (counts, matrix, residuals, score, verdict)");
-    puts("\t--matches <P.csv>   : write the final matched pairs: fixed_id,moving_id,distance");
-    puts("\t--quiet             : no progress text on standard output");
-    puts("\t--fixed, --moving, --output, --refine, --help : the same as -t, -s, -o, -r, -h");
-    puts("\t--model <model>     : the transform's model: affine (default), similarity or rigid");
-    puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
-    puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
-    puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
-    puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
-    puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
-    puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
-    puts("\t--min-verdict <V>   : exit with status 4, the outputs written, when the verdict is below V");
-    puts("\t                      (good or doubtful; also in a batch)");
-    puts("\nUsage: treepair --batch <LIST> -t <template.swc> -d <OUTDIR> [options]");
-    puts("\t--batch <LIST>      : register each tree of LIST (a folder of .swc files, or a file of paths,");
-    puts("\t                      one a line) onto the template: OUTDIR/NAME.swc, NAME.transform.txt,");
-    puts("\t                      NAME.json and OUTDIR/summary.csv; refined unless --no-refine");
-    puts("\t--summarize <LIST>  : write OUTDIR/summary.csv from the reports of LIST's trees");
-    puts("\t--list-trees <LIST> : print the trees a batch of LIST registers, one a line: NAME, a tab, the path");
-    puts("\t-d, --outdir <DIR>  : the batch's output folder");
-    puts("\t--jobs <N>          : trees at once (default: as many as the cores and the memory allow)");
-    puts("\t--force             : redo the trees an earlier batch finished");
-    puts("\t--no-refine         : no trimmed ICP in a batch");
-    puts("\t--pictures          : also draw each tree's registration: OUTDIR/NAME.png");
+    fputs(kHelp, stdout);
     fflush(stdout);
 }
 
@@ -87,7 +95,9 @@ enum LongOption {
     kOptPictures,
     kOptListTrees,
     kOptSeed,
-    kOptThreads
+    kOptThreads,
+    kOptVersion,
+    kOptSharedLock
 };
 
 const option kLongOptions[] = {
@@ -116,6 +126,8 @@ const option kLongOptions[] = {
     {"seed", required_argument, nullptr, kOptSeed},
     {"threads", required_argument, nullptr, kOptThreads},
     {"min-verdict", required_argument, nullptr, kOptMinVerdict},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"shared-lock", required_argument, nullptr, kOptSharedLock},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -135,6 +147,7 @@ struct Request {
     const char* name_report = nullptr;
     const char* name_matches = nullptr;
     const char* name_picture = nullptr;
+    const char* name_shared_lock = nullptr;
     bool refine = false;
     bool quiet = false;
     morph::ModelChoice model;
@@ -160,150 +173,6 @@ constexpr int kParsed = -1;
 // Largest --jobs taken, far above any machine's cores.
 constexpr long kMaxJobs = 4096;
 
-// Reads the command line into request.
-// Returns: kParsed, or the exit status when the run ends here (help, an
-//          option error, with its message printed)
-int parse_request(int argc, char* argv[], Request& request)
-{
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'h': printHelp(); return 0;
-        case 'r': request.refine = true; break;
-        case kOptQuiet: request.quiet = true; break;
-        case kOptModel:
-            if (!morph::parse_model(optarg, request.model.model)) {
-                fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
-                return morph::kExitOptionError;
-            }
-            break;
-        case kOptMirror: request.model.b_mirror = true; break;
-        case kOptPicture:
-            if (morph::illegal_argument(optarg) ||
-                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
-                fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
-                return morph::kExitOptionError;
-            }
-            request.name_picture = optarg;
-            break;
-        case kOptMaxPoints: {
-            char* end = nullptr;
-            const long v = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
-                fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n",
-                      stderr);
-                return morph::kExitOptionError;
-            }
-            request.max_points = static_cast<int>(v);
-            break;
-        }
-        case kOptExact: request.exact = true; break;
-        case kOptSeed: {
-            unsigned int seed = 0;
-            if (!morph::parse_seed(optarg, seed)) {
-                fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
-                return morph::kExitOptionError;
-            }
-            request.seed = seed;
-            break;
-        }
-        case kOptThreads:
-            if (!morph::parse_threads(optarg, request.threads)) {
-                fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n",
-                        morph::kMaxThreads, optarg);
-                return morph::kExitOptionError;
-            }
-            break;
-        case kOptForce: request.force = true; break;
-        case kOptMinVerdict: {
-            morph::Verdict least = morph::Verdict::good;
-            if (!morph::parse_verdict(optarg, least) || least == morph::Verdict::failed) {
-                fprintf(stderr, "ERROR: --min-verdict takes good or doubtful, not `%s'.\n", optarg);
-                return morph::kExitOptionError;
-            }
-            request.min_verdict = least;
-            break;
-        }
-        case kOptNoRefine: request.no_refine = true; break;
-        case kOptPictures: request.pictures = true; break;
-        case kOptJobs: {
-            char* end = nullptr;
-            const long jobs = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
-                fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
-                        optarg);
-                return morph::kExitOptionError;
-            }
-            request.jobs = static_cast<int>(jobs);
-            break;
-        }
-        case kOptBatch:
-        case kOptSummarize:
-        case kOptListTrees:
-        case 'd':
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
-                return morph::kExitOptionError;
-            }
-            if (c == kOptBatch)
-                request.name_batch = optarg;
-            else if (c == kOptSummarize)
-                request.name_summarize = optarg;
-            else if (c == kOptListTrees)
-                request.name_list_trees = optarg;
-            else
-                request.name_outdir = optarg;
-            break;
-        case 't':
-        case 's':
-        case 'o':
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
-                return morph::kExitOptionError;
-            }
-            if (c == 't')
-                request.name_first = optarg;
-            else if (c == 's')
-                request.name_second = optarg;
-            else
-                request.name_out = optarg;
-            break;
-        case kOptTransform:
-        case kOptReport:
-        case kOptMatches:
-            if (morph::illegal_argument(optarg)) {
-                fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
-                return morph::kExitOptionError;
-            }
-            if (c == kOptTransform)
-                request.name_transform = optarg;
-            else if (c == kOptReport)
-                request.name_report = optarg;
-            else
-                request.name_matches = optarg;
-            break;
-        case 'N':
-        case 'n': break;
-        default:
-            // A long option has no character of its own to name.
-            if (optopt >= kOptTransform)
-                fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
-            else if (optopt == 0)
-                fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n",
-                        morph::refused_word(argc, argv).c_str());
-            else
-                fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
-            return morph::kExitOptionError;
-        }
-    }
-    if (request.exact && request.max_points > 0) {
-        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
-        return morph::kExitOptionError;
-    }
-    return kParsed;
-}
-
 // The registration's options as the command line gives them; the report
 // records them and a batch compares them with earlier reports.
 morph::RegistrationOptions registration_options(const Request& request)
@@ -316,6 +185,168 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.exact = request.exact;
     options.seed = request.seed;
     return options;
+}
+
+// Takes an option with a value to check: the model, the picture, the sample
+// size, the seed, the threads, the least verdict, the jobs.
+// Returns: kParsed, or the option error's status with its message printed
+int take_setting(int c, Request& request)
+{
+    switch (c) {
+    case kOptModel:
+        if (!morph::parse_model(optarg, request.model.model)) {
+            fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
+            return morph::kExitOptionError;
+        }
+        break;
+    case kOptPicture:
+        if (morph::illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+            fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
+            return morph::kExitOptionError;
+        }
+        request.name_picture = optarg;
+        break;
+    case kOptMaxPoints: {
+        char* end = nullptr;
+        const long v = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || !morph::max_points_usable(v)) {
+            fputs("Found illegal or NULL parameter for the option --max-points (a whole number, 5 or more).\n", stderr);
+            return morph::kExitOptionError;
+        }
+        request.max_points = static_cast<int>(v);
+        break;
+    }
+    case kOptSeed: {
+        unsigned int seed = 0;
+        if (!morph::parse_seed(optarg, seed)) {
+            fputs(morph::seed_refusal("--seed", optarg).c_str(), stderr);
+            return morph::kExitOptionError;
+        }
+        request.seed = seed;
+        break;
+    }
+    case kOptThreads:
+        if (!morph::parse_threads(optarg, request.threads)) {
+            fprintf(stderr, "ERROR: --threads takes a number of threads from 1 to %d, not `%s'.\n", morph::kMaxThreads,
+                    optarg);
+            return morph::kExitOptionError;
+        }
+        break;
+    case kOptMinVerdict: {
+        morph::Verdict least = morph::Verdict::good;
+        if (!morph::parse_verdict(optarg, least)) {
+            fprintf(stderr, "ERROR: --min-verdict takes good, aligned, ambiguous, doubtful or failed, not `%s'.\n",
+                    optarg);
+            return morph::kExitOptionError;
+        }
+        request.min_verdict = least;
+        break;
+    }
+    case kOptJobs: {
+        char* end = nullptr;
+        const long jobs = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || jobs < 1 || jobs > kMaxJobs) {
+            fprintf(stderr, "ERROR: --jobs takes a number of trees at once from 1 to %ld, not `%s'.\n", kMaxJobs,
+                    optarg);
+            return morph::kExitOptionError;
+        }
+        request.jobs = static_cast<int>(jobs);
+        break;
+    }
+    }
+    return kParsed;
+}
+
+// Takes an option that names a file or folder.
+// Returns: kParsed, or the option error's status with its message printed
+int take_name(int c, Request& request)
+{
+    if (morph::illegal_argument(optarg)) {
+        // The short options are named by their letter, the others in full.
+        if (c == 't' || c == 's' || c == 'o')
+            fprintf(stderr, "Found illegal or NULL parameter for the option -%c.\n", c);
+        else
+            fprintf(stderr, "Found illegal or NULL parameter for the option --%s.\n", long_name(c));
+        return morph::kExitOptionError;
+    }
+    switch (c) {
+    case kOptBatch: request.name_batch = optarg; break;
+    case kOptSummarize: request.name_summarize = optarg; break;
+    case kOptListTrees: request.name_list_trees = optarg; break;
+    case kOptSharedLock: request.name_shared_lock = optarg; break;
+    case 'd': request.name_outdir = optarg; break;
+    case 't': request.name_first = optarg; break;
+    case 's': request.name_second = optarg; break;
+    case 'o': request.name_out = optarg; break;
+    case kOptTransform: request.name_transform = optarg; break;
+    case kOptReport: request.name_report = optarg; break;
+    case kOptMatches: request.name_matches = optarg; break;
+    }
+    return kParsed;
+}
+
+// The line for an option getopt_long refused.
+// Returns: the option error's status
+int refuse_unknown(int argc, char* argv[])
+{
+    // A long option has no character of its own to name.
+    if (optopt >= kOptTransform)
+        fprintf(stderr, "Unknown option `--%s' or incomplete argument lists.\n", long_name(optopt));
+    else if (optopt == 0)
+        fprintf(stderr, "Unknown option `%s' or incomplete argument lists.\n", morph::refused_word(argc, argv).c_str());
+    else
+        fprintf(stderr, "Unknown option `-%c' or incomplete argument lists.\n", optopt);
+    return morph::kExitOptionError;
+}
+
+// Reads the command line into request.
+// Returns: kParsed, or the exit status when the run ends here (help, an
+//          option error, with its message printed)
+int parse_request(int argc, char* argv[], Request& request)
+{
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
+        int status = kParsed;
+        switch (c) {
+        case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("treepair");
+        case 'r': request.refine = true; break;
+        case kOptQuiet: request.quiet = true; break;
+        case kOptMirror: request.model.b_mirror = true; break;
+        case kOptExact: request.exact = true; break;
+        case kOptForce: request.force = true; break;
+        case kOptNoRefine: request.no_refine = true; break;
+        case kOptPictures: request.pictures = true; break;
+        case kOptModel:
+        case kOptPicture:
+        case kOptMaxPoints:
+        case kOptSeed:
+        case kOptThreads:
+        case kOptMinVerdict:
+        case kOptJobs: status = take_setting(c, request); break;
+        case kOptBatch:
+        case kOptSummarize:
+        case kOptListTrees:
+        case kOptSharedLock:
+        case 'd':
+        case 't':
+        case 's':
+        case 'o':
+        case kOptTransform:
+        case kOptReport:
+        case kOptMatches: status = take_name(c, request); break;
+        case 'N':
+        case 'n': break;
+        default: return refuse_unknown(argc, argv);
+        }
+        if (status != kParsed) return status;
+    }
+    if (morph::validate(registration_options(request)) == morph::OptionProblem::exact_with_max_points) {
+        fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
+        return morph::kExitOptionError;
+    }
+    return kParsed;
 }
 
 // The single run of one tree of a batch: the batch's options, refined unless
@@ -353,6 +384,7 @@ morph::SingleRun single_run(const Request& request)
     run.report = request.name_report;
     run.matches = request.name_matches;
     run.picture = request.name_picture;
+    run.shared_lock = request.name_shared_lock;
     run.options = registration_options(request);
     run.threads = request.threads;
     run.quiet = request.quiet;
@@ -428,6 +460,13 @@ int settings_from_environment(Request& request)
 // The trees as a batch names them, for a workflow that runs them itself.
 int list_batch_trees(const std::vector<morph::BatchTree>& trees)
 {
+    bool refused = false;
+    for (const morph::BatchTree& tree : trees) {
+        const std::string refusal = morph::unlistable_tree(tree);
+        if (!refusal.empty()) fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+        refused = refused || !refusal.empty();
+    }
+    if (refused) return morph::kExitOptionError;
     for (const morph::BatchTree& tree : trees) printf("%s\t%s\n", tree.name.c_str(), tree.path.c_str());
     if (fflush(stdout) != 0) {
         fputs("ERROR: treepair: the list could not be written to standard output.\n", stderr);
@@ -461,6 +500,10 @@ int run_batch_mode(const Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.name_shared_lock != nullptr) {
+        fputs("ERROR: --shared-lock is for a single run; a batch takes its folder's lock itself.\n", stderr);
+        return morph::kExitOptionError;
+    }
     morph::RunContext run_context;
     const std::string list = batch ? request.name_batch : listing ? request.name_list_trees : request.name_summarize;
     std::vector<std::string> paths;
@@ -477,9 +520,11 @@ int run_batch_mode(const Request& request)
         morph::complain(run_context, "ERROR: %s\n", error.c_str());
         return morph::kExitOptionError;
     }
-    for (const std::string& note : notes) morph::complain(run_context, "%s\n", note.c_str());
+    for (const std::string& note : notes)
+        morph::tell(run_context, morph::Stream::messages, morph::Severity::note, morph::MessageCode::option_note,
+                    "%s\n", note.c_str());
     if (listing) return list_batch_trees(settings.trees);
-    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, run_context);
+    if (!batch) return morph::summarize_batch(settings.trees, settings.outdir, request.min_verdict, run_context);
 
     // What each tree's report will name, for the check of earlier reports.
     const morph::TreeTask no_files;

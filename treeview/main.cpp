@@ -29,7 +29,8 @@ constexpr int kExitOutput = 3;
 
 void print_help()
 {
-    std::printf("Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
+    std::printf("treeview: draws SWC trees in orthogonal projections, as a PNG or SVG picture.\n"
+                "Usage: treeview FILE.swc... -o PICTURE.png|PICTURE.svg [options]\n"
                 "Draws the trees as their parent-child segments in orthogonal projections side by side,\n"
                 "all at one scale, each file in its own colour, with a scale bar and a legend.\n"
                 "  -o, --output PICTURE  the picture to write; .png or .svg decides the format\n"
@@ -39,6 +40,7 @@ void print_help()
                 "      --radius          lines as wide as the node radii\n"
                 "      --quiet           only errors and warnings on standard error\n"
                 "  -h, --help            this text\n"
+                "      --version         the program's name and version\n"
                 "Exit status: 0 picture written, 1 option error, 2 an input cannot be used,\n"
                 "3 the picture cannot be written.\n",
                 picture::kMinWidth, picture::kMaxWidth);
@@ -49,23 +51,6 @@ int option_error(const std::string& text)
     std::fflush(stdout);
     std::fprintf(stderr, "ERROR: %s (see treeview --help)\n", text.c_str());
     return kExitOption;
-}
-
-bool parse_views(const char* arg, std::vector<picture::View>& views)
-{
-    using picture::View;
-    const std::string v = arg;
-    if (v == "xy")
-        views = {View::xy};
-    else if (v == "xz")
-        views = {View::xz};
-    else if (v == "yz")
-        views = {View::yz};
-    else if (v == "all")
-        views = {View::xy, View::xz, View::yz};
-    else
-        return false;
-    return true;
 }
 
 bool parse_width(const char* arg, int& width)
@@ -86,12 +71,17 @@ std::string base_name(const std::string& path)
 
 int run(int argc, char* argv[])
 {
-    enum { kView = 1000, kWidth, kByType, kRadius, kQuiet };
+    enum { kView = 1000, kWidth, kByType, kRadius, kQuiet, kVersion };
     const option longs[] = {
-        {"output", required_argument, nullptr, 'o'},   {"view", required_argument, nullptr, kView},
-        {"width", required_argument, nullptr, kWidth}, {"by-type", no_argument, nullptr, kByType},
-        {"radius", no_argument, nullptr, kRadius},     {"quiet", no_argument, nullptr, kQuiet},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
+        {"output", required_argument, nullptr, 'o'},
+        {"view", required_argument, nullptr, kView},
+        {"width", required_argument, nullptr, kWidth},
+        {"by-type", no_argument, nullptr, kByType},
+        {"radius", no_argument, nullptr, kRadius},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
     };
     picture::PictureOptions options;
     bool by_type = false, radius_width = false, quiet = false;
@@ -102,8 +92,9 @@ int run(int argc, char* argv[])
         switch (c) {
         case 'o': output = optarg; break;
         case 'h': print_help(); return 0;
+        case kVersion: return morph::print_version("treeview");
         case kView:
-            if (!parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
+            if (!picture::parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
             break;
         case kWidth:
             if (!parse_width(optarg, options.width))

@@ -18,17 +18,21 @@ namespace
 
 void printHelp()
 {
-    puts("\ntreexform: move a tree, a point cloud or a marker file by a 4x4 transform");
-    puts("Usage: treexform -m <M.txt> -i <input> -o <output> [--inverse]\n");
-    puts("\t-m, --matrix <M.txt>  : 4 rows of 4 numbers, last row 0 0 0 1 (treepair --transform writes one)");
-    puts("\t-i, --input <input>   : .swc or .eswc tree, .apo point cloud or .marker file (by its extension)");
-    puts("\t-o, --output <output> : written in the input's format");
-    puts("\t--inverse             : move by the inverse of the matrix");
-    puts("\t--quiet               : no progress text on standard output");
-    puts("\t-h, --help            : this text");
+    fputs("treexform: moves a tree, a point cloud or a marker file by a 4x4 transform, or by its inverse.\n"
+          "Usage: treexform -m M.txt -i INPUT -o OUTPUT [--inverse]\n"
+          "  -m, --matrix M.txt     4 rows of 4 numbers, last row 0 0 0 1 (treepair --transform writes one)\n"
+          "  -i, --input FILE       .swc or .eswc tree, .apo point cloud or .marker file (by its extension)\n"
+          "  -o, --output FILE      written in the input's format\n"
+          "      --inverse          move by the inverse of the matrix (default: by the matrix)\n"
+          "      --quiet            only errors and warnings\n"
+          "  -h, --help             this text\n"
+          "      --version          the program's name and version\n"
+          "Exit status: 0 the output was written, 1 option error, 2 the input or the matrix cannot be\n"
+          "used, 3 the output cannot be written.\n",
+          stdout);
 }
 
-enum LongOption { kOptInverse = 1000, kOptQuiet };
+enum LongOption { kOptInverse = 1000, kOptQuiet, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -37,6 +41,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"inverse", no_argument, nullptr, kOptInverse},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,6 +61,7 @@ int run(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "hm:i:o:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return morph::kExitWritten;
+        case kOptVersion: return morph::print_version("treexform");
         case kOptInverse: inverse = true; break;
         case kOptQuiet: quiet = true; break;
         case 'm':

@@ -1,5 +1,6 @@
 // twigtrim: deletes the terminal branches of a neuron tree that are shorter
-// than 5 % of its diameter and writes the remaining nodes.
+// than a share of its diameter (5 % unless --threshold gives another) and
+// writes the remaining nodes.
 #include "morphology/morphfiles.h"
 #include "morphology/swc_diagnostics.h"
 #include "picture/render.h"
@@ -25,19 +26,25 @@ namespace
 
 void printHelp()
 {
-    std::printf("\nDelete the branches in a neuron which have a length smaller than 5 %% of neuron/tree diameter.\n");
-    std::puts("\t-i <neuron_filename> :   input neuron structure (.swc) name");
-    std::puts("\t-o <output_filename> :   output file name.");
-    std::puts("\t                         if not specified, it is \"inputName_pruned.swc\"");
-    std::puts("\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)");
-    std::puts("Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n");
-    std::puts("\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n");
-    std::puts("\t--input, --output, --help : the same as -i, -o, -h");
-    std::puts("\t--quiet                   : no progress text on standard output");
-    std::puts("\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red");
+    std::fputs("twigtrim: deletes the terminal branches shorter than a share of the tree's diameter (default 5 %)\n"
+               "and writes the remaining nodes.\n"
+               "Usage: twigtrim -i INPUT.swc [-o OUTPUT.swc] [options]\n"
+               "  -i, --input FILE       the tree to prune (SWC or ESWC)\n"
+               "  -o, --output FILE      the pruned tree (default: the input's whole name and _pruned.swc,\n"
+               "                         input.swc_pruned.swc)\n"
+               "      --threshold SHARE  delete the terminal branches shorter than SHARE times the diameter,\n"
+               "                         0 <= SHARE < 1 (default 0.05; 0 keeps every branch)\n"
+               "      --picture P.png|P.svg  draw the kept tree in black and the deleted twigs in red\n"
+               "      --quiet            only errors and warnings\n"
+               "  -t VALUE               ignored, for older scripts; use --threshold\n"
+               "  -h, --help             this text\n"
+               "      --version          the program's name and version\n"
+               "Exit status: 0 the pruned tree was written, 1 option error, 2 the input cannot be used,\n"
+               "3 an output cannot be written.\n",
+               stdout);
 }
 
-enum LongOption { kOptQuiet = 1000, kOptPicture };
+enum LongOption { kOptQuiet = 1000, kOptPicture, kOptThreshold, kOptVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -45,6 +52,8 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"picture", required_argument, nullptr, kOptPicture},
+    {"threshold", required_argument, nullptr, kOptThreshold},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,12 +67,17 @@ int run(int argc, char* argv[])
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
     const char* picture_name = nullptr;
+    double share = kPruneShare;
     bool quiet = false;
+    bool t_given = false;
+    // Takes the refusals of option values, before the run's sink is chosen.
+    morph::RunContext check_run;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'h': printHelp(); return 0;
+        case kOptVersion: return morph::print_version("twigtrim");
         case kOptQuiet: quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {
@@ -87,7 +101,12 @@ int run(int argc, char* argv[])
             }
             picture_name = optarg;
             break;
-        case 't': break; // the share of the diameter is fixed
+        case kOptThreshold:
+            if (!morph::read_prune_share(optarg, share, check_run)) return morph::kExitOptionError;
+            break;
+        // -t keeps changing nothing, as older scripts expect; the note names
+        // the option that does.
+        case 't': t_given = true; break;
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
@@ -119,6 +138,7 @@ int run(int argc, char* argv[])
     morph::QuietSink quiet_sink(morph::stdio_sink());
     morph::RunContext run;
     if (quiet) run.sink = &quiet_sink;
+    if (t_given) morph::complain(run, "NOTE: -t is ignored; use --threshold SHARE to set the share of the diameter.\n");
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
@@ -134,7 +154,7 @@ int run(int argc, char* argv[])
 
     NeuronTree result;
     double diameter = 0.0;
-    if (!morph::prune_tree(nt, dfile_input, result, diameter, run)) return morph::kExitBadInput;
+    if (!morph::prune_tree(nt, dfile_input, share, result, diameter, run)) return morph::kExitBadInput;
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;

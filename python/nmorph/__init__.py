@@ -7,6 +7,9 @@ columns of ``COLUMNS``. Anything with those columns by name (a dict of
 columns, a data frame, a NumPy structured array) is accepted as well.
 Registration and transforms also take an (n, 3) array of x, y, z.
 
+The picture functions return a ``Picture``, which a notebook shows inline
+and ``Picture.save`` writes.
+
 Every function runs without the GIL. The libraries' progress text is kept
 away from the process's output; ``verbose=True`` sends it to ``sys.stdout``
 and ``sys.stderr``. A refused input raises ``ValueError``, running out of
@@ -21,13 +24,21 @@ import numpy as np
 
 from . import _nmorph
 
+# The version of the programs and their reports, set once in CMake.
+__version__ = _nmorph.__version__
+
 __all__ = ["COLUMNS", "Registration", "RegistrationWarning", "SwcFinding", "SwcCheck", "read_swc", "write_swc",
-           "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform"]
+           "check_swc", "prune_twigs", "resample", "pca_align", "normalize", "register", "apply_transform",
+           "Picture", "draw_trees", "draw_pruning", "draw_registration"]
 
 COLUMNS = ("id", "type", "x", "y", "z", "radius", "parent")
 
 # The pre-processing program's resampling step when none is given.
-DEFAULT_STEP = 2.0
+DEFAULT_STEP = _nmorph.DEFAULT_STEP
+
+# The share of the diameter below which the programs prune a terminal branch
+# when none is given.
+DEFAULT_THRESHOLD = 0.05
 
 POINT_COLUMNS = ("x", "y", "z")
 
@@ -125,10 +136,11 @@ class SwcCheck(_Record):
     """What ``check_swc`` found in one file.
 
     Attributes:
-        readable  False when the file could not be opened
-        nodes, lines, errors, notes  counts, as swccheck's summary line gives them
-        findings  list of ``SwcFinding``, by line, the file as a whole first
-        summary   swccheck's summary line for the file
+
+    - ``readable``: False when the file could not be opened
+    - ``nodes``, ``lines``, ``errors``, ``notes``: counts, as swccheck's summary line gives them
+    - ``findings``: list of ``SwcFinding``, by line, the file as a whole first
+    - ``summary``: swccheck's summary line for the file
     """
 
     __slots__ = ("readable", "nodes", "lines", "errors", "notes", "findings", "summary")
@@ -147,13 +159,25 @@ def check_swc(path):
                     summary.decode("utf-8", "replace"))
 
 
-def prune_twigs(nodes, verbose=False):
-    """Deletes the terminal branches shorter than 5 % of the tree's diameter.
+def _share(threshold):
+    """The pruning share as a float; the library refuses one outside 0 <= share < 1."""
+    try:
+        return float(threshold)
+    except (TypeError, ValueError):
+        raise ValueError("threshold must be a number: a share of the diameter from 0 up to, not including, 1")
 
-    Returns ``(kept, diameter)``: the kept rows, unchanged and in order, and
-    the diameter estimate.
+
+def prune_twigs(nodes, threshold=DEFAULT_THRESHOLD, verbose=False):
+    """Deletes the terminal branches shorter than ``threshold`` times the tree's diameter.
+
+    ``threshold`` is a share, 0 <= threshold < 1 (default 0.05, the pruning
+    program's 5 %; 0 keeps every branch): a branch exactly that long stays.
+    5 % deletes whole arbors of bushy trees, such as the terminal arbors of
+    insect neurons; try 0.01 or 0 there. Returns ``(kept, diameter)``: the
+    kept rows, unchanged and in order, and the diameter estimate. Raises
+    ``ValueError`` for another threshold.
     """
-    return _nmorph.prune_twigs(_node_table(nodes), verbose)
+    return _nmorph.prune_twigs(_node_table(nodes), _share(threshold), verbose)
 
 
 def resample(nodes, step, verbose=False):
@@ -164,14 +188,24 @@ def resample(nodes, step, verbose=False):
     return _nmorph.resample(_node_table(nodes), float(step), verbose)
 
 
-def pca_align(nodes, verbose=False):
-    """Centres the nodes and rotates them onto their principal axes (x the longest)."""
-    return _nmorph.pca_align(_node_table(nodes), verbose)
+def pca_align(nodes, keep_handedness=False, verbose=False):
+    """Centres the nodes and rotates them onto their principal axes (x the longest).
+
+    The principal-axis frame may be a mirror image of the input (the axes'
+    signs are the eigen-solver's). With ``keep_handedness`` the third axis
+    of such a frame is negated, so that the result is a rotation of the
+    input: left and right stay apart.
+    """
+    return _nmorph.pca_align(_node_table(nodes), bool(keep_handedness), verbose)
 
 
-def normalize(nodes, step=DEFAULT_STEP, verbose=False):
-    """Prunes, resamples at ``step`` and aligns, as the pre-processing program does."""
-    return _nmorph.normalize(_node_table(nodes), float(step), verbose)
+def normalize(nodes, step=DEFAULT_STEP, threshold=DEFAULT_THRESHOLD, keep_handedness=False, verbose=False):
+    """Prunes, resamples at ``step`` and aligns, as the pre-processing program does.
+
+    ``threshold`` and ``keep_handedness`` as for ``prune_twigs`` and
+    ``pca_align`` (the program's ``--threshold`` and ``--keep-handedness``).
+    """
+    return _nmorph.normalize(_node_table(nodes), float(step), _share(threshold), bool(keep_handedness), verbose)
 
 
 class RegistrationWarning(UserWarning):
@@ -182,25 +216,27 @@ class Registration(_Record):
     """What ``register`` found.
 
     Attributes:
-        matrix     (4, 4) float64, the transform from the moving set's frame to the
-                   fixed one's: a point p moves to ``matrix @ [*p, 1]``
-        moved      (n, 3) float64, every moving point in the fixed frame
-        matches    (k, 2) int64, the final correspondence as row indices (fixed, moving),
-                   sorted, over both trees' cable samples: with the refinement each
-                   sampled node and its nearest node of the other tree, without it
-                   each sampled moving node and the fixed node nearest to it along the
-                   fixed cable (pairs beyond 2.5 median distances cut)
-        residuals  (k,) float64, each pair's distance after the transform
-        seed       the seed of the RANSAC search
-        verdict    "good", "doubtful" or "failed"
-        reasons    list of str, one sentence per check of the verdict, each saying
-                   whether it passed; ``reason`` the main one ("" when good)
-        report     dict, the registration program's report of the run (counts per
-                   stage, the matrix and its reading, residuals, score and verdict,
-                   refinement, times, messages), without its file names
+
+    - ``matrix``: (4, 4) float64, the transform from the moving set's frame to the
+      fixed one's: a point p moves to ``matrix @ [*p, 1]``
+    - ``moved``: (n, 3) float64, every moving point in the fixed frame
+    - ``matches``: (k, 2) int64, the final correspondence as row indices (fixed, moving),
+      sorted, over both trees' cable samples: with the refinement each
+      sampled node and its nearest node of the other tree, without it
+      each sampled moving node and the fixed node nearest to it along the
+      fixed cable (pairs beyond 2.5 median distances cut)
+    - ``residuals``: (k,) float64, each pair's distance after the transform
+    - ``seed``: the seed of the RANSAC search
+    - ``verdict``: "good", "doubtful" or "failed"
+    - ``reasons``: list of str, one sentence per check of the verdict, each saying
+      whether it passed; ``reason`` the main one ("" when good)
+    - ``report``: dict, the registration program's report of the run (counts per
+      stage, the matrix and its reading, residuals, score and verdict,
+      refinement, times, messages), without its file names
     """
 
-    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason")
+    __slots__ = ("matrix", "moved", "matches", "residuals", "seed", "report", "verdict", "reasons", "reason", "hint",
+                 "similarity")
 
     def __init__(self, matrix, moved, matches, residuals, seed, report):
         self.matrix = matrix
@@ -213,6 +249,9 @@ class Registration(_Record):
         self.verdict = score["verdict"]
         self.reasons = list(score.get("reasons", []))
         self.reason = score.get("reason") or ""
+        self.hint = score.get("hint") or ""
+        similarity = score.get("similarity")
+        self.similarity = similarity["value"] if similarity else None
 
     def __repr__(self):
         return "<Registration of %d moving points, %d pairs, verdict %s>" % (
@@ -252,7 +291,8 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
         report["inputs"][side].pop("sha256", None)
     result = Registration(matrix, moved, matches, residuals, used_seed, report)
     if result.verdict != "good":
-        warnings.warn("verdict: %s: %s" % (result.verdict, result.reason), RegistrationWarning, stacklevel=2)
+        warnings.warn("verdict: %s: %s; try %s" % (result.verdict, result.reason, result.hint), RegistrationWarning,
+                      stacklevel=2)
     return result
 
 
@@ -266,3 +306,85 @@ def apply_transform(points, matrix, inverse=False):
     ``inverse``, a singular one.
     """
     return _nmorph.apply_transform(_point_table(points), np.asarray(matrix, dtype=np.float64), bool(inverse))
+
+
+class Picture:
+    """A picture of trees: ``data``, the bytes of a PNG or SVG file, and
+    ``format``, "png" or "svg".
+
+    A notebook (Jupyter, IPython) shows it inline; ``save(path)`` writes it.
+    """
+
+    __slots__ = ("data", "format")
+
+    def __init__(self, data, format):
+        self.data = data
+        self.format = format
+
+    def _repr_png_(self):
+        return self.data if self.format == "png" else None
+
+    def _repr_svg_(self):
+        return self.data.decode("utf-8") if self.format == "svg" else None
+
+    def save(self, path):
+        """Writes the picture to ``path`` whole, or not at all (a temporary
+        file next to it, renamed over it once written). Raises ``OSError``."""
+        path = os.fspath(path)
+        folder = os.path.dirname(os.path.abspath(path))
+        temporary = os.path.join(folder, ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
+        try:
+            with open(temporary, "wb") as f:
+                f.write(self.data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+    def __repr__(self):
+        return "<Picture %s, %d bytes>" % (self.format, len(self.data))
+
+
+def draw_trees(*trees, names=None, by_type=False, radius=False, views="all", width=1200, format="png"):
+    """Draws node tables overlaid in three projections at one scale, as the
+    tree viewer does; returns a ``Picture``.
+
+    ``names`` label the legend (default "tree 1", "tree 2", ...);
+    ``by_type`` colours by node type instead of by tree; ``radius`` draws
+    lines as wide as the node radii; ``views`` is "xy", "xz", "yz" or "all";
+    ``width`` in pixels (200 to 20000); ``format`` "png" or "svg". Raises
+    ``ValueError`` for another value.
+    """
+    if names is None:
+        names = ["tree %d" % (i + 1) for i in range(len(trees))]
+    if len(names) != len(trees):
+        raise ValueError("%d names for %d trees" % (len(names), len(trees)))
+    tables = [(str(n), _node_table(t)) for n, t in zip(names, trees)]
+    return Picture(_nmorph.draw_trees(tables, bool(by_type), bool(radius), views, int(width), format), format)
+
+
+def draw_pruning(nodes, threshold=DEFAULT_THRESHOLD, name="tree", views="all", width=1200, format="png"):
+    """Prunes ``nodes`` as ``prune_twigs`` does and draws the result, the kept
+    tree black and the deleted twigs red, as the pruning program's
+    ``--picture`` does; returns a ``Picture``."""
+    table = _node_table(nodes)
+    kept, _ = prune_twigs(table, threshold)
+    return Picture(_nmorph.draw_pruning(str(name), table, kept, views, int(width), format), format)
+
+
+def draw_registration(fixed, moving, registration, names=("fixed", "moving"), views="all", width=1200,
+                      format="png"):
+    """Draws a ``Registration`` of the node table ``moving`` onto ``fixed`` as
+    the registration program's ``--picture`` does: the fixed tree, the
+    moving tree as read, the moved tree, the matched pairs where they can be
+    seen, the verdict and the similarity; returns a ``Picture``."""
+    verdict = "verdict: " + registration.verdict
+    if registration.reason:
+        verdict += " (%s)" % registration.reason
+    similarity = "" if registration.similarity is None else "similarity %.2f" % registration.similarity
+    return Picture(_nmorph.draw_registration(
+        "%s" % names[0], _node_table(fixed), "%s" % names[1], _node_table(moving), registration.moved,
+        registration.matches, verdict, similarity, views, int(width), format), format)

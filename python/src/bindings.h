@@ -15,6 +15,8 @@ void add_tree_stages(pybind11::module_& m);
 void add_registration(pybind11::module_& m);
 // apply_transform.
 void add_transform(pybind11::module_& m);
+// draw_trees, draw_pruning, draw_registration.
+void add_pictures(pybind11::module_& m);
 
 } // namespace nmorph
 

@@ -10,6 +10,23 @@
 namespace nmorph
 {
 
+void CollectingSink::receive(const morph::Message& m)
+{
+    // The terminal's bar is for a person at a terminal, not for Python.
+    if (m.stream == morph::Stream::terminal) return;
+    add(m.stream == morph::Stream::progress, m.text, m.size);
+    Record& record = records_.emplace_back(Record{m, std::string(m.text, m.size)});
+    record.message.text = record.text.data();
+}
+
+const morph::Message* CollectingSink::first_error() const
+{
+    for (const Record& record : records_)
+        if (record.message.stream == morph::Stream::messages && record.message.severity == morph::Severity::error)
+            return &record.message;
+    return nullptr;
+}
+
 void CollectingSink::add(bool progress, const char* text, size_t n)
 {
     // Unbuffered streams hand over one call's text at a time: merge runs of
@@ -109,25 +126,20 @@ std::string last_line(const std::string& text)
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-std::string first_error_line(const std::string& messages)
+std::string first_error_line(const CollectingSink& sink)
 {
-    static constexpr char kError[] = "ERROR: ";
-    size_t start = 0;
-    while (start < messages.size() && messages.compare(start, sizeof kError - 1, kError) != 0) {
-        const size_t next = messages.find('\n', start);
-        if (next == std::string::npos) return last_line(messages);
-        start = next + 1;
-    }
-    if (start >= messages.size()) return last_line(messages);
-    size_t end = messages.find('\n', start);
-    if (end == std::string::npos) end = messages.size();
-    while (end > start && (messages[end - 1] == ' ' || messages[end - 1] == '\r' || messages[end - 1] == '\t')) --end;
-    return messages.substr(start, end - start);
+    const morph::Message* const error = sink.first_error();
+    if (error == nullptr) return last_line(sink.messages());
+    const std::string text(error->text, error->size);
+    size_t end = text.find('\n');
+    if (end == std::string::npos) end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\r' || text[end - 1] == '\t')) --end;
+    return text.substr(0, end);
 }
 
 void raise_run_failure(const morph::RunContext& run, const CollectingSink& sink)
 {
-    const std::string text = first_error_line(sink.messages());
+    const std::string text = first_error_line(sink);
     PyObject* kind = PyExc_RuntimeError;
     if (run.failure == morph::Failure::memory)
         kind = PyExc_MemoryError;

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,23 +20,30 @@ namespace nmorph
 
 namespace py = pybind11;
 
-// Keeps a call's text in the order it was printed.
+// Keeps a call's text in the order it was printed, and each message's
+// record.
 class CollectingSink final : public morph::MessageSink
 {
   public:
-    void progress(const char* text, size_t n) override { add(true, text, n); }
-    void message(const char* text, size_t n) override { add(false, text, n); }
-    // The readers' banners, which went to standard error.
-    void debug(const char* text, size_t n) override { add(false, text, n); }
+    void receive(const morph::Message& m) override;
 
     // Everything printed, both streams in order.
     std::string text() const;
     // The messages only (what would have gone to standard error), in order.
     std::string messages() const;
+    // The first message of error severity on the messages stream, null when
+    // there is none; its text is the record's own.
+    const morph::Message* first_error() const;
     // Writes every piece to sys.stdout or sys.stderr. Call with the GIL held.
     void forward_to_python() const;
 
   private:
+    struct Record {
+        morph::Message message; // its text points into text
+        std::string text;
+    };
+    // Records in a deque keep their place, so a pointer stays valid.
+    std::deque<Record> records_;
     void add(bool progress, const char* text, size_t n);
     std::vector<std::pair<bool, std::string>> pieces_;
 };
@@ -70,14 +78,15 @@ std::string file_name(const py::bytes& path);
 // The message a library printed before giving up, without its line end.
 std::string last_line(const std::string& text);
 
-// The first "ERROR: " line of a run's messages (the cause; the lines after
-// it name the callers), without its trailing blanks; the last line when
-// none begins so.
-std::string first_error_line(const std::string& messages);
+// The first line of a run's first error (the cause; the messages after it
+// name the callers), without its trailing blanks; the last line of the
+// messages when there was no error.
+std::string first_error_line(const CollectingSink& sink);
 
 // Raises the Python exception for a failed run: MemoryError when it ran out
-// of memory, ValueError when it refused its input, RuntimeError otherwise,
-// each with first_error_line of the messages. Call with the GIL held.
+// of memory, ValueError when it refused its input, RuntimeError otherwise
+// (from the run's failure kind), each with first_error_line. Call with the
+// GIL held.
 [[noreturn]] void raise_run_failure(const morph::RunContext& run, const CollectingSink& sink);
 
 } // namespace nmorph

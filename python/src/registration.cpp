@@ -70,8 +70,9 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     report.options.model = model_from_name(model);
     report.options.mirror = mirror;
     report.options.max_points = max_points_option(max_points);
-    if (exact && max_points) throw py::value_error("exact and max_points cannot be given together");
     report.options.exact = exact;
+    if (morph::validate(report.options) == morph::OptionProblem::exact_with_max_points)
+        throw py::value_error("exact and max_points cannot be given together");
     set_seed(seed, report.options);
 
     PointSet fixed, moving;
@@ -90,7 +91,7 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
         } catch (const NEWMAT::BaseException&) {
             // newmat's exceptions are none of the standard ones.
             morph::complain(run, "ERROR: matrix library failure: %s\n", NEWMAT::BaseException::what());
-            morph::fail(run, morph::Failure::internal, "matching");
+            morph::fail(run, morph::Failure::internal, morph::Stage::matching);
         }
         if (!report.registered) return;
         report.message = sink.messages();

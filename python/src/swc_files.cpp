@@ -50,8 +50,7 @@ py::tuple read_swc(const py::bytes& path, bool with_name, bool verbose)
     const std::string said = sink.text();
     if (tree.listNeuron.isEmpty() && said.rfind(kOpenFailed, 0) == 0) throw py::value_error(last_line(said));
     // So does a file the reader refused: a line beyond its cap, more nodes than the memory budget.
-    if (tree.listNeuron.isEmpty() && sink.messages().find("ERROR: ") != std::string::npos)
-        throw py::value_error(first_error_line(sink.messages()));
+    if (tree.listNeuron.isEmpty() && sink.first_error() != nullptr) throw py::value_error(first_error_line(sink));
     if (!with_name) return py::make_tuple(array_from_tree(tree), comments);
     return py::make_tuple(array_from_tree(tree), comments, py::bytes(tree.name.toLocal8Bit().toStdString()));
 }

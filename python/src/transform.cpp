@@ -1,5 +1,5 @@
-// Points and trees moved by a 4x4 transform, through the library's one
-// transform routine and its inverse, as the transform program moves them.
+// Points and trees moved by a 4x4 transform through the transform program's
+// own entry point for records in memory.
 #include "bindings.h"
 #include "node_table.h"
 
@@ -30,33 +30,40 @@ void matrix_from_array(const MatrixArray& a, double m[4][4])
     if (!morph::affine_matrix_usable(m, "matrix", error)) throw py::value_error(error);
 }
 
+[[noreturn]] void refuse(morph::MoveOutcome outcome)
+{
+    if (outcome == morph::MoveOutcome::singular) throw py::value_error("the matrix is singular and has no inverse");
+    throw py::value_error("a moved coordinate is beyond the float range");
+}
+
 py::array apply_transform(const NodeArray& table, const MatrixArray& matrix_array, bool inverse)
 {
     double given[4][4];
     matrix_from_array(matrix_array, given);
-    double matrix[4][4];
-    if (!morph::transform_to_apply(given, inverse, matrix))
-        throw py::value_error("the matrix is singular and has no inverse");
+    // A singular matrix is refused before the table is read, as the program
+    // refuses it before it reads its input.
+    double used[4][4];
+    if (!morph::transform_to_apply(given, inverse, used)) refuse(morph::MoveOutcome::singular);
     PointSet points;
     NeuronTree tree;
     points_from_array(table, "points", points, tree);
-    const morph::AffineRows rows = morph::affine_rows(matrix);
+    morph::MoveOutcome outcome = morph::MoveOutcome::moved;
     if (table.shape(1) != kNodeColumns) {
         PointSet moved;
         {
             py::gil_scoped_release unlocked;
-            morph::apply_affine(rows, points, moved);
+            outcome = morph::move_by_transform(given, inverse, points, moved);
         }
+        if (outcome != morph::MoveOutcome::moved) refuse(outcome);
         return array_from_points(moved);
     }
     // A node table is a tree: its coordinates are floats, as in a file.
     NeuronTree moved;
-    bool fits = true;
     {
         py::gil_scoped_release unlocked;
-        fits = morph::move_tree(tree, rows, moved);
+        outcome = morph::move_by_transform(given, inverse, tree, moved);
     }
-    if (!fits) throw py::value_error("a moved coordinate is beyond the float range");
+    if (outcome != morph::MoveOutcome::moved) refuse(outcome);
     return array_from_tree(moved);
 }
 

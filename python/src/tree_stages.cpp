@@ -30,12 +30,12 @@ template <class Stage> py::array_t<double> run_stage(const NodeArray& nodes, boo
     return array_from_tree(out);
 }
 
-py::tuple prune_twigs(const NodeArray& nodes, bool verbose)
+py::tuple prune_twigs(const NodeArray& nodes, double threshold, bool verbose)
 {
     double diameter = 0.0;
     py::array_t<double> kept =
         run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
-            return morph::prune_tree(tree, kTableName, out, diameter, run);
+            return morph::prune_tree(tree, kTableName, threshold, out, diameter, run);
         });
     return py::make_tuple(kept, diameter);
 }
@@ -47,17 +47,21 @@ py::array_t<double> resample_tree(const NodeArray& nodes, double step, bool verb
     });
 }
 
-py::array_t<double> pca_align(const NodeArray& nodes, bool verbose)
+py::array_t<double> pca_align(const NodeArray& nodes, bool keep_handedness, bool verbose)
 {
     return run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
-        return morph::align_tree(tree, kTableName, out, run);
+        return morph::align_tree(tree, kTableName, keep_handedness, out, run);
     });
 }
 
-py::array_t<double> normalize(const NodeArray& nodes, double step, bool verbose)
+py::array_t<double> normalize(const NodeArray& nodes, double step, double threshold, bool keep_handedness, bool verbose)
 {
+    morph::TreeStageSettings settings;
+    settings.step = step;
+    settings.prune_share = threshold;
+    settings.keep_handedness = keep_handedness;
     return run_stage(nodes, verbose, [&](const NeuronTree& tree, NeuronTree& out, morph::RunContext& run) {
-        return morph::preprocess_tree(tree, kTableName, step, out, run);
+        return morph::preprocess_tree(tree, kTableName, settings, out, run);
     });
 }
 
@@ -65,10 +69,14 @@ py::array_t<double> normalize(const NodeArray& nodes, double step, bool verbose)
 
 void add_tree_stages(py::module_& m)
 {
-    m.def("prune_twigs", &prune_twigs, py::arg("nodes"), py::arg("verbose") = false);
+    // The programs' default, stated once: the Python layer takes it from here.
+    m.attr("DEFAULT_STEP") = morph::kDefaultResampleStep;
+    m.def("prune_twigs", &prune_twigs, py::arg("nodes"), py::arg("threshold") = kPruneShare,
+          py::arg("verbose") = false);
     m.def("resample", &resample_tree, py::arg("nodes"), py::arg("step"), py::arg("verbose") = false);
-    m.def("pca_align", &pca_align, py::arg("nodes"), py::arg("verbose") = false);
-    m.def("normalize", &normalize, py::arg("nodes"), py::arg("step"), py::arg("verbose") = false);
+    m.def("pca_align", &pca_align, py::arg("nodes"), py::arg("keep_handedness") = false, py::arg("verbose") = false);
+    m.def("normalize", &normalize, py::arg("nodes"), py::arg("step"), py::arg("threshold") = kPruneShare,
+          py::arg("keep_handedness") = false, py::arg("verbose") = false);
 }
 
 } // namespace nmorph

@@ -23,19 +23,23 @@ using testkit::run_program;
 using testkit::TempDir;
 
 const char kHelp[] =
-    "\nPre-processing step for Quillon pipeline, including: \n\t1) delete the branches in a neuron which have a "
-    "length smaller than 5 % of neuron/tree diameter.\n\t2)resample the neurons along the segments with the step "
-    "size (default: 1). \n\t3) rotate the neuron to align its longest dimension to x axis\n"
-    "arbornorm prunes, resamples and aligns one tree; the resampling step is 2 unless -s gives another.\n"
-    "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
-    "\t-o <output_filename> :   output file name.\n"
-    "\t                         if not specified, it is \"inputName_preprocessed.swc\"\n"
-    "\t                         (the input's whole name and _preprocessed.swc: input.swc_preprocessed.swc)\n"
-    "\t-s <step_size>       :   step size for resampling.\n"
-    "\t                         if not specified, use 2\n"
-    "Usage: ./arbornorm -i input.swc -o result.swc\n"
-    "\t--input, --output, --step, --help : the same as -i, -o, -s, -h\n"
-    "\t--quiet                           : no progress text on standard output\n";
+    "arbornorm: prunes short twigs, resamples at a fixed step (default 2) and rotates a tree into its\n"
+    "principal-axis frame.\n"
+    "Usage: arbornorm -i INPUT.swc [-o OUTPUT.swc] [options]\n"
+    "  -i, --input FILE       the tree (SWC or ESWC)\n"
+    "  -o, --output FILE      the result, numbered from 1, every node of type 2 (default: the input's\n"
+    "                         whole name and _preprocessed.swc, input.swc_preprocessed.swc)\n"
+    "  -s, --step STEP        the resampling step, in the file's units, above 0 (default 2)\n"
+    "      --threshold SHARE  prune the terminal branches shorter than SHARE times the diameter,\n"
+    "                         0 <= SHARE < 1 (default 0.05; 0 keeps every branch)\n"
+    "      --keep-handedness  when the principal-axis frame would mirror the tree, negate its third\n"
+    "                         axis, so that the result is a rotation (default: the frame as found,\n"
+    "                         which may mirror)\n"
+    "      --quiet            only errors and warnings\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
+    "Exit status: 0 the result was written, 1 option error, 2 the input cannot be used,\n"
+    "3 the result cannot be written.\n";
 
 // root (0,0,0), middle (1,0,0), leaf (2.5,0,0); types other than 2
 const char kChain[] = "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2.5 0 0 1 2\n";
@@ -357,6 +361,46 @@ TEST(ArbornormCli, RealNeurons)
                 ASSERT_NEAR(d_out, d_in, tol) << i << " " << j;
             }
     }
+}
+
+// --threshold 0.05 is the default to the byte and 0 prunes nothing;
+// --keep-handedness changes only the sign of z, and only on the trees whose
+// principal-axis frame mirrors (most real neurons here).
+TEST(ArbornormCli, ThresholdAndHandedness)
+{
+    int mirrored = 0;
+    for (const std::string& path : testkit::real_swc_files()) {
+        SCOPED_TRACE(path);
+        TempDir dir;
+        const auto arbornorm = [&](const std::string& out, std::vector<std::string> extra) {
+            std::vector<std::string> args = {"-i", path, "-o", dir.file(out), "--quiet"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const auto r = run_program(ARBORNORM_EXE, args, 120.0);
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            return testkit::read_file(dir.file(out));
+        };
+        const std::string plain = arbornorm("plain.swc", {});
+        EXPECT_EQ(arbornorm("share.swc", {"--threshold", "0.05"}), plain);
+        EXPECT_GE(parse_output(arbornorm("all.swc", {"--threshold", "0"})).size(), parse_output(plain).size());
+
+        const std::vector<OutNode> a = parse_output(plain);
+        const std::vector<OutNode> b = parse_output(arbornorm("kept.swc", {"--keep-handedness"}));
+        ASSERT_EQ(a.size(), b.size());
+        bool negated = false;
+        for (size_t i = 0; i < a.size() && !negated; ++i) negated = a[i].z != b[i].z;
+        mirrored += negated ? 1 : 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].x, b[i].x);
+            EXPECT_EQ(a[i].y, b[i].y);
+            EXPECT_EQ(negated ? -a[i].z : a[i].z, b[i].z) << i;
+        }
+    }
+    EXPECT_GT(mirrored, 0);
+
+    const auto refused = run_program(ARBORNORM_EXE, {"-i", "in.swc", "--threshold", "1.5"}, 30.0);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "ERROR: the pruning threshold 1.5 is not a share of the diameter from 0 up to, not "
+                           "including, 1 (0.05 is 5 %).\n");
 }
 
 // A tree of a million nodes: a binary tree of 1023 unbranched stretches, each

@@ -269,7 +269,7 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
             EXPECT_EQ(match, plain.match) << c.name;
         }
         EXPECT_EQ(run.failure, c.failure) << c.name;
-        EXPECT_EQ(run.failed_stage, c.ok ? "" : "initial matching") << c.name;
+        EXPECT_EQ(run.failed_stage, c.ok ? morph::Stage::none : morph::Stage::initial_matching) << c.name;
     }
 }
 

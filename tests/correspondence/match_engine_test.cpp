@@ -50,7 +50,7 @@ EngineRun run_engine(const PointSet& A, const PointSet& B, const morph::MatchSet
     run.random.reseed(3);
     r.cap = capture([&] { return morph::match_point_sets(A, B, settings, r.result, run); });
     r.failure = run.failure;
-    r.stage = run.failed_stage;
+    r.stage = morph::stage_name(run.failed_stage);
     return r;
 }
 

@@ -206,7 +206,7 @@ TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
     EXPECT_FALSE(q_affine_estimate_affinmatrix_RANSAC(c.A, c.B, c.match, 60, 3, T2, refused));
     EXPECT_EQ(refused_sink.err, kInvalid);
     EXPECT_EQ(refused.failure, morph::Failure::input);
-    EXPECT_EQ(refused.failed_stage, "RANSAC");
+    EXPECT_EQ(refused.failed_stage, morph::Stage::ransac);
 }
 
 // A set that a half turn about z maps onto itself, half of its points

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -58,6 +60,27 @@ TEST(KeloMsg, GoesToTheRunsProgress)
     EXPECT_FALSE(kelo_save_name_given(" \t", run));
     EXPECT_EQ(sink.progress_text, "Could not open the file to save the neuron.\nsave file: \n");
     EXPECT_EQ(sink.message_text, "");
+}
+
+// A writer's failure goes where it always did, but as an error: a quiet run
+// shows it; the success line is progress, which a quiet run drops.
+TEST(KeloSaveFile, AWriteFailureSurvivesAQuietRun)
+{
+    Channels shown;
+    morph::QuietSink quiet(shown);
+    morph::RunContext run;
+    run.sink = &quiet;
+    const morph::FileWriter writer = [](FILE* fp) { return fputs("x\n", fp) >= 0; };
+    EXPECT_FALSE(kelo_save_file("/no/such/dir/out.swc", writer, "Could not open the file to save the neuron.", run));
+    EXPECT_FALSE(kelo_save_file(" ", writer, "unused", run));
+    EXPECT_EQ(shown.progress_text, "Could not open the file to save the neuron.\nsave file: \n");
+    char name[] = "/tmp/kelo_save_file_testXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(kelo_save_file(name, writer, "unused", run));
+    EXPECT_EQ(shown.progress_text, "Could not open the file to save the neuron.\nsave file: \n");
+    unlink(name);
 }
 
 TEST(CurrentTimeStamp, TimeThenDate)

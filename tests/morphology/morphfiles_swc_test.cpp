@@ -777,3 +777,37 @@ TEST(WriteSwc, Failures)
     }
     EXPECT_FALSE(testkit::file_exists(dir.file(" \t ")));
 }
+
+// The one line formatter every SWC writer goes through prints as the printf
+// formats the writers had, on random numbers, ties, NaNs and infinities.
+TEST(SwcColumns, PrintAsPrintfWould)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> wide(-1e7, 1e7);
+    const double special[] = {0.0,
+                              -0.0,
+                              0.005,
+                              -0.005,
+                              0.125,
+                              2.5,
+                              1e300,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    const morph::SwcNumberFormat formats[] = {{3, 5}, {2, 0}, {6, 0}};
+    for (int i = 0; i < 20000; i++) {
+        const auto pick = [&] { return i % 3 == 0 ? special[random() % std::size(special)] : wide(random); };
+        const morph::SwcRow row{long(random() % 2000) - 1000, long(random() % 8), pick(), pick(), pick(), pick(),
+                                long(random() % 2000) - 1000};
+        const morph::SwcNumberFormat& position = formats[i % 3];
+        const morph::SwcNumberFormat& radius = formats[(i / 3) % 3];
+        std::string line;
+        morph::append_swc_columns(line, row, position, radius);
+        char expected[2048];
+        std::snprintf(expected, sizeof expected, "%ld %ld %*.*f %*.*f %*.*f %*.*f %ld", row.n, row.type, position.width,
+                      position.precision, row.x, position.width, position.precision, row.y, position.width,
+                      position.precision, row.z, radius.width, radius.precision, row.radius, row.parent);
+        ASSERT_EQ(line, expected) << i;
+    }
+}

@@ -98,9 +98,18 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     picture::Figure fig;
     morph::RunContext run;
     ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, fig, run));
-    ASSERT_EQ(fig.layers.size(), 4u);
-    EXPECT_EQ(fig.layers[2].lines.size(), picture::kMaxPairLines);
-    EXPECT_EQ(fig.legend.size(), 4u);
+    ASSERT_EQ(fig.layers.size(), 5u);
+    // On this good fit the pairs are a jitter long, too short to be seen:
+    // neither drawn nor in the legend.
+    EXPECT_EQ(fig.layers[2].lines.size(), 0u);
+    ASSERT_EQ(fig.legend.size(), 3u);
+    EXPECT_EQ(fig.legend[2].label, "moved: moving.swc");
+    // Registered onto the tree as read, they are long: all named.
+    picture::Figure far;
+    ASSERT_TRUE(picture::registration_figure(moving, fixed, moved, pairs, far, run));
+    EXPECT_EQ(far.layers[2].lines.size(), picture::kMaxPairLines);
+    ASSERT_EQ(far.legend.size(), 4u);
+    EXPECT_EQ(far.legend[3].label, QStringLiteral("matched pairs (200 of %1)").arg(pairs.size()));
 
     picture::PictureOptions options;
     picture::Frame frame;
@@ -112,31 +121,35 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     EXPECT_GE(registered, 0.60);
     EXPECT_GE(registered, as_read + 0.20) << "as read " << as_read << ", moved " << registered;
 
-    // the whole picture shows the moved tree on top, in its strong colour
+    // the whole picture shows the moved tree in its strong colour, around the
+    // thin fixed line drawn over it
     QImage whole;
     ASSERT_TRUE(picture::render_image(fig, frame, true, whole, run));
     long strong = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) strong += whole.pixel(x, y) == picture::moved_colour().rgb();
-    EXPECT_GT(strong, 1000);
+    EXPECT_GT(strong, 400);
 
-    // A good verdict draws the fixed tree over the moved one as well, and the
-    // legend says the verdict; a doubtful one leaves the moved tree on top.
-    for (const bool good : {true, false}) {
-        picture::RegistrationCaption caption;
-        caption.good = good;
-        caption.verdict = good ? "verdict: good" : "verdict: doubtful (chance: ...)";
-        picture::Figure judged;
-        ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, judged, run, caption));
-        ASSERT_EQ(judged.layers.size(), good ? 5u : 4u);
-        ASSERT_EQ(judged.legend.size(), 5u);
-        EXPECT_EQ(judged.legend.back().label, caption.verdict);
-        if (!good) continue;
-        picture::Frame f;
-        picture::plan_figure_frame(judged, options, f);
-        const double over = share_near(drawn(render_layer(judged, 4, f)), fixed_px, w, h);
-        EXPECT_GE(over, 0.95); // the fixed tree itself, drawn thin
-    }
+    // The fixed tree is drawn over the moved one, thin and dark, and the
+    // legend says the verdict and a similarity figure, without swatches.
+    picture::RegistrationCaption caption;
+    caption.verdict = "verdict: good";
+    caption.similarity = "similarity: 0.9";
+    picture::Figure judged;
+    ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, judged, run, caption));
+    ASSERT_EQ(judged.layers.size(), 5u);
+    ASSERT_EQ(judged.legend.size(), 5u);
+    EXPECT_EQ(judged.legend[3].label, caption.verdict);
+    EXPECT_EQ(judged.legend[4].label, caption.similarity);
+    EXPECT_EQ(judged.legend[4].color.alpha(), 0);
+    const double over = share_near(drawn(render_layer(judged, 4, frame)), fixed_px, w, h);
+    EXPECT_GE(over, 0.95); // the fixed tree itself, drawn thin
+    QImage bare;
+    ASSERT_TRUE(picture::render_image(fig, frame, false, bare, run));
+    long dark = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dark += qGray(bare.pixel(x, y)) < 0x40;
+    EXPECT_GT(dark, 1000); // and seen on top
 }
 
 TEST(RegistrationPicture, MovedPointsMustMatchTheMovingTree)

@@ -1,5 +1,7 @@
 #include "principal_axes/orient_tree.h"
 
+#include "support/determinant3.h"
+#include "support/message_sink.h"
 #include "tests/tools/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -162,3 +164,56 @@ TEST(OrientTree, AligningTwiceChangesOnlyRoundingAndAxisSigns)
 }
 
 } // namespace
+
+namespace
+{
+
+// The signed volume of the tetrahedron of four nodes: its sign is the
+// handedness that a rotation keeps and a mirror flips.
+double signed_volume(const QList<NeuronSWC>& l, int a, int b, int c, int d)
+{
+    const double u[3][3] = {{double(l[b].x) - l[a].x, double(l[b].y) - l[a].y, double(l[b].z) - l[a].z},
+                            {double(l[c].x) - l[a].x, double(l[c].y) - l[a].y, double(l[c].z) - l[a].z},
+                            {double(l[d].x) - l[a].x, double(l[d].y) - l[a].y, double(l[d].z) - l[a].z}};
+    return morph::determinant3(u);
+}
+
+} // namespace
+
+// With keep_handedness a reflecting frame has its third axis negated (x and y
+// bit for bit the same, z exactly negated) and the handedness of the input
+// survives; a frame that does not reflect gives the default result.
+TEST(OrientTree, KeepHandednessNegatesTheThirdAxisOfAMirroringFrame)
+{
+    int mirrored = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const NeuronTree t = random_tree(200, seed);
+        const NeuronTree plain = orient_quietly(t);
+        morph::QuietSink quiet(morph::stdio_sink());
+        morph::RunContext run;
+        run.sink = &quiet;
+        const NeuronTree kept = orient_tree(t, true, run);
+        ASSERT_EQ(kept.listNeuron.size(), plain.listNeuron.size());
+        bool negated = false;
+        for (qsizetype i = 0; i < kept.listNeuron.size(); ++i) {
+            const NeuronSWC &a = plain.listNeuron[i], &b = kept.listNeuron[i];
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+            if (a.z != b.z) negated = true;
+        }
+        for (qsizetype i = 0; i < kept.listNeuron.size(); ++i) {
+            const float z = plain.listNeuron[i].z;
+            EXPECT_EQ(kept.listNeuron[i].z, negated ? -z : z) << seed;
+        }
+        mirrored += negated ? 1 : 0;
+        for (int q = 0; q + 3 < 60; q += 4) {
+            const double before = signed_volume(t.listNeuron, q, q + 1, q + 2, q + 3);
+            if (std::fabs(before) < 1.0) continue;
+            EXPECT_EQ(before > 0, signed_volume(kept.listNeuron, q, q + 1, q + 2, q + 3) > 0) << seed;
+            EXPECT_EQ((before > 0) == negated, signed_volume(plain.listNeuron, q, q + 1, q + 2, q + 3) < 0) << seed;
+        }
+    }
+    // Both kinds of frame occur among these trees.
+    EXPECT_GT(mirrored, 0);
+    EXPECT_LT(mirrored, 12);
+}

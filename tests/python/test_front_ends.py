@@ -109,3 +109,12 @@ def test_ctrl_c_stops_a_long_registration_within_a_second():
     words = done.stdout.split()
     assert words[0] == "interrupted", done.stdout + done.stderr
     assert float(words[1]) < 1.0
+
+
+def test_the_default_step_is_the_programs():
+    # One default, stated in the library: normalize without a step is
+    # normalize at the program's step.
+    assert nmorph.DEFAULT_STEP == 2.0
+    tree = np.array([[1, 1, 0, 0, 0, 1, -1], [2, 3, 5, 0, 0, 1, 1], [3, 3, 9, 1, 0, 1, 2], [4, 3, 4, 6, 1, 1, 2]],
+                    dtype=float)
+    np.testing.assert_array_equal(nmorph.normalize(tree), nmorph.normalize(tree, 2.0))

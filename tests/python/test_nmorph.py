@@ -74,6 +74,43 @@ def test_normalize_writes_what_arbornorm_writes(tmp_path, name, step):
     assert read_bytes(got) == read_bytes(expected)
 
 
+@pytest.mark.parametrize("name", ["real/flywire_fly_unsorted.swc", "real/neocortex_rat_c010398b.swc"])
+@pytest.mark.parametrize("options", [("--threshold", "0.01"), ("--threshold", "0"), ("--keep-handedness",),
+                                     ("--threshold", "0.2", "--keep-handedness")])
+def test_threshold_and_handedness_write_what_the_programs_write(tmp_path, name, options):
+    nodes, _ = nmorph.read_swc(data_file(name))
+    threshold = float(options[1]) if options[0] == "--threshold" else nmorph.DEFAULT_THRESHOLD
+    keep = "--keep-handedness" in options
+    run(ARBORNORM, "-i", data_file(name), "-o", str(tmp_path / "arbornorm.swc"), *options)
+    nmorph.write_swc(tmp_path / "nmorph.swc", nmorph.normalize(nodes, threshold=threshold, keep_handedness=keep),
+                     layout="plain")
+    assert read_bytes(tmp_path / "nmorph.swc") == read_bytes(tmp_path / "arbornorm.swc")
+    if options[0] == "--threshold":
+        run(TWIGTRIM, "-i", data_file(name), "-o", str(tmp_path / "twigtrim.swc"), *options[:2])
+        nmorph.write_swc(tmp_path / "pruned.swc", nmorph.prune_twigs(nodes, threshold)[0], layout="plain")
+        assert read_bytes(tmp_path / "pruned.swc") == read_bytes(tmp_path / "twigtrim.swc")
+
+
+def test_threshold_default_and_handedness_on_a_small_tree():
+    nodes, _ = nmorph.read_swc(data_file("real/flywire_fly_unsorted.swc"))
+    assert np.array_equal(nmorph.prune_twigs(nodes, 0.05)[0], nmorph.prune_twigs(nodes)[0])
+    assert np.array_equal(nmorph.prune_twigs(nodes, 0)[0], nodes)
+    # The 1-unit twig of SMALL_TREE is 2.5 % of its diameter of 40.
+    assert len(nmorph.prune_twigs(SMALL_TREE, 0.025)[0]) == len(SMALL_TREE)
+    assert len(nmorph.prune_twigs(SMALL_TREE, 0.0251)[0]) == len(SMALL_TREE) - 1
+    aligned = nmorph.pca_align(SMALL_TREE)
+    kept = nmorph.pca_align(SMALL_TREE, keep_handedness=True)
+    assert np.array_equal(aligned[:, :4], kept[:, :4])
+    assert np.array_equal(np.abs(aligned[:, 4]), np.abs(kept[:, 4]))
+
+    def handedness(xyz):
+        return np.sign(np.linalg.det(np.array([xyz[i] - xyz[0] for i in (1, 5, 6)])))
+
+    points = SMALL_TREE.copy()
+    points[:, 4] = [0, 1, -2, 3, 1, -1, 2]  # out of the plane, so that handedness shows
+    assert handedness(nmorph.pca_align(points, keep_handedness=True)[:, 2:5]) == handedness(points[:, 2:5])
+
+
 def test_stages_compose_to_normalize():
     nodes, _ = nmorph.read_swc(data_file("real/pyramidal_rat_ca1_a.swc"))
     kept, _ = nmorph.prune_twigs(nodes)
@@ -142,6 +179,10 @@ def bad_nodes(row):
     (lambda: nmorph.normalize(SMALL_TREE, float("nan")), r"^Illegal step size"),
     (lambda: nmorph.resample(SMALL_TREE, 1e-12), r"step size 1e-12 is too small for this tree"),
     (lambda: nmorph.normalize(SMALL_TREE, 1e-12), r"step size 1e-12 is too small for this tree"),
+    (lambda: nmorph.prune_twigs(SMALL_TREE, 1), r"^ERROR: the pruning threshold 1 is not a share"),
+    (lambda: nmorph.prune_twigs(SMALL_TREE, -0.5), r"pruning threshold -0.5 is not a share"),
+    (lambda: nmorph.normalize(SMALL_TREE, threshold=float("nan")), r"pruning threshold nan is not a share"),
+    (lambda: nmorph.prune_twigs(SMALL_TREE, "abc"), r"threshold must be a number"),
     (lambda: nmorph.read_swc("/no/such/dir/cell.swc"), r"^open file \[/no/such/dir/cell.swc\] failed!$"),
     (lambda: nmorph.write_swc("", SMALL_TREE), r"no file name"),
     (lambda: nmorph.write_swc("x.swc", SMALL_TREE, layout="eswc"), r"layout must be"),
@@ -267,3 +308,8 @@ def test_resampling_beyond_the_memory_limit_is_refused_as_arbornorm_refuses_it()
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert "step size 0.01 is too small for this tree" in done.stdout, done.stderr
     assert "this machine can hold" in done.stdout
+
+
+def test_version_is_the_programs_version():
+    assert nmorph.__version__ == run(TWIGTRIM, "--version").stdout.split()[-1]
+    assert nmorph.__version__.count(".") == 2

@@ -153,6 +153,21 @@ def test_the_result_carries_the_verdict_and_a_doubt_is_a_warning():
         wrong = nmorph.register(fixed, other, seed=1)
     assert wrong.verdict != "good" and wrong.reason in str(caught[0].message)
     assert any(r == wrong.reason + ": failed" for r in wrong.reasons)
+    # Two answers: what to try, and how alike the trees are.
+    assert good.hint == "" and wrong.hint and ("; try " + wrong.hint) in str(caught[0].message)
+    assert 0 <= wrong.similarity < 0.44 < good.similarity <= 1
+
+
+def test_the_verdict_is_the_same_in_any_unit():
+    fixed, moving = read_tree(FIXED)[:, 2:5], read_tree(MOVING)[:, 2:5]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        results = [nmorph.register(fixed * k, moving * k, seed=1) for k in (1e-30, 1, 1e30)]
+    assert {r.verdict for r in results} == {"good"}
+    assert max(r.similarity for r in results) - min(r.similarity for r in results) < 1e-12
+    # A tree onto itself leaves distances of rounding noise only: no tail over a zero median.
+    same = nmorph.register(fixed, fixed, seed=1, model="rigid")
+    assert same.verdict == "good" and same.similarity == pytest.approx(1)
 
 
 def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):
@@ -354,3 +369,45 @@ def test_apply_transform_by_the_registered_matrix_moves_as_registration_did():
 def test_refused_transforms_raise_value_error(points, matrix, kwargs, message):
     with pytest.raises(ValueError, match=message):
         nmorph.apply_transform(points, matrix, **kwargs)
+
+
+def test_pictures_show_inline_save_whole_and_match_the_programs(tmp_path):
+    fixed_file = data_file("real/neocortex_rat_c010398b.swc")
+    moving_file = os.path.join(DATA, "..", "..", "examples", "registration_pair", "moving.swc")
+    fixed, _ = nmorph.read_swc(fixed_file)
+    moving, _ = nmorph.read_swc(moving_file)
+
+    # The pruning picture is the pruning program's, byte for byte.
+    subprocess.run([os.environ["TWIGTRIM_EXE"], "-i", fixed_file, "-o", str(tmp_path / "p.swc"), "--picture",
+                    str(tmp_path / "p.png"), "--quiet"], check=True)
+    pruned = nmorph.draw_pruning(fixed, name="neocortex_rat_c010398b.swc")
+    assert pruned.data == (tmp_path / "p.png").read_bytes()
+    assert pruned._repr_png_() == pruned.data and pruned._repr_svg_() is None
+
+    # So is the registration picture, with the same seed.
+    subprocess.run([TREEPAIR, "-r", "--seed", "1", "-t", fixed_file, "-s", moving_file, "-o",
+                    str(tmp_path / "m.swc"), "--picture", str(tmp_path / "m.png"), "--quiet"], check=True)
+    result = nmorph.register(fixed, moving, seed=1)
+    drawn = nmorph.draw_registration(fixed, moving, result, names=("neocortex_rat_c010398b.swc", "moving.swc"))
+    assert drawn.data == (tmp_path / "m.png").read_bytes()
+
+    svg = nmorph.draw_trees(fixed, moving, format="svg", views="xy", width=400)
+    assert svg._repr_png_() is None and svg._repr_svg_().lstrip().startswith("<?xml")
+    svg.save(tmp_path / "t.svg")
+    assert (tmp_path / "t.svg").read_bytes() == svg.data
+    with pytest.raises(OSError):
+        svg.save(tmp_path / "no" / "such" / "t.svg")
+    assert not [n for n in os.listdir(tmp_path) if n.endswith(".tmp")]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: nmorph.draw_trees(t, format="jpg"), "format must be png or svg"),
+    (lambda t: nmorph.draw_trees(t, views="xx"), "views must be xy, xz, yz or all"),
+    (lambda t: nmorph.draw_trees(t, width=10), "width must be 200 to 20000 pixels"),
+    (lambda t: nmorph.draw_trees(t, t, names=["a"]), "1 names for 2 trees"),
+    (lambda t: nmorph.draw_pruning(t, threshold=1), "pruning threshold 1 is not a share"),
+])
+def test_picture_values_are_checked(call, message):
+    tree, _ = nmorph.read_swc(data_file("real/pyramidal_rat_ca1_a.swc"))
+    with pytest.raises(ValueError, match=message):
+        call(tree)

@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +231,15 @@ TEST(AlignmentSearch, PartialScaledAndSmallPairsReachTheFloor)
         {"10 nodes, mirror, jitter 0.2", l5, {10, 0, 0.2, 1, 1, true, 5}, Model::rigid, true},
         {"30 nodes, rigid, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, false, 1}, Model::rigid, false},
         {"30 nodes, mirror, jitter 0.2", ca1, {30, 0, 0.2, 1, 1, true, 3}, Model::rigid, true},
+        // Above the ladder's samples the rungs are decided on them and only
+        // the winner is refined on every node, the rigid one at its scale.
+        {"affine truth, 2,600 nodes, 20 % trimmed", ca1, {2600, 0.2, 0.05, 1, 1.1, false, 21}, Model::affine, false},
+        {"similarity truth, 2,600 nodes, 20 % trimmed, similarity",
+         ca1,
+         {2600, 0.2, 0.05, 1.3, 1, false, 22},
+         Model::similarity,
+         false},
+        {"rigid truth, 2,600 nodes, 20 % trimmed", ca1, {2600, 0.2, 0.05, 1, 1, false, 23}, Model::rigid, false},
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,4 +404,69 @@ TEST(PlacementCost, PrefersAWholeCloseTreeToAHalfExactOneEitherWayRound)
     // Half of one tree placed exactly: nothing to pay, whichever is the partial one.
     EXPECT_EQ(cost(fixed, half), 0);
     EXPECT_EQ(cost(half, fixed), 0);
+}
+
+namespace
+{
+
+// The cost as its comment defines it, by brute force: each point's nearest
+// distance over every point of the other set, the upper quartile (the upper
+// of two middle values) of the finite ones, the lower direction, over the
+// map's mean scale.
+double upper_quartile_by_brute_force(const PointSet& from, const PointSet& to)
+{
+    std::vector<double> d;
+    for (const Coord3D_PCM& p : from) {
+        double best = std::numeric_limits<double>::infinity();
+        for (const Coord3D_PCM& q : to) {
+            const double d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+            if (d2 < best) best = d2;
+        }
+        if (std::isfinite(best)) d.push_back(std::sqrt(best));
+    }
+    if (d.empty()) return std::numeric_limits<double>::infinity();
+    std::sort(d.begin(), d.end());
+    return d[std::min(d.size() - 1, d.size() * 3 / 4)];
+}
+
+} // namespace
+
+TEST(PlacementCost, IsTheBruteForceCostOnAnyThreadCount)
+{
+    // Random clouds on a coarse grid (ties and duplicates), some NaN
+    // coordinates, large enough to be split over threads.
+    std::mt19937 gen(5);
+    const auto cloud = [&](size_t n) {
+        PointSet p;
+        for (size_t i = 0; i < n; i++) {
+            p.push_back(
+                {static_cast<double>(gen() % 40), static_cast<double>(gen() % 40), static_cast<double>(gen() % 8)});
+            if (gen() % 50 == 0) p.back().y = std::nan("");
+            if (gen() % 20 == 0 && i > 0) p.back() = p[i - 1];
+        }
+        return p;
+    };
+    const PointSet fixed = cloud(3000), moving = cloud(2500);
+    NEWMAT::Matrix m(4, 4);
+    m = 0;
+    const double s = 1.25, c = std::cos(0.3), n = std::sin(0.3);
+    m(1, 1) = s * c;
+    m(1, 2) = -s * n;
+    m(2, 1) = s * n;
+    m(2, 2) = s * c;
+    m(3, 3) = s;
+    m(1, 4) = 3;
+    m(4, 4) = 1;
+    PointSet moved;
+    morph::apply_affine(m, moving, moved);
+    const double expected =
+        std::min(upper_quartile_by_brute_force(moved, fixed), upper_quartile_by_brute_force(fixed, moved)) /
+        morph::mean_scale(m);
+    const std::vector<int> none;
+    morph::KdTree tree;
+    morph::kdtree_build(fixed, tree);
+    for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(morph::placement_cost(morph::TreePair{fixed, none, moving, none}, tree, m, threads), expected);
+    }
 }

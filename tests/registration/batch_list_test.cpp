@@ -34,6 +34,10 @@ TEST(BatchList, ListFileLines)
         {"/abs/c.swc\n../up.swc\n", {"/abs/c.swc", "../up.swc"}},
         {"", {}},
         {"a b.swc\n", {"a b.swc"}},
+        // A byte-order mark first is no part of the first path, nor a mark later on.
+        {"\xEF\xBB\xBFsub/a.swc\nb.swc\n", {"sub/a.swc", "b.swc"}},
+        {"\xEF\xBB\xBF# the trees\r\na.swc\r\n", {"a.swc"}},
+        {"a.swc\n\xEF\xBB\xBF b.swc\n", {"a.swc", "\xEF\xBB\xBF b.swc"}},
     };
     for (const Case& c : cases) {
         testkit::write_file(dir.file("lists/trees.txt"), c.text);

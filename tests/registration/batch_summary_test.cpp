@@ -44,6 +44,8 @@ morph::RunReport succeeded_report()
     report.quality.size = 2;
     report.quality.seed_pairs = {30, 0.25, 0.2, 0.5};
     report.quality.agreement = 0.93;
+    report.quality.similarity.measured = true;
+    report.quality.similarity.value = 0.75;
     report.quality.verdict = morph::Verdict::good;
     return report;
 }
@@ -102,9 +104,9 @@ TEST(BatchSummary, TableText)
     const SummaryRow pending = morph::summary_row_without_report("c", morph::kStatusPending, -1, "");
     EXPECT_EQ(morph::summary_csv({ok, pending}),
               "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,"
-              "score,reason,residual_median,residual_rms_share,seed_residual_rms\n"
-              "\"a,b\",ok,0,1347,40,42,0.83,good,0.30000000000000004,4294967295,,0.93,,0.5,0.415,0.25\n"
-              "c,pending,,,,,,,,,,,,,,\n");
+              "score,reason,residual_median,residual_rms_share,seed_residual_rms,similarity\n"
+              "\"a,b\",ok,0,1347,40,42,0.83,good,0.30000000000000004,4294967295,,0.93,,0.5,0.415,0.25,0.75\n"
+              "c,pending,,,,,,,,,,,,,,,\n");
 }
 
 TEST(BatchSummary, WrittenWhole)

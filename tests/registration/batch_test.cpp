@@ -3,12 +3,15 @@
 #include "registration/batch.h"
 #include "registration/registration_report.h"
 #include "support/file_digest.h"
+#include "support/version.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -57,6 +60,8 @@ struct FakeRegistration {
                 if (text.find(morph::verdict_name(v)) != std::string::npos) report.quality.verdict = v;
             testkit::write_file(task.output, text + " moved\n");
             testkit::write_file(task.transform, "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+            morph::file_sha256(task.output, report.output_sha256);
+            morph::file_sha256(task.transform, report.transform_sha256);
         }
         morph::write_report(task.report.c_str(), report);
         return report.exit_status;
@@ -64,6 +69,20 @@ struct FakeRegistration {
 };
 
 using Trees = std::vector<std::pair<std::string, std::string>>;
+
+// Sets (or, with null, removes) one field of a written report, as another
+// version of the program may have written it.
+void edit_report(const std::string& name, const std::vector<std::string>& keys, const nlohmann::json& value)
+{
+    nlohmann::json j = nlohmann::json::parse(testkit::read_file(name));
+    nlohmann::json* field = &j;
+    for (size_t i = 0; i + 1 < keys.size(); i++) field = &(*field)[keys[i]];
+    if (value.is_null())
+        field->erase(keys.back());
+    else
+        (*field)[keys.back()] = value;
+    testkit::write_file(name, j.dump(2) + "\n");
+}
 
 struct Batch {
     TempDir dir;
@@ -165,6 +184,9 @@ TEST(Batch, LeastVerdictMakesStatusFourOnlyWhenAllWasWritten)
         EXPECT_EQ(b.go(), c.status) << c.trees[1].second;
         // The outputs are written all the same.
         EXPECT_TRUE(testkit::file_exists(b.settings.outdir + "/a.swc"));
+        // A summary from the reports judges them as the batch did.
+        EXPECT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, c.least, b.run), c.status)
+            << c.trees[1].second;
     }
 }
 
@@ -174,11 +196,11 @@ TEST(Batch, SummaryFromTheReports)
     EXPECT_EQ(b.go(), 2);
     const std::string after_batch = b.summary();
     std::remove((b.settings.outdir + "/summary.csv").c_str());
-    EXPECT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, b.run), 2);
+    EXPECT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, std::nullopt, b.run), 2);
     EXPECT_EQ(b.summary(), after_batch);
 
     std::remove((b.settings.outdir + "/never.json").c_str());
-    EXPECT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, b.run), 2);
+    EXPECT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, std::nullopt, b.run), 2);
     EXPECT_EQ(b.statuses(), (std::vector<std::string>{"a,ok", "broken,failed", "never,missing"}));
     EXPECT_NE(b.summary().find("never.json: no report"), std::string::npos);
 }
@@ -220,6 +242,20 @@ TEST(Batch, AnyDifferenceRedoesTheTree)
         // A run without a seed of its own takes any recorded one.
         {"no seed given", [](Batch& b) { b.settings.seed_given = false; }, {}},
         {"a missing output", [](Batch& b) { std::remove((b.settings.outdir + "/b.transform.txt").c_str()); }, {"b"}},
+        {"an output edited",
+         [](Batch& b) { testkit::write_file(b.settings.outdir + "/b.swc", "tree b moved\n#\n"); },
+         {"b"}},
+        {"a transform edited",
+         [](Batch& b) { testkit::write_file(b.settings.outdir + "/a.transform.txt", "2 0 0 0\n"); },
+         {"a"}},
+        {"a report without the outputs' digests",
+         [](Batch& b) {
+             edit_report(b.settings.outdir + "/a.json", {"outputs", "sha256"}, nullptr);
+         },
+         {"a"}},
+        {"a report of another version",
+         [](Batch& b) { edit_report(b.settings.outdir + "/a.json", {"version"}, "0.9.0"); },
+         {}},
         {"a report that is no report",
          [](Batch& b) { testkit::write_file(b.settings.outdir + "/a.json", "{"); },
          {"a"}},
@@ -232,6 +268,23 @@ TEST(Batch, AnyDifferenceRedoesTheTree)
         EXPECT_EQ(b.go(), 0) << c.what;
         EXPECT_EQ(b.called_names(), c.redone) << c.what;
     }
+}
+
+// A tree done by another version is skipped when its files are as its report
+// says, and the summaries name the version.
+TEST(Batch, TreesOfAnotherVersionAreNamed)
+{
+    Batch b(Trees{{"a", "tree a"}, {"b", "tree b"}});
+    ASSERT_EQ(b.go(), 0);
+    edit_report(b.settings.outdir + "/a.json", {"version"}, "0.9.0");
+    ASSERT_EQ(b.go(), 0);
+    std::string summary = b.summary();
+    EXPECT_NE(summary.find("(--force redoes it); done by treepair 0.9.0\","), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("done by treepair " + std::string(morph::program_version())), std::string::npos) << summary;
+    ASSERT_EQ(morph::summarize_batch(b.settings.trees, b.settings.outdir, std::nullopt, b.run), 0);
+    summary = b.summary();
+    EXPECT_NE(summary.find(",done by treepair 0.9.0,"), std::string::npos) << summary;
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 3) << summary;
 }
 
 TEST(Batch, RedoRemovesTheOldReportFirst)

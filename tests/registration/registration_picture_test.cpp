@@ -31,8 +31,9 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
     morph::RegistrationResult result;
     const morph::PointSet a = morph::tree_points(fixed), b = morph::tree_points(moving);
     ASSERT_TRUE(morph::register_point_sets(a, b, options, run, result));
-    const morph::RegistrationQuality quality = morph::assess_registration(
-        a, morph::tree_parents(fixed), b, morph::tree_parents(moving), result, options, morph::mean_edge_length(fixed));
+    const morph::RegistrationQuality quality =
+        morph::assess_registration(a, morph::tree_parents(fixed), b, morph::tree_parents(moving), result, options,
+                                   morph::mean_edge_length(fixed), {});
 
     std::vector<picture::Point3> moved;
     for (const Coord3D_PCM& p : result.moved) moved.push_back({p.x, p.y, p.z});

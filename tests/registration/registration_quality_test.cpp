@@ -106,12 +106,13 @@ TEST(RegistrationQuality, SeedPairsAndUnit)
     morph::PointSet off = fixed;
     for (size_t i = 0; i < fixed.size(); i++) off[i].y = i < 30 ? 1.5 : 10; // 30 seed pairs within 2 units
     const morph::RegistrationOptions options;
-    const morph::RegistrationQuality q = morph::assess_registration(fixed, {}, fixed, {}, result_with(off), options, 1);
+    const morph::RegistrationQuality q =
+        morph::assess_registration(fixed, {}, fixed, {}, result_with(off), options, 1, {});
     EXPECT_EQ(q.seed_pairs.count, 30);
     EXPECT_DOUBLE_EQ(q.seed_pairs.rms, 1.5);
     // A unit that is no length falls back to 1.
     for (double unit : {0.0, static_cast<double>(NAN)})
-        EXPECT_EQ(morph::assess_registration(fixed, {}, fixed, {}, result_with(fixed), options, unit).unit, 1);
+        EXPECT_EQ(morph::assess_registration(fixed, {}, fixed, {}, result_with(fixed), options, unit, {}).unit, 1);
 }
 
 struct Tree {
@@ -200,6 +201,15 @@ TEST(RegistrationQuality, VerdictRules)
     const double turned[3][3] = {{std::cos(turn), -std::sin(turn), 0}, {std::sin(turn), std::cos(turn), 0}, {0, 0, 1}};
     const double flat[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0.05}};
     const double scaled[3][3] = {{1.25, 0, 0}, {0, 1.25, 0}, {0, 0, 1.25}};
+    // Imaging squashed the moving tree along z to 0.3 (about its centroid);
+    // the fit stretches it back.
+    Tree squashed = whole;
+    double mean_z = 0;
+    for (const Coord3D_PCM& p : whole.points) mean_z += p.z / static_cast<double>(whole.points.size());
+    for (Coord3D_PCM& p : squashed.points) p.z = mean_z + 0.3 * (p.z - mean_z);
+    const double unsquash[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1 / 0.3}};
+    // A map 40 times larger than the trees' size ratio.
+    const double blown[3][3] = {{40, 0, 0}, {0, 40, 0}, {0, 0, 40}};
     struct Case {
         const char* what;
         const Tree& fixed;
@@ -215,18 +225,23 @@ TEST(RegistrationQuality, VerdictRules)
         {"partial template", part, whole, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
         {"partial moving", whole, part, identity, morph::Model::affine, -1, morph::Verdict::good, "overlap"},
         {"near miss", whole, whole, turned, morph::Model::affine, -1, morph::Verdict::doubtful,
-         "refit: the tree moves"},
+         "refit: moves the tree"},
         {"flattened", whole, whole, flat, morph::Model::affine, -1, morph::Verdict::failed, "matrix: "},
         {"too narrow a model", whole, whole, scaled, morph::Model::rigid, -1, morph::Verdict::doubtful,
          "the model may be too narrow"},
         {"at the round cap", whole, whole, identity, morph::Model::affine, morph::kRefineRoundCap,
          morph::Verdict::doubtful, "stopped at its cap"},
         {"another neuron", whole, other, identity, morph::Model::affine, -1, morph::Verdict::failed, "chance: "},
+        {"imaging anisotropy", whole, squashed, unsquash, morph::Model::affine, -1, morph::Verdict::good,
+         "an imaging axis scale of 3.33 measured along (0, 0, 1)"},
+        {"absurd scale", whole, whole, blown, morph::Model::affine, -1, morph::Verdict::failed,
+         "matrix scale: the map scales by 40"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         morph::RegistrationResult r;
-        r.moved = about_centroid(jittered(c.moving.points, jitter), c.linear, r.matrix);
+        const morph::PointSet moving = jittered(c.moving.points, jitter);
+        r.moved = about_centroid(moving, c.linear, r.matrix);
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) r.ransac_matrix[i][j] = r.matrix[i][j];
         r.refine.ran = c.refine_rounds >= 0;
@@ -235,9 +250,8 @@ TEST(RegistrationQuality, VerdictRules)
         morph::RegistrationOptions options;
         options.model = c.model;
         options.refine = r.refine.ran;
-        // The moving points as read are the moved ones: the figures look at the moved tree only.
         const morph::RegistrationQuality q =
-            morph::assess_registration(c.fixed.points, c.fixed.parents, r.moved, c.moving.parents, r, options, 1);
+            morph::assess_registration(c.fixed.points, c.fixed.parents, moving, c.moving.parents, r, options, 1, {});
         EXPECT_EQ(morph::verdict_name(q.verdict), std::string(morph::verdict_name(c.verdict))) << q.main_reason;
         EXPECT_TRUE(has_reason(q, c.reason, c.verdict == morph::Verdict::good ? ": passed" : ": failed"))
             << q.main_reason;

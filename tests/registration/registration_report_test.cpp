@@ -1,6 +1,7 @@
 // The report's residuals: those of the final correspondence, labelled, and
 // null where there is none; the seed pairs' figures in their own field.
 #include "registration/registration_report.h"
+#include "support/version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,23 @@ TEST(RegistrationReport, ResidualsOfTheFinalCorrespondence)
     EXPECT_EQ(without["seed_residuals"]["count"], 3);
     EXPECT_EQ(without["score"]["reason"], "no final pairs");
     EXPECT_EQ(without["score"]["reasons"], json::array({"no final pairs: failed"}));
+}
+
+// The version and the outputs' digests, so that a later batch can tell
+// whose the report is and whether its files are still what was written.
+TEST(RegistrationReport, VersionAndTheDigestsOfTheOutputsWritten)
+{
+    morph::RunReport report = registered(3);
+    report.output_file = "o.swc";
+    report.output_sha256 = std::string(64, 'a');
+    report.picture_file = "p.png";
+    const json j = json::parse(morph::report_json(report));
+    EXPECT_EQ(j["version"], morph::program_version());
+    EXPECT_EQ(j["outputs"]["moved"], "o.swc");
+    EXPECT_EQ(j["outputs"]["picture"], "p.png");
+    EXPECT_EQ(
+        j["outputs"]["sha256"],
+        json({{"moved", std::string(64, 'a')}, {"transform", nullptr}, {"matches", nullptr}, {"picture", nullptr}}));
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(Registration, FailuresRecordTheirStage)
         morph::RegistrationResult result;
         EXPECT_FALSE(morph::register_point_sets(c.fixed, c.moving, c.options, run, result)) << c.what;
         EXPECT_EQ(run.failure, morph::Failure::input) << c.what;
-        EXPECT_FALSE(run.failed_stage.empty()) << c.what;
+        EXPECT_NE(run.failed_stage, morph::Stage::none) << c.what;
         EXPECT_EQ(sink.messages.rfind("ERROR: ", 0), 0u) << c.what;
     }
 }

@@ -21,7 +21,7 @@ import sys
 # run as programs).
 COMMANDS = {
     "apt-get": "essential", "awk": "essential", "basename": "essential", "cat": "essential",
-    "chmod": "essential", "cp": "essential", "cut": "essential", "date": "essential", "dd": "essential", "bash": "essential", "dirname": "essential",
+    "chmod": "essential", "cp": "essential", "cut": "essential", "date": "essential", "realpath": "essential", "dd": "essential", "bash": "essential", "dirname": "essential",
     "dpkg-query": "essential", "echo": "essential", "env": "essential", "find": "essential", "grep": "essential",
     "head": "essential", "hostname": "essential", "id": "essential", "kill": "essential", "ls": "essential",
     "mkdir": "essential", "mktemp": "essential", "nproc": "essential", "rm": "essential", "sed": "essential",

@@ -68,10 +68,12 @@ TEST(RunContext, SinkGetsFormattedTextAndFirstFailureIsKept)
     EXPECT_EQ(sink.out, "\t(   3). x\n");
     EXPECT_EQ(sink.err, "ERROR: " + std::string(2000, 'y') + "\n");
 
-    morph::fail(run, morph::Failure::memory, "initial matching");
-    morph::fail(run, morph::Failure::internal, "ransac");
+    morph::fail(run, morph::Failure::memory, morph::Stage::initial_matching);
+    morph::fail(run, morph::Failure::internal, morph::Stage::ransac_lower);
     EXPECT_EQ(run.failure, morph::Failure::memory);
-    EXPECT_EQ(run.failed_stage, "initial matching");
+    EXPECT_EQ(run.failed_stage, morph::Stage::initial_matching);
+    EXPECT_STREQ(morph::stage_name(run.failed_stage), "initial matching");
+    EXPECT_STREQ(morph::stage_name(morph::Stage::none), "");
 }
 
 } // namespace

@@ -120,7 +120,11 @@ TEST(SwccheckCli, OptionsAndHelp)
 {
     const ProcessResult help = swccheck({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: swccheck FILE... [--json]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("swccheck: says, line by line, what the tools will read from an SWC file.\n"
+                             "Usage: swccheck FILE... [--json]\n",
+                             0),
+              0u)
+        << help.out;
     EXPECT_NE(help.out.find(", 3 standard output cannot take the report.\n"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 

@@ -1,7 +1,9 @@
 // treepair --batch as a process: moved copies of real neurons and a broken
 // file registered onto a template, compared with single runs; the second
 // run; the job count; an interrupted batch; the refusals.
+#include "support/file_digest.h"
 #include "support/folder_lock.h"
+#include "support/version.h"
 #include "tests/tools/testkit.h"
 #include "tests/treepair/swc_nodes.h"
 
@@ -82,7 +84,7 @@ std::vector<std::map<std::string, std::string>> summary_rows(const std::string& 
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "name,status,exit_status,nodes,matches,inliers,residual_rms,verdict,seconds,seed,message,score,"
-                    "reason,residual_median,residual_rms_share,seed_residual_rms");
+                    "reason,residual_median,residual_rms_share,seed_residual_rms,similarity");
     std::vector<std::string> header;
     std::istringstream h(line);
     for (std::string f; std::getline(h, f, ',');) header.push_back(f);
@@ -192,9 +194,10 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     // A tree that is not good says why.
     EXPECT_NE(first_->err.find("] tiny_three_point_soma.swc ok verdict=failed score="), std::string::npos)
         << first_->err;
-    EXPECT_NE(
-        first_->err.find("\n5 trees: 1 good, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: out3/summary.csv)\n"),
-        std::string::npos)
+    EXPECT_NE(first_->err.find(
+                  "\n5 trees: 1 good, 0 aligned, 0 ambiguous, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: "
+                  "out3/summary.csv)\n"),
+              std::string::npos)
         << first_->err;
 
     const auto rows = summary_rows(dir_->file("out3/summary.csv"));
@@ -232,6 +235,18 @@ TEST_F(TreepairBatch, EachTreeAsASingleRun)
         EXPECT_EQ(r.exit_status, name == "broken" ? 2 : 0) << name << r.err;
     }
     expect_same_files(*dir_, "out3", "single");
+    // The report names the version and what each output held when written.
+    for (const std::string& name : kRegistered) {
+        const json report = json::parse(testkit::read_file(dir_->file("out3/" + name + ".json")));
+        EXPECT_EQ(report["version"], morph::program_version());
+        for (const auto& [output, ext] : {std::pair{"moved", ".swc"}, std::pair{"transform", ".transform.txt"}}) {
+            std::string sha256;
+            ASSERT_TRUE(morph::file_sha256(dir_->file("out3/" + name + ext), sha256));
+            EXPECT_EQ(report["outputs"]["sha256"][output], sha256) << name << ext;
+        }
+        EXPECT_EQ(report["outputs"]["sha256"]["matches"], nullptr);
+        EXPECT_EQ(report["outputs"]["picture"], nullptr);
+    }
 }
 
 TEST_F(TreepairBatch, JobsDoNotChangeTheFiles)
@@ -265,6 +280,19 @@ TEST_F(TreepairBatch, SecondRunSkipsTheFinishedTrees)
                   testkit::read_file(dir_->file("out3/" + name + ".json")));
     }
 
+    // An output that no longer holds what was written redoes its tree.
+    const std::string edited = kRegistered.back();
+    testkit::write_file(dir_->file("again/" + edited + ".swc"),
+                        testkit::read_file(dir_->file("out3/" + edited + ".swc")) + "# edited\n");
+    r = treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "again"}, dir_->path());
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    for (const auto& row : summary_rows(dir_->file("again/summary.csv"))) {
+        if (row.at("name") == "broken") continue;
+        EXPECT_EQ(row.at("status"), row.at("name") == edited ? "ok" : "skipped") << row.at("name");
+    }
+    EXPECT_EQ(testkit::read_file(dir_->file("again/" + edited + ".swc")),
+              testkit::read_file(dir_->file("out3/" + edited + ".swc")));
+
     // Other options redo every tree.
     r = treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "again", "--no-refine"}, dir_->path());
     EXPECT_EQ(r.exit_status, 2) << r.err;
@@ -273,6 +301,36 @@ TEST_F(TreepairBatch, SecondRunSkipsTheFinishedTrees)
     const json report = json::parse(testkit::read_file(dir_->file("again/neocortex_rat_c010398b.json")));
     EXPECT_EQ(report["options"]["refine"], false);
     EXPECT_EQ(report["refine"], nullptr);
+}
+
+// --summarize judges the verdicts with --min-verdict as --batch does.
+TEST_F(TreepairBatch, SummaryWithALeastVerdict)
+{
+    mkdir(dir_->file("judged").c_str(), 0755);
+    ASSERT_EQ(system(("cp -p " + dir_->file("out3") + "/*.json " + dir_->file("judged/")).c_str()), 0);
+    std::string all;
+    for (const std::string& name : kRegistered) all += "../cells/" + name + ".swc\n";
+    mkdir(dir_->file("lists").c_str(), 0755);
+    testkit::write_file(dir_->file("lists/all.txt"), all);
+    testkit::write_file(dir_->file("lists/good.txt"), "../cells/neocortex_rat_c010398b.swc\n");
+    const struct {
+        const char* list;
+        std::vector<std::string> least;
+        int status;
+    } cases[] = {
+        {"lists/all.txt", {}, 0},
+        {"lists/all.txt", {"--min-verdict", "doubtful"}, 4},
+        {"lists/all.txt", {"--min-verdict", "good"}, 4},
+        {"lists/good.txt", {"--min-verdict", "good"}, 0},
+        {"cells", {"--min-verdict", "good"}, 2}, // the broken tree's report says 2
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--summarize", c.list, "-t", "cells/template.swc", "-d", "judged"};
+        args.insert(args.end(), c.least.begin(), c.least.end());
+        const ProcessResult r = treepair(args, dir_->path());
+        EXPECT_EQ(r.exit_status, c.status) << c.list << " " << c.least.size() << r.err;
+        EXPECT_TRUE(testkit::file_exists(dir_->file("judged/summary.csv")));
+    }
 }
 
 // --pictures draws each registered tree next to its files; a picture
@@ -468,6 +526,21 @@ TEST(TreepairBatchCli, ListTrees)
     EXPECT_NE(folder.out.find("broken\tcells/broken.swc\n"), std::string::npos) << folder.out;
     EXPECT_EQ(folder.out.find("template"), std::string::npos) << folder.out;
     EXPECT_FALSE(testkit::file_exists(dir.file("out")));
+
+    // A name the lines cannot carry is refused by name, and nothing listed.
+    for (const char* odd : {"ta\tb", "new\nline"}) {
+        testkit::write_file(dir.file(std::string("cells/") + odd + ".swc"), kBroken);
+        const ProcessResult r =
+            treepair({"--list-trees", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string shown = odd;
+        shown.replace(shown.find_first_of("\t\n"), 1, shown.find('\t') != std::string::npos ? "\\t" : "\\n");
+        EXPECT_NE(r.err.find("ERROR: cells/" + shown + ".swc: a name with a tab or a line end cannot be listed"),
+                  std::string::npos)
+            << r.err;
+        std::remove(dir.file(std::string("cells/") + odd + ".swc").c_str());
+    }
 }
 
 TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
@@ -476,7 +549,10 @@ TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
     // Until the first batch has started its first tree.
     const pid_t pid = start_slow_batch(dir, "out/summary.csv");
     ASSERT_GT(pid, 0);
-    const std::string holder = "out: another batch (process " + std::to_string(pid) + ") is working in this folder";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string holder =
+        "out: another batch (process " + std::to_string(pid) + " on host " + host + ") is working in this folder";
     for (const std::vector<std::string>& second :
          {std::vector<std::string>{"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--force"},
           std::vector<std::string>{"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}}) {
@@ -487,6 +563,13 @@ TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
             << "refused at once";
     }
+    // A workflow's job takes the lock shared: it writes nothing beside a batch.
+    const ProcessResult job = treepair({"-t", "cells/template.swc", "-s", "cells/broken.swc", "-o", "out/job.swc",
+                                        "--report", "out/job.json", "--shared-lock", "out"},
+                                       dir.path());
+    EXPECT_EQ(job.exit_status, 1) << job.err;
+    EXPECT_NE(job.err.find(holder), std::string::npos) << job.err;
+    EXPECT_FALSE(testkit::file_exists(dir.file("out/job.json")));
     ASSERT_EQ(kill(-pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -494,6 +577,70 @@ TEST(TreepairBatchCli, OneBatchAtATimeInAFolderAndAKilledOneLeavesItFree)
     const ProcessResult after = treepair({"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
     EXPECT_EQ(after.err.find("is working in this folder"), std::string::npos) << after.err;
     EXPECT_EQ(after.exit_status, 2) << after.err;
+}
+
+// A batch or a summary keeps out of a folder while a workflow's jobs hold
+// its lock shared; the jobs run side by side.
+TEST(TreepairBatchCli, WorkflowJobsHoldTheLockShared)
+{
+    TempDir dir;
+    write_cells(dir);
+    mkdir(dir.file("out").c_str(), 0755);
+    morph::FolderLock other_job;
+    morph::LockHolder holder;
+    std::string error;
+    ASSERT_EQ(morph::lock_folder(dir.file("out"), morph::LockMode::shared, other_job, holder, error),
+              morph::LockResult::taken);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--batch", "cells", "-t", "cells/template.swc", "-d", "out"},
+          std::vector<std::string>{"--summarize", "cells", "-t", "cells/template.swc", "-d", "out"}}) {
+        const ProcessResult r = treepair(args, dir.path());
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_NE(r.err.find("ERROR: out: the jobs of a workflow are working in this folder; wait for them to end "
+                             "or give another -d.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(testkit::file_exists(dir.file("out/summary.csv")));
+    }
+    const ProcessResult job = treepair({"-t", "cells/template.swc", "-s", "cells/tiny_three_point_soma.swc", "-o",
+                                        "out/tiny.swc", "--shared-lock", "out"},
+                                       dir.path());
+    EXPECT_EQ(job.exit_status, 0) << job.err;
+    morph::unlock_folder(other_job);
+    const ProcessResult in_batch =
+        treepair({"--batch", "cells", "-t", "cells/template.swc", "-d", "out", "--shared-lock", "out"}, dir.path());
+    EXPECT_EQ(in_batch.exit_status, 1);
+    EXPECT_EQ(in_batch.err, "ERROR: --shared-lock is for a single run; a batch takes its folder's lock itself.\n");
+}
+
+// Whatever stands in the lock file's place is refused, not followed: a
+// link to a file outside leaves that file as it was.
+TEST(TreepairBatchCli, ALinkOrAFolderInTheLockFilesPlaceIsRefused)
+{
+    const struct {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"link", "it is a symbolic link"}, {"folder", "it is a folder"}};
+    for (const auto& c : cases) {
+        for (const char* mode : {"--batch", "--summarize"}) {
+            TempDir dir;
+            write_cells(dir);
+            mkdir(dir.file("out").c_str(), 0755);
+            testkit::write_file(dir.file("precious.txt"), "precious\n");
+            if (std::string(c.what) == "link")
+                ASSERT_EQ(symlink("../precious.txt", dir.file("out/.treepair.lock").c_str()), 0);
+            else
+                ASSERT_EQ(mkdir(dir.file("out/.treepair.lock").c_str(), 0755), 0);
+            const ProcessResult r = treepair({mode, "cells", "-t", "cells/template.swc", "-d", "out"}, dir.path());
+            EXPECT_EQ(r.exit_status, 1) << c.what << mode << r.err;
+            EXPECT_NE(r.err.find("ERROR: out/.treepair.lock: the folder's lock cannot be taken (" +
+                                 std::string(c.reason) + "); remove it or give another -d.\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(testkit::read_file(dir.file("precious.txt")), "precious\n") << c.what << mode;
+            EXPECT_FALSE(testkit::file_exists(dir.file("out/summary.csv"))) << c.what << mode;
+        }
+    }
 }
 
 TEST(TreepairBatchCli, AReportWithoutItsFiguresIsAFailedTree)

@@ -276,6 +276,8 @@ TEST(TreepairOutputs, VerdictLineAndLeastVerdict)
         {"sparse unrelated, least good", sparse, {"-r", "--quiet", "--min-verdict", "good"}, 4, true},
         {"right, least good", right, {"-r", "--quiet", "--min-verdict", "good"}, 0, false},
         {"right, least doubtful", right, {"-r", "--quiet", "--min-verdict", "doubtful"}, 0, false},
+        {"unrelated, least failed", unrelated, {"-r", "--quiet", "--min-verdict", "failed"}, 0, true},
+        {"unrelated, least aligned", unrelated, {"-r", "--quiet", "--min-verdict", "aligned"}, 4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,19 +291,20 @@ TEST(TreepairOutputs, VerdictLineAndLeastVerdict)
         const size_t at = r.err.find("verdict: ");
         EXPECT_EQ(at != std::string::npos, c.verdict_line) << r.err;
         if (at == std::string::npos) continue;
-        // One line, the last of standard error, naming a verdict below good and its reason.
+        // One line, the last of standard error, naming a verdict below good, its reason and what to try.
         EXPECT_TRUE(r.err.compare(at, 17, "verdict: failed: ") == 0 ||
                     r.err.compare(at, 19, "verdict: doubtful: ") == 0)
             << r.err;
+        EXPECT_NE(r.err.find("; try ", at), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << r.err;
     }
     const json report = read_json(dir.file("r.json"));
     EXPECT_NE(report["score"]["verdict"], "good");
     EXPECT_FALSE(report["score"]["reasons"].empty());
 
-    const ProcessResult bad = treepair({"--min-verdict", "failed"});
+    const ProcessResult bad = treepair({"--min-verdict", "fair"});
     EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_EQ(bad.err, "ERROR: --min-verdict takes good or doubtful, not `failed'.\n");
+    EXPECT_EQ(bad.err, "ERROR: --min-verdict takes good, aligned, ambiguous, doubtful or failed, not `fair'.\n");
 }
 
 // The long names do what the short ones do, --quiet leaves only errors and

@@ -36,7 +36,7 @@ TEST(TreexformCli, HelpAndOptionErrors)
     testkit::TempDir dir;
     const ProcessResult none = treexform({}, dir.path());
     EXPECT_EQ(none.exit_status, 0);
-    EXPECT_NE(none.out.find("Usage: treexform -m <M.txt> -i <input> -o <output> [--inverse]"), std::string::npos);
+    EXPECT_NE(none.out.find("Usage: treexform -m M.txt -i INPUT -o OUTPUT [--inverse]"), std::string::npos);
     for (const char* h : {"-h", "--help"}) {
         const ProcessResult r = treexform({"-i", "a.swc", h}, dir.path());
         EXPECT_EQ(r.exit_status, 0);

@@ -17,16 +17,24 @@
 namespace
 {
 
-const char kHelp[] = "\nDelete the branches in a neuron which have a length smaller than 5 % of neuron/tree diameter.\n"
-                     "\t-i <neuron_filename> :   input neuron structure (.swc) name\n"
-                     "\t-o <output_filename> :   output file name.\n"
-                     "\t                         if not specified, it is \"inputName_pruned.swc\"\n"
-                     "\t                         (the input's whole name and _pruned.swc: input.swc_pruned.swc)\n"
-                     "Usage: ./twigtrim -i input.swc -o result.swc -t 0.2\n\n"
-                     "\ttwigtrim -i input.swc [-o output.swc]  (-t takes a value, which is ignored)\n\n"
-                     "\t--input, --output, --help : the same as -i, -o, -h\n"
-                     "\t--quiet                   : no progress text on standard output\n"
-                     "\t--picture <P.png|P.svg>   : draw the kept tree in black and the deleted twigs in red\n";
+const char kHelp[] =
+    "twigtrim: deletes the terminal branches shorter than a share of the tree's diameter (default 5 %)\n"
+    "and writes the remaining nodes.\n"
+    "Usage: twigtrim -i INPUT.swc [-o OUTPUT.swc] [options]\n"
+    "  -i, --input FILE       the tree to prune (SWC or ESWC)\n"
+    "  -o, --output FILE      the pruned tree (default: the input's whole name and _pruned.swc,\n"
+    "                         input.swc_pruned.swc)\n"
+    "      --threshold SHARE  delete the terminal branches shorter than SHARE times the diameter,\n"
+    "                         0 <= SHARE < 1 (default 0.05; 0 keeps every branch)\n"
+    "      --picture P.png|P.svg  draw the kept tree in black and the deleted twigs in red\n"
+    "      --quiet            only errors and warnings\n"
+    "  -t VALUE               ignored, for older scripts; use --threshold\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's name and version\n"
+    "Exit status: 0 the pruned tree was written, 1 option error, 2 the input cannot be used,\n"
+    "3 an output cannot be written.\n";
+
+const char kIgnoredTNote[] = "NOTE: -t is ignored; use --threshold SHARE to set the share of the diameter.\n";
 
 const char kReaderDebug[] = "-------------------------------------------------------\n";
 
@@ -85,6 +93,32 @@ TEST(TwigtrimCli, OptionErrorsAndHelp)
         {{"--output=-x"}, 1, "", bad_o},
         {{"-i", "in.swc", "--output"}, 1, "", "Unknown option '-o' or incomplete argument lists.\n"},
         {{"--bogus"}, 1, "", "Unknown option '--bogus' or incomplete argument lists.\n"},
+        {{"-i", "in.swc", "--threshold", "abc"},
+         1,
+         "",
+         "ERROR: --threshold abc: not a number; give a share of the diameter from 0 up to, not including, 1 "
+         "(0.05 is 5 %).\n"},
+        {{"-i", "in.swc", "--threshold=0.1x"},
+         1,
+         "",
+         "ERROR: --threshold 0.1x: not a number; give a share of the diameter from 0 up to, not including, 1 "
+         "(0.05 is 5 %).\n"},
+        {{"-i", "in.swc", "--threshold", "1"},
+         1,
+         "",
+         "ERROR: the pruning threshold 1 is not a share of the diameter from 0 up to, not including, 1 "
+         "(0.05 is 5 %).\n"},
+        {{"-i", "in.swc", "--threshold=-0.01"},
+         1,
+         "",
+         "ERROR: the pruning threshold -0.01 is not a share of the diameter from 0 up to, not including, 1 "
+         "(0.05 is 5 %).\n"},
+        {{"-i", "in.swc", "--threshold", "nan"},
+         1,
+         "",
+         "ERROR: the pruning threshold nan is not a share of the diameter from 0 up to, not including, 1 "
+         "(0.05 is 5 %).\n"},
+        {{"-i", "in.swc", "--threshold"}, 1, "", "Unknown option '--threshold' or incomplete argument lists.\n"},
     };
     for (const Case& c : cases) {
         std::string what;
@@ -105,7 +139,8 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
     const std::string debug = std::string(kReaderDebug) + "---------------------read 6 lines, 6 remained lines\n";
 
     // Without -o the output is the input name with "_pruned.swc" appended;
-    // -t and arguments that are not options change nothing.
+    // -t (but for its one note) and arguments that are not options change
+    // nothing.
     const std::vector<std::vector<std::string>> ways = {
         {"-i", in}, {"-i", in, "-t", "0.2"}, {"stray", "-i", in}, {"-i", "other.swc", "-i", in}};
     for (const auto& args : ways) {
@@ -113,7 +148,8 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
         const testkit::ProcessResult r = twigtrim(args);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.out, "diameter=200.000\n\t " + in + "_pruned.swc has been generated successfully.\n");
-        EXPECT_EQ(r.err, debug);
+        const bool t_given = args.size() > 2 && args[2] == "-t";
+        EXPECT_EQ(r.err, (t_given ? std::string(kIgnoredTNote) : std::string()) + debug);
         EXPECT_EQ(testkit::read_file(in + "_pruned.swc"), kSmallTreePruned);
     }
 
@@ -129,6 +165,48 @@ TEST(TwigtrimCli, PrunesAndNamesTheOutput)
 // The long spellings write what the short ones do; --quiet leaves standard
 // output empty and standard error too (no reader's banner), there being no
 // error or warning.
+// The share of the diameter: 0.05 is the default to the byte, the comparison
+// is strict (a twig exactly as long as the share times the diameter stays),
+// 0 keeps every branch.
+TEST(TwigtrimCli, ThresholdSetsTheShare)
+{
+    testkit::TempDir dir;
+    const std::string in = dir.file("cell.swc");
+    testkit::write_file(in, kSmallTree);
+    // The twig 4-5 is 2 long and the diameter 200: 1 % of it is 2 exactly.
+    const char kAllKept[] = "##n,type,x,y,z,radius,parent\n"
+                            "1 1 0.00 0.00 0.00 1.00 -1\n"
+                            "2 3 50.00 0.00 0.00 1.00 1\n"
+                            "3 3 100.00 0.00 0.00 1.00 2\n"
+                            "4 3 50.00 1.00 0.00 1.00 2\n"
+                            "5 3 50.00 2.00 0.00 1.00 4\n"
+                            "6 3 -100.00 0.00 0.00 1.00 1\n";
+    const struct {
+        const char* share;
+        const char* expected;
+    } cases[] = {{"0.05", kSmallTreePruned}, {"0.0101", kSmallTreePruned}, {"0.01", kAllKept}, {"0", kAllKept}};
+    for (const auto& c : cases) {
+        const std::string out = dir.file("out.swc");
+        const testkit::ProcessResult r = twigtrim({"-i", in, "-o", out, "--threshold", c.share, "--quiet"});
+        EXPECT_EQ(r.exit_status, 0) << c.share << r.err;
+        EXPECT_EQ(testkit::read_file(out), c.expected) << c.share;
+    }
+
+    // On real neurons 0.05 writes the default's bytes; a refused value
+    // leaves an existing output as it was.
+    for (const std::string& real : testkit::real_swc_files()) {
+        const testkit::ProcessResult plain = twigtrim({"-i", real, "-o", dir.file("plain.swc")});
+        const testkit::ProcessResult same = twigtrim({"-i", real, "-o", dir.file("same.swc"), "--threshold", "0.05"});
+        EXPECT_EQ(same.exit_status, plain.exit_status) << real;
+        EXPECT_EQ(same.out.substr(0, same.out.find("\t ")), plain.out.substr(0, plain.out.find("\t "))) << real;
+        EXPECT_EQ(testkit::read_file(dir.file("same.swc")), testkit::read_file(dir.file("plain.swc"))) << real;
+    }
+    testkit::write_file(dir.file("kept.swc"), "old");
+    const testkit::ProcessResult refused = twigtrim({"-i", in, "-o", dir.file("kept.swc"), "--threshold", "2"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(testkit::read_file(dir.file("kept.swc")), "old");
+}
+
 TEST(TwigtrimCli, LongOptionsAndQuiet)
 {
     testkit::TempDir dir;

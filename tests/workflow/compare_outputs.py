@@ -30,7 +30,8 @@ def strip_report(value, folder, ignored):
 
 
 def summary_rows(path, ignored):
-    with open(path, newline="", encoding="utf-8") as f:
+    # Names are bytes; those that are not UTF-8 compare as they are.
+    with open(path, newline="", encoding="utf-8", errors="surrogateescape") as f:
         rows = list(csv.DictReader(f))
     return [{k: v for k, v in row.items() if k not in ignored} for row in rows]
 

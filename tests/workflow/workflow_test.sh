@@ -172,5 +172,58 @@ PY
     snakemake --cores 4 "${snakemake_args[@]}" seed= outdir=workflow_seeds >seeds_rerun.log 2>&1 ||
         fail "the second run without a seed failed"
     grep -q "Nothing to be done" seeds_rerun.log || { cat seeds_rerun.log >&2; fail "the drawn seeds changed"; }
+    # The kept seeds have the mode the umask gives, so that the folder's other
+    # users can resume.
+    [ "$(stat -c %a workflow_seeds/.workflow-seeds.tsv)" = "$(printf '%o' $((0666 & ~$(umask))))" ] ||
+        fail "the seeds file has mode $(stat -c %a workflow_seeds/.workflow-seeds.tsv)"
+
+    # Names the wildcards cannot carry are refused by name before any job;
+    # a name that is not UTF-8 runs, as --batch runs it.
+    python3 -c '
+import os, shutil
+for case, name in (("tab", b"ta\tb"), ("newline", b"new\nline"), ("brace", b"a{b}"), ("latin1", b"lat\xe9")):
+    os.makedirs(case, exist_ok=True)
+    shutil.copy("trees/template.swc", case + "/template.swc")
+    shutil.copy("trees/tiny_three_point_soma.swc", case + "/plain.swc")
+    shutil.copy("trees/neocortex_rat_c010398b.swc", os.path.join(case.encode(), name + b".swc"))
+' || fail "could not write the odd names"
+    for refusal in 'tab|ERROR: tab/ta\tb.swc: a name with a tab or a line end' \
+        'newline|ERROR: newline/new\nline.swc: a name with a tab or a line end' \
+        'brace|ERROR: brace/a{b}.swc: a name with a brace'; do
+        case="${refusal%%|*}"
+        reason="${refusal#*|}"
+        status=0
+        snakemake --cores 4 "${snakemake_args[@]}" "trees=$case" "template=$case/template.swc" \
+            "outdir=odd_$case" seed= >"odd_$case.log" 2>&1 || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qF "$reason" "odd_$case.log" || grep -q '^rule register' "odd_$case.log" ||
+            [ -e "odd_$case" ]; then
+            cat "odd_$case.log" >&2
+            fail "the name in $case/ was not refused with '$reason' before any file was written"
+        fi
+    done
+    TREEPAIR_SEED=$seed $treepair --batch latin1 -t latin1/template.swc -d batch_latin1 >batch_latin1.log 2>&1 ||
+        { cat batch_latin1.log >&2; fail "treepair --batch over a name that is not UTF-8 failed"; }
+    snakemake --cores 4 "${snakemake_args[@]}" trees=latin1 template=latin1/template.swc outdir=workflow_latin1 \
+        seed= >latin1.log 2>&1 || { tail -n 40 latin1.log >&2; fail "snakemake over a name that is not UTF-8 failed"; }
+    leftovers="$(find workflow_latin1 -name '.seeds.*' -o -name '.workflow-seeds.tsv.*' -o -name '.*.name.*')"
+    [ -z "$leftovers" ] || fail "a temporary file is left: $leftovers"
+    snakemake --cores 4 "${snakemake_args[@]}" trees=latin1 template=latin1/template.swc outdir=workflow_latin1 \
+        >latin1_seeded.log 2>&1 || { tail -n 40 latin1_seeded.log >&2; fail "the seeded run failed"; }
+    python3 "$repo/tests/workflow/compare_outputs.py" batch_latin1 workflow_latin1 ||
+        fail "the workflow wrote other files than --batch for a name that is not UTF-8"
+    snakemake --cores 4 "${snakemake_args[@]}" trees=latin1 template=latin1/template.swc outdir=workflow_latin1 \
+        >latin1_rerun.log 2>&1 || fail "the second run over a name that is not UTF-8 failed"
+    grep -q "Nothing to be done" latin1_rerun.log || { cat latin1_rerun.log >&2; fail "the second run did work again"; }
+
+    # The jobs take the output folder's lock shared: beside a batch (here a
+    # process holding the lock) they write nothing and fail.
+    mkdir -p workflow_locked
+    status=0
+    flock -o -x workflow_locked/.treepair.lock snakemake --cores 4 "${snakemake_args[@]}" outdir=workflow_locked \
+        >locked.log 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "the workflow ran beside a batch"
+    grep -rqF "another batch is working in this folder" logs/treepair ||
+        { tail -n 40 locked.log >&2; fail "no job named the batch that holds the folder"; }
+    ! ls workflow_locked/*.json >/dev/null 2>&1 || fail "a job wrote beside a batch: $(ls workflow_locked)"
 fi
 echo "workflow ($mode): the same files as treepair --batch"
