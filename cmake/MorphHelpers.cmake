@@ -1,11 +1,40 @@
+# The folder below which each library folder is included as
+# "<folder>/<header>" (for example "morphology/morphfiles.h").
+if(NOT DEFINED MORPH_LIBRARY_ROOT)
+  set(MORPH_LIBRARY_ROOT ${PROJECT_SOURCE_DIR})
+endif()
+
 # morph_add_module(NAME SOURCES... [LIBS libs...])
-#   one static library per module; the project root is on the include path,
-#   so modules include each other as "morphology/morphfiles.h".
+#   one static library per module. A target sees its own folder's headers and
+#   those of the libraries it links, no others: each folder gets a view in the
+#   build tree holding one link, named as it is included, to the folder.
+#   Libraries below MORPH_LIBRARY_ROOT are installed with their headers
+#   (MorphInstall.cmake); the others (the tests' own) are not.
 function(morph_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${MORPH_LIBRARY_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(installed ON)
+  if(folder MATCHES "^\\.\\.")
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(installed OFF)
+  endif()
+  string(REPLACE "/" "_" view_name ${folder})
+  set(view ${PROJECT_BINARY_DIR}/include_views/${view_name})
+  if(NOT IS_SYMLINK ${view}/${folder})
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${view}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${view}> $<INSTALL_INTERFACE:include/morph>)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(installed)
+    set_property(GLOBAL APPEND PROPERTY MORPH_INSTALLED_LIBRARIES ${name})
+    get_property(folders GLOBAL PROPERTY MORPH_INSTALLED_FOLDERS)
+    if(NOT "${CMAKE_CURRENT_SOURCE_DIR}|${folder}" IN_LIST folders)
+      set_property(GLOBAL APPEND PROPERTY MORPH_INSTALLED_FOLDERS "${CMAKE_CURRENT_SOURCE_DIR}|${folder}")
+    endif()
+  endif()
 endfunction()
 
 # morph_add_test(NAME DIR [LIBS libs...] [EXES programs...])

@@ -221,7 +221,7 @@ bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coor
                 pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
             }
             outcomes[j] = fit_sample(model, d_rigid_scale, pts_B, pts_A, fits[j], run);
-            scored[j] = outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero();
+            scored[j] = static_cast<char>(outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero());
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == morph::FitOutcome::invalid) break;
             if (scored[j]) rows[j] = morph::affine_rows(fits[j]);
@@ -267,7 +267,7 @@ bool ransac_search(const std::vector<Coord3D_PCM>& arr_A, const std::vector<Coor
                     return d_bound;
                 };
                 for (size_t k = 0; k < arr_B.size(); k++) moved[k] = morph::apply_affine(rows[j], arr_B[k]);
-                complete[j] = morph::score_invp_total(arr_A, moved, tree, stop_bound, totals[j]);
+                complete[j] = static_cast<char>(morph::score_invp_total(arr_A, moved, tree, stop_bound, totals[j]));
                 if (complete[j]) whole_totals[j].store(totals[j], std::memory_order_relaxed);
             }
         });

@@ -167,7 +167,7 @@ bool pruning_figure(const NamedTree& original, const QList<NeuronSWC>& kept, Fig
         return false;
     }
     std::vector<char> removed(keep.size());
-    for (size_t i = 0; i < keep.size(); ++i) removed[i] = !keep[i];
+    for (size_t i = 0; i < keep.size(); ++i) removed[i] = static_cast<char>(!keep[i]);
 
     TreeShape shape;
     tree_shape(original.nodes, shape);

@@ -17,6 +17,7 @@ test_packages=(git libgtest-dev libgmock-dev libbenchmark-dev python3-pytest cla
 bench_packages=(python3-numpy python3-open3d time)
 if [ "${1:-}" = "--tests" ]; then
     packages+=("${test_packages[@]}")
+    packages+=(clang-tidy) # scripts/check-tidy.sh
 elif [ "${1:-}" = "--bench" ]; then
     packages+=("${bench_packages[@]}")
 elif [ -n "${1:-}" ]; then

@@ -21,6 +21,12 @@ bash "$root/scripts/build.sh" build -DMORPH_TESTS=ON -DMORPH_BENCH=ON -DMORPH_SA
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 print_skip_reasons "$root/build"
 
+echo "== clang-tidy"
+bash "$root/scripts/check-tidy.sh" build
+
+echo "== C++ libraries installed, and an outside project built against them"
+bash "$root/scripts/check-library-package.sh" build
+
 echo "== Debian package"
 bash "$root/scripts/check-package.sh" build
 

@@ -596,7 +596,7 @@ double climb_diameter(const ParentLinks& links, const QList<long>& nchildren, bo
     const size_t n = links.pidx.size();
     if (n == 0) return -1.0;
     std::vector<char> stop(n);
-    for (size_t i = 0; i < n; ++i) stop[i] = i == 0 || nchildren[qsizetype(i)] == 0;
+    for (size_t i = 0; i < n; ++i) stop[i] = static_cast<char>(i == 0 || nchildren[qsizetype(i)] == 0);
     // Other counts make leaves of nodes that are parents: step by step then.
     if (!are_true_counts(links, nchildren)) return climb_every_step(links, nchildren, stop, looped);
     const double replayed = replayed_diameter(climb_tree(links, cycle_nodes(links, stop)), looped);

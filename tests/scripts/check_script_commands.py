@@ -27,7 +27,7 @@ COMMANDS = {
     "mkdir": "essential", "mktemp": "essential", "nproc": "essential", "rm": "essential", "sed": "essential",
     "sleep": "essential", "sort": "essential", "tail": "essential", "tr": "essential", "wc": "essential",
     "cmake": "cmake", "ctest": "cmake", "cpack": "cmake",
-    "clang-format": "clang-format", "clang++": "clang", "git": "git",
+    "clang-format": "clang-format", "clang++": "clang", "git": "git", "run-clang-tidy": "clang-tidy",
     "dpkg-deb": "essential", "dpkg-shlibdeps": "dpkg-dev", "file": "file",
     "python3": "python3", "/usr/bin/python3": "python3",
     "munged": "munge", "munge": "munge",
@@ -257,7 +257,7 @@ def functions(text):
 def package_lists(root):
     text = open(os.path.join(root, "scripts", "install-deps.sh")).read()
     names = set()
-    for m in re.finditer(r"^\w*packages=\(([^)]*)\)", text, re.M | re.S):
+    for m in re.finditer(r"^\s*\w*packages\+?=\(([^)]*)\)", text, re.M | re.S):
         names.update(m.group(1).split())
     return names
 

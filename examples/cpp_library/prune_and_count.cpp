@@ -1,0 +1,26 @@
+// Reads an SWC tree, prunes its short terminal branches as twigtrim does, and
+// prints how many nodes it had and kept.
+#include "morphology/morphfiles.h"
+#include "stages/tree_stages.h"
+#include "support/run_context.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: prune_and_count TREE.swc\n");
+        return 1;
+    }
+    morph::RunContext run;
+    const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(argv[1]), run);
+    NeuronTree kept;
+    double diameter = 0;
+    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], kept, diameter, run)) {
+        std::fprintf(stderr, "prune_and_count: %s cannot be used\n", argv[1]);
+        return 2;
+    }
+    std::printf("%lld nodes, %lld kept after pruning\n", static_cast<long long>(tree.listNeuron.size()),
+                static_cast<long long>(kept.listNeuron.size()));
+    return 0;
+}
