@@ -76,7 +76,7 @@ OTHERS = ["pyramidal_rat_ca1_a.swc", "neocortex_rat_c010398b.swc", "entorhinal_e
           "flywire_fly_unsorted.swc"]
 RIGHT_SHARE = 0.03      # a placement is right within this share of the extent (RMS)
 FARTHER_SLACK = 1.001   # "farther apart" beyond rounding of the refinement
-QUICK_NODES = 1500      # the quick run's DA1 neurons, sampled in file order
+QUICK_NODES = 0         # the quick run takes the DA1 neurons whole too
 VARIANT_NODES = 1500    # variants and others are sampled to this many nodes
 SYMMETRIC_HALF = 300    # nodes of the symmetric trees' half
 SMALL_SIZES = [5, 9, 15, 20, 30]

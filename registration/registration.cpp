@@ -286,7 +286,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         const Clock::time_point refine_start = Clock::now();
         const TreePair trees{fixed_whole, fixed_parents, moving_whole, moving_parents};
         // When nothing could be refined RANSAC's result stands, if there is one.
-        if (search_alignment(trees, matching.hypotheses, model, run, x4x4_B2A, result.search)) {
+        if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_B2A, result.search)) {
             summarize_refinement(fixed_whole, moving_whole, matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);
         } else if (!matched) {

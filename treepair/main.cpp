@@ -48,6 +48,8 @@ void printHelp()
     puts("\t--mirror            : a similarity or rigid transform may mirror the tree");
     puts("\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all");
     puts("\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)");
+    puts("\t--local             : refine from the trees as read only (they share a frame): no global search,");
+    puts("\t                      no turn over 45 degrees; implies -r");
     puts("\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs");
     puts("\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)");
     puts("\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)");
@@ -87,7 +89,8 @@ enum LongOption {
     kOptPictures,
     kOptListTrees,
     kOptSeed,
-    kOptThreads
+    kOptThreads,
+    kOptLocal
 };
 
 const option kLongOptions[] = {
@@ -104,6 +107,7 @@ const option kLongOptions[] = {
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
     {"exact", no_argument, nullptr, kOptExact},
+    {"local", no_argument, nullptr, kOptLocal},
     {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
@@ -140,6 +144,7 @@ struct Request {
     morph::ModelChoice model;
     int max_points = 0;
     bool exact = false;
+    bool local = false;
     std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
     int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
@@ -199,6 +204,7 @@ int parse_request(int argc, char* argv[], Request& request)
             break;
         }
         case kOptExact: request.exact = true; break;
+        case kOptLocal: request.local = true; break;
         case kOptSeed: {
             unsigned int seed = 0;
             if (!morph::parse_seed(optarg, seed)) {
@@ -297,6 +303,10 @@ int parse_request(int argc, char* argv[], Request& request)
             return morph::kExitOptionError;
         }
     }
+    if (request.local && request.no_refine) {
+        fputs("ERROR: --local refines; it cannot be given with --no-refine.\n", stderr);
+        return morph::kExitOptionError;
+    }
     if (request.exact && request.max_points > 0) {
         fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
         return morph::kExitOptionError;
@@ -309,7 +319,8 @@ int parse_request(int argc, char* argv[], Request& request)
 morph::RegistrationOptions registration_options(const Request& request)
 {
     morph::RegistrationOptions options;
-    options.refine = request.refine && !request.no_refine;
+    options.refine = (request.refine || request.local) && !request.no_refine;
+    options.local = request.local;
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;

@@ -63,7 +63,7 @@ py::array_t<double> array_from_matrix(const double m[4][4])
 // Returns (matrix, moved, matches, residuals, seed, report JSON text).
 py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_table, bool refine,
                         const std::string& model, const std::optional<long long>& max_points, bool mirror,
-                        const std::optional<long long>& seed, bool verbose, bool exact)
+                        const std::optional<long long>& seed, bool verbose, bool exact, bool local)
 {
     morph::RunReport report;
     report.options.refine = refine;
@@ -72,6 +72,8 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     report.options.max_points = max_points_option(max_points);
     if (exact && max_points) throw py::value_error("exact and max_points cannot be given together");
     report.options.exact = exact;
+    if (local && !refine) throw py::value_error("local refines: it needs refine=True");
+    report.options.local = local;
     set_seed(seed, report.options);
 
     PointSet fixed, moving;
@@ -119,7 +121,7 @@ void add_registration(py::module_& m)
 {
     m.def("register", &register_sets, py::arg("fixed"), py::arg("moving"), py::arg("refine"), py::arg("model"),
           py::arg("max_points"), py::arg("mirror"), py::arg("seed"), py::arg("verbose") = false,
-          py::arg("exact") = false);
+          py::arg("exact") = false, py::arg("local") = false);
 }
 
 } // namespace nmorph

@@ -25,6 +25,8 @@ inline const char kHelp[] =
     "\t--mirror            : a similarity or rigid transform may mirror the tree\n"
     "\t--max-points <N>    : match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "\t--exact             : -r matches every node (default: at most 3000 of each tree, as --max-points)\n"
+    "\t--local             : refine from the trees as read only (they share a frame): no global search,\n"
+    "\t                      no turn over 45 degrees; implies -r\n"
     "\t--picture <P.png|P.svg> : draw the fixed, the moving and the moved tree, and the matched pairs\n"
     "\t--seed <N>          : RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
     "\t--threads <N>       : threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"

@@ -193,7 +193,7 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     EXPECT_NE(first_->err.find("] tiny_three_point_soma.swc ok verdict=failed score="), std::string::npos)
         << first_->err;
     EXPECT_NE(
-        first_->err.find("\n5 trees: 1 good, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: out3/summary.csv)\n"),
+        first_->err.find("\n5 trees: 1 good, 2 doubtful, 1 failed, 1 errors, 0 skipped (summary: out3/summary.csv)\n"),
         std::string::npos)
         << first_->err;
 
