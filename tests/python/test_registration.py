@@ -169,6 +169,7 @@ def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):
     {"model": "similarity"},
     {"model": "rigid", "mirror": True},
     {"max_points": 100},
+    {"local": True},
 ])
 def test_model_and_sample_options_reach_the_library(options):
     fixed, moving = read_tree(FIXED), read_tree(MOVING)
@@ -205,6 +206,7 @@ FIVE = points_with(0, [0, 0, 0], 5)
     (FIVE, FIVE, {"max_points": 4}, r"^max_points must be None or a whole number from 5 to 2147483647, not 4$"),
     (FIVE, FIVE, {"max_points": 2**31}, r"^max_points must be .* not 2147483648$"),
     (FIVE, FIVE, {"max_points": 10, "exact": True}, r"^exact and max_points cannot be given together$"),
+    (FIVE, FIVE, {"local": True, "refine": False}, r"^local refines: it needs refine=True$"),
     (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
     (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
     (FIVE, {"x": [1], "y": [2]}, {}, r"no column 'z'; it needs x, y, z"),
