@@ -68,9 +68,10 @@ struct Best {
     std::vector<WeighedPlacement> weighed;
 };
 
-void consider(const LadderResult& candidate, const std::string& name, Best& best)
+// polish: the assigned pairs may polish it (when they polish at all).
+void consider(const LadderResult& candidate, const std::string& name, Best& best, bool polish = true)
 {
-    if (best.polished > 0) best.tried.push_back(Tried{candidate, name});
+    if (best.polished > 0 && polish) best.tried.push_back(Tried{candidate, name});
     const bool by_agreement = best.polished == 0;
     if (by_agreement) best.weighed.push_back(WeighedPlacement{candidate.matrix, candidate.score.score, name});
     if (best.found && !(by_agreement ? agrees_better(candidate, best.result) : better(candidate, best.result))) return;
@@ -283,9 +284,15 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
                 input_refined = refined;
         }
     }
-    consider(input_refined, "input", best);
-    say(run, "\t>>input placement: agreement %.4f as read, %.4f refined, placement cost %g\n", input.score.score,
-        input_refined.score.score, input_refined.cost);
+    // Unrefined, it lies too far from the other tree for the assigned pairs
+    // to polish it to anything the other tries do not reach.
+    consider(input_refined, "input", best, refine_input);
+    if (refine_input)
+        say(run, "\t>>input placement: agreement %.4f as read, %.4f refined, placement cost %g\n", input.score.score,
+            input_refined.score.score, input_refined.cost);
+    else
+        say(run, "\t>>input placement: agreement %.4f as read, not refined (the trees hardly overlap as read)\n",
+            input.score.score);
     if (!local && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;

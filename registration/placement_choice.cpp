@@ -136,7 +136,10 @@ void find_ambiguity(const PointSet& moving, const WeighedPlacement& winner, cons
     ambiguity = Ambiguity();
     if (!(winner.score > 0)) return;
     for (const WeighedPlacement& other : others) {
-        if (!(other.score >= kAmbiguousShare * winner.score)) continue;
+        // Within the share either way: a placement that scores far better
+        // than a winner the assigned pairs chose is a disagreement of the
+        // criteria, not a second placement as good.
+        if (!(other.score >= kAmbiguousShare * winner.score && other.score * kAmbiguousShare <= winner.score)) continue;
         if (ambiguity.ambiguous && !(other.score > ambiguity.score)) continue;
         double turn = 0;
         bool mirrored = false;

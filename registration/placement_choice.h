@@ -84,7 +84,8 @@ struct Ambiguity {
 };
 
 // The best-scoring placement of `others` that is as good as the winner by
-// the constants above (ties keep the earlier).
+// the constants above, its score within kAmbiguousShare of the winner's
+// either way (ties keep the earlier).
 // Inputs:  moving  the moving tree; winner; others  (the winner among them is
 //          skipped, being no second placement)
 // Outputs: ambiguity  replaced

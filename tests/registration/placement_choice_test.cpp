@@ -116,6 +116,7 @@ TEST(PlacementChoice, ASecondPlacementIsAmbiguousOnlyWhenItScoresAsWellAndLiesEl
     const std::vector<Case> cases = {
         {"a half turn scoring 99 %", &tree.points, rotation_about(0, 180), 0.99, true, false},
         {"a half turn scoring 97 %", &tree.points, rotation_about(0, 180), 0.97, false, false},
+        {"a half turn scoring far better", &tree.points, rotation_about(0, 180), 1.1, false, false},
         {"a turn of 10 degrees", &tree.points, rotation_about(1, 10), 1.0, false, false},
         {"a turn of 40 degrees", &tree.points, rotation_about(1, 40), 0.985, true, false},
         {"a mirror image", &tree.points, rotation_about(2, 0, true), 0.99, true, true},
