@@ -134,7 +134,7 @@ void find_ambiguity(const PointSet& moving, const WeighedPlacement& winner, cons
                     Ambiguity& ambiguity)
 {
     ambiguity = Ambiguity();
-    if (!(winner.score > 0)) return;
+    if (!(winner.score >= kAmbiguousLeast)) return;
     for (const WeighedPlacement& other : others) {
         // Within the share either way: a placement that scores far better
         // than a winner the assigned pairs chose is a disagreement of the

@@ -28,6 +28,10 @@ constexpr double kAmbiguousTurnDeg = 30;
 // so that a turn about a flat or thin tree's own axis, which moves nothing,
 // is no second placement.
 constexpr double kAmbiguousApart = 0.03;
+// A winner whose agreement is below this has no second placement: there the
+// agreement tells no placement from another (an unrelated pair, a sparse
+// small tree far from its floor), so equal scores say nothing.
+constexpr double kAmbiguousLeast = 0.2;
 // A twin is refined when its unrefined agreement reaches this share of the
 // winner's: far below, no refinement brings it within kAmbiguousShare.
 constexpr double kTwinRefineShare = 0.9;

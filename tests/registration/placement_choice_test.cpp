@@ -112,6 +112,7 @@ TEST(PlacementChoice, ASecondPlacementIsAmbiguousOnlyWhenItScoresAsWellAndLiesEl
         NEWMAT::Matrix other;
         double score;
         bool ambiguous, mirrored;
+        double winner_score = 1.0;
     };
     const std::vector<Case> cases = {
         {"a half turn scoring 99 %", &tree.points, rotation_about(0, 180), 0.99, true, false},
@@ -121,10 +122,12 @@ TEST(PlacementChoice, ASecondPlacementIsAmbiguousOnlyWhenItScoresAsWellAndLiesEl
         {"a turn of 40 degrees", &tree.points, rotation_about(1, 40), 0.985, true, false},
         {"a mirror image", &tree.points, rotation_about(2, 0, true), 0.99, true, true},
         {"a flat tree mirrored across its plane", &flat, rotation_about(2, 0, true), 1.0, false, true},
+        {"a half turn as poor as a poor winner", &tree.points, rotation_about(0, 180), 0.1, false, false, 0.1},
     };
     for (const Case& c : cases) {
         morph::Ambiguity a;
-        morph::find_ambiguity(*c.points, placement(winner, 1.0, "winner"), {placement(c.other, c.score, "other")}, a);
+        morph::find_ambiguity(*c.points, placement(winner, c.winner_score, "winner"),
+                              {placement(c.other, c.score, "other")}, a);
         EXPECT_EQ(a.ambiguous, c.ambiguous) << c.name;
         if (!a.ambiguous) continue;
         EXPECT_EQ(a.other, "other") << c.name;
