@@ -45,9 +45,10 @@ directions pooled) grew by more than 0.1 %. The verdict columns count the
 report's outcomes, "ambiguous" the reports whose search found an ambiguous
 placement.
 
---quick samples the DA1 neurons to 1,500 nodes and runs one or two cases per
-family (a few minutes on four cores); the full run takes the whole neurons
-and more seeds. --args passes more options to every treepair run (for
+--quick runs one to four cases per family (82 runs, a few minutes on four
+cores); the full run (272) more seeds and more neurons. Sampled to 1,500
+nodes in file order, the DA1 pairs lose what tells their right placement
+from a turned one (both score alike), so both runs take them whole. --args passes more options to every treepair run (for
 example "--local"); --json keeps every case's figures, verdict and the
 report's score and search records; --families runs some families only.
 Runs are `treepair -r --seed 1 --threads 1` (--threads changes it).
@@ -76,7 +77,6 @@ OTHERS = ["pyramidal_rat_ca1_a.swc", "neocortex_rat_c010398b.swc", "entorhinal_e
           "flywire_fly_unsorted.swc"]
 RIGHT_SHARE = 0.03      # a placement is right within this share of the extent (RMS)
 FARTHER_SLACK = 1.001   # "farther apart" beyond rounding of the refinement
-QUICK_NODES = 1500      # the quick run's DA1 neurons, sampled in file order
 VARIANT_NODES = 1500    # variants and others are sampled to this many nodes
 SYMMETRIC_HALF = 300    # nodes of the symmetric trees' half
 SMALL_SIZES = [5, 9, 15, 20, 30]
@@ -282,7 +282,7 @@ def both_models(family, cid, fixed, moving, right, **kw):
 
 
 def case_list(a):
-    da1 = {n: load(a, n, QUICK_NODES if a.quick else 0) for n in DA1}
+    da1 = {n: load(a, n) for n in DA1}
     pairs = [(f, m) for f in DA1 for m in DA1 if f != m]
     seeds = 1 if a.quick else 4
     cases = []
@@ -478,7 +478,7 @@ def main():
     ap.add_argument("--treepair", required=True)
     ap.add_argument("--data", default=os.path.join(HERE, "..", "..", "shared", "data", "swc"),
                     help="folder of the neurons (default: ../shared/data/swc beside the checkout)")
-    ap.add_argument("--quick", action="store_true", help="sampled neurons, one or two cases per family")
+    ap.add_argument("--quick", action="store_true", help="one to four cases per family")
     ap.add_argument("--families", default=",".join(FAMILIES))
     ap.add_argument("--args", default="", help="more treepair options for every run")
     ap.add_argument("--seed", type=int, default=1)

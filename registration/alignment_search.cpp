@@ -20,6 +20,27 @@ bool better(const LadderResult& a, const LadderResult& b)
     return a.cost < b.cost;
 }
 
+// The higher agreement, then the lower placement cost; ties keep the
+// earlier try.
+bool agrees_better(const LadderResult& a, const LadderResult& b)
+{
+    if (a.score.score != b.score.score) return a.score.score > b.score.score;
+    return a.cost < b.cost;
+}
+
+// An input placement whose agreement reaches this share of the best try's is
+// refined like a try; below it the trees hardly overlap as read, and its
+// refinement would only cost time.
+constexpr double kInputRefineShare = 0.5;
+
+NEWMAT::Matrix identity4()
+{
+    NEWMAT::Matrix m(4, 4);
+    m = 0.0;
+    for (int k = 1; k <= 4; k++) m(k, k) = 1.0;
+    return m;
+}
+
 // The points of a cable sample.
 void sampled_points(const PointSet& points, const std::vector<int>& parents, PointSet& sampled,
                     size_t n_max = kCoarseSamplePoints)
@@ -43,12 +64,18 @@ struct Best {
     // of them these polish (assignment_tries; 0: none kept).
     size_t polished = 0;
     std::vector<Tried> tried;
+    // Larger trees: every try scored, ranked by agreement, kept for the
+    // ambiguity.
+    std::vector<WeighedPlacement> weighed;
 };
 
-void consider(const LadderResult& candidate, const std::string& name, Best& best)
+// polish: the assigned pairs may polish it (when they polish at all).
+void consider(const LadderResult& candidate, const std::string& name, Best& best, bool polish = true)
 {
-    if (best.polished > 0) best.tried.push_back(Tried{candidate, name});
-    if (best.found && !better(candidate, best.result)) return;
+    if (best.polished > 0 && polish) best.tried.push_back(Tried{candidate, name});
+    const bool by_agreement = best.polished == 0;
+    if (by_agreement) best.weighed.push_back(WeighedPlacement{candidate.matrix, candidate.score.score, name});
+    if (best.found && !(by_agreement ? agrees_better(candidate, best.result) : better(candidate, best.result))) return;
     best.found = true;
     best.result = candidate;
     best.name = name;
@@ -154,10 +181,66 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
         static_cast<int>(order.size()), best.name.c_str(), winner.cost);
 }
 
+// The input placement, unrefined and scored.
+LadderResult as_read(const TreePair& trees, const ModelChoice& model)
+{
+    LadderResult raw;
+    raw.matrix = identity4();
+    KdTree fixed_tree;
+    kdtree_build(trees.fixed, fixed_tree);
+    raw.cost = placement_cost(trees, fixed_tree, raw.matrix);
+    raw.score = score_matrix(trees, raw.matrix);
+    raw.rung = model.model;
+    raw.kept_start = true;
+    return raw;
+}
+
+// The winner's twins; when the winner is good, the best of those that come
+// near it without matching it is refined (one, so that a pair whose every placement scores
+// alike pays for one refinement only); one that agrees better wins (larger
+// trees only: on small ones the assigned pairs choose). Every twin joins the
+// placements the ambiguity weighs.
+void weigh_twins(const TreePair& trees, const LadderSettings& settings, RunContext& quiet, Best& best,
+                 std::vector<WeighedPlacement>& weighed)
+{
+    const ModelChoice& model = settings.model;
+    std::vector<NEWMAT::Matrix> twins;
+    twin_starts(trees.moving, best.result.matrix, model.b_mirror || model.model == Model::affine, quiet, twins);
+    const double winner = best.result.score.score;
+    std::vector<LadderResult> scored(twins.size());
+    size_t refine = twins.size();
+    for (size_t k = 0; k < twins.size(); k++) {
+        scored[k].matrix = twins[k];
+        scored[k].score = score_matrix(trees, twins[k]);
+        scored[k].kept_start = true;
+        const double s = scored[k].score.score;
+        if (s >= kTwinRefineShare * winner && s < kAmbiguousShare * winner &&
+            (refine == twins.size() || s > scored[refine].score.score))
+            refine = k;
+    }
+    // A winner that is not good is judged so whatever its twins score.
+    if (refine < twins.size() && best.result.score.good && !cancel_requested(quiet)) {
+        LadderSettings with_score = settings;
+        with_score.score = true;
+        LadderResult refined;
+        if (refine_through_ladder(trees, trees, twins[refine], with_score, quiet, refined) &&
+            refined.score.score > scored[refine].score.score)
+            scored[refine] = refined;
+    }
+    for (size_t k = 0; k < twins.size(); k++) {
+        const std::string name = "twin " + std::to_string(k + 1);
+        weighed.push_back(WeighedPlacement{scored[k].matrix, scored[k].score.score, name});
+        if (best.polished == 0 && !scored[k].kept_start && scored[k].score.score > best.result.score.score) {
+            best.result = scored[k];
+            best.name = name;
+        }
+    }
+}
+
 } // namespace
 
 bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
-                      RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary)
+                      bool local, RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary)
 {
     const NewmatLock lock(newmat_mutex());
     summary = SearchSummary();
@@ -179,8 +262,9 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     // On the smallest trees every try is cheap and the verdict least sure:
     // all are made; on small ones the search stops as on larger ones. Either
     // way the assigned pairs choose among the tries.
-    best.polished = assignment_tries(trees);
-    for (size_t k = 0; k < hypotheses.size() && !cancel_requested(run); k++) {
+    best.polished = local ? 0 : assignment_tries(trees);
+    summary.local = local;
+    for (size_t k = 0; !local && k < hypotheses.size() && !cancel_requested(run); k++) {
         // Further hypotheses only when the best so far is not good.
         if (best.found && best.result.score.good && best.polished != kEveryTry) break;
         LadderResult result;
@@ -192,7 +276,34 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
             result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
-    if (best.polished == kEveryTry || !best.found || !best.result.score.good) {
+    // The input placement, a try like the others.
+    const LadderResult input = as_read(trees, model);
+    LadderResult input_refined = input;
+    const bool refine_input =
+        local || !best.found || !(input.score.score < kInputRefineShare * best.result.score.score);
+    if (refine_input && !cancel_requested(run)) {
+        LadderSettings input_settings = settings;
+        input_settings.score = true;
+        LadderResult refined;
+        if (refine_through_ladder(trees, trees, input.matrix, input_settings, quiet, refined)) {
+            double turn = 0;
+            bool mirrored = false;
+            // A local run keeps no large turn: the input placement stands instead.
+            if (!local ||
+                (turn_between(input.matrix, refined.matrix, turn, mirrored) && !mirrored && turn <= kLocalTurnDeg))
+                input_refined = refined;
+        }
+    }
+    // Unrefined, it lies too far from the other tree for the assigned pairs
+    // to polish it to anything the other tries do not reach.
+    consider(input_refined, "input", best, refine_input);
+    if (refine_input)
+        say(run, "\t>>input placement: agreement %.4f as read, %.4f refined, placement cost %g\n", input.score.score,
+            input_refined.score.score, input_refined.cost);
+    else
+        say(run, "\t>>input placement: agreement %.4f as read, not refined (the trees hardly overlap as read)\n",
+            input.score.score);
+    if (!local && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;
         start_settings.score = best.polished == 0;
@@ -202,6 +313,38 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     }
     if (!best.found) return false;
     if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
+    if (best.polished > 0 && !summary.assigned) best.result.score = score_matrix(trees, best.result.matrix);
+    if (!local && !cancel_requested(run)) {
+        // Small trees weigh the twins alone: their agreement ranks their
+        // other tries less surely than the assigned pairs did.
+        std::vector<WeighedPlacement> twins;
+        weigh_twins(trees, settings, quiet, best, twins);
+        std::vector<WeighedPlacement>& weighed = best.polished == 0 ? best.weighed : twins;
+        if (best.polished == 0) weighed.insert(weighed.end(), twins.begin(), twins.end());
+        find_ambiguity(trees.moving, WeighedPlacement{best.result.matrix, best.result.score.score, best.name}, weighed,
+                       summary.ambiguity);
+        summary.ambiguous = summary.ambiguity.ambiguous;
+        if (summary.ambiguous)
+            say(run, "\t>>ambiguous: %s, turned %.1f degrees%s from %s, scores %.4f against %.4f\n",
+                summary.ambiguity.other.c_str(), summary.ambiguity.turn_deg,
+                summary.ambiguity.mirrored ? " and mirrored" : "", best.name.c_str(), summary.ambiguity.score,
+                best.result.score.score);
+    }
+    // Never farther apart than as read: else the input placement wins.
+    PlacementGauge gauge;
+    placement_gauge_build(trees, gauge);
+    summary.apart_input = both_way_median(trees, gauge, input.matrix);
+    summary.apart_result = both_way_median(trees, gauge, best.result.matrix);
+    if (summary.apart_result > summary.apart_input) {
+        const double refined_apart = both_way_median(trees, gauge, input_refined.matrix);
+        best.result = refined_apart <= summary.apart_input ? input_refined : input;
+        best.name = "input";
+        summary.apart_result = std::min(refined_apart, summary.apart_input);
+        summary.kept_input = true;
+        summary.ambiguous = false;
+        summary.ambiguity = Ambiguity();
+        say(run, "\t>>the winner lay farther from the fixed tree than the input: the input placement instead\n");
+    }
     matrix = best.result.matrix;
     summary.winner = best.name;
     summary.rung = best.result.rung;

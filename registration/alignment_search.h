@@ -7,6 +7,7 @@
 #define REGISTRATION_ALIGNMENT_SEARCH_H
 
 #include "registration/model_ladder.h"
+#include "registration/placement_choice.h"
 
 #include <string>
 
@@ -39,18 +40,35 @@ struct SearchSummary {
     bool assigned = false;                          // small trees: every try polished by assigned pairs
     double assignment_cost = 0;                     // the winner's, when assigned
     bool good = false;
+    bool local = false; // refined from the input placement only
+    // The both-way median cable distance as read and as placed (-1: not
+    // measured); kept_input: the winner left the trees farther apart than
+    // they were read, so the input placement won instead.
+    double apart_input = -1, apart_result = -1;
+    bool kept_input = false;
+    // A second placement as good as the winner: the verdict cannot call the
+    // result good.
+    bool ambiguous = false;
+    Ambiguity ambiguity;
 };
 
+// The input placement is a try like the others; larger trees rank their
+// tries by the verdict's agreement (both trees' cable, both ways), which
+// holds for two tracings of one shape where the nearest-node cost need not;
+// the winner's twins are weighed for a second placement as good as it; and
+// a winner farther apart than the trees were read gives way to the input.
 // Inputs:  trees  the whole trees; hypotheses  RANSAC's transforms (moving ->
 //          fixed), best first, possibly none (the matching found too few
-//          pairs); model  the model asked for
+//          pairs); model  the model asked for; local  refine from the input
+//          placement only (no hypothesis, start or twin; turns of at most
+//          kLocalTurnDeg)
 //          run    the first hypothesis's refinement and a line per try go
 //                 through its sink
 // Outputs: matrix   the winner (left as it was when nothing could be tried)
 //          summary
 // Returns: false when no hypothesis or start could be refined
 bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
-                      RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary);
+                      bool local, RunContext& run, NEWMAT::Matrix& matrix, SearchSummary& summary);
 
 } // namespace morph
 

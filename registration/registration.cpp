@@ -355,7 +355,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         const Clock::time_point refine_start = Clock::now();
         if (!options.refine) {
             refine_whole_sets(fixed_whole, moving_whole, model, x4x4_B2A, moved, result, run);
-        } else if (search_alignment(trees, matching.hypotheses, model, run, x4x4_B2A, result.search)) {
+        } else if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_B2A, result.search)) {
             // When nothing could be refined RANSAC's result stands, if there is one.
             summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);

@@ -28,6 +28,9 @@ struct RegistrationOptions {
     bool mirror = false;         // rigid and similarity may mirror
     int max_points = 0;          // larger sets are sampled (5 or more); 0: kDefaultSamplePoints under refine, else none
     bool exact = false;          // refine matches every point, at any size
+    // Refine from the input placement only, for trees that share a frame
+    // (implies refine; no RANSAC hypothesis, global start or large turn).
+    bool local = false;
     // RANSAC's seed; unset: the clock.
     std::optional<unsigned int> seed;
 };

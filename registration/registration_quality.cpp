@@ -126,7 +126,8 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
 {
     if (verdict == Verdict::good) return "";
     if (verdict == Verdict::ambiguous)
-        return "compare the two placements in the picture; --model rigid, or --mirror when a mirror image is meant";
+        return "compare the two placements (the report's search names the other); --local when the trees share a "
+               "frame, --model rigid, or --mirror when a mirror image is meant";
     const CheckOutcome* failed = nullptr;
     for (const CheckOutcome& c : checks)
         if (!c.passed && (failed == nullptr || (c.gross && !failed->gross))) failed = &c;
@@ -143,7 +144,8 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
     if (verdict == Verdict::aligned)
         return "nothing if the trees are different neurons of one type; for one neuron traced twice, " + refine +
                "--model rigid or a fuller template";
-    return refine + "--model rigid, --mirror for a mirror image, or a fuller template";
+    return refine + "--model rigid, --mirror for a mirror image, --local when the trees share a frame, or a fuller "
+                    "template";
 }
 
 } // namespace

@@ -135,6 +135,7 @@ std::string report_json(const RunReport& report)
                     {"max_points", report.options.max_points}};
     // Only when given, so that every other report keeps its bytes.
     if (report.options.exact) j["options"]["exact"] = true;
+    if (report.options.local) j["options"]["local"] = true;
     j["outputs"] = {{"moved", optional_name(report.output_file)},
                     {"transform", optional_name(report.transform_file)},
                     {"matches", optional_name(report.matches_file)},
@@ -218,7 +219,18 @@ std::string report_json(const RunReport& report)
                        {"assignment_cost", result.search.assigned ? nlohmann::json(result.search.assignment_cost)
                                                                   : nlohmann::json(nullptr)},
                        {"score", result.search.score},
-                       {"good", result.search.good}};
+                       {"good", result.search.good},
+                       {"local", result.search.local},
+                       {"apart_as_read", result.search.apart_input},
+                       {"apart", result.search.apart_result},
+                       {"kept_input", result.search.kept_input},
+                       {"ambiguous", result.search.ambiguous},
+                       {"ambiguity", result.search.ambiguous
+                                         ? nlohmann::json{{"other", result.search.ambiguity.other},
+                                                          {"turn_deg", result.search.ambiguity.turn_deg},
+                                                          {"mirrored", result.search.ambiguity.mirrored},
+                                                          {"score", result.search.ambiguity.score}}
+                                         : nlohmann::json(nullptr)}};
     j["seconds"] = {
         {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
     if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;

@@ -17,8 +17,9 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
     report.registered =
         register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
     if (report.registered && assess) {
-        // The default settings, and no ambiguity until the search reports one.
-        const VerdictInputs inputs;
+        // The default settings; the search says whether another placement scores as well.
+        VerdictInputs inputs;
+        inputs.ambiguous = report.result.search.ambiguous;
         report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
                                              report.options, mean_edge_length(fixed_tree), inputs);
     }

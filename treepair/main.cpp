@@ -47,6 +47,8 @@ const char kHelp[] =
     "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "                         (default: every node; with -r at most 3000 unless --exact)\n"
     "      --exact            with -r, match every node\n"
+    "      --local            refine from the trees as read only (they share a frame): no global search,\n"
+    "                         no turn over 45 degrees; implies -r\n"
     "      --seed N           RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
     "      --threads N        threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
     "      --min-verdict V    exit with status 4, the outputs written, when the verdict is below V\n"
@@ -98,7 +100,8 @@ enum LongOption {
     kOptSeed,
     kOptThreads,
     kOptVersion,
-    kOptSharedLock
+    kOptSharedLock,
+    kOptLocal
 };
 
 const option kLongOptions[] = {
@@ -115,6 +118,7 @@ const option kLongOptions[] = {
     {"mirror", no_argument, nullptr, kOptMirror},
     {"max-points", required_argument, nullptr, kOptMaxPoints},
     {"exact", no_argument, nullptr, kOptExact},
+    {"local", no_argument, nullptr, kOptLocal},
     {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
@@ -154,6 +158,7 @@ struct Request {
     morph::ModelChoice model;
     int max_points = 0;
     bool exact = false;
+    bool local = false;
     std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
     int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
@@ -179,7 +184,8 @@ constexpr long kMaxJobs = 4096;
 morph::RegistrationOptions registration_options(const Request& request)
 {
     morph::RegistrationOptions options;
-    options.refine = request.refine && !request.no_refine;
+    options.refine = (request.refine || request.local) && !request.no_refine;
+    options.local = request.local;
     options.model = request.model.model;
     options.mirror = request.model.b_mirror;
     options.max_points = request.max_points;
@@ -321,6 +327,7 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptExact: request.exact = true; break;
         case kOptForce: request.force = true; break;
         case kOptNoRefine: request.no_refine = true; break;
+        case kOptLocal: request.local = true; break;
         case kOptPictures: request.pictures = true; break;
         case kOptModel:
         case kOptPicture:
@@ -345,6 +352,10 @@ int parse_request(int argc, char* argv[], Request& request)
         default: return refuse_unknown(argc, argv);
         }
         if (status != kParsed) return status;
+    }
+    if (request.local && request.no_refine) {
+        fputs("ERROR: --local refines; it cannot be given with --no-refine.\n", stderr);
+        return morph::kExitOptionError;
     }
     if (morph::validate(registration_options(request)) == morph::OptionProblem::exact_with_max_points) {
         fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);

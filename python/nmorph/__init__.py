@@ -259,7 +259,7 @@ class Registration(_Record):
 
 
 def register(fixed, moving, refine=True, model="affine", max_points=None, mirror=False, seed=None,
-             verbose=False, exact=False, threads=None):
+             verbose=False, exact=False, threads=None, local=False):
     """Registers ``moving`` onto ``fixed``, as the registration program does.
 
     ``fixed`` and ``moving`` are node tables or (n, 3) arrays of x, y, z, at
@@ -269,6 +269,8 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     "similarity" or "rigid"; ``mirror`` lets the last two mirror;
     ``max_points`` matches larger sets on a sample of that many points; with
     ``refine`` sets of more than 3000 points are sampled so unless ``exact``.
+    ``local`` (with ``refine``) refines from the sets as given only, for sets
+    that share a frame: no global search and no turn over 45 degrees.
     ``seed`` seeds the RANSAC search (None: the clock; the seed used is in
     the result): with the same seed the matrix equals, bit for bit, the one
     the program writes with ``--transform``. ``threads`` (1 to 1024) limits
@@ -287,7 +289,7 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     """
     matrix, moved, matches, residuals, used_seed, report_text = _nmorph.register(
         _point_table(fixed), _point_table(moving), bool(refine), model, max_points, bool(mirror), seed,
-        verbose, bool(exact), threads)
+        verbose, bool(exact), threads, bool(local))
     report = json.loads(report_text)
     for key in _RUN_ONLY_REPORT_FIELDS:
         report.pop(key, None)

@@ -66,7 +66,7 @@ py::array_t<double> array_from_matrix(const double m[4][4])
 // Returns (matrix, moved, matches, residuals, seed, report JSON text).
 py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_table, bool refine,
                         const std::string& model, const py::object& max_points, bool mirror, const py::object& seed,
-                        bool verbose, bool exact, const py::object& threads)
+                        bool verbose, bool exact, const py::object& threads, bool local)
 {
     morph::RunReport report;
     report.options.refine = refine;
@@ -76,6 +76,8 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     report.options.exact = exact;
     if (morph::validate(report.options) == morph::OptionProblem::exact_with_max_points)
         throw py::value_error("exact and max_points cannot be given together");
+    if (local && !refine) throw py::value_error("local refines: it needs refine=True");
+    report.options.local = local;
     set_seed(seed, report.options);
     const int n_threads = threads_option(threads);
 
@@ -125,7 +127,7 @@ void add_registration(py::module_& m)
 {
     m.def("register", &register_sets, py::arg("fixed"), py::arg("moving"), py::arg("refine"), py::arg("model"),
           py::arg("max_points"), py::arg("mirror"), py::arg("seed"), py::arg("verbose") = false,
-          py::arg("exact") = false, py::arg("threads") = py::none());
+          py::arg("exact") = false, py::arg("threads") = py::none(), py::arg("local") = false);
 }
 
 } // namespace nmorph

@@ -184,6 +184,7 @@ def test_without_a_seed_the_seed_drawn_is_reported(monkeypatch):
     {"model": "similarity"},
     {"model": "rigid", "mirror": True},
     {"max_points": 100},
+    {"local": True},
 ])
 def test_model_and_sample_options_reach_the_library(options):
     fixed, moving = read_tree(FIXED), read_tree(MOVING)
@@ -229,6 +230,7 @@ FIVE = points_with(0, [0, 0, 0], 5)
     (FIVE, FIVE, {"threads": 0}, r"^threads must be None or a whole number from 1 to 1024, not 0$"),
     (FIVE, FIVE, {"threads": 1025}, r"^threads must be .* not 1025$"),
     (FIVE, FIVE, {"max_points": 10, "exact": True}, r"^exact and max_points cannot be given together$"),
+    (FIVE, FIVE, {"local": True, "refine": False}, r"^local refines: it needs refine=True$"),
     (FIVE, FIVE, {"seed": -1}, r"^seed must be None or a whole number from 0 to 4294967295, not -1$"),
     (FIVE, FIVE, {"seed": 2**32}, r"^seed must be"),
     (FIVE, {"x": [1], "y": [2]}, {}, r"no column 'z'; it needs x, y, z"),

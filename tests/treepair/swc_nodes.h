@@ -28,6 +28,8 @@ inline const char kHelp[] =
     "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "                         (default: every node; with -r at most 3000 unless --exact)\n"
     "      --exact            with -r, match every node\n"
+    "      --local            refine from the trees as read only (they share a frame): no global search,\n"
+    "                         no turn over 45 degrees; implies -r\n"
     "      --seed N           RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
     "      --threads N        threads of the heaviest steps (default: MORPH_THREADS, else every core)\n"
     "      --min-verdict V    exit with status 4, the outputs written, when the verdict is below V\n"

@@ -195,7 +195,7 @@ TEST_F(TreepairBatch, OneRowPerTreeTheBrokenOneWithItsReason)
     EXPECT_NE(first_->err.find("] tiny_three_point_soma.swc ok verdict=failed score="), std::string::npos)
         << first_->err;
     EXPECT_NE(first_->err.find(
-                  "\n5 trees: 1 good, 0 aligned, 0 ambiguous, 1 doubtful, 2 failed, 1 errors, 0 skipped (summary: "
+                  "\n5 trees: 1 good, 0 aligned, 0 ambiguous, 2 doubtful, 1 failed, 1 errors, 0 skipped (summary: "
                   "out3/summary.csv)\n"),
               std::string::npos)
         << first_->err;

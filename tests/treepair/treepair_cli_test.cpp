@@ -5,8 +5,10 @@
 #include "tests/treepair/swc_nodes.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -532,6 +534,43 @@ TEST(TreepairCli, ExactChangesNothingUnderTheDefaultBudgetAndExcludesMaxPoints)
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(testkit::file_exists(dir.file("out.swc")));
     }
+}
+
+TEST(TreepairCli, LocalRefinesFromTheTreesAsReadOnly)
+{
+    const testkit::TempDir dir;
+    const std::vector<Node> fixed = real_subsample("pyramidal_rat_ca1_a.swc", 14);
+    std::vector<Node> near = fixed;
+    for (Node& d : near) {
+        d.x += 4;
+        d.z -= 3;
+    }
+    write_nodes(dir.file("fixed.swc"), fixed);
+    write_nodes(dir.file("moving.swc"), near);
+    const ProcessResult r = treepair({"--local", "-t", dir.file("fixed.swc"), "-s", dir.file("moving.swc"), "-o",
+                                      dir.file("out.swc"), "--report", dir.file("r.json")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(testkit::read_file(dir.file("r.json")));
+    EXPECT_TRUE(report["options"]["local"].get<bool>());
+    EXPECT_TRUE(report["options"]["refine"].get<bool>());
+    EXPECT_TRUE(report["search"]["local"].get<bool>());
+    EXPECT_EQ(report["search"]["winner"], "input");
+    EXPECT_EQ(report["search"]["global_starts"], 0);
+    EXPECT_EQ(report["search"]["ransac_hypotheses"], 0);
+    EXPECT_LE(report["search"]["apart"].get<double>(), report["search"]["apart_as_read"].get<double>());
+    // The shift is undone.
+    const std::vector<Node> out = read_nodes(dir.file("out.swc"));
+    ASSERT_EQ(out.size(), fixed.size());
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); i++)
+        worst = std::max({worst, std::fabs(out[i].x - fixed[i].x), std::fabs(out[i].z - fixed[i].z)});
+    EXPECT_LT(worst, 0.5);
+
+    const ProcessResult refused = treepair({"--local", "--no-refine", "-t", dir.file("fixed.swc"), "-s",
+                                            dir.file("moving.swc"), "-o", dir.file("no.swc")});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "ERROR: --local refines; it cannot be given with --no-refine.\n");
+    EXPECT_FALSE(testkit::file_exists(dir.file("no.swc")));
 }
 
 TEST(TreepairCli, TreesOfFewerThanFiveDistinctPositionsExitTwo)

@@ -212,7 +212,9 @@ void expect_refine_block(const std::string& out)
             EXPECT_TRUE(block_closed) << line;
             n_hypotheses++;
         } else {
-            EXPECT_TRUE(line.rfind("\t>>global starts: ", 0) == 0 || line.rfind("\t>>assigned pairs: ", 0) == 0)
+            EXPECT_TRUE(line.rfind("\t>>global starts: ", 0) == 0 || line.rfind("\t>>assigned pairs: ", 0) == 0 ||
+                        line.rfind("\t>>input placement: ", 0) == 0 || line.rfind("\t>>ambiguous: ", 0) == 0 ||
+                        line.rfind("\t>>the winner lay farther ", 0) == 0)
                 << line;
         }
     }
