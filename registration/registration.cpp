@@ -170,13 +170,13 @@ namespace
 bool options_refused(const RegistrationOptions& options, RunContext& run)
 {
     switch (validate(options)) {
-    case OptionProblem::none:
-        return false;
+    case OptionProblem::none: return false;
     case OptionProblem::sample_too_small:
         complain(run, "ERROR: a sample needs at least %d points. \n", kMinSamplePoints);
         break;
     case OptionProblem::exact_with_max_points:
-        complain(run, "ERROR: matching every point (exact) and a sample size (max_points) cannot be given together. \n");
+        complain(run,
+                 "ERROR: matching every point (exact) and a sample size (max_points) cannot be given together. \n");
         break;
     }
     fail(run, Failure::input, Stage::options);

@@ -91,8 +91,7 @@ py::bytes draw_pruning(const std::string& name, const NodeArray& original, const
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
-    if (!picture::pruning_figure(tree, kept_tree.listNeuron, fig, run))
-        throw py::value_error(first_error_line(sink));
+    if (!picture::pruning_figure(tree, kept_tree.listNeuron, fig, run)) throw py::value_error(first_error_line(sink));
     return encode(fig, options, format);
 }
 
@@ -137,8 +136,8 @@ void add_pictures(py::module_& m)
     m.def("draw_pruning", &draw_pruning, py::arg("name"), py::arg("original"), py::arg("kept"), py::arg("views"),
           py::arg("width"), py::arg("format"));
     m.def("draw_registration", &draw_registration, py::arg("fixed_name"), py::arg("fixed"), py::arg("moving_name"),
-          py::arg("moving"), py::arg("moved"), py::arg("matches"), py::arg("verdict"), py::arg("similarity"), py::arg("views"),
-          py::arg("width"), py::arg("format"));
+          py::arg("moving"), py::arg("moved"), py::arg("matches"), py::arg("verdict"), py::arg("similarity"),
+          py::arg("views"), py::arg("width"), py::arg("format"));
 }
 
 } // namespace nmorph
