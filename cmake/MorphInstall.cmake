@@ -60,7 +60,13 @@ if(MORPH_PYTHON_BUILD)
 python3 (<< ${Python3_VERSION_MAJOR}.${morph_python_next_minor}), python3-numpy")
   # The bytecode is compiled on installation and removed before removal, as
   # Debian's Python policy has it.
-  set(MORPH_DEB_PYTHON_PACKAGE_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${MORPH_PYTHON_INSTALL_DIR}/nmorph")
+  # The package installs under /usr, where the module goes to Debian's
+  # dist-packages unless MORPH_PYTHON_SITE_DIR names another folder.
+  set(morph_deb_site "${MORPH_PYTHON_SITE_DIR}")
+  if(morph_deb_site STREQUAL "")
+    set(morph_deb_site "${MORPH_PYTHON_DIST_SITE}")
+  endif()
+  set(MORPH_DEB_PYTHON_PACKAGE_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${morph_deb_site}/nmorph")
   foreach(script postinst prerm)
     configure_file("${PROJECT_SOURCE_DIR}/cmake/deb/${script}.in" "${PROJECT_BINARY_DIR}/deb/${script}" @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
