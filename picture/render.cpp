@@ -136,8 +136,12 @@ void paint_decorations(QPainter& p, const Figure& fig, const Frame& frame)
         p.drawLine(QPointF(lx, cy), QPointF(lx + kSwatchPx, cy));
         // the swatch carries the colour; the text is dark, at full contrast
         p.setPen(QColor::fromRgb(kTextColour));
-        p.drawText(QRectF(lx + kSwatchPx + frame.font_px / 2, ly, frame.width - lx, row),
-                   Qt::AlignLeft | Qt::AlignVCenter, e.label);
+        // A long line (a verdict's reason) ends in an ellipsis inside the
+        // picture; the report holds it whole.
+        const double tx = lx + kSwatchPx + frame.font_px / 2;
+        const double room = std::max(0.0, frame.width - tx - frame.font_px);
+        p.drawText(QRectF(tx, ly, frame.width - tx, row), Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(e.label, Qt::ElideRight, int(room)));
         ly += row;
     }
 }
