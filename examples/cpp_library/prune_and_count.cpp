@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(argv[1]), run);
     NeuronTree kept;
     double diameter = 0;
-    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], kept, diameter, run)) {
+    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], kPruneShare, kept, diameter, run)) {
         std::fprintf(stderr, "prune_and_count: %s cannot be used\n", argv[1]);
         return 2;
     }
