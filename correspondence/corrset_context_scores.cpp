@@ -21,7 +21,7 @@ namespace
 // chunk by chunk so that its chunk stays in cache for all rows.
 constexpr size_t kIBlock = simd::kBlockRows;
 constexpr size_t kJBlock = simd::kBlockCols;
-constexpr size_t kJPanel = 256;
+constexpr size_t kJPanel = kContextPanel;
 constexpr size_t kKChunk = 128;
 // Rows scored in one pass over B: their running sums for one panel stay at
 // hand (kRowGroup * kJPanel doubles).
@@ -63,7 +63,8 @@ struct alignas(64) SumBlock {
 // The sketches of rows g0 .. g1-1 resampled by rs, interleaved by blocks of
 // kIBlock rows as the kernels read rows: out[(rb * kSketchSegments + t) *
 // kIBlock + ii] (0 past the last row); curve is scratch.
-void interleaved_sketches(const Resampling& rs, const ValueMatrix& rows, size_t g0, size_t g1,
+// Sketches known beforehand (known[i * kSketchSegments], or null) are read.
+void interleaved_sketches(const Resampling& rs, const ValueMatrix& rows, size_t g0, size_t g1, const double* known,
                           std::vector<double>& curve, std::vector<double>& out)
 {
     const size_t nB = rs.lo.size();
@@ -71,8 +72,12 @@ void interleaved_sketches(const Resampling& rs, const ValueMatrix& rows, size_t 
     out.assign(((g1 - g0 + kIBlock - 1) / kIBlock) * kSketchSegments * kIBlock, 0.0);
     for (size_t i = g0; i < g1; i++) {
         double sketch[kSketchSegments];
-        resample_curve(rs, rows[i].data(), 0, nB, curve.data());
-        sketch_curve(curve.data(), nB, sketch);
+        if (known != nullptr) {
+            std::copy(known + i * kSketchSegments, known + (i + 1) * kSketchSegments, sketch);
+        } else {
+            resample_curve(rs, rows[i].data(), 0, nB, curve.data());
+            sketch_curve(curve.data(), nB, sketch);
+        }
         for (size_t t = 0; t < kSketchSegments; t++)
             out[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] = sketch[t];
     }
@@ -111,12 +116,12 @@ void panel_bounds(const VoteBounds& bounds, size_t row0, size_t g0, size_t g1, s
 // The panel's entries are final: into sim, and they tighten their rows'
 // running bounds.
 void finish_panel(const std::vector<SumBlock>& sums, size_t n_sub, size_t g0, size_t g1, size_t j0, size_t jw,
-                  size_t row0, VoteBounds* bounds, ValueMatrix& sim)
+                  size_t row0, VoteBounds* bounds, size_t sim_col0, ValueMatrix& sim)
 {
     for (size_t i = g0; i < g1; i++) {
         const SumBlock* row_sums = &sums[((i - g0) / kIBlock) * n_sub];
         const size_t ii = (i - g0) % kIBlock;
-        double* out = sim[i].data() + j0;
+        double* out = sim[i].data() + (j0 - sim_col0);
         for (size_t j = 0; j < jw; j++) out[j] = row_sums[j / kJBlock].s[j % kJBlock][ii];
         if (bounds == nullptr) continue;
         double* best = &bounds->row_best[(row0 + i) * kRanks];
@@ -138,7 +143,8 @@ void finish_panel(const std::vector<SumBlock>& sums, size_t n_sub, size_t g0, si
 // contexts of B are not read.
 // Row i of sim is row row0 + i of the bounds.
 void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const Resampling& rs, const ValueMatrix& B,
-                          ValueMatrix& sim, VoteBounds* bounds, size_t row0)
+                          size_t c0, size_t c1, const double* row_sketches, ValueMatrix& sim, VoteBounds* bounds,
+                          size_t row0)
 {
     const size_t nB = B.size();
     const double inf = std::numeric_limits<double>::infinity();
@@ -154,9 +160,9 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
     for (size_t g0 = i0; g0 < i1; g0 += kRowGroup) {
         const size_t g1 = std::min(i1, g0 + kRowGroup);
         const size_t n_rb = (g1 - g0 + kIBlock - 1) / kIBlock;
-        if (sketched) interleaved_sketches(rs, rows, g0, g1, curve, row_sketch);
-        for (size_t j0 = 0; j0 < nB; j0 += kJPanel) {
-            const size_t jw = std::min(kJPanel, nB - j0);
+        if (sketched) interleaved_sketches(rs, rows, g0, g1, row_sketches, curve, row_sketch);
+        for (size_t j0 = c0; j0 < c1; j0 += kJPanel) {
+            const size_t jw = std::min(kJPanel, c1 - j0);
             const size_t n_sub = (jw + kJBlock - 1) / kJBlock;
             start_panel_sums(g1 - g0, jw, n_sub, sums);
             dead.assign(n_rb * n_sub, 0);
@@ -204,7 +210,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                     }
                 }
             }
-            finish_panel(sums, n_sub, g0, g1, j0, jw, row0, bounds, sim);
+            finish_panel(sums, n_sub, g0, g1, j0, jw, row0, bounds, c0, sim);
         }
     }
 }
@@ -263,9 +269,16 @@ void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, Vot
 void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
                         VoteBounds* bounds, int threads, ValueMatrix& sim)
 {
+    score_context_columns(rows, rs, row0, B, 0, B.size(), nullptr, bounds, threads, sim);
+}
+
+void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B, size_t c0,
+                           size_t c1, const double* row_sketches, VoteBounds* bounds, int threads, ValueMatrix& sim)
+{
     const size_t nB = B.size();
-    parallel_for(threads, rows.size(), nB * nB,
-                 [&](size_t begin, size_t end) { score_resampled_rows(begin, end, rows, rs, B, sim, bounds, row0); });
+    parallel_for(threads, rows.size(), (c1 - c0) * nB, [&](size_t begin, size_t end) {
+        score_resampled_rows(begin, end, rows, rs, B, c0, c1, row_sketches, sim, bounds, row0);
+    });
 }
 
 size_t histogram_bin(double x, double w, int n_bin)

@@ -90,6 +90,20 @@ void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, Vot
 void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
                         VoteBounds* bounds, int threads, ValueMatrix& sim);
 
+// Contexts of B scored together as a panel: each row's bound tightens after
+// each panel, so a caller that scores B's columns in parts starts each part
+// at a multiple of this for the same cuts.
+constexpr size_t kContextPanel = 256;
+
+// score_context_rows for B's columns c0 .. c1-1 only (c0 a multiple of
+// kContextPanel), so that only those contexts of B need be held (the others
+// may be empty); sim[r][j - c0] is column j. Scoring the parts in column
+// order gives score_context_rows' entries. row_sketches, when not null, are
+// the sketches (kSketchSegments per row) of the rows resampled by rs, made
+// once for all the parts.
+void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B, size_t c0,
+                           size_t c1, const double* row_sketches, VoteBounds* bounds, int threads, ValueMatrix& sim);
+
 // Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
 // width (all distances 0) gives 0 / 0, which lands in bin 0.
 size_t histogram_bin(double x, double w, int n_bin);

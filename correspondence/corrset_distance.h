@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Straight-line distances of every pair of points.
@@ -60,6 +61,35 @@ void euclidean_context(const PointSet& points, size_t i, std::vector<double>& co
 // Inputs:  points  n points; threads  the run's thread count
 // Outputs: contexts  n rows of n sorted distances
 void euclidean_contexts(const PointSet& points, int threads, ValueMatrix& contexts);
+
+// The sorted Euclidean contexts of a point set kept as orders: rank k of
+// context i is the distance from point i to point at(i, k), recomputed bit
+// for bit from the coordinates (a quarter of the doubles' size up to 65,536
+// points, half above).
+struct ContextOrders {
+    size_t n = 0;
+    std::vector<uint16_t> narrow;
+    std::vector<uint32_t> wide;
+    // The points' coordinates by axis, as the distances read them.
+    std::vector<double> x, y, z;
+    size_t at(size_t i, size_t k) const { return narrow.empty() ? wide[i * n + k] : narrow[i * n + k]; }
+};
+
+// Bytes of the orders of n points.
+double context_orders_bytes(size_t n);
+
+// Sizes the orders for the points (each context to be recorded once).
+void start_context_orders(const PointSet& points, ContextOrders& orders);
+
+// Context i as euclidean_context sorts it, and its order into orders: each
+// rank takes a point whose distance has the bits of the sorted value, so that
+// equal values (and NaNs in any place the sort puts them) come back the same.
+// Outputs: context  n values; orders  context i
+void sorted_context_order(const PointSet& points, size_t i, ContextOrders& orders, std::vector<double>& context);
+
+// Context i rebuilt from its order: euclidean_context's values, bit for bit.
+// Outputs: context  n values
+void context_from_order(const ContextOrders& orders, size_t i, std::vector<double>& context);
 
 } // namespace morph
 

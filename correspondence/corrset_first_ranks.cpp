@@ -131,6 +131,18 @@ void offer_column_row(const double* row, size_t i, size_t j0, size_t j1, ColumnR
         offer_candidate(row[j - j0], i, k, &state.cand_value[j * k], &state.cand_pos[j * k], state.count[j]);
 }
 
+void offer_line_run(const double* values, size_t p0, size_t p1, size_t line, ColumnRanks& state)
+{
+    const size_t k = state.k;
+    for (size_t p = p0; p < p1; p++) {
+        const double v = values[p - p0];
+        if (p < k)
+            state.head[line * k + p] = v;
+        else
+            offer_candidate(v, p, k, &state.cand_value[line * k], &state.cand_pos[line * k], state.count[line]);
+    }
+}
+
 void finish_column_ranks(const ColumnRanks& state, size_t j0, size_t j1, int* out)
 {
     const size_t k = state.k;

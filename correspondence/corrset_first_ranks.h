@@ -47,6 +47,14 @@ void start_column_ranks(size_t n_columns, size_t k, ColumnRanks& state);
 // Outputs: state  of those columns
 void offer_column_row(const double* row, size_t i, size_t j0, size_t j1, ColumnRanks& state);
 
+// The same state read the other way: each of its columns is one line (a row
+// of a matrix) whose values come a run of positions at a time, runs in
+// increasing order, each position once; with more than 2k positions in all,
+// finish_column_ranks then gives each line's first_ranks.
+// Inputs:  values  those of positions p0 .. p1-1; line
+// Outputs: state  of that line
+void offer_line_run(const double* values, size_t p0, size_t p1, size_t line, ColumnRanks& state);
+
 // Inputs:  state  after every row was offered; j0, j1
 // Outputs: out[(j - j0) * k + t]  the row at rank t of column j
 void finish_column_ranks(const ColumnRanks& state, size_t j0, size_t j1, int* out);

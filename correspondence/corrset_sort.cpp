@@ -176,6 +176,16 @@ bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index)
     return q_sort1d(arr, arr_index, run);
 }
 
+void morph::sort_keyed_positions(std::vector<std::pair<uint64_t, uint32_t>>& items)
+{
+    if (items.size() < kRadixMinValues) {
+        std::sort(items.begin(), items.end());
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> tmp;
+    radix_sort(items, tmp, [](const std::pair<uint64_t, uint32_t>& x) { return x.first; });
+}
+
 void q_sort1d_values(std::vector<double>& arr)
 {
     const size_t n = arr.size();

@@ -6,6 +6,8 @@
 #include "support/run_context.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 // Sorts values ascending, in place, exactly as the selection sort does
@@ -24,6 +26,13 @@ bool q_sort1d(std::vector<double>& arr, std::vector<int>& arr_index, morph::RunC
 // Inputs:  arr  values (may be empty)
 // Outputs: arr  sorted
 void q_sort1d_values(std::vector<double>& arr);
+
+namespace morph
+{
+// Sorts (key, position) pairs by key, then position, the positions given in
+// increasing order (a stable radix sort by key).
+void sort_keyed_positions(std::vector<std::pair<uint64_t, uint32_t>>& items);
+} // namespace morph
 
 // Sorts each row (or each column) of a matrix with q_sort1d, then reverses
 // for descending order. Rows shorter than row 0 are sorted (and reversed)

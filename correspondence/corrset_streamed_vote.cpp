@@ -21,13 +21,19 @@ namespace
 {
 
 // Rows of A's contexts built at once, per thread: each block of rows meets
-// every context of B again (its sketch, and its values where a pair is not
-// cut), so a block must be large for that to cost little beside its scores;
-// at most a quarter of B's contexts' size in all, so that the block stays
-// small beside them.
+// every context of B again (rebuilt from its order, and its values where a
+// pair is not cut), so a block must be large for that to cost little beside
+// its scores; at most a quarter of the size of B's contexts as doubles in
+// all, so that the block stays small beside B's orders.
 constexpr size_t kBlockRowsPerThread = 512;
 constexpr size_t kMinBlockRowsPerThread = 64;
 constexpr double kBlockShareOfB = 0.25;
+// B's contexts rebuilt at once: a share of its orders' size, in whole panels.
+constexpr double kTileShareOfB = 0.25;
+// B's contexts are held as doubles up to this size (about 5,800 points),
+// where they cost less time than their rebuilding and their memory is small
+// beside that of the larger runs.
+constexpr double kWholeContextsBytes = 256.0 * 1024 * 1024;
 // Bytes per point of the ranks, sketches, bounds and vote lists of the three
 // comparisons (about 1.2 KB measured; rounded up).
 constexpr double kBytesPerPoint = 2048;
@@ -39,6 +45,61 @@ size_t block_rows(size_t nA, size_t nB, int n_threads)
     const size_t fits = static_cast<size_t>(kBlockShareOfB * value_matrix_bytes(nB, nB) / row_bytes);
     const size_t rows = std::max(kMinBlockRowsPerThread * threads, std::min(kBlockRowsPerThread * threads, fits));
     return std::min(nA, rows);
+}
+
+// B's contexts as the passes read them: held whole, or as orders rebuilt
+// `width` contexts at a time.
+struct HeldContexts {
+    bool whole = true;
+    size_t width = 0;
+    ValueMatrix contexts;
+    ContextOrders orders;
+};
+
+bool holds_whole(size_t nB, size_t asked)
+{
+    return asked == 0 && value_matrix_bytes(nB, nB) <= kWholeContextsBytes;
+}
+
+size_t tile_columns(size_t nB, size_t asked)
+{
+    if (asked > 0) return asked;
+    if (holds_whole(nB, asked)) return nB;
+    const double fits = kTileShareOfB * context_orders_bytes(nB) / value_matrix_bytes(1, nB);
+    const size_t panels = std::max<size_t>(1, static_cast<size_t>(fits / static_cast<double>(kContextPanel)));
+    return panels * kContextPanel;
+}
+
+// Calls body(c0, c1, tile) for each tile of B's contexts, in column order:
+// tile holds contexts c0 .. c1-1 (rebuilt from their orders, the others
+// empty), or all when they are held whole. A cancel request ends it at the
+// next tile.
+template <typename Body>
+void for_context_tiles(const HeldContexts& held, int threads, const std::atomic<bool>* cancel, Body body)
+{
+    if (held.whole) {
+        body(size_t{0}, held.contexts.size(), held.contexts);
+        return;
+    }
+    const size_t nB = held.orders.n, width = held.width;
+    ValueMatrix tile(nB);
+    size_t previous = 0;
+    for (size_t c0 = 0; c0 < nB; c0 += width) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        const size_t c1 = std::min(nB, c0 + width);
+        // The last tile's buffers serve this one.
+        for (size_t t = 0; t < c0 - previous; t++) {
+            if (t < c1 - c0)
+                tile[c0 + t].swap(tile[previous + t]);
+            else
+                std::vector<double>().swap(tile[previous + t]);
+        }
+        parallel_for(threads, c1 - c0, nB, [&](size_t begin, size_t end) {
+            for (size_t j = c0 + begin; j < c0 + end; j++) context_from_order(held.orders, j, tile[j]);
+        });
+        body(c0, c1, static_cast<const ValueMatrix&>(tile));
+        previous = c0;
+    }
 }
 
 // Calls body(i0, rows) for each block of A's sorted contexts, in row order;
@@ -86,12 +147,20 @@ struct ResampledVoter {
     std::vector<size_t> row_slot_start, row_slots;
 };
 
-// Score of one pair, summed in rank order as seed_scores sums it.
-double pair_score(const double* ra, const double* b, size_t n)
+// Score of one pair, summed in rank order as seed_scores sums it, with a's
+// curve resampled term by term as resample_curve forms it.
+double pair_score(const Resampling& rs, const double* a, const double* b, size_t n)
 {
     double s = 0;
+    if (!rs.linear) {
+        for (size_t k = 0; k < n; k++) {
+            const double d = a[rs.lo[k]] - b[k];
+            s += d * d;
+        }
+        return s;
+    }
     for (size_t k = 0; k < n; k++) {
-        const double d = ra[k] - b[k];
+        const double d = (1 - rs.t[k]) * a[rs.lo[k]] + rs.t[k] * a[rs.hi[k]] - b[k];
         s += d * d;
     }
     return s;
@@ -135,6 +204,20 @@ void rank_block(const ValueMatrix& sim, size_t i0, size_t nB, int threads, Voter
     parallel_for(threads, nB, sim.size(), [&](size_t begin, size_t end) {
         for (size_t r = 0; r < sim.size(); r++)
             offer_column_row(sim[r].data() + begin, i0 + r, begin, end, ranks.columns);
+    });
+}
+
+// rank_block for one tile of columns c0 .. c1-1 (sim[r][j - c0]): the rows'
+// values go on into their streamed ranks, finished once every tile is in.
+void rank_tile(const ValueMatrix& sim, size_t i0, size_t c0, size_t c1, int threads, ColumnRanks& row_ranks,
+               VoterRanks& ranks)
+{
+    parallel_for(threads, sim.size(), c1 - c0, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; r++) offer_line_run(sim[r].data(), c0, c1, r, row_ranks);
+    });
+    parallel_for(threads, c1 - c0, sim.size(), [&](size_t begin, size_t end) {
+        for (size_t r = 0; r < sim.size(); r++)
+            offer_column_row(sim[r].data() + begin, i0 + r, c0 + begin, c0 + end, ranks.columns);
     });
 }
 
@@ -193,29 +276,57 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
 } // namespace
 
 void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
-                            std::vector<int>& match, const std::atomic<bool>* cancel)
+                            std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
 {
     const size_t nA = A.size(), nB = B.size();
-    ValueMatrix context_B;
-    euclidean_contexts(B, threads, context_B);
-
+    HeldContexts held;
+    held.whole = holds_whole(nB, tile_width);
+    held.width = tile_columns(nB, tile_width);
     ResampledVoter resampled[2];
     resampled[0].on = voters.nn;
     resampled[1].on = voters.linear;
+    const bool any_resampled = voters.nn || voters.linear;
     for (int v = 0; v < 2; v++)
         if (resampled[v].on) {
             resampled[v].rs = resampling(nA, nB, v == 1);
             resampled[v].sketch_A.assign(nA * kSketchSegments, 0.0);
         }
 
-    // Pass 1: the largest distance (the histogram's range), whether every
-    // value is finite (pruning is safe only then) and none below 0 (the
-    // sketch bounds are), and the sketches.
+    // B's contexts; on the way, the largest distance (the histogram's
+    // range), whether every value is finite (pruning is safe only then) and
+    // none below 0 (the sketch bounds are), and B's sketches.
+    if (held.whole)
+        held.contexts.assign(nB, std::vector<double>());
+    else
+        start_context_orders(B, held.orders);
+    std::vector<double> sketch_B(any_resampled ? nB * kSketchSegments : 0, 0.0), col_max(nB, 0.0);
+    std::vector<char> col_finite(nB, 1), col_nonnegative(nB, 1);
+    parallel_for(threads, nB, nB * kSortStepsPerValue, [&](size_t begin, size_t end) {
+        std::vector<double> scratch;
+        for (size_t j = begin; j < end; j++) {
+            std::vector<double>& context = held.whole ? held.contexts[j] : scratch;
+            if (held.whole)
+                euclidean_context(B, j, context);
+            else
+                sorted_context_order(B, j, held.orders, context);
+            for (double x : context) {
+                if (x > col_max[j]) col_max[j] = x;
+                if (!std::isfinite(x)) col_finite[j] = 0;
+                if (!(x >= 0)) col_nonnegative[j] = 0;
+            }
+            if (any_resampled) sketch_curve(context.data(), nB, &sketch_B[j * kSketchSegments]);
+        }
+    });
     double c = 0;
-    for (const auto& row : context_B)
-        for (double x : row)
-            if (x > c) c = x;
-    bool finite = all_values_finite(context_B), nonnegative = all_values_nonnegative(context_B);
+    bool finite = true, nonnegative = true;
+    for (size_t j = 0; j < nB; j++) {
+        if (col_max[j] > c) c = col_max[j];
+        if (col_finite[j] == 0) finite = false;
+        if (col_nonnegative[j] == 0) nonnegative = false;
+    }
+    std::vector<double>().swap(col_max);
+
+    // Pass 1: the same of A, and A's sketches.
     for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1), row_nonnegative(rows.size(), 1);
@@ -241,41 +352,33 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         }
     });
 
-    // Pass 2: the exact scores that bound rows and columns.
+    // Pass 2: the exact scores that bound rows and columns, each block of A
+    // against each tile of B.
     const bool pruned = finite && nA >= kSeedPairs && nB >= kSeedPairs;
-    std::vector<double> sketch_B;
-    if (pruned && (resampled[0].on || resampled[1].on)) {
-        sketch_B.assign(nB * kSketchSegments, 0.0);
-        parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; j++) sketch_curve(context_B[j].data(), nB, &sketch_B[j * kSketchSegments]);
-        });
+    if (pruned && any_resampled) {
         const std::vector<double> segments_B = by_segment(sketch_B, nB);
         for (ResampledVoter& v : resampled)
             if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, threads, v);
         for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
-            parallel_for(threads, rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
-                std::vector<double> ra(nB);
-                for (size_t r = begin; r < end; r++) {
-                    const size_t i = i0 + r;
-                    for (ResampledVoter& v : resampled) {
-                        if (!v.on) continue;
-                        resample_curve(v.rs, rows[r].data(), 0, nB, ra.data());
-                        const size_t* seed = &v.row_seed[i * kSeedPairs];
-                        const double* curves_a[kSeedPairs];
-                        const double* curves_b[kSeedPairs];
-                        for (size_t s = 0; s < kSeedPairs; s++) {
-                            curves_a[s] = ra.data();
-                            curves_b[s] = context_B[seed[s]].data();
-                        }
-                        double score[kSeedPairs];
-                        seed_scores(curves_a, curves_b, nB, score);
-                        for (size_t s = 0; s < kSeedPairs; s++) offer_bound(score[s], &v.seed_best[i * kRanks]);
-                        for (size_t e = v.row_slot_start[i]; e < v.row_slot_start[i + 1]; e++) {
-                            const size_t slot = v.row_slots[e];
-                            v.col_scores[slot] = pair_score(ra.data(), context_B[slot / kSeedPairs].data(), nB);
+            for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
+                parallel_for(threads, rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
+                    for (size_t r = begin; r < end; r++) {
+                        const size_t i = i0 + r;
+                        for (ResampledVoter& v : resampled) {
+                            if (!v.on) continue;
+                            const size_t* seed = &v.row_seed[i * kSeedPairs];
+                            for (size_t s = 0; s < kSeedPairs; s++)
+                                if (seed[s] >= c0 && seed[s] < c1)
+                                    offer_bound(pair_score(v.rs, rows[r].data(), tile[seed[s]].data(), nB),
+                                                &v.seed_best[i * kRanks]);
+                            for (size_t e = v.row_slot_start[i]; e < v.row_slot_start[i + 1]; e++) {
+                                const size_t slot = v.row_slots[e], j = slot / kSeedPairs;
+                                if (j >= c0 && j < c1)
+                                    v.col_scores[slot] = pair_score(v.rs, rows[r].data(), tile[j].data(), nB);
+                            }
                         }
                     }
-                }
+                });
             });
         });
         for (ResampledVoter& v : resampled) {
@@ -297,13 +400,25 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
             if (nonnegative) v.bounds.col_sketches = &sketch_B;
         }
     }
-    for (ResampledVoter& v : resampled) std::vector<double>().swap(v.sketch_A);
+    // A's sketches stay for the sketch bounds of pass 3.
 
-    // Pass 3: every block's scores, ranked as they come, in the voters' order.
+    // Pass 3: every block's scores against every tile, ranked as they come.
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
     const double w = voters.histogram ? c / voters.n_bin : 0;
     std::vector<int> count_B;
-    if (voters.histogram) bin_major_counts(context_B, w, voters.n_bin, count_B, threads);
+    if (voters.histogram) {
+        count_B.assign(nb * nB, 0);
+        for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
+            parallel_for(threads, c1 - c0, nB, [&](size_t begin, size_t end) {
+                std::vector<int> one(nb);
+                for (size_t j = c0 + begin; j < c0 + end; j++) {
+                    std::fill(one.begin(), one.end(), 0);
+                    histogram_counts(tile[j], w, voters.n_bin, one.data());
+                    for (size_t b = 0; b < nb; b++) count_B[b * nB + j] = one[b];
+                }
+            });
+        });
+    }
     const bool on[3] = {voters.nn, voters.linear, voters.histogram};
     std::vector<VoterRanks> ranks;
     int rank_of[3] = {-1, -1, -1};
@@ -314,38 +429,66 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         ranks.back().rows.assign(nA * kRanks, 0);
         start_column_ranks(nB, kRanks, ranks.back().columns);
     }
+    // One tile covers B when it is small (then the rows are ranked whole, as
+    // first_ranks needs more than 2 * kRanks values to be streamed).
+    const bool one_tile = held.width >= nB;
     ValueMatrix sim;
-    std::vector<int> count_A;
+    std::vector<int> count_A, count_tile;
+    std::vector<ColumnRanks> row_ranks(ranks.size());
     for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
-        sim.resize(rows.size());
-        for (auto& row : sim) row.resize(nB);
-        for (int v = 0; v < 3; v++) {
-            if (!on[v]) continue;
-            if (v < 2) {
-                ResampledVoter& rv = resampled[v];
-                score_context_rows(rows, rv.rs, i0, context_B, pruned ? &rv.bounds : nullptr, threads, sim);
-            } else {
-                count_A.assign(rows.size() * nb, 0);
-                parallel_for(threads, rows.size(), nB * nb, [&](size_t begin, size_t end) {
-                    for (size_t r = begin; r < end; r++) {
-                        histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
-                        histogram_scores(&count_A[r * nb], count_B, nB, nb, nA, nB, sim[r].data());
-                    }
-                });
-            }
-            rank_block(sim, i0, nB, threads, ranks[static_cast<size_t>(rank_of[v])]);
+        if (voters.histogram) {
+            count_A.assign(rows.size() * nb, 0);
+            parallel_for(threads, rows.size(), nB, [&](size_t begin, size_t end) {
+                for (size_t r = begin; r < end; r++) histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
+            });
         }
+        for (ColumnRanks& state : row_ranks) start_column_ranks(rows.size(), kRanks, state);
+        for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
+            sim.resize(rows.size());
+            for (auto& row : sim) row.resize(c1 - c0);
+            if (voters.histogram) {
+                count_tile.resize(nb * (c1 - c0));
+                for (size_t b = 0; b < nb; b++)
+                    std::copy(count_B.begin() + static_cast<std::ptrdiff_t>(b * nB + c0),
+                              count_B.begin() + static_cast<std::ptrdiff_t>(b * nB + c1),
+                              count_tile.begin() + static_cast<std::ptrdiff_t>(b * (c1 - c0)));
+            }
+            for (int v = 0; v < 3; v++) {
+                if (!on[v]) continue;
+                if (v < 2) {
+                    ResampledVoter& rv = resampled[v];
+                    score_context_columns(rows, rv.rs, i0, tile, c0, c1, &rv.sketch_A[i0 * kSketchSegments],
+                                          pruned ? &rv.bounds : nullptr, threads, sim);
+                } else {
+                    parallel_for(threads, rows.size(), (c1 - c0) * nb, [&](size_t begin, size_t end) {
+                        for (size_t r = begin; r < end; r++)
+                            histogram_scores(&count_A[r * nb], count_tile, c1 - c0, nb, nA, nB, sim[r].data());
+                    });
+                }
+                const size_t at = static_cast<size_t>(rank_of[v]);
+                if (one_tile) {
+                    rank_block(sim, i0, nB, threads, ranks[at]);
+                } else {
+                    rank_tile(sim, i0, c0, c1, threads, row_ranks[at], ranks[at]);
+                }
+            }
+        });
+        if (!one_tile)
+            for (size_t t = 0; t < ranks.size(); t++)
+                finish_column_ranks(row_ranks[t], 0, rows.size(), &ranks[t].rows[i0 * kRanks]);
     });
-    ValueMatrix().swap(context_B);
     ValueMatrix().swap(sim);
+    ValueMatrix().swap(held.contexts);
+    held.orders = ContextOrders();
     std::vector<double>().swap(sketch_B);
     decide_matches(ranks, nA, nB, threads, match);
 }
 
 double streamed_match_peak_bytes(size_t nA, size_t nB, int threads)
 {
-    const size_t bw = block_rows(nA, nB, threads);
-    return value_matrix_bytes(nB, nB) + value_matrix_bytes(bw, nA) + value_matrix_bytes(bw, nB) +
+    const size_t bw = block_rows(nA, nB, threads), tw = std::min(nB, tile_columns(nB, 0));
+    const double held = holds_whole(nB, 0) ? 0 : context_orders_bytes(nB);
+    return held + value_matrix_bytes(bw, nA) + value_matrix_bytes(bw, tw) + value_matrix_bytes(tw, nB) +
            kBytesPerPoint * static_cast<double>(nA + nB);
 }
 

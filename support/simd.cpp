@@ -1,5 +1,7 @@
 #include "support/simd.h"
 
+#include <cmath>
+
 #include <cstring>
 #include <limits>
 
@@ -136,6 +138,37 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist)
 {
     squared_distances_in<double, Lanes>(one, n_dims, others, count, dist);
+}
+
+template <typename Index>
+inline __attribute__((always_inline)) void ordered_distances_in(const double* one, const double* x, const double* y,
+                                                                const double* z, const Index* order, size_t n,
+                                                                double* out)
+{
+    const double x0 = one[0], y0 = one[1], z0 = one[2];
+    for (size_t k = 0; k < n; k++) {
+        const size_t m = order[k];
+        const double dx = x0 - x[m], dy = y0 - y[m], dz = z0 - z[m];
+        out[k] = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void ordered_distances(const double* one, const double* x, const double* y, const double* z, const uint16_t* order,
+                       size_t n, double* out)
+{
+    ordered_distances_in(one, x, y, z, order, n, out);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void ordered_distances(const double* one, const double* x, const double* y, const double* z, const uint32_t* order,
+                       size_t n, double* out)
+{
+    ordered_distances_in(one, x, y, z, order, n, out);
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)

@@ -6,6 +6,7 @@
 #define SUPPORT_SIMD_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace morph
 {
@@ -52,6 +53,17 @@ bool cut_by_segment_bounds(const double* rows, const double* const (&cols)[kBloc
 //          coordinate; count
 // Outputs: dist  count values
 void squared_distances(const double* one, size_t n_dims, const double* others, size_t count, double* dist);
+
+// Straight-line distances of one point to others picked by an order:
+// out[k] = sqrt(dx^2 + dy^2 + dz^2) (summed x, y, z) for the point order[k],
+// dx = one[0] - x[order[k]] and so on.
+// Inputs:  one  3 coordinates; x, y, z  the others' coordinates by axis;
+//          order  n positions; n
+// Outputs: out  n values
+void ordered_distances(const double* one, const double* x, const double* y, const double* z, const uint16_t* order,
+                       size_t n, double* out);
+void ordered_distances(const double* one, const double* x, const double* y, const double* z, const uint32_t* order,
+                       size_t n, double* out);
 
 // Squared distances of counts, summed in 32-bit integers (the caller makes
 // sure no sum passes 2^31 - 1): out[o] = the sum over t of

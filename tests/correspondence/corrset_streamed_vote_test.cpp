@@ -1,11 +1,15 @@
 // The lean initial matching against corrset_seed with its full matrices: the
 // same match, normalized sets, matrices and lines, bit for bit.
+#include "correspondence/corrset_context_scores.h"
+#include "correspondence/corrset_distance.h"
+#include "correspondence/corrset_first_ranks.h"
 #include "correspondence/corrset_seed.h"
 #include "correspondence/corrset_streamed_vote.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,11 +241,115 @@ TEST(LeanSeed, RefusesWhatCannotFitAndNamesTheNeed)
     EXPECT_TRUE(r.match.empty());
 }
 
-TEST(LeanSeed, PeakEstimateIsAboutOneSetsContexts)
+TEST(LeanSeed, PeakEstimateIsAboutOneSetsOrders)
 {
-    // At 10,000 points: B's contexts (763 MB) and small blocks, well under the
-    // full path's four matrices.
-    const double mb = corrset_seed_lean_peak_bytes(10000, 10000, 0) / (1024.0 * 1024.0);
-    EXPECT_GT(mb, 763.0);
-    EXPECT_LT(mb, 1100.0);
+    // At 10,000 points: B's contexts as orders (191 MB) and small blocks and
+    // tiles, well under its contexts as doubles (763 MB).
+    const double mb = corrset_seed_lean_peak_bytes(10000, 10000, 2) / (1024.0 * 1024.0);
+    EXPECT_GT(mb, 191.0);
+    EXPECT_LT(mb, 400.0);
+    // At 5,000 points B's contexts are held as doubles (191 MB).
+    const double mb_5k = corrset_seed_lean_peak_bytes(5000, 5000, 2) / (1024.0 * 1024.0);
+    EXPECT_GT(mb_5k, 191.0);
+    EXPECT_LT(mb_5k, 300.0);
+}
+
+// The contexts kept as orders give back euclidean_context's values bit for
+// bit: duplicates (zero and tied distances), grid ties, a NaN coordinate.
+TEST(ContextOrders, RebuildTheSortedContextsBitForBit)
+{
+    std::mt19937 rng(23);
+    for (int rep = 0; rep < 24; rep++) {
+        const size_t n = 1 + rng() % (rep < 8 ? 12 : 400);
+        const Shape shape = rep % 3 == 0 ? Shape::kGrid : rep % 3 == 1 ? Shape::kSpread : Shape::kClustered;
+        PointSet p = make_points(n, shape, rng);
+        if (rep % 4 == 3) p[rng() % n].y = kNaN;
+        SCOPED_TRACE("rep " + std::to_string(rep) + ", " + std::to_string(n) + " points");
+        morph::ContextOrders orders;
+        morph::start_context_orders(p, orders);
+        std::vector<double> oracle, sorted, rebuilt;
+        for (size_t i = 0; i < n; i++) morph::sorted_context_order(p, i, orders, sorted);
+        for (size_t i = 0; i < n; i++) {
+            morph::euclidean_context(p, i, oracle);
+            morph::sorted_context_order(p, i, orders, sorted);
+            morph::context_from_order(orders, i, rebuilt);
+            ASSERT_EQ(sorted.size(), n);
+            ASSERT_EQ(rebuilt.size(), n);
+            for (size_t k = 0; k < n; k++) {
+                ASSERT_TRUE(same_bits(sorted[k], oracle[k])) << "point " << i << " rank " << k;
+                ASSERT_TRUE(same_bits(rebuilt[k], oracle[k])) << "point " << i << " rank " << k;
+            }
+        }
+    }
+}
+
+// A row's values offered in runs rank as first_ranks ranks the whole row:
+// ties, NaNs and infinities, runs of any length.
+TEST(ContextOrders, RowsOfferedInRunsRankAsFirstRanks)
+{
+    std::mt19937 rng(24);
+    const double special[] = {kNaN, std::numeric_limits<double>::infinity(), 0.0, -0.0, 1.0};
+    for (int rep = 0; rep < 200; rep++) {
+        const size_t n = 2 * morph::kRanks + 1 + rng() % 300, lines = 1 + rng() % 4;
+        morph::ColumnRanks state;
+        morph::start_column_ranks(lines, morph::kRanks, state);
+        ValueMatrix rows(lines, std::vector<double>(n));
+        for (auto& row : rows)
+            for (double& v : row)
+                v = rng() % 6 == 0 ? special[rng() % 5] : static_cast<double>(rng() % (rep % 2 == 0 ? 4 : 1000));
+        for (size_t line = 0; line < lines; line++)
+            for (size_t p0 = 0; p0 < n;) {
+                const size_t p1 = std::min(n, p0 + 1 + rng() % 64);
+                morph::offer_line_run(rows[line].data() + p0, p0, p1, line, state);
+                p0 = p1;
+            }
+        std::vector<int> streamed(lines * morph::kRanks), oracle(morph::kRanks);
+        morph::finish_column_ranks(state, 0, lines, streamed.data());
+        for (size_t line = 0; line < lines; line++) {
+            morph::first_ranks(rows[line].data(), n, morph::kRanks, oracle.data());
+            EXPECT_EQ(std::vector<int>(streamed.begin() + static_cast<std::ptrdiff_t>(line * morph::kRanks),
+                                       streamed.begin() + static_cast<std::ptrdiff_t>((line + 1) * morph::kRanks)),
+                      oracle)
+                << "rep " << rep << " line " << line;
+        }
+    }
+}
+
+// The matching with B's contexts as orders, rebuilt a tile at a time, finds
+// the full matrices' match: ties, far clusters, a NaN coordinate (no
+// pruning), every voter set, tiles of one and two panels, one and three threads.
+TEST(LeanSeed, TiledOrdersMatchTheFullMatrices)
+{
+    std::mt19937 rng(25);
+    const auto voters = voter_sets();
+    struct Case {
+        size_t nA, nB;
+        Shape shape;
+        size_t voter_set;
+        bool nan;
+    } cases[] = {
+        {300, 700, Shape::kGrid, 0, false},   {620, 540, Shape::kClustered, 0, false},
+        {500, 600, Shape::kSpread, 1, false}, {400, 530, Shape::kGrid, 2, false},
+        {300, 900, Shape::kSpread, 3, false}, {560, 520, Shape::kGrid, 4, false},
+        {330, 610, Shape::kSpread, 0, true},
+    };
+    for (const Case& c : cases) {
+        PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
+        if (c.nan) B[7].z = kNaN;
+        SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB));
+        const std::vector<int>& v = voters[c.voter_set];
+        const SeedResult full = full_seed(A, B, 0, 0, v.data(), 10);
+        ASSERT_TRUE(full.ok);
+        morph::ContextVoters cv;
+        cv.nn = v[0] != 0;
+        cv.linear = v[1] != 0;
+        cv.histogram = v[2] != 0;
+        cv.n_bin = 10;
+        for (size_t width : {morph::kContextPanel, 2 * morph::kContextPanel})
+            for_thread_counts([&](int threads) {
+                std::vector<int> match;
+                morph::streamed_initial_match(full.A_norm, full.B_norm, cv, threads, match, nullptr, width);
+                EXPECT_EQ(match, full.match) << "tiles of " << width;
+            });
+    }
 }
