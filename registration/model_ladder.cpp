@@ -89,6 +89,8 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
+    // A cancelled run wants no result: each step of a large tree takes long.
+    if (cancel_requested(run)) return false;
 
     // The rigid rung fits at the start's scale: on the moving points scaled
     // by it, where the map is rigid, and scaled back afterwards.
@@ -109,6 +111,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     result.cost = placement_cost(trees, fixed_tree, start);
     result.rung = settings.model.model;
     result.kept_start = true;
+    if (cancel_requested(run)) return false;
 
     TrimmedICPStats stats;
     // A refused refinement keeps its start, which is still a result to weigh.
@@ -121,6 +124,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
 
     // A refinement kept at a lower cost than the best so far.
     const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct, const TrimmedICPStats& fit_stats) {
+        if (cancel_requested(run)) return;
         const double cost = placement_cost(trees, fixed_tree, fit);
         if (!(cost < result.cost)) {
             if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
@@ -137,6 +141,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     };
     weigh(rigid, Model::rigid, false, rigid_stats);
     const auto try_rung = [&](Model model, const NEWMAT::Matrix& from, bool direct) {
+        if (cancel_requested(run)) return;
         NEWMAT::Matrix fit = from;
         rung_run = run;
         q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{model, b_mirror}, rung_run);
@@ -147,6 +152,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     if (widest != Model::rigid) try_rung(Model::similarity, result.matrix, false);
     if (widest == Model::affine) try_rung(Model::affine, result.matrix, false);
     if (widest != Model::rigid) try_rung(widest, start, true);
+    if (cancel_requested(run)) return false;
     if (settings.score) result.score = score_matrix(trees, result.matrix);
     return true;
 }
