@@ -352,6 +352,14 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     // rounds fit the generous pairs, which reach an answer from farther;
     // then the overlap's, which leave out what has no counterpart.
     const morph::ICPCut first_rule = levels.size() == 1 ? morph::ICPCut::median : morph::ICPCut::overlap;
+    // On large sets each step here takes long: a cancel is looked for
+    // between them too, not only between the rounds.
+    const auto cancelled_now = [&] {
+        if (!morph::cancel_requested(run)) return false;
+        morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
+        return true;
+    };
+    if (cancelled_now()) return false;
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
     morph::score_icp_pairs(vec_A, finest.kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), first_rule,
@@ -408,6 +416,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         levels.clear();
     }
     for (size_t l = 0; l < levels.size(); l++) {
+        if (cancelled_now()) return false;
         Level& level = levels[l];
         const std::vector<Coord3D_PCM>& A = set_A(level);
         const std::vector<Coord3D_PCM>& B = set_B(level);
@@ -430,6 +439,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
             if (rule == morph::ICPCut::median && l > 0) continue;
             // Each level and rule starts from the best so far, paired on the
             // level's points by the rule.
+            if (cancelled_now()) return false;
             if (levels.size() > 1 || rule != first_rule) {
                 if (rule == morph::ICPCut::overlap && levels.size() == 1) morph::say(run, "\t>>overlap pairs \n");
                 morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score);
@@ -441,10 +451,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
                 }
             }
             capped = run_rounds(level, rule, cap);
-            if (cancelled) {
-                morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
-                return false;
-            }
+            if (cancelled && cancelled_now()) return false;
         }
         if (last) stats.hit_round_cap = capped;
     }

@@ -145,7 +145,8 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     if (cancel_requested(run)) return;
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
-    best.result.cost = placement_cost(trees, fixed_tree, winner.matrix);
+    best.result.cost = placement_cost(trees, fixed_tree, winner.matrix, run.cancel);
+    if (cancel_requested(run)) return;
     best.result.score = score_matrix(trees, winner.matrix);
     summary.assigned = true;
     summary.assignment_cost = winner.cost;

@@ -20,6 +20,11 @@ namespace
 // apart where the upper quartile can.
 constexpr size_t kCostQuarters = 3;
 
+// Nodes between two looks at the cancel flag: thousands of nearest-node
+// queries take about a millisecond, so a Ctrl-C is seen at once and the look
+// costs nothing.
+constexpr size_t kCancelStride = 4096;
+
 void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 {
     for (int r = 0; r < 4; r++)
@@ -28,12 +33,15 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
-// run); infinite when no distance is finite.
-double upper_quartile_distance(const PointSet& points, const KdTree& tree)
+// run); infinite when no distance is finite or when cancelled.
+double upper_quartile_distance(const PointSet& points, const KdTree& tree, const std::atomic<bool>* cancel)
 {
     std::vector<double> distances;
     distances.reserve(points.size());
-    for (const Coord3D_PCM& p : points) {
+    for (size_t k = 0; k < points.size(); k++) {
+        if (k % kCancelStride == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return std::numeric_limits<double>::infinity();
+        const Coord3D_PCM& p = points[k];
         double d2;
         if (kdtree_nearest(tree, p, d2) >= 0 && std::isfinite(d2)) distances.push_back(std::sqrt(d2));
     }
@@ -63,7 +71,8 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
 }
 
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix,
+                      const std::atomic<bool>* cancel)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
@@ -71,8 +80,8 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     KdTree moved_tree;
     kdtree_build(moved, moved_tree);
-    const double there = upper_quartile_distance(moved, fixed_tree);
-    const double back = upper_quartile_distance(trees.fixed, moved_tree);
+    const double there = upper_quartile_distance(moved, fixed_tree, cancel);
+    const double back = upper_quartile_distance(trees.fixed, moved_tree, cancel);
     return std::min(there, back) / scale;
 }
 
@@ -108,7 +117,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // The start itself is the first candidate, so that a search never
     // places the tree worse than its start did.
     result.matrix = start;
-    result.cost = placement_cost(trees, fixed_tree, start);
+    result.cost = placement_cost(trees, fixed_tree, start, run.cancel);
     result.rung = settings.model.model;
     result.kept_start = true;
     if (cancel_requested(run)) return false;
@@ -125,7 +134,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // A refinement kept at a lower cost than the best so far.
     const auto weigh = [&](const NEWMAT::Matrix& fit, Model model, bool direct, const TrimmedICPStats& fit_stats) {
         if (cancel_requested(run)) return;
-        const double cost = placement_cost(trees, fixed_tree, fit);
+        const double cost = placement_cost(trees, fixed_tree, fit, run.cancel);
         if (!(cost < result.cost)) {
             if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
             return;

@@ -13,6 +13,7 @@
 
 #include <newmat/newmat.h>
 
+#include <atomic>
 #include <vector>
 
 namespace morph
@@ -63,9 +64,11 @@ double mean_scale(const NEWMAT::Matrix& m);
 // node when that is lower (so that either tree may be the partial one), over
 // the map's mean scale (|det|^(1/3)), so that shrinking the tree onto part of
 // the other gains nothing. Lower is better.
-// Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
-// Returns: the cost (infinite when no node is finite)
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix);
+// Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed;
+//          cancel  when set, the cost is left unfinished
+// Returns: the cost (infinite when no node is finite, or when cancelled)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix,
+                      const std::atomic<bool>* cancel = nullptr);
 
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed
