@@ -161,8 +161,7 @@ size_t overlap_count(const std::vector<double>& sorted)
 }
 
 void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
-                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score,
-                     const std::atomic<bool>* cancel)
+                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score, const std::atomic<bool>* cancel)
 {
     const auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
     pairs.arr_indexA.clear();
