@@ -352,10 +352,18 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     // rounds fit the generous pairs, which reach an answer from farther;
     // then the overlap's, which leave out what has no counterpart.
     const morph::ICPCut first_rule = levels.size() == 1 ? morph::ICPCut::median : morph::ICPCut::overlap;
+    // On large sets each step here takes long: a cancel is looked for
+    // between them too, not only between the rounds.
+    const auto cancelled_now = [&] {
+        if (!morph::cancel_requested(run)) return false;
+        morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
+        return true;
+    };
+    if (cancelled_now()) return false;
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
     morph::score_icp_pairs(vec_A, finest.kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), first_rule,
-                           run.threads, pairs, score);
+                           run.threads, pairs, score, run.cancel);
     if (score.n_kept > 0) say_round(run, 0, score);
     stats.n_pairs_start = stats.n_pairs_final = score.n_kept;
     stats.d_mean_start = stats.d_mean_final = score.d_mean;
@@ -367,7 +375,6 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     NEWMAT::Matrix best = x4x4_affinematrix, fit(4, 4);
     morph::ICPPairScore best_score = score;
     int round = 0;
-    bool cancelled = false;
     // Rounds of one rule on one level from best, whose pairs of that rule
     // are at hand. A fit that hardly moves the points from the last scored
     // transform shows it converged, and is not scored.
@@ -378,17 +385,15 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         NEWMAT::Matrix paired = best;
         double paired_mean = score.d_mean;
         for (int k = 0; k <= cap; k++) {
-            if (morph::cancel_requested(run)) {
-                cancelled = true;
-                return false;
-            }
+            if (morph::cancel_requested(run)) return false;
             if (!refit(A, B, pairs, model, fit, run)) return false;
             double change, spread;
             change_between(level.spread_B, paired, fit, change, spread);
             if (change <= settings.converged_share * paired_mean || change <= kRoundingChange * spread) return false;
             if (k == cap) break;
             stats.n_rounds = ++round;
-            morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(fit), rule, run.threads, pairs, score);
+            morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(fit), rule, run.threads, pairs, score,
+                                   run.cancel);
             say_round(run, round, score);
             if (score.n_kept < kMinPairs) {
                 morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
@@ -408,6 +413,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         levels.clear();
     }
     for (size_t l = 0; l < levels.size(); l++) {
+        if (cancelled_now()) return false;
         Level& level = levels[l];
         const std::vector<Coord3D_PCM>& A = set_A(level);
         const std::vector<Coord3D_PCM>& B = set_B(level);
@@ -430,9 +436,11 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
             if (rule == morph::ICPCut::median && l > 0) continue;
             // Each level and rule starts from the best so far, paired on the
             // level's points by the rule.
+            if (cancelled_now()) return false;
             if (levels.size() > 1 || rule != first_rule) {
                 if (rule == morph::ICPCut::overlap && levels.size() == 1) morph::say(run, "\t>>overlap pairs \n");
-                morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score);
+                morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score,
+                                       run.cancel);
                 best_score = score;
                 if (score.n_kept < kMinPairs) {
                     morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
@@ -441,13 +449,12 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
                 }
             }
             capped = run_rounds(level, rule, cap);
-            if (cancelled) {
-                morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
-                return false;
-            }
+            if (cancelled_now()) return false;
         }
         if (last) stats.hit_round_cap = capped;
     }
+    // A cancelled scoring kept no pair, which is no result.
+    if (cancelled_now()) return false;
 
     // best_score is of all points: the finest level scored it.
     if (start_score.n_kept >= kMinPairs && best_score.n_kept >= kMinPairs && best_score.cost < start_score.cost) {

@@ -167,8 +167,9 @@ size_t overlap_count(const std::vector<double>& sorted)
 }
 
 void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
-                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score)
+                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score, const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
     pairs.arr_indexA.clear();
     pairs.arr_indexB.clear();
     score = ICPPairScore();
@@ -181,13 +182,17 @@ void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointS
             if (!finite_point(vec_B[i])) moved[i].x = kInf;
         }
     });
+    // Each pass over a million points takes a good part of a second.
+    if (cancelled()) return;
     KdTree kdtree_moved;
     kdtree_build(moved, kdtree_moved);
 
     std::vector<int> partner;
     std::vector<double> dist;
+    if (cancelled()) return;
     nearest_pass(threads, moved, kdtree_A, partner, dist);
     const DirectionCut from_B = cut_direction(partner, dist, rule, pairs.arr_indexB, pairs.arr_indexA);
+    if (cancelled()) return;
     nearest_pass(threads, vec_A, kdtree_moved, partner, dist);
     const DirectionCut from_A = cut_direction(partner, dist, rule, pairs.arr_indexA, pairs.arr_indexB);
     if (from_B.n_kept == 0 || from_A.n_kept == 0) return;

@@ -9,6 +9,7 @@
 #include "correspondence/corrset_types.h"
 #include "correspondence/kdtree.h"
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -78,10 +79,13 @@ size_t overlap_count(const std::vector<double>& sorted);
 //          rows             M, carrying B into A's frame
 //          rule             the pairs to return
 //          threads          the run's thread count (0: every core)
+//          cancel           when set, the scoring stops between its passes
 // Outputs: pairs            the pairs of the rule, those from B first
-//          score            what the overlap's pairs score
+//          score            what the overlap's pairs score (none kept when
+//                           cancelled)
 void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
-                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score);
+                     ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score,
+                     const std::atomic<bool>* cancel = nullptr);
 
 } // namespace morph
 

@@ -128,7 +128,7 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     }
     std::stable_sort(tried.begin(), tried.end(),
                      [&](size_t a, size_t b) { return better(coarse_results[a], coarse_results[b]); });
-    for (size_t r = 0; r < tried.size() && r < static_cast<size_t>(kFinalStarts); r++) {
+    for (size_t r = 0; r < tried.size() && r < static_cast<size_t>(kFinalStarts) && !cancel_requested(quiet); r++) {
         LadderResult result;
         if (!refine_through_ladder(trees, trees, coarse_results[tried[r]].matrix, settings, quiet, result)) continue;
         consider(result, "start " + std::to_string(tried[r] + 1), best);
@@ -171,9 +171,11 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     best.result = best.tried[at].result;
     best.name = best.tried[at].name;
     best.result.matrix = winner.matrix;
+    if (cancel_requested(run)) return;
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
-    best.result.cost = placement_cost(trees, fixed_tree, winner.matrix);
+    best.result.cost = placement_cost(trees, fixed_tree, winner.matrix, 1, run.cancel);
+    if (cancel_requested(run)) return;
     best.result.score = score_matrix(trees, winner.matrix);
     summary.assigned = true;
     summary.assignment_cost = winner.cost;
@@ -303,7 +305,7 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     else
         say(run, "\t>>input placement: agreement %.4f as read, not refined (the trees hardly overlap as read)\n",
             input.score.score);
-    if (!local && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
+    if (!local && !cancel_requested(run) && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;
         start_settings.score = best.polished == 0;

@@ -21,6 +21,11 @@ namespace
 // apart where the upper quartile can.
 constexpr size_t kCostQuarters = 3;
 
+// Nodes between two looks at the cancel flag: thousands of nearest-node
+// queries take about a millisecond, so a Ctrl-C is seen at once and the look
+// costs nothing.
+constexpr size_t kCancelStride = 4096;
+
 void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 {
     for (int r = 0; r < 4; r++)
@@ -29,11 +34,15 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
-// run); infinite when no distance is finite.
-double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads)
+// run); infinite when no distance is finite or when cancelled.
+double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads,
+                               const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel]() { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+    if (cancelled()) return std::numeric_limits<double>::infinity();
     std::vector<double> distances;
     nearest_distances(threads, points, tree, distances);
+    if (cancelled()) return std::numeric_limits<double>::infinity();
     distances.erase(std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
                     distances.end());
     if (distances.empty()) return std::numeric_limits<double>::infinity();
@@ -62,7 +71,8 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
 }
 
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads,
+                      const std::atomic<bool>* cancel)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
@@ -70,8 +80,8 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     KdTree moved_tree;
     kdtree_build(moved, moved_tree);
-    const double there = upper_quartile_distance(moved, fixed_tree, threads);
-    const double back = upper_quartile_distance(trees.fixed, moved_tree, threads);
+    const double there = upper_quartile_distance(moved, fixed_tree, threads, cancel);
+    const double back = upper_quartile_distance(trees.fixed, moved_tree, threads, cancel);
     return std::min(there, back) / scale;
 }
 
@@ -124,7 +134,8 @@ void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& f
 
     // A refinement kept at a lower cost than the best so far.
     const auto weigh = [&](const NEWMAT::Matrix& fit, Model rung, bool direct, const TrimmedICPStats& fit_stats) {
-        const double cost = placement_cost(weigh_on, fixed_tree, fit, run.threads);
+        if (cancel_requested(run)) return;
+        const double cost = placement_cost(weigh_on, fixed_tree, fit, run.threads, run.cancel);
         if (!(cost < result.cost)) {
             if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
             return;
@@ -140,6 +151,7 @@ void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& f
     };
     weigh(rigid, Model::rigid, false, rigid_stats);
     const auto try_rung = [&](Model rung, const NEWMAT::Matrix& from, bool direct) {
+        if (cancel_requested(run)) return;
         NEWMAT::Matrix fit = from;
         rung_run = run;
         q_affine_refine_trimmedICP(fit_on.fixed, fit_on.moving, fit, stats, ModelChoice{rung, b_mirror}, rung_run);
@@ -171,13 +183,16 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     const ModelChoice model{settings.model.model, b_mirror};
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
+    // A cancelled run wants no result: each step of a large tree takes long.
+    if (cancel_requested(run)) return false;
 
     // The start itself is the first candidate, so that a search never
     // places the tree worse than its start did.
     result.matrix = start;
-    result.cost = placement_cost(trees, fixed_tree, start, run.threads);
+    result.cost = placement_cost(trees, fixed_tree, start, run.threads, run.cancel);
     result.rung = settings.model.model;
     result.kept_start = true;
+    if (cancel_requested(run)) return false;
     if (settings.coarse == nullptr || settings.coarse->moving.empty()) {
         climb(trees, fixed_tree, fit_on, start, R, d_scale, model, run, result);
         if (settings.score) result.score = score_matrix(trees, result.matrix);
@@ -191,10 +206,11 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     kdtree_build(coarse.fixed, coarse_tree);
     LadderResult decided;
     decided.matrix = start;
-    decided.cost = placement_cost(coarse, coarse_tree, start, run.threads);
+    decided.cost = placement_cost(coarse, coarse_tree, start, run.threads, run.cancel);
     decided.rung = settings.model.model;
     decided.kept_start = true;
     climb(coarse, coarse_tree, coarse, start, R, d_scale, model, run, decided);
+    if (cancel_requested(run)) return false;
     result.rounds = decided.rounds;
     result.refused_shrink = decided.refused_shrink;
 
@@ -213,7 +229,8 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
                                    rung_run);
     }
     result.rounds += stats.n_rounds;
-    const double cost = placement_cost(trees, fixed_tree, fit, run.threads);
+    if (cancel_requested(run)) return false;
+    const double cost = placement_cost(trees, fixed_tree, fit, run.threads, run.cancel);
     if (cost < result.cost) {
         result.matrix = fit;
         result.cost = cost;

@@ -13,6 +13,7 @@
 
 #include <newmat/newmat.h>
 
+#include <atomic>
 #include <vector>
 
 namespace morph
@@ -75,8 +76,10 @@ double mean_scale(const NEWMAT::Matrix& m);
 // Inputs:  trees; fixed_tree  k-d tree of trees.fixed; matrix  moving -> fixed
 //          threads  of the nearest-node searches (0: every core); the cost
 //          is the same on any count
-// Returns: the cost (infinite when no node is finite)
-double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1);
+//          cancel  when set, the cost is left unfinished
+// Returns: the cost (infinite when no node is finite, or when cancelled)
+double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1,
+                      const std::atomic<bool>* cancel = nullptr);
 
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed

@@ -359,7 +359,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             // When nothing could be refined RANSAC's result stands, if there is one.
             summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);
-        } else if (!end.matched) {
+        } else if (!end.matched && !cancel_requested(run)) {
             complain(run, "ERROR: no start of the registration could be refined! \n");
             fail(run, Failure::input, Stage::search);
             result.seconds.total = seconds_since(start);

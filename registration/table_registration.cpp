@@ -16,6 +16,11 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
     const std::vector<int> fixed_parents = tree_parents(fixed_tree), moving_parents = tree_parents(moving_tree);
     report.registered =
         register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
+    // A cancelled run is not judged: the verdict over large trees takes long.
+    if (report.registered && cancel_requested(run)) {
+        fail(run, Failure::cancelled, Stage::registration);
+        report.registered = false;
+    }
     if (report.registered && assess) {
         // The default settings; the search says whether another placement scores as well.
         VerdictInputs inputs;

@@ -68,6 +68,22 @@ namespace
 // How often a waiting call looks for a signal: well within a second.
 constexpr std::chrono::milliseconds kSignalPoll(50);
 
+// Whether the main thread has ended on a KeyboardInterrupt: the interpreter
+// is then waiting for this thread to finish before it exits, and only the
+// main thread ever sees a Ctrl-C. Call with the GIL held.
+bool main_thread_interrupted()
+{
+    try {
+        const py::module_ threading = py::module_::import("threading");
+        if (threading.attr("main_thread")().attr("is_alive")().cast<bool>()) return false;
+        const py::module_ sys = py::module_::import("sys");
+        return py::hasattr(sys, "last_value") &&
+               PyErr_GivenExceptionMatches(sys.attr("last_value").ptr(), PyExc_KeyboardInterrupt) != 0;
+    } catch (const py::error_already_set&) {
+        return false;
+    }
+}
+
 } // namespace
 
 void run_interruptible(morph::RunContext& run, const std::function<void()>& work)
@@ -81,6 +97,8 @@ void run_interruptible(morph::RunContext& run, const std::function<void()>& work
     std::exception_ptr failure;
     bool interrupted = false;
 
+    const py::module_ threading = py::module_::import("threading");
+    const bool in_main = threading.attr("current_thread")().is(threading.attr("main_thread")());
     PyThreadState* const saved = PyEval_SaveThread();
     std::thread worker([&] {
         try {
@@ -100,6 +118,10 @@ void run_interruptible(morph::RunContext& run, const std::function<void()>& work
         // Handlers run only in the main thread; elsewhere this finds nothing.
         PyEval_RestoreThread(saved);
         interrupted = PyErr_CheckSignals() != 0;
+        if (!interrupted && !in_main && main_thread_interrupted()) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            interrupted = true;
+        }
         PyEval_SaveThread();
         if (interrupted) cancel.store(true, std::memory_order_relaxed);
     }

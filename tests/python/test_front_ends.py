@@ -111,6 +111,78 @@ def test_ctrl_c_stops_a_long_registration_within_a_second():
     assert float(words[1]) < 1.0
 
 
+
+# A branching random tree of about 150,000 nodes and its affine copy: its
+# registration spends seconds in the search, where the checks are sparsest.
+LARGE_PAIR = """
+    import os, signal, sys, threading, time
+    import numpy as np
+    import nmorph
+    rng = np.random.default_rng(2)
+    n, chain = 150000, 50
+    parents = np.arange(-1, n - 1)
+    starts = np.arange(chain, n, chain)
+    parents[starts] = (rng.random(starts.size) * starts).astype(int)
+    steps = rng.normal(size=(n, 3))
+    xyz = np.zeros((n, 3))
+    for i in range(1, n):
+        xyz[i] = xyz[parents[i]] + steps[i]
+    fixed = np.column_stack([np.arange(1, n + 1), np.full(n, 3), xyz, np.ones(n), parents + 1])
+    fixed[0, 6] = -1
+    moving = fixed.copy()
+    moving[:, 2:5] = xyz @ np.array([[0.9, 0.2, 0], [-0.2, 0.9, 0.1], [0, 0.1, 1.1]]) + 30
+    sent = []
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+"""
+
+
+@pytest.mark.skipif("NMORPH_SANITIZED" in os.environ, reason="the sanitizers make the call too slow to time")
+@pytest.mark.parametrize("delay", [1.0, 2.0])
+def test_ctrl_c_stops_a_large_registration_in_any_phase(delay):
+    # Well within half a second on an idle machine (docs/benchmarks.md); the
+    # margin is for a loaded one.
+    script = textwrap.dedent(LARGE_PAIR) + textwrap.dedent("""
+        timer = threading.Timer(%r, interrupt)
+        timer.daemon = True
+        started = time.monotonic()
+        timer.start()
+        try:
+            nmorph.register(fixed, moving, seed=1)
+            print("finished %%.3f" %% (time.monotonic() - started))
+        except KeyboardInterrupt:
+            print("interrupted %%.3f" %% (time.monotonic() - sent[0]))
+    """ % delay)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    words = done.stdout.split()
+    assert words[0] == "interrupted", done.stdout + done.stderr
+    assert float(words[1]) < 1.5
+
+
+@pytest.mark.skipif("NMORPH_SANITIZED" in os.environ, reason="the sanitizers make the call too slow to time")
+def test_ctrl_c_in_the_main_thread_ends_a_call_in_another_thread():
+    # The main thread ends on the KeyboardInterrupt; the interpreter would
+    # wait for the worker's call to finish, which is cancelled instead.
+    script = textwrap.dedent(LARGE_PAIR) + textwrap.dedent("""
+        def work():
+            try:
+                nmorph.register(fixed, moving, seed=1)
+                print("finished", flush=True)
+            except KeyboardInterrupt:
+                print("interrupted %.3f" % (time.monotonic() - sent[0]), flush=True)
+        worker = threading.Thread(target=work)
+        worker.start()
+        time.sleep(1.5)
+        interrupt()
+        worker.join()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    words = done.stdout.split()
+    assert words[0] == "interrupted", done.stdout + done.stderr
+    assert float(words[1]) < 1.5
+    assert done.returncode != 0
+
 def test_the_default_step_is_the_programs():
     # One default, stated in the library: normalize without a step is
     # normalize at the program's step.
