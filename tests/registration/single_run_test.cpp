@@ -90,8 +90,9 @@ TEST(SingleRun, PreparedTemplateWritesWhatReadingItWrites)
     // The example neuron with a line that reads wrong, so that the template's
     // misread warning is among the text compared.
     const std::string fixed = dir.file("template.swc");
-    testkit::write_file(fixed, testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/examples/neocortex_rat_c010398b.swc") +
-                                   "9999 3 x 0 0 1 1\n");
+    testkit::write_file(fixed,
+                        testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/examples/neocortex_rat_c010398b.swc") +
+                            "9999 3 x 0 0 1 1\n");
     const std::string moving = std::string(MORPH_SOURCE_DIR) + "/examples/registration_pair/moving.swc";
     morph::PreparedTree prepared;
     ASSERT_TRUE(morph::prepare_tree_file(fixed.c_str(), prepared));
