@@ -192,7 +192,8 @@ std::string batch_output(const std::string& outdir, const std::string& name, con
     return join_path(outdir, name + extension);
 }
 
-int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run)
+int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run,
+              const std::function<void()>& before_trees)
 {
     ResumeKey key;
     if (!make_resume_key(settings.template_file, settings.options, settings.seed_given, settings.seed, key)) {
@@ -232,6 +233,7 @@ int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContex
     int status = write_rows(settings.outdir, rows, run);
     BatchProgress progress(rows.size(), to_run.size(), run);
     for (size_t i : skipped) progress.finished(settings.trees[i], rows[i], 0, false);
+    if (!to_run.empty() && before_trees) before_trees();
     status = std::max(status, run_children(settings, runner, plan, lock, to_run, tasks, rows, progress, run));
     progress.end();
     tell(run, Stream::messages, Severity::note, MessageCode::batch_counts, "%s",

@@ -45,6 +45,10 @@ struct BatchSettings {
 // a terminal; a last line counts the verdicts good, doubtful and failed,
 // the errors, and the trees skipped (counted by their earlier verdict too).
 // Inputs:  settings; runner  the single registration
+//          before_trees  run once in this process after the checks, before
+//                   the first tree's process starts and only when a tree is
+//                   to run: what every tree shares, made once (the children
+//                   get a copy of this process's memory)
 // Returns: 0 when every tree succeeded, else the largest exit status among
 //          them (a tree whose process ended by a signal counts as 2), or 3
 //          when the summary could not be written; 4 when all went well but a
@@ -52,7 +56,8 @@ struct BatchSettings {
 //          when the template cannot be read, 3 when the folder cannot be
 //          made, 1 when another process works in the folder, its lock
 //          cannot be taken or two outputs would be one file
-int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run);
+int run_batch(const BatchSettings& settings, const TreeRunner& runner, RunContext& run,
+              const std::function<void()>& before_trees = {});
 
 // Writes OUTDIR/summary.csv from the trees' reports.
 // Inputs:  trees; outdir; min_verdict  as the batch's

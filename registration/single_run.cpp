@@ -80,6 +80,13 @@ int refuse_tree_names(const SingleRun& request, RunReport& report, RunContext& r
     return missing ? kExitOptionError : kExitBadInput;
 }
 
+// The fixed tree read before, when it was read from the file the run names.
+const PreparedTree* prepared_fixed(const SingleRun& request)
+{
+    const PreparedTree* prepared = request.fixed_prepared;
+    return prepared != nullptr && request.fixed != nullptr && prepared->file == request.fixed ? prepared : nullptr;
+}
+
 // Reads both trees, with their misread warnings and their lines.
 // Returns: false, with the line, when a tree has no node
 bool read_trees(const SingleRun& request, const QString& file_first, const QString& file_second, NeuronTree& nt_first,
@@ -90,8 +97,19 @@ bool read_trees(const SingleRun& request, const QString& file_first, const QStri
     RunContext warnings;
     warnings.sink = request.quiet ? &quiet_sink : request.sink;
     SwcReadDiagnostics diag;
-    nt_first = readSWC_file_diagnosed(file_first, diag, run);
-    print_swc_misread_warning(diag, file_first, warnings);
+    if (const PreparedTree* prepared = prepared_fixed(request)) {
+        for (const PreparedTree::Said& said : prepared->said) {
+            Message m = said.record;
+            m.text = said.text.data();
+            m.size = said.text.size();
+            run.sink->receive(m);
+        }
+        nt_first = prepared->tree;
+        print_swc_misread_warning(prepared->diagnostics, file_first, warnings);
+    } else {
+        nt_first = readSWC_file_diagnosed(file_first, diag, run);
+        print_swc_misread_warning(diag, file_first, warnings);
+    }
     nt_second = readSWC_file_diagnosed(file_second, diag, run);
     print_swc_misread_warning(diag, file_second, warnings);
     say(run, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
@@ -193,7 +211,10 @@ int register_files(const SingleRun& request)
         return finish(request, report, log, status, Stage::input_names, run_context);
     }
     if (request.report != nullptr) {
-        file_sha256(request.fixed, report.fixed_sha256);
+        if (const PreparedTree* prepared = prepared_fixed(request))
+            report.fixed_sha256 = prepared->sha256;
+        else
+            file_sha256(request.fixed, report.fixed_sha256);
         file_sha256(request.moving, report.moving_sha256);
     }
 
@@ -235,6 +256,28 @@ int register_files(const SingleRun& request)
 }
 
 } // namespace
+
+bool prepare_tree_file(const char* name, PreparedTree& prepared)
+{
+    // Each run says again what the reading said, where its own reading would have.
+    class Recorder final : public MessageSink
+    {
+      public:
+        explicit Recorder(std::vector<PreparedTree::Said>& said) : said_(said) {}
+        void receive(const Message& m) override { said_.push_back({m, std::string(m.text, m.size)}); }
+
+      private:
+        std::vector<PreparedTree::Said>& said_;
+    };
+    prepared = PreparedTree();
+    prepared.file = name;
+    Recorder recorder(prepared.said);
+    RunContext run;
+    run.sink = &recorder;
+    file_sha256(name, prepared.sha256);
+    prepared.tree = readSWC_file_diagnosed(name_from_bytes(name), prepared.diagnostics, run);
+    return run.failure == Failure::none && !prepared.tree.listNeuron.isEmpty();
+}
 
 int register_tree_files(const SingleRun& request)
 {

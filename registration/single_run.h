@@ -5,13 +5,39 @@
 #ifndef REGISTRATION_SINGLE_RUN_H
 #define REGISTRATION_SINGLE_RUN_H
 
+#include "morphology/morphfiles.h"
+#include "morphology/swc_diagnostics.h"
 #include "registration/registration.h"
 #include "registration/registration_quality.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace morph
 {
+
+// A tree file read as a run reads it, once for many runs: a batch reads its
+// template so, and each tree's run takes it instead of reading it again.
+struct PreparedTree {
+    // A text the reading sent, with its own copy of the text.
+    struct Said {
+        Message record;
+        std::string text;
+    };
+    std::string file; // the name it was read by, as bytes
+    NeuronTree tree;
+    SwcReadDiagnostics diagnostics; // for the run's misread warning
+    std::string sha256;             // of the file's bytes, for the report
+    std::vector<Said> said;         // what the reading said, in order, for each run to say again
+};
+
+// Reads a tree file for later runs.
+// Inputs:  name  the file, as the runs will name it (-t)
+// Outputs: prepared
+// Returns: false when the reading failed or read no node: the runs then read
+//          the file themselves, so that each fails as a single run does
+bool prepare_tree_file(const char* name, PreparedTree& prepared);
 
 struct SingleRun {
     // File names as the bytes given; null when not given.
@@ -25,6 +51,8 @@ struct SingleRun {
     // A folder whose lock the run holds shared, as a workflow's job does, so
     // that no batch writes there meanwhile; null: none.
     const char* shared_lock = nullptr;
+    // The fixed tree as prepare_tree_file read it from `fixed`; null: read here.
+    const PreparedTree* fixed_prepared = nullptr;
     RegistrationOptions options;
     int threads = 0;                   // of the parallel loops; 0: every core
     bool quiet = false;                // errors and warnings only

@@ -552,11 +552,24 @@ int run_batch_mode(const Request& request)
     settings.seed = request.seed.value_or(0);
     settings.min_verdict = request.min_verdict;
 
-    const auto register_tree = [&request](const morph::TreeTask& task) {
-        const morph::SingleRun single = single_run(batch_tree_request(request, task));
+    // The template is read once, in this process; each tree's process gets
+    // it with the rest of this one's memory.
+    morph::PreparedTree template_tree;
+    bool prepared = false;
+    const auto read_template = [&]() {
+        try {
+            prepared = morph::prepare_tree_file(settings.template_file.c_str(), template_tree);
+        } catch (...) {
+            // Each tree's process reads it, and says what went wrong in its report.
+            prepared = false;
+        }
+    };
+    const auto register_tree = [&](const morph::TreeTask& task) {
+        morph::SingleRun single = single_run(batch_tree_request(request, task));
+        if (prepared) single.fixed_prepared = &template_tree;
         return guarded([&single]() { return morph::register_tree_files(single); });
     };
-    return morph::run_batch(settings, register_tree, run_context);
+    return morph::run_batch(settings, register_tree, run_context, read_template);
 }
 
 int run(int argc, char* argv[])

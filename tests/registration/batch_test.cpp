@@ -321,6 +321,27 @@ TEST(Batch, CoresSharedOutAndSeedsDrawn)
         EXPECT_NE(summary.find("," + seed + ","), std::string::npos) << name << " " << seed << "\n" << summary;
 }
 
+TEST(Batch, SharedWorkDoneOnceBeforeTheTreesWhichSeeIt)
+{
+    Batch b(Trees{{"a", "tree a"}, {"b", "tree b"}, {"c", "tree c"}});
+    b.settings.jobs = 2;
+    int made = 0;
+    std::string shared;
+    const auto make = [&]() {
+        made++;
+        shared = testkit::read_file(b.settings.template_file);
+    };
+    // Each tree's process finds what this one made before it started.
+    const auto runner = [&](const TreeTask& task) { return shared == "template" ? b.fake(task) : 3; };
+    EXPECT_EQ(morph::run_batch(b.settings, runner, b.run, make), 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(b.called_names(), (std::vector<std::string>{"a", "b", "c"}));
+    // Nothing to run: nothing made.
+    EXPECT_EQ(morph::run_batch(b.settings, runner, b.run, make), 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(b.calls().empty());
+}
+
 TEST(Batch, UnreadableTemplateStopsBeforeAnyWork)
 {
     Batch b(Trees{{"a", "tree a"}});
