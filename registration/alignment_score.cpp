@@ -525,6 +525,14 @@ std::string units(double length)
     return g3(length) + " units";
 }
 
+// Whether a figure lies within its good limit widened for a small sample.
+bool small_pass(double figure, double limit, const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    const double widening = small_sample_allowance(e, s);
+    return std::min(e.fixed_samples, e.moved_samples) >= s.small_good_min_samples && widening > 1 &&
+           figure <= limit * widening;
+}
+
 // The checks' sentences name the gap as the median distance between the cables.
 CheckOutcome scale_check(const AlignmentEvidence& e, const VerdictSettings& s)
 {
@@ -535,9 +543,12 @@ CheckOutcome scale_check(const AlignmentEvidence& e, const VerdictSettings& s)
     // A few dozen nodes leave their jitter large against their own scale.
     const bool widened = std::min(e.fixed_samples, e.moved_samples) >= s.min_widened_samples;
     const double good = s.good_scale_share * (widened ? small_sample_allowance(e, s) : 1.0);
-    return {AlignmentCheck::scale, share <= good, share > s.failed_scale_share,
-            "cable distances: median gap " + units(e.closeness) + ", " + g3(share) + " of the trees' scale of " +
-                units(e.scale) + " (good needs <= " + g3(good) + ", failed beyond " + g3(s.failed_scale_share) + ")"};
+    CheckOutcome c{AlignmentCheck::scale, share <= good, share > s.failed_scale_share,
+                   "cable distances: median gap " + units(e.closeness) + ", " + g3(share) + " of the trees' scale of " +
+                       units(e.scale) + " (good needs <= " + g3(good) + ", failed beyond " + g3(s.failed_scale_share) +
+                       ")"};
+    c.small_pass = small_pass(share, s.good_scale_share, e, s);
+    return c;
 }
 
 CheckOutcome roughness_check(const AlignmentEvidence& e, const VerdictSettings& s)
@@ -552,10 +563,13 @@ CheckOutcome roughness_check(const AlignmentEvidence& e, const VerdictSettings& 
 
 CheckOutcome chance_check(const AlignmentEvidence& e, const VerdictSettings& s)
 {
-    return {AlignmentCheck::chance, e.chance_ratio <= s.good_chance_ratio, e.chance_ratio > s.failed_chance_ratio,
-            "chance: median gap " + units(e.closeness) + ", " + g3(e.chance_ratio) + " x the " +
-                units(e.chance_median) + " of random turns (good needs <= " + g3(s.good_chance_ratio) +
-                ", failed beyond " + g3(s.failed_chance_ratio) + ")"};
+    CheckOutcome c{AlignmentCheck::chance, e.chance_ratio <= s.good_chance_ratio,
+                   e.chance_ratio > s.failed_chance_ratio,
+                   "chance: median gap " + units(e.closeness) + ", " + g3(e.chance_ratio) + " x the " +
+                       units(e.chance_median) + " of random turns (good needs <= " + g3(s.good_chance_ratio) +
+                       ", failed beyond " + g3(s.failed_chance_ratio) + ")"};
+    c.small_pass = small_pass(e.chance_ratio, s.good_chance_ratio, e, s);
+    return c;
 }
 
 CheckOutcome partial_check(const AlignmentEvidence& e, const VerdictSettings& s)
@@ -650,6 +664,7 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
                                         " x its residual of " + units(residual) + " (good needs <= " + g3(most) + ")"
                                   : name + "too few pairs to refit",
                             !r.ran || ratio > s.aligned_refit_shift});
+        outcomes.back().small_pass = r.ran && small_pass(ratio, most, e, s);
     };
     fit_check(e.affine_refit, Model::affine);
     if (!with_model || e.model == Model::affine) return;

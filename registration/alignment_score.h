@@ -136,6 +136,9 @@ struct CheckOutcome {
     // Failed in a way that says the placement itself is off, not only that
     // the trees differ beyond one neuron's noise: no same-shape verdict.
     bool misplaced = false;
+    // Failed, but within its limit widened for a small sample: a small tree
+    // whose similarity holds is good all the same.
+    bool small_pass = false;
 };
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the

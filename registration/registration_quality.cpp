@@ -243,11 +243,12 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
 {
     // The main reason: the first check failed by far, else the first failed.
     const CheckOutcome* first = nullptr;
-    bool gross = false, placed = true;
+    bool gross = false, placed = true, small = true;
     for (const CheckOutcome& c : checks) {
         // A check can pass for good and still bar the same shape (a scale off the trees' size ratio).
         placed = placed && !c.misplaced;
         if (c.passed) continue;
+        small = small && c.small_pass;
         if (first == nullptr || (c.gross && !gross)) first = &c;
         gross = gross || c.gross;
     }
@@ -257,6 +258,10 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
         verdict = Verdict::failed;
     } else if (first == nullptr) {
         verdict = Verdict::good;
+    } else if (small && similarity >= s.small_good_similarity) {
+        // A small tree's noise: every failed check within its widened limit.
+        verdict = Verdict::good;
+        main = "";
     } else if (placed && similarity >= s.aligned_similarity) {
         verdict = Verdict::aligned;
         main = "similarity " + g3(similarity) + " (the same shape needs >= " + g3(s.aligned_similarity) +

@@ -84,6 +84,16 @@ struct VerdictSettings {
     // 0.47 and up, wrong placements 0.37 and below, other types 0.33, a
     // mirror image placed without --mirror 0.43.
     double aligned_similarity = 0.44;
+    // Small trees: below small_sample samples the scale, chance and refit
+    // checks also pass within their limits widened by sqrt(small_sample /
+    // samples) when the similarity is at least this. Right 20-60-node copies
+    // at jitter up to 0.15 score 0.4-0.98 and lie up to 0.45 of their scale
+    // off; wrong placements of them (mirrors, unrelated pieces, turns) score
+    // 0.73 at most.
+    double small_good_similarity = 0.75;
+    // ... from this many samples up: a mirror of a 15-node piece scores as
+    // high as its right placement.
+    double small_good_min_samples = 20;
     // The similarity's kernel width and sample spacing, as shares of the
     // geometric mean of the two trees' RMS radii.
     double similarity_width = 0.12;
@@ -127,6 +137,8 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"region_tolerances", &VerdictSettings::region_tolerances},
     {"rounding_share", &VerdictSettings::rounding_share},
     {"aligned_similarity", &VerdictSettings::aligned_similarity},
+    {"small_good_similarity", &VerdictSettings::small_good_similarity},
+    {"small_good_min_samples", &VerdictSettings::small_good_min_samples},
     {"similarity_width", &VerdictSettings::similarity_width},
     {"similarity_spacing", &VerdictSettings::similarity_spacing},
 };

@@ -217,6 +217,9 @@ TEST(AlignmentSearch, PartialScaledAndSmallPairsReachTheFloor)
         {"rigid truth, 40 % trimmed", l5, {300, 0.4, 0.1, 1, 1, false, 12}, Model::rigid, false},
         {"mirror truth, no dropout", l5, {100, 0, 0.05, 1, 1, true, 13}, Model::rigid, true},
         {"9 nodes, rigid", l5, {9, 0, 0.02, 1, 1, false, 1}, Model::rigid, false},
+        {"9 nodes, affine, jitter 0.05", l5, {9, 0, 0.05, 1, 1.1, false, 2}, Model::affine, false},
+        {"9 nodes, rigid, jitter 0.1", l5, {9, 0, 0.1, 1, 1, false, 4}, Model::rigid, false},
+        {"9 nodes, similarity, jitter 0.05", l5, {9, 0, 0.05, 1.3, 1, false, 8}, Model::similarity, false},
         // The assigned pairs stop where no refit changes them; a turn frees them.
         {"affine truth, 100 nodes, 40 % trimmed, jitter 0.2",
          l5,

@@ -313,3 +313,62 @@ TEST(VerdictSettings, SimilarityCutAndAmbiguity)
 }
 
 } // namespace
+
+namespace
+{
+
+// The small-tree rule: each of the scale, chance and refit checks is within
+// its small-sample widening just inside it, from small_good_min_samples up;
+// with every failed check so, the result is good at the similarity's cut.
+TEST(VerdictSettings, SmallTreeRuleAtItsBounds)
+{
+    const VerdictSettings s;
+    const int fewest = static_cast<int>(s.small_good_min_samples);
+    const struct {
+        int samples;
+        double side; // of the widened limit
+        bool small_pass;
+    } cases[] = {
+        {fewest + 5, 1 - 1e-6, true}, {fewest + 5, 1 + 1e-6, false}, {50, 1 - 1e-6, true},
+        {50, 1 + 1e-6, false},        {fewest - 1, 1 - 1e-6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, " + std::to_string(c.side));
+        AlignmentEvidence e = passing();
+        e.fixed_samples = e.moved_samples = c.samples;
+        const double w = std::sqrt(s.small_sample / c.samples) * c.side;
+        e.closeness = s.good_scale_share * w * e.scale;
+        e.chance_ratio = s.good_chance_ratio * w;
+        e.affine_refit.shift = s.max_refit_shift * w * e.affine_refit.residual;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, false, true, outcomes);
+        for (const morph::CheckOutcome& o : outcomes) {
+            const bool widened = o.check == AlignmentCheck::scale || o.check == AlignmentCheck::chance ||
+                                 o.check == AlignmentCheck::model_fit;
+            // A figure beyond the failed limit, or passed outright, leaves nothing to widen.
+            if (!widened || o.gross || o.passed) continue;
+            EXPECT_EQ(o.small_pass, c.small_pass) << o.sentence;
+        }
+    }
+    morph::CheckOutcome small{AlignmentCheck::scale, false, false, "scale", true};
+    small.small_pass = true;
+    const morph::CheckOutcome rough{AlignmentCheck::roughness, false, false, "roughness", false};
+    const double cut = s.small_good_similarity;
+    const struct {
+        std::vector<morph::CheckOutcome> checks;
+        double similarity;
+        morph::Verdict verdict;
+    } verdicts[] = {
+        {{small}, cut, morph::Verdict::good},
+        {{small}, cut * (1 - 1e-6), morph::Verdict::doubtful},
+        {{small, rough}, 1.0, morph::Verdict::doubtful},
+    };
+    for (const auto& v : verdicts) {
+        morph::Verdict verdict;
+        std::string main;
+        morph::decide_verdict(v.checks, v.similarity, morph::VerdictInputs(), verdict, main);
+        EXPECT_EQ(morph::verdict_name(verdict), std::string(morph::verdict_name(v.verdict))) << v.similarity;
+    }
+}
+
+} // namespace
