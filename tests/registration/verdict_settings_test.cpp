@@ -21,13 +21,16 @@ using morph::AlignmentCheck;
 using morph::AlignmentEvidence;
 using morph::VerdictSettings;
 
-// The rows "| `name` | value | why |" of the docs' settings table.
+// The rows "| `name` | value | why |" of the docs' settings table (the
+// section "### The settings"; the search's settings have a table of their own).
 std::map<std::string, std::pair<double, std::string>> documented_settings()
 {
     std::istringstream in(testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/docs/treepair.md"));
     std::map<std::string, std::pair<double, std::string>> rows;
+    bool inside = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("| `", 0) != 0) continue;
+        if (line.rfind('#', 0) == 0) inside = line == "### The settings";
+        if (!inside || line.rfind("| `", 0) != 0) continue;
         const size_t name_end = line.find("` |", 3);
         const size_t value_end = name_end == std::string::npos ? name_end : line.find(" |", name_end + 3);
         if (value_end == std::string::npos) continue;
