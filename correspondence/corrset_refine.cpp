@@ -271,7 +271,7 @@ bool refit(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>
 // Refuses the refinement's input.
 bool refuse_icp_input(morph::RunContext& run, const char* why)
 {
-    morph::complain(run, why);
+    morph::complain(run, "%s", why);
     morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
     return false;
 }

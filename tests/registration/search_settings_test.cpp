@@ -23,24 +23,18 @@ struct Row {
 // The rows "| `name` | value, ... | why |" of the section "### The search's settings".
 std::map<std::string, Row> documented_settings()
 {
-    std::istringstream in(testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/docs/treepair.md"));
+    const std::string docs = testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/docs/treepair.md");
     std::map<std::string, Row> rows;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind('#', 0) == 0) inside = line == "### The search's settings";
-        if (!inside || line.rfind("| `", 0) != 0) continue;
-        const size_t name_end = line.find("` |", 3);
-        const size_t value_end = name_end == std::string::npos ? name_end : line.find(" |", name_end + 3);
-        if (value_end == std::string::npos) continue;
+    for (const testkit::TableRow& table_row : testkit::section_table_rows(docs, "### The search's settings")) {
         Row row;
-        std::istringstream values(line.substr(name_end + 4, value_end - name_end - 4));
+        std::istringstream values(table_row.value);
         for (std::string v; std::getline(values, v, ',');) {
             char* end = nullptr;
             row.values.push_back(std::strtod(v.c_str(), &end));
-            EXPECT_EQ(*end, '\0') << "not a number: " << line;
+            EXPECT_EQ(*end, '\0') << "not a number: " << table_row.value;
         }
-        row.why = line.substr(value_end + 2);
-        rows[line.substr(3, name_end - 3)] = row;
+        row.why = table_row.why;
+        rows[table_row.name] = row;
     }
     return rows;
 }
