@@ -170,6 +170,50 @@ std::string line_list(const std::vector<int>& lines)
     return out;
 }
 
+// The cycles among the parent links (parent: each node's parent, -1 for
+// none), each reported once.
+template <typename LineOf> void cycle_findings(const std::vector<int>& parent, const LineOf& line_of, SwcCheckResult& r)
+{
+    const int n = int(parent.size());
+    // Each node has at most one parent, so a walk up either ends or runs
+    // into a cycle; every node is walked over once.
+    enum : char { kUnseen, kOnPath, kDone };
+    std::vector<char> state(size_t(n), kUnseen);
+    std::vector<int> path;
+    for (int start = 0; start < n; ++start) {
+        if (state[size_t(start)] != kUnseen) continue;
+        path.clear();
+        int i = start;
+        while (i >= 0 && state[size_t(i)] == kUnseen) {
+            state[size_t(i)] = kOnPath;
+            path.push_back(i);
+            i = parent[size_t(i)];
+        }
+        if (i >= 0 && state[size_t(i)] == kOnPath) {
+            std::vector<int> lines;
+            auto from = std::find(path.begin(), path.end(), i);
+            for (auto it = from; it != path.end(); ++it) lines.push_back(line_of(*it));
+            std::sort(lines.begin(), lines.end());
+            add(r, SwcSeverity::Error, "cycle", lines.front(),
+                "the nodes on lines " + line_list(lines) + " (" + std::to_string(lines.size()) +
+                    " nodes) are each other's ancestors, so they have no root");
+        }
+        for (int k : path) state[size_t(k)] = kDone;
+    }
+}
+
+// Whether all nodes of a tree of two or more lie at one position.
+void one_position_finding(const QList<NeuronSWC>& list, SwcCheckResult& r)
+{
+    const int n = int(list.size());
+    const NeuronSWC& a = list[0];
+    bool one_place = true;
+    for (int i = 1; i < n && one_place; ++i) one_place = list[i].x == a.x && list[i].y == a.y && list[i].z == a.z;
+    if (one_place)
+        add(r, SwcSeverity::Note, "one-position", 0,
+            "all " + std::to_string(n) + " nodes are at one position; every length is 0");
+}
+
 void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& r)
 {
     const QList<NeuronSWC>& list = tree.listNeuron;
@@ -227,31 +271,7 @@ void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
         if (first_unsequential < 0 && s.n != i + 1) first_unsequential = i;
     }
 
-    // Each node has at most one parent, so a walk up either ends or runs
-    // into a cycle; every node is walked over once.
-    enum : char { kUnseen, kOnPath, kDone };
-    std::vector<char> state(size_t(n), kUnseen);
-    std::vector<int> path;
-    for (int start = 0; start < n; ++start) {
-        if (state[size_t(start)] != kUnseen) continue;
-        path.clear();
-        int i = start;
-        while (i >= 0 && state[size_t(i)] == kUnseen) {
-            state[size_t(i)] = kOnPath;
-            path.push_back(i);
-            i = parent[size_t(i)];
-        }
-        if (i >= 0 && state[size_t(i)] == kOnPath) {
-            std::vector<int> lines;
-            auto from = std::find(path.begin(), path.end(), i);
-            for (auto it = from; it != path.end(); ++it) lines.push_back(line_of(*it));
-            std::sort(lines.begin(), lines.end());
-            add(r, SwcSeverity::Error, "cycle", lines.front(),
-                "the nodes on lines " + line_list(lines) + " (" + std::to_string(lines.size()) +
-                    " nodes) are each other's ancestors, so they have no root");
-        }
-        for (int k : path) state[size_t(k)] = kDone;
-    }
+    cycle_findings(parent, line_of, r);
 
     if (root_lines.size() > 1)
         add(r, SwcSeverity::Note, "several-roots", root_lines[1],
@@ -277,14 +297,7 @@ void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
             "ids are not 1, 2, 3, ... in file order: node " + std::to_string(first_unsequential + 1) + " has id " +
                 std::to_string(list[first_unsequential].n));
 
-    if (n > 1) {
-        const NeuronSWC& a = list[0];
-        bool one_place = true;
-        for (int i = 1; i < n && one_place; ++i) one_place = list[i].x == a.x && list[i].y == a.y && list[i].z == a.z;
-        if (one_place)
-            add(r, SwcSeverity::Note, "one-position", 0,
-                "all " + std::to_string(n) + " nodes are at one position; every length is 0");
-    }
+    if (n > 1) one_position_finding(list, r);
 }
 
 } // namespace

@@ -268,6 +268,116 @@ bool refit(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>
     return status == 0;
 }
 
+// Refuses the refinement's input.
+bool refuse_icp_input(morph::RunContext& run, const char* why)
+{
+    morph::complain(run, "%s", why);
+    morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
+    return false;
+}
+
+// The schedule's levels, coarsest first; the finest (all points) with its
+// k-d tree and spread, the coarser ones with their points only.
+std::vector<Level> make_levels(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
+                               bool coarse_to_fine)
+{
+    const std::vector<size_t> strides = level_strides(vec_A.size(), vec_B.size(), coarse_to_fine);
+    std::vector<Level> levels(strides.size());
+    for (size_t l = 0; l < levels.size(); l++) {
+        levels[l].stride = strides[l];
+        if (strides[l] > 1) {
+            levels[l].A = every_nth(vec_A, strides[l]);
+            levels[l].B = every_nth(vec_B, strides[l]);
+        }
+    }
+    Level& finest = levels.back();
+    morph::kdtree_build(vec_A, finest.kdtree_A);
+    finest.spread_B = spread_of(vec_B);
+    return levels;
+}
+
+// Says which level the rounds run on, and readies a coarser one's k-d tree
+// and spread.
+void begin_level(Level& level, const std::vector<Coord3D_PCM>& A, const std::vector<Coord3D_PCM>& B, bool last,
+                 morph::RunContext& run)
+{
+    if (level.stride > 1)
+        morph::say(run, "\t>>every %zuth point: %zu fixed, %zu moving \n", level.stride, A.size(), B.size());
+    else
+        morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", A.size(), B.size());
+    if (!last) {
+        morph::kdtree_build(A, level.kdtree_A);
+        level.spread_B = spread_of(B);
+    }
+}
+
+// The returned M's figures in the stats.
+void set_final(const morph::ICPPairScore& score, TrimmedICPStats& stats)
+{
+    stats.n_pairs_final = score.n_kept;
+    stats.d_mean_final = score.d_mean;
+    stats.cost_final = score.cost;
+    stats.share_B_final = score.share_B;
+    stats.share_A_final = score.share_A;
+}
+
+// A level's points of one set: its own, or the whole set at stride 1.
+const std::vector<Coord3D_PCM>& level_set(const Level& level, const std::vector<Coord3D_PCM>& own,
+                                          const std::vector<Coord3D_PCM>& whole)
+{
+    return level.stride > 1 ? own : whole;
+}
+
+// Whether a score kept too few pairs to refit; says so.
+bool too_few_pairs(const morph::ICPPairScore& score, morph::RunContext& run)
+{
+    if (score.n_kept >= kMinPairs) return false;
+    morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
+    return true;
+}
+
+// Scores the starting M on all points and says so.
+void score_start(const std::vector<Coord3D_PCM>& vec_A, const morph::KdTree& kdtree_A,
+                 const std::vector<Coord3D_PCM>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix, morph::ICPCut rule,
+                 morph::RunContext& run, morph::ICPPairs& pairs, morph::ICPPairScore& score, TrimmedICPStats& stats)
+{
+    morph::score_icp_pairs(vec_A, kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), rule, run.threads, pairs,
+                           score, run.cancel);
+    if (score.n_kept > 0) say_round(run, 0, score);
+    stats.n_pairs_start = score.n_kept;
+    stats.d_mean_start = score.d_mean;
+    stats.cost_start = score.cost;
+    set_final(score, stats);
+}
+
+// Pairs a level's points by a rule under the best transform so far.
+// Returns: false (after the stop line) when too few pairs are kept
+bool pair_from_best(const std::vector<Coord3D_PCM>& A, const Level& level, const std::vector<Coord3D_PCM>& B,
+                    const NEWMAT::Matrix& best, morph::ICPCut rule, bool single_level, morph::RunContext& run,
+                    morph::ICPPairs& pairs, morph::ICPPairScore& score)
+{
+    if (rule == morph::ICPCut::overlap && single_level) morph::say(run, "\t>>overlap pairs \n");
+    morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score, run.cancel);
+    return !too_few_pairs(score, run);
+}
+
+// Keeps the refined transform when it lowers the starting one's cost, both
+// on enough pairs.
+void keep_if_better(const morph::ICPPairScore& start_score, const morph::ICPPairScore& best_score,
+                    const NEWMAT::Matrix& best, NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
+                    morph::RunContext& run)
+{
+    if (start_score.n_kept >= kMinPairs && best_score.n_kept >= kMinPairs && best_score.cost < start_score.cost) {
+        morph::say(run, "\tkeep the refined transform: cost %f -> %f, trimmed mean distance %f -> %f\n",
+                   start_score.cost, best_score.cost, start_score.d_mean, best_score.d_mean);
+        x4x4_affinematrix = best;
+        stats.b_refined = true;
+        set_final(best_score, stats);
+    } else {
+        morph::say(run, "\tthe refinement does not lower the cost: keep the starting transform\n");
+    }
+}
+
 } // namespace
 
 bool fit_model_to_pairs(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B,
@@ -316,37 +426,14 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
                                 morph::RunContext& run)
 {
     stats = TrimmedICPStats();
-    if (vec_A.empty() || vec_B.empty()) {
-        morph::complain(run, "ERROR: Invalid input parameters! \n");
-        morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
-        return false;
-    }
+    if (vec_A.empty() || vec_B.empty()) return refuse_icp_input(run, "ERROR: Invalid input parameters! \n");
     const morph::NewmatLock lock(morph::newmat_mutex());
-    if (!morph::is_4x4(x4x4_affinematrix) || !morph::all_entries_finite(x4x4_affinematrix)) {
-        morph::complain(run, "ERROR: Input affine matrix is invalid! \n");
-        morph::fail(run, morph::Failure::input, morph::Stage::trimmed_icp);
-        return false;
-    }
+    if (!morph::is_4x4(x4x4_affinematrix) || !morph::all_entries_finite(x4x4_affinematrix))
+        return refuse_icp_input(run, "ERROR: Input affine matrix is invalid! \n");
 
     morph::say(run, "(6). refine %s transform (trimmed ICP) \n", morph::model_name(model.model));
-    const std::vector<size_t> strides = level_strides(vec_A.size(), vec_B.size(), settings.coarse_to_fine);
-    std::vector<Level> levels(strides.size());
-    for (size_t l = 0; l < levels.size(); l++) {
-        levels[l].stride = strides[l];
-        if (strides[l] > 1) {
-            levels[l].A = every_nth(vec_A, strides[l]);
-            levels[l].B = every_nth(vec_B, strides[l]);
-        }
-    }
-    const auto set_A = [&](const Level& level) -> const std::vector<Coord3D_PCM>& {
-        return level.stride > 1 ? level.A : vec_A;
-    };
-    const auto set_B = [&](const Level& level) -> const std::vector<Coord3D_PCM>& {
-        return level.stride > 1 ? level.B : vec_B;
-    };
-    Level& finest = levels.back();
-    morph::kdtree_build(vec_A, finest.kdtree_A);
-    finest.spread_B = spread_of(vec_B);
+    std::vector<Level> levels = make_levels(vec_A, vec_B, settings.coarse_to_fine);
+    const Level& finest = levels.back();
 
     // The starting M, on all points: what the result must beat. The first
     // rounds fit the generous pairs, which reach an answer from farther;
@@ -362,14 +449,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     if (cancelled_now()) return false;
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
-    morph::score_icp_pairs(vec_A, finest.kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), first_rule,
-                           run.threads, pairs, score, run.cancel);
-    if (score.n_kept > 0) say_round(run, 0, score);
-    stats.n_pairs_start = stats.n_pairs_final = score.n_kept;
-    stats.d_mean_start = stats.d_mean_final = score.d_mean;
-    stats.cost_start = stats.cost_final = score.cost;
-    stats.share_B_final = score.share_B;
-    stats.share_A_final = score.share_A;
+    score_start(vec_A, finest.kdtree_A, vec_B, x4x4_affinematrix, first_rule, run, pairs, score, stats);
     const morph::ICPPairScore start_score = score;
 
     NEWMAT::Matrix best = x4x4_affinematrix, fit(4, 4);
@@ -380,8 +460,8 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     // transform shows it converged, and is not scored.
     // Returns: true when the rounds ended at the cap
     const auto run_rounds = [&](const Level& level, morph::ICPCut rule, int cap) {
-        const std::vector<Coord3D_PCM>& A = set_A(level);
-        const std::vector<Coord3D_PCM>& B = set_B(level);
+        const std::vector<Coord3D_PCM>& A = level_set(level, level.A, vec_A);
+        const std::vector<Coord3D_PCM>& B = level_set(level, level.B, vec_B);
         NEWMAT::Matrix paired = best;
         double paired_mean = score.d_mean;
         for (int k = 0; k <= cap; k++) {
@@ -395,10 +475,7 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
             morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(fit), rule, run.threads, pairs, score,
                                    run.cancel);
             say_round(run, round, score);
-            if (score.n_kept < kMinPairs) {
-                morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
-                return false;
-            }
+            if (too_few_pairs(score, run)) return false;
             if (score.cost < best_score.cost) {
                 best = fit;
                 best_score = score;
@@ -408,27 +485,15 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
         }
         return cap > 0;
     };
-    if (score.n_kept < kMinPairs) {
-        morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
-        levels.clear();
-    }
+    if (too_few_pairs(score, run)) levels.clear();
     for (size_t l = 0; l < levels.size(); l++) {
         if (cancelled_now()) return false;
         Level& level = levels[l];
-        const std::vector<Coord3D_PCM>& A = set_A(level);
-        const std::vector<Coord3D_PCM>& B = set_B(level);
+        const std::vector<Coord3D_PCM>& A = level_set(level, level.A, vec_A);
+        const std::vector<Coord3D_PCM>& B = level_set(level, level.B, vec_B);
         const bool last = l + 1 == levels.size();
         stats.n_levels++;
-        if (levels.size() > 1) {
-            if (level.stride > 1)
-                morph::say(run, "\t>>every %zuth point: %zu fixed, %zu moving \n", level.stride, A.size(), B.size());
-            else
-                morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", A.size(), B.size());
-            if (!last) {
-                morph::kdtree_build(A, level.kdtree_A);
-                level.spread_B = spread_of(B);
-            }
-        }
+        if (levels.size() > 1) begin_level(level, A, B, last, run);
         const int cap = l == 0 ? settings.max_rounds : settings.max_finer_rounds;
         bool capped = false;
         for (const morph::ICPCut rule : {morph::ICPCut::median, morph::ICPCut::overlap}) {
@@ -438,12 +503,9 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
             // level's points by the rule.
             if (cancelled_now()) return false;
             if (levels.size() > 1 || rule != first_rule) {
-                if (rule == morph::ICPCut::overlap && levels.size() == 1) morph::say(run, "\t>>overlap pairs \n");
-                morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score,
-                                       run.cancel);
+                const bool enough = pair_from_best(A, level, B, best, rule, levels.size() == 1, run, pairs, score);
                 best_score = score;
-                if (score.n_kept < kMinPairs) {
-                    morph::say(run, "\tstop: fewer than %d pairs kept\n", kMinPairs);
+                if (!enough) {
                     capped = false;
                     continue;
                 }
@@ -457,18 +519,6 @@ bool q_affine_refine_trimmedICP(const std::vector<Coord3D_PCM>& vec_A, const std
     if (cancelled_now()) return false;
 
     // best_score is of all points: the finest level scored it.
-    if (start_score.n_kept >= kMinPairs && best_score.n_kept >= kMinPairs && best_score.cost < start_score.cost) {
-        morph::say(run, "\tkeep the refined transform: cost %f -> %f, trimmed mean distance %f -> %f\n",
-                   start_score.cost, best_score.cost, start_score.d_mean, best_score.d_mean);
-        x4x4_affinematrix = best;
-        stats.b_refined = true;
-        stats.n_pairs_final = best_score.n_kept;
-        stats.d_mean_final = best_score.d_mean;
-        stats.cost_final = best_score.cost;
-        stats.share_B_final = best_score.share_B;
-        stats.share_A_final = best_score.share_A;
-    } else {
-        morph::say(run, "\tthe refinement does not lower the cost: keep the starting transform\n");
-    }
+    keep_if_better(start_score, best_score, best, x4x4_affinematrix, stats, run);
     return true;
 }

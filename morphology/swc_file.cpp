@@ -454,6 +454,127 @@ void give_up(SwcReadStop why, int line, int64_t limit, const ByteScan& scan, Swc
     diag.issues.clear();
 }
 
+// One QIODevice::readLine: up to and including a line feed, at most
+// kLinePieceMax bytes; its text as the text mode and an 8-bit string take it.
+struct LinePiece {
+    const char* b = nullptr;         // the text's start
+    const char* e = nullptr;         // the text's end: before the line end, or at a zero byte
+    const char* lf = nullptr;        // the line feed, if the piece holds one
+    const char* piece_end = nullptr; // past the piece's last byte
+    bool has_line_end = false;       // the text keeps its line end (no zero byte cut it)
+    bool cut_at_nul = false;         // a zero byte cut something off
+};
+
+// Cuts the next piece from the reader's bytes, which must hold one.
+LinePiece cut_piece(BlockReader& reader)
+{
+    LinePiece piece;
+    const char* p = reader.buf.data() + reader.begin;
+    const char* const end = reader.buf.data() + reader.fill;
+    const size_t avail = std::min<size_t>(size_t(end - p), kLinePieceMax);
+    piece.lf = static_cast<const char*>(std::memchr(p, '\n', avail));
+    piece.piece_end = piece.lf ? piece.lf + 1 : p + avail;
+    piece.b = p;
+    reader.begin += size_t(piece.piece_end - p);
+
+    // Text mode: one carriage return right before the line feed goes.
+    piece.has_line_end = piece.lf != nullptr;
+    piece.e = piece.lf ? piece.lf : piece.piece_end;
+    if (piece.lf && piece.lf > piece.b && piece.lf[-1] == '\r') --piece.e;
+    // The line is then taken as a zero-terminated 8-bit string.
+    const size_t body_len = piece.e > piece.b ? size_t(piece.e - piece.b) : 0;
+    if (const void* nul = std::memchr(piece.b, '\0', body_len)) {
+        // Only a cut that drops something loses part of the line.
+        piece.cut_at_nul = static_cast<const char*>(nul) + 1 < piece.e;
+        piece.e = static_cast<const char*>(nul);
+        piece.has_line_end = false;
+    }
+    return piece;
+}
+
+// A node line's place and, when it has any, its faults, for the diagnostics.
+void note_node_line(int piece_line, int node, const LineFaults& faults, SwcReadDiagnostics& diag)
+{
+    diag.node_lines.push_back(piece_line);
+    if (!faults.faults) return;
+    SwcLineIssue issue;
+    issue.line = piece_line;
+    issue.node = node;
+    issue.faults = faults.faults;
+    issue.column = faults.column;
+    issue.word_fault = faults.word_fault;
+    issue.other_words = faults.other_words;
+    if (faults.word_b)
+        issue.word.assign(faults.word_b, std::min<size_t>(size_t(faults.word_e - faults.word_b), kSwcIssueWordMax));
+    diag.issues.push_back(std::move(issue));
+}
+
+// The tree of the nodes read, named by the "#name " line or else by the file.
+void fill_tree(const QString& filename, const QList<NeuronSWC>& listNeuron, const QHash<int, int>& indexNeuron,
+               QString& nameText, QString& commentText, NeuronTree& nt)
+{
+    const QFileInfo info(filename);
+    nt.n = 1;
+    nt.filePath = info.absoluteFilePath();
+    nt.listNeuron = listNeuron;
+    nt.indexNeuron = indexNeuron;
+    nt.color = RgbaColor{0, 0, 0, 0};
+    nt.visible = true;
+    // The texts were kept without their line end, which the tree's fields
+    // would lose anyway.
+    nt.name = nameText.remove('\n');
+    if (nt.name.isEmpty()) nt.name = info.baseName();
+    nt.comment = commentText.remove('\n');
+}
+
+// The "#name " and "#comment " texts, and where the pieces stand in their
+// line. A comment line is skipped whole, however many pieces it takes: its
+// later pieces are no nodes. A "#name " or "#comment " line's text goes on
+// in them, up to a zero byte.
+struct LineTexts {
+    QString name, comment;
+    bool line_has_text = false; // a piece of this line held more than blanks
+    bool in_comment = false;    // the pieces until the line feed are a comment's
+    QString* comment_text = nullptr;
+};
+
+enum class PieceKind { comment_rest, blank, comment, node };
+
+// What a piece is; a node's text starts at b, past its leading blanks.
+PieceKind classify_piece(const LinePiece& piece, const char*& b, LineTexts& texts)
+{
+    const char* const lf = piece.lf;
+    const char* const e = piece.e;
+    // The text stopped at a zero byte: the rest of the line adds none.
+    const bool cut_at_zero = e < piece.piece_end && *e == '\0';
+    if (texts.in_comment) {
+        if (texts.comment_text) texts.comment_text->append(QString::fromLatin1(b, e - b));
+        if (cut_at_zero) texts.comment_text = nullptr;
+        texts.in_comment = lf == nullptr;
+        return PieceKind::comment_rest;
+    }
+    const bool starts_text = !texts.line_has_text;
+    texts.line_has_text = lf == nullptr;
+
+    while (b < e && *b == ' ') ++b;
+    if (b == e) { // nothing left but (at most) the line end
+        if (starts_text) texts.line_has_text = false;
+        return PieceKind::blank;
+    }
+    if (*b == '#') {
+        const int prefix = starts_with(b, e, "#name ") ? 6 : starts_with(b, e, "#comment ") ? 9 : 0;
+        QString* text = prefix == 6 ? &texts.name : prefix == 9 ? &texts.comment : nullptr;
+        if (text) *text = QString::fromLatin1(b + prefix, e - b - prefix);
+        // A '#' piece inside a node line stays a piece of its own.
+        if (starts_text && !lf) {
+            texts.in_comment = true;
+            texts.comment_text = cut_at_zero ? nullptr : text;
+        }
+        return PieceKind::comment;
+    }
+    return PieceKind::node;
+}
+
 template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run)
 {
     NeuronTree nt;
@@ -475,31 +596,23 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
     morph::RecordBudget budget(kBytesPerReadNode);
 
     int count = 0;
-    QString nameText, commentText;
+    LineTexts texts;
     QList<NeuronSWC> listNeuron;
     QHash<int, int> indexNeuron;
     int line = 1;
     int64_t line_bytes = 0;                     // of the current line so far, its line end not counted
     [[maybe_unused]] bool in_long_line = false; // the previous piece ended without a line feed
-    // A comment line is skipped whole, however many pieces it takes: its
-    // later pieces are no nodes. A "#name " or "#comment " line's text goes on
-    // in them, up to a zero byte.
-    bool line_has_text = false; // a piece of this line held more than blanks
-    bool in_comment = false;    // the pieces until the line feed are a comment's
-    QString* comment_text = nullptr;
 
     for (;;) {
         top_up(reader, kLinePieceMax, scan_new);
         if (reader.begin == reader.fill) break;
-        const char* p = reader.buf.data() + reader.begin;
-        const char* const end = reader.buf.data() + reader.fill;
-        // One QIODevice::readLine: up to and including a line feed, at most
-        // kLinePieceMax bytes.
-        const size_t avail = std::min<size_t>(size_t(end - p), kLinePieceMax);
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
-        const char* const piece_end = lf ? lf + 1 : p + avail;
-        const char* b = p;
-        reader.begin += size_t(piece_end - p);
+        const LinePiece piece = cut_piece(reader);
+        const char* const lf = piece.lf;
+        const char* const piece_end = piece.piece_end;
+        const char* b = piece.b;
+        const char* const e = piece.e;
+        const bool has_line_end = piece.has_line_end;
+        [[maybe_unused]] const bool cut_at_nul = piece.cut_at_nul;
 
         line_bytes += (lf ? lf : piece_end) - b;
         if (line_bytes > morph::kMaxLineBytes) {
@@ -513,52 +626,18 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             ++line;
         }
 
-        // Text mode: one carriage return right before the line feed goes.
-        bool has_line_end = lf != nullptr;
-        const char* e = lf ? lf : piece_end;
-        if (lf && lf > b && lf[-1] == '\r') --e;
-        // The line is then taken as a zero-terminated 8-bit string.
-        const size_t body_len = e > b ? size_t(e - b) : 0;
-        [[maybe_unused]] bool cut_at_nul = false;
-        if (const void* nul = std::memchr(b, '\0', body_len)) {
-            // Only a cut that drops something loses part of the line.
-            cut_at_nul = static_cast<const char*>(nul) + 1 < e;
-            e = static_cast<const char*>(nul);
-            has_line_end = false;
-        }
         [[maybe_unused]] bool piece_of_long_line = false;
         if constexpr (kDiag) {
             piece_of_long_line = in_long_line || (!lf && reader.begin < reader.fill);
             in_long_line = !lf;
         }
 
-        // The text stopped at a zero byte: the rest of the line adds none.
-        const bool cut_at_zero = e < piece_end && *e == '\0';
-        if (in_comment) {
-            if (comment_text) comment_text->append(QString::fromLatin1(b, e - b));
-            if (cut_at_zero) comment_text = nullptr;
-            in_comment = lf == nullptr;
-            continue;
-        }
-        const bool starts_text = !line_has_text;
-        line_has_text = lf == nullptr;
-
-        while (b < e && *b == ' ') ++b;
-        if (b == e) { // nothing left but (at most) the line end
-            if (starts_text) line_has_text = false;
-            if constexpr (kDiag) ++diag.blank_lines;
-            continue;
-        }
-        if (*b == '#') {
-            const int prefix = starts_with(b, e, "#name ") ? 6 : starts_with(b, e, "#comment ") ? 9 : 0;
-            QString* text = prefix == 6 ? &nameText : prefix == 9 ? &commentText : nullptr;
-            if (text) *text = QString::fromLatin1(b + prefix, e - b - prefix);
-            // A '#' piece inside a node line stays a piece of its own.
-            if (starts_text && !lf) {
-                in_comment = true;
-                comment_text = cut_at_zero ? nullptr : text;
+        const PieceKind kind = classify_piece(piece, b, texts);
+        if (kind != PieceKind::node) {
+            if constexpr (kDiag) {
+                if (kind == PieceKind::blank) ++diag.blank_lines;
+                if (kind == PieceKind::comment) ++diag.comment_lines;
             }
-            if constexpr (kDiag) ++diag.comment_lines;
             continue;
         }
 
@@ -577,20 +656,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
         if constexpr (kDiag) {
             if (cut_at_nul) faults.faults |= kFaultNulByte;
             if (piece_of_long_line) faults.faults |= kFaultLongLine;
-            diag.node_lines.push_back(piece_line);
-            if (faults.faults) {
-                SwcLineIssue issue;
-                issue.line = piece_line;
-                issue.node = int(listNeuron.size() - 1);
-                issue.faults = faults.faults;
-                issue.column = faults.column;
-                issue.word_fault = faults.word_fault;
-                issue.other_words = faults.other_words;
-                if (faults.word_b)
-                    issue.word.assign(faults.word_b,
-                                      std::min<size_t>(size_t(faults.word_e - faults.word_b), kSwcIssueWordMax));
-                diag.issues.push_back(std::move(issue));
-            }
+            note_node_line(piece_line, int(listNeuron.size() - 1), faults, diag);
         }
     }
     qf.close();
@@ -598,20 +664,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
 
     morph::debug(run, "---------------------read %d lines, %d remained lines\n", count, int(listNeuron.size()));
 
-    if (!listNeuron.isEmpty()) {
-        const QFileInfo info(filename);
-        nt.n = 1;
-        nt.filePath = info.absoluteFilePath();
-        nt.listNeuron = listNeuron;
-        nt.indexNeuron = indexNeuron;
-        nt.color = RgbaColor{0, 0, 0, 0};
-        nt.visible = true;
-        // The texts were kept without their line end, which the tree's fields
-        // would lose anyway.
-        nt.name = nameText.remove('\n');
-        if (nt.name.isEmpty()) nt.name = info.baseName();
-        nt.comment = commentText.remove('\n');
-    }
+    if (!listNeuron.isEmpty()) fill_tree(filename, listNeuron, indexNeuron, texts.name, texts.comment, nt);
     return nt;
 }
 

@@ -28,11 +28,6 @@ bool agrees_better(const LadderResult& a, const LadderResult& b)
     return a.cost < b.cost;
 }
 
-// An input placement whose agreement reaches this share of the best try's is
-// refined like a try; below it the trees hardly overlap as read, and its
-// refinement would only cost time.
-constexpr double kInputRefineShare = 0.5;
-
 NEWMAT::Matrix identity4()
 {
     NEWMAT::Matrix m(4, 4);
@@ -43,7 +38,7 @@ NEWMAT::Matrix identity4()
 
 // The points of a cable sample.
 void sampled_points(const PointSet& points, const std::vector<int>& parents, PointSet& sampled,
-                    size_t n_max = kCoarseSamplePoints)
+                    size_t n_max = kSearchSettings.coarse_sample_points)
 {
     CableSample sample;
     sample_cable(points, parents, n_max, sample);
@@ -82,7 +77,7 @@ void consider(const LadderResult& candidate, const std::string& name, Best& best
 }
 
 // The principal-axis starts, refined; larger trees first rigidly on cable
-// samples, the best kFinalStarts of those then fully.
+// samples, the best kSearchSettings.final_starts of those then fully.
 void try_global_starts(const TreePair& trees, const LadderSettings& settings, RunContext& quiet, Best& best,
                        SearchSummary& summary)
 {
@@ -94,7 +89,8 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     global_starts(fixed_frame, moving_frame, scale, settings.model.b_mirror, starts);
     summary.mirrored = settings.model.b_mirror;
 
-    const bool small = trees.fixed.size() <= kCoarseSamplePoints && trees.moving.size() <= kCoarseSamplePoints;
+    const bool small = trees.fixed.size() <= kSearchSettings.coarse_sample_points &&
+                       trees.moving.size() <= kSearchSettings.coarse_sample_points;
     if (small) {
         for (size_t k = 0; k < starts.size() && !cancel_requested(quiet); k++) {
             // The assigned pairs also polish the start itself, which the
@@ -128,7 +124,8 @@ void try_global_starts(const TreePair& trees, const LadderSettings& settings, Ru
     }
     std::stable_sort(tried.begin(), tried.end(),
                      [&](size_t a, size_t b) { return better(coarse_results[a], coarse_results[b]); });
-    for (size_t r = 0; r < tried.size() && r < static_cast<size_t>(kFinalStarts) && !cancel_requested(quiet); r++) {
+    for (size_t r = 0;
+         r < tried.size() && r < static_cast<size_t>(kSearchSettings.final_starts) && !cancel_requested(quiet); r++) {
         LadderResult result;
         if (!refine_through_ladder(trees, trees, coarse_results[tried[r]].matrix, settings, quiet, result)) continue;
         consider(result, "start " + std::to_string(tried[r] + 1), best);
@@ -251,9 +248,10 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     PointSet fixed_sample, moving_sample;
     const std::vector<int> no_parents;
     const TreePair samples{fixed_sample, no_parents, moving_sample, no_parents};
-    if (trees.fixed.size() > kLadderSamplePoints || trees.moving.size() > kLadderSamplePoints) {
-        sampled_points(trees.fixed, trees.fixed_parents, fixed_sample, kLadderSamplePoints);
-        sampled_points(trees.moving, trees.moving_parents, moving_sample, kLadderSamplePoints);
+    if (trees.fixed.size() > kSearchSettings.ladder_sample_points ||
+        trees.moving.size() > kSearchSettings.ladder_sample_points) {
+        sampled_points(trees.fixed, trees.fixed_parents, fixed_sample, kSearchSettings.ladder_sample_points);
+        sampled_points(trees.moving, trees.moving_parents, moving_sample, kSearchSettings.ladder_sample_points);
         settings.coarse = &samples;
     }
     NullSink drop;
@@ -282,7 +280,7 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     const LadderResult input = as_read(trees, model);
     LadderResult input_refined = input;
     const bool refine_input =
-        local || !best.found || !(input.score.score < kInputRefineShare * best.result.score.score);
+        local || !best.found || !(input.score.score < kSearchSettings.input_refine_share * best.result.score.score);
     if (refine_input && !cancel_requested(run)) {
         LadderSettings input_settings = settings;
         input_settings.score = true;

@@ -14,14 +14,6 @@
 namespace morph
 {
 
-// RANSAC transforms asked for (the best included).
-constexpr int kRansacHypotheses = 5;
-// Trees up to this many nodes refine every global start fully; larger ones
-// refine every start rigidly on cable samples of this many nodes first.
-constexpr size_t kCoarseSamplePoints = 400;
-// Global starts of larger trees refined fully after the coarse pass.
-constexpr int kFinalStarts = 3;
-
 // What the search tried, and what won.
 struct SearchSummary {
     bool ran = false;

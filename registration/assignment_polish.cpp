@@ -18,11 +18,6 @@ namespace morph
 namespace
 {
 
-// The cap on a pair's distance, in node spacings: the jitter of a small
-// tracing may reach one spacing, and a pair that is merely far must still
-// weigh more than a near one.
-constexpr double kCapSpacings = 5;
-
 std::vector<size_t> finite_nodes(const PointSet& points)
 {
     std::vector<size_t> nodes;
@@ -111,8 +106,10 @@ size_t assignment_tries(const TreePair& trees)
 {
     const size_t n_fixed = finite_nodes(trees.fixed).size(), n_moving = finite_nodes(trees.moving).size();
     const size_t fewer = std::min(n_fixed, n_moving), more = std::max(n_fixed, n_moving);
-    if (fewer <= kAssignmentFewerNodes && more <= kAssignmentMoreNodes) return kEveryTry;
-    if (fewer <= kWiderFewerNodes && more <= kWiderMoreNodes) return kPolishedTries;
+    if (fewer <= kSearchSettings.assignment_fewer_nodes && more <= kSearchSettings.assignment_more_nodes)
+        return kEveryTry;
+    if (fewer <= kSearchSettings.wider_fewer_nodes && more <= kSearchSettings.wider_more_nodes)
+        return kSearchSettings.polished_tries;
     return 0;
 }
 
@@ -121,7 +118,7 @@ bool pairing_sets(const TreePair& trees, PairingSets& sets)
     sets.fixed = finite_nodes(trees.fixed);
     sets.moving = finite_nodes(trees.moving);
     sets.moving_rows = sets.moving.size() <= sets.fixed.size();
-    sets.spacing = kCapSpacings * node_spacing(trees.moving, sets.moving);
+    sets.spacing = kSearchSettings.cap_spacings * node_spacing(trees.moving, sets.moving);
     PointSet finite;
     for (size_t i : sets.moving) finite.push_back(trees.moving[i]);
     sets.moving_centroid = centroid_of(finite);
@@ -142,7 +139,7 @@ bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const 
     NEWMAT::Matrix current = start;
     ICPPairs last;
     bool any = false;
-    for (int round = 0; round < kAssignmentRounds; round++) {
+    for (int round = 0; round < kSearchSettings.assignment_rounds; round++) {
         Assigned assigned;
         if (!assign(trees, sets, current, assigned)) break;
         if (!any || assigned.cost < fit.cost) {
@@ -201,10 +198,10 @@ bool polish_with_hops(const TreePair& trees, const PairingSets& sets, const NEWM
 {
     if (!polish_through_models(trees, sets, start, model, fit)) return false;
     const Coord3D_PCM& c = sets.moving_centroid;
-    for (int round = 0; round < kHopRounds; round++) {
+    for (int round = 0; round < kSearchSettings.hop_rounds; round++) {
         AssignedFit best = fit;
         for (int axis = 0; axis < 3; axis++)
-            for (double degrees : kHopDegrees) {
+            for (double degrees : kSearchSettings.hop_degrees) {
                 AssignedFit hop;
                 if (polish_through_models(trees, sets, turned(fit.matrix, c, axis, degrees), model, hop) &&
                     hop.cost < best.cost)

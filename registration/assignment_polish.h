@@ -11,22 +11,11 @@
 namespace morph
 {
 
-// Every try is polished while the tree with fewer finite nodes has at most
-// kAssignmentFewerNodes and the other at most kAssignmentMoreNodes (a round
-// costs fewer^2 x more steps); up to kWiderFewerNodes and kWiderMoreNodes
-// only the kPolishedTries of lowest placement cost.
-constexpr size_t kAssignmentFewerNodes = 64;
-constexpr size_t kAssignmentMoreNodes = 256;
-constexpr size_t kWiderFewerNodes = 200;
-constexpr size_t kWiderMoreNodes = 600;
-constexpr size_t kPolishedTries = 8;
-// Refitting rounds of one polish at most.
-constexpr int kAssignmentRounds = 50;
 // assignment_tries: every try.
 constexpr size_t kEveryTry = static_cast<size_t>(-1);
 
 // How many of the search's tries the assigned pairs polish: kEveryTry,
-// kPolishedTries, or 0 for trees too large.
+// kSearchSettings.polished_tries, or 0 for trees too large.
 size_t assignment_tries(const TreePair& trees);
 
 // The trees' finite nodes, which of them are paired (those of the tree with
@@ -64,7 +53,7 @@ double assignment_cost(const TreePair& trees, const PairingSets& sets, const NEW
 
 // Refines a placement by assigned pairs: the pairs of least capped cost,
 // the model refitted to those within the cap (to all while fewer than half
-// lie within it), until the pairs repeat or kAssignmentRounds.
+// lie within it), until the pairs repeat or kSearchSettings.assignment_rounds.
 // Inputs:  trees; sets  (pairing_sets); start  4x4, finite, moving -> fixed
 //          model  the model fitted, and whether it may mirror
 // Outputs: fit  the placement of lowest assignment_cost met, the start
@@ -79,15 +68,8 @@ bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const 
 bool polish_through_models(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
                            const ModelChoice& model, AssignedFit& fit);
 
-// Rotations of a placement about the moving tree's centroid, about each of
-// its axes, from which polish_with_hops starts again (an assigned-pair fit
-// stops where no single refit changes the pairs, which a turn can undo).
-constexpr double kHopDegrees[] = {-20, -10, 10, 20};
-// Turns tried, each from the best placement of the last, at most.
-constexpr int kHopRounds = 3;
-
 // polish_through_models, then again from the result turned by each of
-// kHopDegrees about each axis, the lowest cost kept, while that lowers it.
+// kSearchSettings.hop_degrees about each axis, the lowest cost kept, while that lowers it.
 // Inputs, Outputs, Returns: as polish_through_models
 bool polish_with_hops(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
                       const ModelChoice& model, AssignedFit& fit);

@@ -15,17 +15,6 @@ namespace morph
 namespace
 {
 
-// The cost's quantile, in quarters: a right placement leaves nearly all nodes
-// of the tree that is whole close to the other, a wrong placement of a small
-// or sparse tree about half of them at most, so the median cannot tell them
-// apart where the upper quartile can.
-constexpr size_t kCostQuarters = 3;
-
-// Nodes between two looks at the cancel flag: thousands of nearest-node
-// queries take about a millisecond, so a Ctrl-C is seen at once and the look
-// costs nothing.
-constexpr size_t kCancelStride = 4096;
-
 void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 {
     for (int r = 0; r < 4; r++)
@@ -35,8 +24,7 @@ void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 // The upper quartile of the points' distances to their nearest node of the
 // tree (the upper of two middle values: no averaging, the same on every
 // run); infinite when no distance is finite or when cancelled.
-double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads,
-                               const std::atomic<bool>* cancel)
+double upper_quartile_distance(const PointSet& points, const KdTree& tree, int threads, const std::atomic<bool>* cancel)
 {
     const auto cancelled = [cancel]() { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
     if (cancelled()) return std::numeric_limits<double>::infinity();
@@ -46,7 +34,7 @@ double upper_quartile_distance(const PointSet& points, const KdTree& tree, int t
     distances.erase(std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
                     distances.end());
     if (distances.empty()) return std::numeric_limits<double>::infinity();
-    const size_t at = std::min(distances.size() - 1, distances.size() * kCostQuarters / 4);
+    const size_t at = std::min(distances.size() - 1, distances.size() * kSearchSettings.cost_quarters / 4);
     const auto quartile = distances.begin() + static_cast<long>(at);
     std::nth_element(distances.begin(), quartile, distances.end());
     return *quartile;
@@ -137,7 +125,8 @@ void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& f
         if (cancel_requested(run)) return;
         const double cost = placement_cost(weigh_on, fixed_tree, fit, run.threads, run.cancel);
         if (!(cost < result.cost)) {
-            if (mean_scale(fit) < kShrinkRefused * mean_scale(result.matrix)) result.refused_shrink = true;
+            if (mean_scale(fit) < kSearchSettings.shrink_refused * mean_scale(result.matrix))
+                result.refused_shrink = true;
             return;
         }
         result.matrix = fit;

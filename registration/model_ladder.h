@@ -9,6 +9,7 @@
 #include "correspondence/kdtree.h"
 #include "correspondence/model_fit.h"
 #include "registration/alignment_score.h"
+#include "registration/search_settings.h"
 #include "support/run_context.h"
 
 #include <newmat/newmat.h>
@@ -26,15 +27,6 @@ struct TreePair {
     const PointSet& moving;
     const std::vector<int>& moving_parents;
 };
-
-// Trees larger than this decide the ladder's rungs on cable samples of this
-// many nodes each: the refinement's own coarsest level, enough to tell the
-// models apart.
-constexpr size_t kLadderSamplePoints = 2000;
-
-// A wider rung whose mean scale falls below this share of the narrower
-// one's shrinks the tree (reported when such a rung is refused).
-constexpr double kShrinkRefused = 0.9;
 
 struct LadderSettings {
     ModelChoice model; // the widest rung, and whether the rungs may mirror

@@ -229,7 +229,7 @@ MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const Regi
     held_run.sink = &held;
     MatchSettings settings;
     settings.model = model;
-    if (options.refine) settings.n_hypotheses = kRansacHypotheses;
+    if (options.refine) settings.n_hypotheses = kSearchSettings.ransac_hypotheses;
     RunContext& match_run = options.refine ? held_run : run;
     MatchingEnd end;
     end.matched = match_point_sets(fixed, moving, settings, matching, match_run);

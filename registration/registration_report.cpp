@@ -113,6 +113,55 @@ json cable_json(const AlignmentEvidence& e)
             {"refit", {{"affine", refit_json(e.affine_refit)}, {"model", refit_json(e.model_refit)}}}};
 }
 
+// A registered run's score: the distances, the verdict and its evidence.
+json score_json(const RegistrationResult& result, const RegistrationQuality& q)
+{
+    return {{"unit", q.unit},
+            {"moved_to_fixed", summary_json(q.moved_to_fixed)},
+            {"fixed_to_moved", summary_json(q.fixed_to_moved)},
+            {"close_units", kCloseUnits},
+            {"moved_close", q.moved_close},
+            {"fixed_close", q.fixed_close},
+            {"verdict", verdict_name(q.verdict)},
+            {"reason", optional_name(q.main_reason)},
+            {"reasons", q.reasons},
+            {"hint", optional_name(q.hint)},
+            {"similarity", similarity_json(q.similarity)},
+            {"agreement", q.agreement},
+            {"cable", cable_json(q.evidence)},
+            {"convergence",
+             {{"refine_rounds", result.refine.ran ? json(result.refine.rounds) : json(nullptr)},
+              {"round_cap", kRefineRoundCap},
+              {"at_round_cap", q.at_round_cap}}}};
+}
+
+// What a refined run's search tried, and what won.
+json search_json(const SearchSummary& search)
+{
+    return {{"ransac_hypotheses", search.hypotheses},
+            {"global_starts", search.global_starts},
+            {"mirrored_starts", search.mirrored},
+            {"winner", search.winner},
+            {"model", model_name(search.rung)},
+            {"direct", search.direct},
+            {"refused_shrink", search.refused_shrink},
+            {"placement_cost", search.cost},
+            {"assigned_pairs", search.assigned},
+            {"assignment_cost", search.assigned ? nlohmann::json(search.assignment_cost) : nlohmann::json(nullptr)},
+            {"score", search.score},
+            {"good", search.good},
+            {"local", search.local},
+            {"apart_as_read", search.apart_input},
+            {"apart", search.apart_result},
+            {"kept_input", search.kept_input},
+            {"ambiguous", search.ambiguous},
+            {"ambiguity", search.ambiguous ? nlohmann::json{{"other", search.ambiguity.other},
+                                                            {"turn_deg", search.ambiguity.turn_deg},
+                                                            {"mirrored", search.ambiguity.mirrored},
+                                                            {"score", search.ambiguity.score}}
+                                           : nlohmann::json(nullptr)}};
+}
+
 } // namespace
 
 std::string report_json(const RunReport& report)
@@ -164,23 +213,7 @@ std::string report_json(const RunReport& report)
         const RegistrationQuality& q = report.quality;
         j["residuals"] = residuals_json(q);
         j["seed_residuals"] = summary_json(q.seed_pairs);
-        j["score"] = {{"unit", q.unit},
-                      {"moved_to_fixed", summary_json(q.moved_to_fixed)},
-                      {"fixed_to_moved", summary_json(q.fixed_to_moved)},
-                      {"close_units", kCloseUnits},
-                      {"moved_close", q.moved_close},
-                      {"fixed_close", q.fixed_close},
-                      {"verdict", verdict_name(q.verdict)},
-                      {"reason", optional_name(q.main_reason)},
-                      {"reasons", q.reasons},
-                      {"hint", optional_name(q.hint)},
-                      {"similarity", similarity_json(q.similarity)},
-                      {"agreement", q.agreement},
-                      {"cable", cable_json(q.evidence)},
-                      {"convergence",
-                       {{"refine_rounds", result.refine.ran ? json(result.refine.rounds) : json(nullptr)},
-                        {"round_cap", kRefineRoundCap},
-                        {"at_round_cap", q.at_round_cap}}}};
+        j["score"] = score_json(result, q);
     } else {
         j["counts"] = report.stages_ran ? counts_json(result.counts, -1) : json(nullptr);
         j["matrix"] = nullptr;
@@ -206,31 +239,7 @@ std::string report_json(const RunReport& report)
     else
         j["refine"] = nullptr;
     // Only a refined run searches, so that other reports keep their bytes.
-    if (result.search.ran && report.registered)
-        j["search"] = {{"ransac_hypotheses", result.search.hypotheses},
-                       {"global_starts", result.search.global_starts},
-                       {"mirrored_starts", result.search.mirrored},
-                       {"winner", result.search.winner},
-                       {"model", model_name(result.search.rung)},
-                       {"direct", result.search.direct},
-                       {"refused_shrink", result.search.refused_shrink},
-                       {"placement_cost", result.search.cost},
-                       {"assigned_pairs", result.search.assigned},
-                       {"assignment_cost", result.search.assigned ? nlohmann::json(result.search.assignment_cost)
-                                                                  : nlohmann::json(nullptr)},
-                       {"score", result.search.score},
-                       {"good", result.search.good},
-                       {"local", result.search.local},
-                       {"apart_as_read", result.search.apart_input},
-                       {"apart", result.search.apart_result},
-                       {"kept_input", result.search.kept_input},
-                       {"ambiguous", result.search.ambiguous},
-                       {"ambiguity", result.search.ambiguous
-                                         ? nlohmann::json{{"other", result.search.ambiguity.other},
-                                                          {"turn_deg", result.search.ambiguity.turn_deg},
-                                                          {"mirrored", result.search.ambiguity.mirrored},
-                                                          {"score", result.search.ambiguity.score}}
-                                         : nlohmann::json(nullptr)}};
+    if (result.search.ran && report.registered) j["search"] = search_json(result.search);
     j["seconds"] = {
         {"matching", result.seconds.matching}, {"refine", result.seconds.refine}, {"total", result.seconds.total}};
     if (report.registered) j["seconds"]["verdict"] = report.quality.seconds;

@@ -57,19 +57,23 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int run(int argc, char* argv[])
-{
-    if (argc <= 1) {
-        printHelp();
-        return 0;
-    }
-
+// The options given.
+struct Args {
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
     const char* picture_name = nullptr;
     double share = kPruneShare;
     bool quiet = false;
     bool t_given = false;
+};
+
+// parse_args: the options are read, the run goes on.
+constexpr int kParsed = -1;
+
+// Reads the options into args.
+// Returns: kParsed, or the exit status of a help, version or refused option
+int parse_args(int argc, char* argv[], Args& args)
+{
     // Takes the refusals of option values, before the run's sink is chosen.
     morph::RunContext check_run;
     opterr = 0;
@@ -78,20 +82,20 @@ int run(int argc, char* argv[])
         switch (c) {
         case 'h': printHelp(); return 0;
         case kOptVersion: return morph::print_version("twigtrim");
-        case kOptQuiet: quiet = true; break;
+        case kOptQuiet: args.quiet = true; break;
         case 'i':
             if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -l.\n");
                 return morph::kExitOptionError;
             }
-            dfile_input = optarg;
+            args.dfile_input = optarg;
             break;
         case 'o':
             if (morph::illegal_argument(optarg)) {
                 std::fprintf(stderr, "Found illegal or NULL parameter for the option -o.\n");
                 return morph::kExitOptionError;
             }
-            dfile_result = optarg;
+            args.dfile_result = optarg;
             break;
         case kOptPicture:
             if (morph::illegal_argument(optarg) ||
@@ -99,14 +103,14 @@ int run(int argc, char* argv[])
                 std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
                 return morph::kExitOptionError;
             }
-            picture_name = optarg;
+            args.picture_name = optarg;
             break;
         case kOptThreshold:
-            if (!morph::read_prune_share(optarg, share, check_run)) return morph::kExitOptionError;
+            if (!morph::read_prune_share(optarg, args.share, check_run)) return morph::kExitOptionError;
             break;
         // -t keeps changing nothing, as older scripts expect; the note names
         // the option that does.
-        case 't': t_given = true; break;
+        case 't': args.t_given = true; break;
         default:
             // A long option has no character of its own to name.
             if (optopt == 0 || optopt >= kOptQuiet)
@@ -117,6 +121,20 @@ int run(int argc, char* argv[])
             return morph::kExitOptionError;
         }
     }
+    return kParsed;
+}
+
+int run(int argc, char* argv[])
+{
+    if (argc <= 1) {
+        printHelp();
+        return 0;
+    }
+    Args args;
+    if (const int status = parse_args(argc, argv, args); status != kParsed) return status;
+    const char* const dfile_input = args.dfile_input;
+    const char* const dfile_result = args.dfile_result;
+    const char* const picture_name = args.picture_name;
 
     if (dfile_input == nullptr) {
         std::fputs("ERROR: no input file given; use -i <neuron_filename>.\n", stderr);
@@ -137,8 +155,9 @@ int run(int argc, char* argv[])
     // Quiet keeps the errors and warnings only.
     morph::QuietSink quiet_sink(morph::stdio_sink());
     morph::RunContext run;
-    if (quiet) run.sink = &quiet_sink;
-    if (t_given) morph::complain(run, "NOTE: -t is ignored; use --threshold SHARE to set the share of the diameter.\n");
+    if (args.quiet) run.sink = &quiet_sink;
+    if (args.t_given)
+        morph::complain(run, "NOTE: -t is ignored; use --threshold SHARE to set the share of the diameter.\n");
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
@@ -154,7 +173,7 @@ int run(int argc, char* argv[])
 
     NeuronTree result;
     double diameter = 0.0;
-    if (!morph::prune_tree(nt, dfile_input, share, result, diameter, run)) return morph::kExitBadInput;
+    if (!morph::prune_tree(nt, dfile_input, args.share, result, diameter, run)) return morph::kExitBadInput;
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
     if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;

@@ -21,22 +21,17 @@ using morph::AlignmentCheck;
 using morph::AlignmentEvidence;
 using morph::VerdictSettings;
 
-// The rows "| `name` | value | why |" of the docs' settings table.
+// The rows "| `name` | value | why |" of the docs' settings table (the
+// search's settings have a table of their own).
 std::map<std::string, std::pair<double, std::string>> documented_settings()
 {
-    std::istringstream in(testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/docs/treepair.md"));
+    const std::string docs = testkit::read_file(std::string(MORPH_SOURCE_DIR) + "/docs/treepair.md");
     std::map<std::string, std::pair<double, std::string>> rows;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("| `", 0) != 0) continue;
-        const size_t name_end = line.find("` |", 3);
-        const size_t value_end = name_end == std::string::npos ? name_end : line.find(" |", name_end + 3);
-        if (value_end == std::string::npos) continue;
-        const std::string name = line.substr(3, name_end - 3);
-        const std::string value = line.substr(name_end + 4, value_end - name_end - 4);
+    for (const testkit::TableRow& row : testkit::section_table_rows(docs, "### The settings")) {
         char* end = nullptr;
-        const double v = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0') continue;
-        rows[name] = {v, line.substr(value_end + 2)};
+        const double v = std::strtod(row.value.c_str(), &end);
+        if (end == row.value.c_str() || *end != '\0') continue;
+        rows[row.name] = {v, row.why};
     }
     return rows;
 }

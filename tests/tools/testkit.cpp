@@ -121,6 +121,23 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
+std::vector<TableRow> section_table_rows(const std::string& text, const std::string& heading)
+{
+    std::istringstream in(text);
+    std::vector<TableRow> rows;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind('#', 0) == 0) inside = line == heading;
+        if (!inside || line.rfind("| `", 0) != 0) continue;
+        const size_t name_end = line.find("` |", 3);
+        const size_t value_end = name_end == std::string::npos ? name_end : line.find(" |", name_end + 3);
+        if (value_end == std::string::npos) continue;
+        rows.push_back({line.substr(3, name_end - 3), line.substr(name_end + 4, value_end - name_end - 4),
+                        line.substr(value_end + 2)});
+    }
+    return rows;
+}
+
 void write_file(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary);

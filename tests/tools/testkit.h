@@ -29,6 +29,14 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
+// A row "| `name` | value | why |" of a docs table.
+struct TableRow {
+    std::string name, value, why;
+};
+// The rows of that form in the section of a Markdown text under the heading
+// line given (up to the next heading).
+std::vector<TableRow> section_table_rows(const std::string& text, const std::string& heading);
+
 // What a call printed, and whether it returned true.
 struct Captured {
     bool ok = false;
