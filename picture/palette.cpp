@@ -63,6 +63,10 @@ QColor pair_colour()
 {
     return QColor::fromRgb(QRgb(0x0072B2));
 }
+QColor other_placement_colour()
+{
+    return QColor::fromRgb(QRgb(0xCC79A7));
+} // reddish purple
 QColor fixed_over_colour()
 {
     return QColor::fromRgb(QRgb(0x1A1A1A));

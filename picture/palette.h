@@ -26,6 +26,8 @@ QColor fixed_colour();
 QColor moving_colour();
 QColor moved_colour();
 QColor pair_colour();
+// The second placement of an ambiguous registration.
+QColor other_placement_colour();
 // The fixed tree drawn thin over the others, and its legend swatch.
 QColor fixed_over_colour();
 // A legend line that names no layer, such as a figure of the result: its

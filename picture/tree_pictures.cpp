@@ -135,6 +135,14 @@ bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const 
     if (!pairs_seen) links.lines.clear();
     fig.layers.push_back(std::move(links));
 
+    const bool other_drawn = caption.other.size() == moved.size() && !caption.other.empty();
+    if (other_drawn) {
+        TreeShape other_shape = moving_shape;
+        other_shape.points = caption.other;
+        style.color = other_placement_colour();
+        style.width_px = kMovingWidthPx;
+        add_tree_layer(other_shape, style, {}, fig);
+    }
     style.color = moved_colour();
     style.width_px = kMovedWidthPx;
     add_tree_layer(moved_shape, style, {}, fig);
@@ -147,6 +155,7 @@ bool registration_figure(const NamedTree& fixed, const NamedTree& moving, const 
         {QStringLiteral("moving as read: %1").arg(moving.name), moving_colour()},
         {QStringLiteral("moved: %1").arg(moving.name), moved_colour()},
     };
+    if (other_drawn) fig.legend.push_back({caption.other_label, other_placement_colour()});
     if (pairs_seen)
         fig.legend.push_back(
             {QStringLiteral("matched pairs (%1 of %2)").arg(chosen.size()).arg(usable.size()), pair_colour()});

@@ -39,8 +39,12 @@ void choose_evenly(size_t count, std::vector<size_t>& chosen);
 // What the picture says of the registration's result: lines of the legend
 // that name no layer (no swatch).
 struct RegistrationCaption {
-    QString verdict;    // the verdict and its main reason; empty: none
-    QString similarity; // a similarity figure of the result, after the verdict; empty: none
+    // An ambiguous registration's other placement of every moving node, drawn
+    // under the moved tree; empty: none.
+    std::vector<Point3> other;
+    QString other_label; // its legend line
+    QString verdict;     // the verdict and its main reason; empty: none
+    QString similarity;  // a similarity figure of the result, after the verdict; empty: none
 };
 
 // A registration in the fixed tree's frame. Layers, bottom to top: the fixed

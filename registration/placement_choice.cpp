@@ -149,6 +149,7 @@ void find_ambiguity(const PointSet& moving, const WeighedPlacement& winner, cons
         if (!(placements_apart(moving, winner.matrix, other.matrix) >= kAmbiguousApart)) continue;
         ambiguity.ambiguous = true;
         ambiguity.other = other.name;
+        ambiguity.matrix = other.matrix;
         ambiguity.turn_deg = turn;
         ambiguity.mirrored = mirrored;
         ambiguity.score = other.score;

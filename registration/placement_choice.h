@@ -82,7 +82,8 @@ struct WeighedPlacement {
 // A second placement as good as the winner.
 struct Ambiguity {
     bool ambiguous = false;
-    std::string other; // its name
+    std::string other;                            // its name
+    NEWMAT::Matrix matrix = NEWMAT::Matrix(4, 4); // its transform, moving -> fixed (when ambiguous)
     double turn_deg = 0;
     bool mirrored = false;
     double score = 0;

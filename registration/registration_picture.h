@@ -7,6 +7,7 @@
 #define REGISTRATION_REGISTRATION_PICTURE_H
 
 #include "morphology/morphfiles.h"
+#include "registration/placement_choice.h"
 #include "registration/registration_quality.h"
 #include "support/run_context.h"
 
@@ -20,11 +21,13 @@ namespace morph
 //          moved          every moving node in the fixed frame
 //          quality        its final_pairs are drawn (up to 200, evenly chosen);
 //                         its verdict and main reason
+//          ambiguity      the search's second placement, drawn when ambiguous
 //          name           the picture's name, as the bytes given
 // Returns: false, with "ERROR: ..." through run and the failure kind output,
 //          when the picture was not written
 bool write_registration_picture(const NeuronTree& fixed, const NeuronTree& moving, const PointSet& moved,
-                                const RegistrationQuality& quality, const std::string& name, RunContext& run);
+                                const RegistrationQuality& quality, const Ambiguity& ambiguity, const std::string& name,
+                                RunContext& run);
 
 } // namespace morph
 

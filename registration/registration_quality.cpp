@@ -126,8 +126,8 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
 {
     if (verdict == Verdict::good) return "";
     if (verdict == Verdict::ambiguous)
-        return "compare the two placements (the report's search names the other); --local when the trees share a "
-               "frame, --model rigid, or --mirror when a mirror image is meant";
+        return "--picture to see both placements (the report's search names the other), --local when the trees "
+               "share a frame, --model rigid, or --mirror when a mirror image is meant";
     const CheckOutcome* failed = nullptr;
     for (const CheckOutcome& c : checks)
         if (!c.passed && (failed == nullptr || (c.gross && !failed->gross))) failed = &c;

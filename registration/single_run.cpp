@@ -169,7 +169,8 @@ int write_outputs(const SingleRun& request, const QString& file_out, const Neuro
             written(request.matches, report.matches_sha256);
     }
     if (request.picture != nullptr) {
-        if (!write_registration_picture(nt_first, nt_second, result.moved, report.quality, request.picture, run)) {
+        if (!write_registration_picture(nt_first, nt_second, result.moved, report.quality, result.search.ambiguity,
+                                        request.picture, run)) {
             status = kExitWriteFailed;
             failed_stage = Stage::writing;
         } else {

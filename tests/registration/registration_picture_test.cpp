@@ -50,9 +50,32 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
 
     // The file itself: written whole, or a failure of kind output.
     testkit::TempDir dir;
-    EXPECT_TRUE(morph::write_registration_picture(fixed, moving, result.moved, quality, dir.file("r.svg"), run));
-    EXPECT_NE(testkit::read_file(dir.file("r.svg")).find("<svg"), std::string::npos);
+    const morph::Ambiguity none;
+    EXPECT_TRUE(morph::write_registration_picture(fixed, moving, result.moved, quality, none, dir.file("r.svg"), run));
+    const std::string svg = testkit::read_file(dir.file("r.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(svg.find("other placement"), std::string::npos);
     EXPECT_FALSE(
-        morph::write_registration_picture(fixed, moving, result.moved, quality, dir.file("no/such/r.png"), run));
+        morph::write_registration_picture(fixed, moving, result.moved, quality, none, dir.file("no/such/r.png"), run));
     EXPECT_EQ(run.failure, morph::Failure::output);
+
+    // An ambiguous result draws its other placement (here the moving tree as
+    // read) under the moved tree, and names it.
+    morph::Ambiguity other;
+    other.ambiguous = true;
+    other.other = "start 3";
+    other.turn_deg = 180;
+    other.matrix = 0.0;
+    for (int k = 1; k <= 4; k++) other.matrix(k, k) = 1;
+    picture::RegistrationCaption caption;
+    for (const NeuronSWC& s : moving.listNeuron) caption.other.push_back({s.x, s.y, s.z});
+    caption.other_label = "other placement";
+    picture::Figure with_other;
+    ASSERT_TRUE(picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+                                             quality.final_pairs, with_other, run, caption));
+    EXPECT_EQ(with_other.layers.size(), fig.layers.size() + 1);
+    EXPECT_EQ(with_other.legend.size(), fig.legend.size() + 1);
+    EXPECT_TRUE(morph::write_registration_picture(fixed, moving, result.moved, quality, other, dir.file("a.svg"), run));
+    EXPECT_NE(testkit::read_file(dir.file("a.svg")).find("other placement (start 3, turned 180 degrees), as good"),
+              std::string::npos);
 }
