@@ -273,25 +273,31 @@ void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t 
     });
 }
 
-} // namespace
+// What the contexts' values are: the largest (the histogram's range),
+// whether every one is finite (pruning is safe only then) and none below 0
+// (the sketch bounds are).
+struct ContextRange {
+    double c = 0;
+    bool finite = true, nonnegative = true;
+};
 
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
-                            std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
+// The resampled voters' sampling and A's sketch rows.
+void start_resampled(const ContextVoters& voters, size_t nA, size_t nB, ResampledVoter (&resampled)[2])
 {
-    const size_t nA = A.size(), nB = B.size();
-    HeldContexts held;
-    held.whole = holds_whole(nB, tile_width);
-    held.width = tile_columns(nB, tile_width);
-    ResampledVoter resampled[2];
     resampled[0].on = voters.nn;
     resampled[1].on = voters.linear;
-    const bool any_resampled = voters.nn || voters.linear;
     for (int v = 0; v < 2; v++)
         if (resampled[v].on) {
             resampled[v].rs = resampling(nA, nB, v == 1);
             resampled[v].sketch_A.assign(nA * kSketchSegments, 0.0);
         }
+}
 
+// B's contexts, held as the passes read them, their range and B's sketches.
+void scan_contexts_B(const PointSet& B, int threads, bool any_resampled, HeldContexts& held,
+                     std::vector<double>& sketch_B, ContextRange& range)
+{
+    const size_t nB = B.size();
     // B's contexts; on the way, the largest distance (the histogram's
     // range), whether every value is finite (pruning is safe only then) and
     // none below 0 (the sketch bounds are), and B's sketches.
@@ -299,7 +305,8 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         held.contexts.assign(nB, std::vector<double>());
     else
         start_context_orders(B, held.orders);
-    std::vector<double> sketch_B(any_resampled ? nB * kSketchSegments : 0, 0.0), col_max(nB, 0.0);
+    sketch_B.assign(any_resampled ? nB * kSketchSegments : 0, 0.0);
+    std::vector<double> col_max(nB, 0.0);
     std::vector<char> col_finite(nB, 1), col_nonnegative(nB, 1);
     parallel_for(threads, nB, nB * kSortStepsPerValue, [&](size_t begin, size_t end) {
         std::vector<double> scratch;
@@ -317,15 +324,18 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
             if (any_resampled) sketch_curve(context.data(), nB, &sketch_B[j * kSketchSegments]);
         }
     });
-    double c = 0;
-    bool finite = true, nonnegative = true;
     for (size_t j = 0; j < nB; j++) {
-        if (col_max[j] > c) c = col_max[j];
-        if (col_finite[j] == 0) finite = false;
-        if (col_nonnegative[j] == 0) nonnegative = false;
+        if (col_max[j] > range.c) range.c = col_max[j];
+        if (col_finite[j] == 0) range.finite = false;
+        if (col_nonnegative[j] == 0) range.nonnegative = false;
     }
     std::vector<double>().swap(col_max);
+}
 
+// Pass 1: the range of A's contexts too, and A's sketches.
+void scan_contexts_A(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel,
+                     ResampledVoter (&resampled)[2], ContextRange& range)
+{
     // Pass 1: the same of A, and A's sketches.
     for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
@@ -346,16 +356,24 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
             }
         });
         for (size_t r = 0; r < rows.size(); r++) {
-            if (row_max[r] > c) c = row_max[r];
-            if (row_finite[r] == 0) finite = false;
-            if (row_nonnegative[r] == 0) nonnegative = false;
+            if (row_max[r] > range.c) range.c = row_max[r];
+            if (row_finite[r] == 0) range.finite = false;
+            if (row_nonnegative[r] == 0) range.nonnegative = false;
         }
     });
+}
 
+// Pass 2: the exact scores that bound rows and columns (only when pruned and
+// a resampled voter is on).
+void bound_scores(const PointSet& A, size_t nB, const HeldContexts& held, const std::vector<double>& sketch_B,
+                  const ContextRange& range, int threads, const std::atomic<bool>* cancel,
+                  ResampledVoter (&resampled)[2])
+{
+    const size_t nA = A.size();
+    const bool any_resampled = resampled[0].on || resampled[1].on;
     // Pass 2: the exact scores that bound rows and columns, each block of A
     // against each tile of B.
-    const bool pruned = finite && nA >= kSeedPairs && nB >= kSeedPairs;
-    if (pruned && any_resampled) {
+    if (any_resampled) {
         const std::vector<double> segments_B = by_segment(sketch_B, nB);
         for (ResampledVoter& v : resampled)
             if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, threads, v);
@@ -397,14 +415,19 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
             std::vector<size_t>().swap(v.row_slots);
             std::vector<size_t>().swap(v.row_slot_start);
             // B's sketches go on to bound the scores from below.
-            if (nonnegative) v.bounds.col_sketches = &sketch_B;
+            if (range.nonnegative) v.bounds.col_sketches = &sketch_B;
         }
     }
-    // A's sketches stay for the sketch bounds of pass 3.
+}
 
-    // Pass 3: every block's scores against every tile, ranked as they come.
+// Pass 3: every block's scores against every tile, ranked as they come.
+void rank_scores(const PointSet& A, size_t nB, const ContextVoters& voters, HeldContexts& held,
+                 ResampledVoter (&resampled)[2], const ContextRange& range, bool pruned, int threads,
+                 const std::atomic<bool>* cancel, std::vector<VoterRanks>& ranks)
+{
+    const size_t nA = A.size();
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
-    const double w = voters.histogram ? c / voters.n_bin : 0;
+    const double w = voters.histogram ? range.c / voters.n_bin : 0;
     std::vector<int> count_B;
     if (voters.histogram) {
         count_B.assign(nb * nB, 0);
@@ -420,7 +443,6 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
         });
     }
     const bool on[3] = {voters.nn, voters.linear, voters.histogram};
-    std::vector<VoterRanks> ranks;
     int rank_of[3] = {-1, -1, -1};
     for (int v = 0; v < 3; v++) {
         if (!on[v]) continue;
@@ -478,6 +500,29 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
                 finish_column_ranks(row_ranks[t], 0, rows.size(), &ranks[t].rows[i0 * kRanks]);
     });
     ValueMatrix().swap(sim);
+}
+
+} // namespace
+
+void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
+                            std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
+{
+    const size_t nA = A.size(), nB = B.size();
+    HeldContexts held;
+    held.whole = holds_whole(nB, tile_width);
+    held.width = tile_columns(nB, tile_width);
+    ResampledVoter resampled[2];
+    start_resampled(voters, nA, nB, resampled);
+    const bool any_resampled = voters.nn || voters.linear;
+    std::vector<double> sketch_B;
+    ContextRange range;
+    scan_contexts_B(B, threads, any_resampled, held, sketch_B, range);
+    scan_contexts_A(A, nB, threads, cancel, resampled, range);
+    const bool pruned = range.finite && nA >= kSeedPairs && nB >= kSeedPairs;
+    if (pruned) bound_scores(A, nB, held, sketch_B, range, threads, cancel, resampled);
+    // A's sketches stay for the sketch bounds of pass 3.
+    std::vector<VoterRanks> ranks;
+    rank_scores(A, nB, voters, held, resampled, range, pruned, threads, cancel, ranks);
     ValueMatrix().swap(held.contexts);
     held.orders = ContextOrders();
     std::vector<double>().swap(sketch_B);
