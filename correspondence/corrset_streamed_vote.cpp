@@ -294,8 +294,8 @@ void start_resampled(const ContextVoters& voters, size_t nA, size_t nB, Resample
 }
 
 // B's contexts, held as the passes read them, their range and B's sketches.
-void scan_contexts_B(const PointSet& B, int threads, bool any_resampled, HeldContexts& held,
-                     std::vector<double>& sketch_B, ContextRange& range)
+void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, HeldContexts& held,
+                        std::vector<double>& sketch_B, ContextRange& range)
 {
     const size_t nB = B.size();
     // B's contexts; on the way, the largest distance (the histogram's
@@ -333,8 +333,8 @@ void scan_contexts_B(const PointSet& B, int threads, bool any_resampled, HeldCon
 }
 
 // Pass 1: the range of A's contexts too, and A's sketches.
-void scan_contexts_A(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel,
-                     ResampledVoter (&resampled)[2], ContextRange& range)
+void scan_streamed_contexts(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel,
+                            ResampledVoter (&resampled)[2], ContextRange& range)
 {
     // Pass 1: the same of A, and A's sketches.
     for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
@@ -516,8 +516,8 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     const bool any_resampled = voters.nn || voters.linear;
     std::vector<double> sketch_B;
     ContextRange range;
-    scan_contexts_B(B, threads, any_resampled, held, sketch_B, range);
-    scan_contexts_A(A, nB, threads, cancel, resampled, range);
+    scan_held_contexts(B, threads, any_resampled, held, sketch_B, range);
+    scan_streamed_contexts(A, nB, threads, cancel, resampled, range);
     const bool pruned = range.finite && nA >= kSeedPairs && nB >= kSeedPairs;
     if (pruned) bound_scores(A, nB, held, sketch_B, range, threads, cancel, resampled);
     // A's sketches stay for the sketch bounds of pass 3.
