@@ -309,6 +309,10 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     const size_t n_max = static_cast<size_t>(sample_budget(options));
     const bool sampled = n_max > 0 && (fixed_whole.size() > n_max || moving_whole.size() > n_max);
     if (!sampled && !exact_matching_fits(fixed_whole.size(), moving_whole.size(), options, run)) return false;
+    // Drawn here, not inside the search, so that the report can name it (also when
+    // a sampled tree is refused).
+    result.seed = options.seed ? *options.seed : q_ransac_seed();
+    run.random.reseed(result.seed);
     Samples samples;
     if (sampled && !sample_both(trees, n_max, options, samples, result, run)) return false;
     // The matching's sets: the samples, or the whole sets.
@@ -320,9 +324,6 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     const auto moving_node = [&](int k) {
         return sampled ? static_cast<int>(samples.moving_sample.nodes[static_cast<size_t>(k)]) : k;
     };
-    // Drawn here, not inside the search, so that the report can name it.
-    result.seed = options.seed ? *options.seed : q_ransac_seed();
-    run.random.reseed(result.seed);
     result.moving_first = fixed.size() > moving.size();
 
     // Every context comparison votes, RANSAC fits the model.

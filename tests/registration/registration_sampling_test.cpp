@@ -204,6 +204,8 @@ TEST(RegistrationSampling, RefusalsBeforeTheMatching)
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.out.find("\t1. normalize"), std::string::npos) << "no matching step ran";
+        // Sampled or not, the refused run's report names its seed.
+        EXPECT_EQ(r.result.seed, 1u) << budget;
     }
 
     // The exact path on two sets of 400,000 points needs terabytes: refused,
