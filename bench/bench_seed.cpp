@@ -3,10 +3,10 @@
 // comparisons, on n x n matrices built from random point sets; and the
 // streamed initial match of a real neuron against a moved copy of itself.
 // Set MORPH_THREADS=1 to time one thread.
-#include "correspondence/corrset_seed.h"
 #include "correspondence/corrset_streamed_vote.h"
 #include "correspondence/corrset_util.h"
 #include "tests/oracles/corrset_oracles.h"
+#include "tests/oracles/pipeline/corrset_seed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,21 +28,21 @@ PointSet random_points(int n, unsigned seed)
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     PointSet p(static_cast<size_t>(n));
-    for (Coord3D_PCM& q : p) q = {u(rng), u(rng), u(rng)};
+    for (MatchPoint& q : p) q = {u(rng), u(rng), u(rng)};
     return p;
 }
 
 ValueMatrix distances(int n, unsigned seed)
 {
     ValueMatrix d;
-    q_compute_dismatrix_euclidian(random_points(n, seed), d);
+    euclidean_distance_matrix(random_points(n, seed), d);
     return d;
 }
 
 ValueMatrix contexts(int n, unsigned seed)
 {
     ValueMatrix d = distances(n, seed);
-    for (auto& row : d) q_sort1d_values(row);
+    for (auto& row : d) sorted_values(row);
     return d;
 }
 
@@ -50,7 +50,7 @@ ValueMatrix contexts(int n, unsigned seed)
 ValueMatrix similarities(int n)
 {
     ValueMatrix sim;
-    q_compare_context_nn(contexts(n, 1), contexts(n, 2), sim);
+    compare_contexts_nearest(contexts(n, 1), contexts(n, 2), sim);
     return sim;
 }
 
@@ -64,9 +64,9 @@ template <bool kFast> void BM_SortRows(benchmark::State& state)
         IndexMatrix index;
         state.ResumeTiming();
         if (kFast)
-            q_sort2d(m, index, true, true);
+            sort_rows(m, index, true, true);
         else
-            q_sort2d_oracle(m, index, true, true);
+            sort_rows_oracle(m, index, true, true);
         benchmark::DoNotOptimize(m.data());
     }
 }
@@ -77,9 +77,9 @@ template <bool kFast> void BM_Vote(benchmark::State& state)
     for (auto _ : state) {
         ValueMatrix votes;
         if (kFast)
-            q_vote_simmatrix(sim, 1, votes);
+            vote_similarity_matrix(sim, 1, votes);
         else
-            q_vote_simmatrix_oracle(sim, 1, votes);
+            vote_similarity_matrix_oracle(sim, 1, votes);
         benchmark::DoNotOptimize(votes.data());
     }
 }
@@ -91,11 +91,11 @@ template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
     const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
     for (auto _ : state) {
         ValueMatrix sim;
-        if (kMethod == 0) kFast ? q_compare_context_nn(A, B, sim) : q_compare_context_nn_oracle(A, B, sim);
-        if (kMethod == 1) kFast ? q_compare_context_linear(A, B, sim) : q_compare_context_linear_oracle(A, B, sim);
+        if (kMethod == 0) kFast ? compare_contexts_nearest(A, B, sim) : compare_contexts_nearest_oracle(A, B, sim);
+        if (kMethod == 1) kFast ? compare_contexts_linear(A, B, sim) : compare_contexts_linear_oracle(A, B, sim);
         if (kMethod == 2)
-            kFast ? q_compare_context_histogram(A, B, kHistogramBins, sim)
-                  : q_compare_context_histogram_oracle(A, B, kHistogramBins, sim);
+            kFast ? compare_contexts_histogram(A, B, kHistogramBins, sim)
+                  : compare_contexts_histogram_oracle(A, B, kHistogramBins, sim);
         benchmark::DoNotOptimize(sim.data());
     }
 }
@@ -109,11 +109,11 @@ template <bool kPruned, bool kLinear> void BM_ContextVote(benchmark::State& stat
     for (auto _ : state) {
         ValueMatrix votes;
         if (kPruned) {
-            q_vote_context_resampled(A, B, kLinear, votes);
+            vote_contexts_resampled(A, B, kLinear, votes);
         } else {
             ValueMatrix sim;
-            kLinear ? q_compare_context_linear(A, B, sim) : q_compare_context_nn(A, B, sim);
-            q_vote_simmatrix(sim, 1, votes);
+            kLinear ? compare_contexts_linear(A, B, sim) : compare_contexts_nearest(A, B, sim);
+            vote_similarity_matrix(sim, 1, votes);
         }
         benchmark::DoNotOptimize(votes.data());
     }
@@ -128,7 +128,7 @@ PointSet neuron_points(size_t n)
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, type;
-        Coord3D_PCM p;
+        MatchPoint p;
         if (line.empty() || line[0] == '#' || !(fields >> id >> type >> p.x >> p.y >> p.z)) continue;
         all.push_back(p);
     }
@@ -148,7 +148,7 @@ PointSet moved_copy(const PointSet& points, bool fewer)
     PointSet moved;
     for (size_t i = 0; i < points.size(); i++) {
         if (fewer && i % kDropEvery == kDropEvery - 1) continue;
-        const Coord3D_PCM& p = points[i];
+        const MatchPoint& p = points[i];
         moved.push_back({kScale * (std::cos(kAngle) * p.x - std::sin(kAngle) * p.y) + jitter(rng),
                          kScale * (std::sin(kAngle) * p.x + std::cos(kAngle) * p.y) + jitter(rng),
                          kScale * p.z + jitter(rng)});
@@ -164,8 +164,8 @@ template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
     const PointSet points = neuron_points(static_cast<size_t>(state.range(0)));
     PointSet A, B;
     NEWMAT::Matrix unused;
-    q_normalize_points(moved_copy(points, kFewer), A, unused);
-    q_normalize_points(points, B, unused);
+    normalize_point_set(moved_copy(points, kFewer), A, unused);
+    normalize_point_set(points, B, unused);
     morph::ContextVoters voters;
     voters.nn = voters.linear = voters.histogram = true;
     voters.n_bin = kHistogramBins;

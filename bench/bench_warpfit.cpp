@@ -46,7 +46,7 @@ Problem make_problem(int n, unsigned seed)
     std::uniform_real_distribution<double> pick(0, 1);
     PointSet A(static_cast<size_t>(n));
     for (size_t i = 1; i < A.size(); i++) {
-        const Coord3D_PCM& parent = A[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
+        const MatchPoint& parent = A[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
         A[i] = {parent.x + step(rng), parent.y + step(rng), parent.z + step(rng)};
     }
     std::vector<int> perm(A.size());
@@ -54,15 +54,15 @@ Problem make_problem(int n, unsigned seed)
     std::shuffle(perm.begin(), perm.end(), rng);
     PointSet B(A.size());
     for (size_t i = 0; i < A.size(); i++) {
-        const Coord3D_PCM& p = A[i];
+        const MatchPoint& p = A[i];
         B[static_cast<size_t>(perm[i])] = {0.9 * p.x - 0.3 * p.y + 0.1 * p.z + 40 + noise(rng),
                                            0.35 * p.x + 1.1 * p.y + noise(rng) - 12,
                                            0.05 * p.x + 0.2 * p.y + 0.8 * p.z + noise(rng)};
     }
     Problem pr;
     NEWMAT::Matrix N_A(4, 4), N_B(4, 4);
-    q_normalize_points(A, pr.A, N_A);
-    q_normalize_points(B, pr.B, N_B);
+    normalize_point_set(A, pr.A, N_A);
+    normalize_point_set(B, pr.B, N_B);
     std::uniform_int_distribution<int> any(0, n - 1);
     for (size_t i = 0; i < A.size(); i++) {
         const double r = pick(rng);
@@ -86,7 +86,7 @@ std::vector<NEWMAT::Matrix> sample_fits(const Problem& pr, int count, unsigned s
             tar.push_back(pr.A[i]);
         }
         NEWMAT::Matrix T(4, 4);
-        if (q_affine_compute_affinmatrix_3D(src, tar, T) && !T.IsZero()) fits.push_back(T);
+        if (fit_affine_3d(src, tar, T) && !T.IsZero()) fits.push_back(T);
     }
     return fits;
 }
@@ -121,9 +121,9 @@ template <bool kFast> void BM_InvpTotal(benchmark::State& state)
         for (const NEWMAT::Matrix& T : fits) {
             double d = 0;
             if (kFast)
-                q_affine_compute_invp_err_total(pr.A, pr.B, T, d);
+                inverse_projection_error_total(pr.A, pr.B, T, d);
             else
-                q_affine_compute_invp_err(pr.A, pr.B, T, table, d);
+                inverse_projection_errors(pr.A, pr.B, T, table, d);
             sum += d;
         }
         benchmark::DoNotOptimize(sum);
@@ -143,10 +143,9 @@ template <bool kFast> void BM_Ransac(benchmark::State& state)
         run.random.reseed(kSeed);
         if (kFast && state.range(1) == 1) run.threads = 1;
         if (kFast)
-            q_affine_estimate_affinmatrix_RANSAC(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
+            estimate_affine_ransac(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
         else
-            q_affine_estimate_affinmatrix_RANSAC_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, kSeed,
-                                                        T);
+            estimate_affine_ransac_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, kSeed, T);
         benchmark::DoNotOptimize(T.Store());
     }
     state.counters["iterations"] = kSearchIterations;

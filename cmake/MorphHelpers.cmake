@@ -1,5 +1,5 @@
 # The folder below which each library folder is included as
-# "<folder>/<header>" (for example "morphology/morphfiles.h").
+# "<folder>/<header>" (for example "morphology/morphfiles.h" (lib/ being the root)).
 if(NOT DEFINED MORPH_LIBRARY_ROOT)
   set(MORPH_LIBRARY_ROOT ${PROJECT_SOURCE_DIR})
 endif()

@@ -6,8 +6,8 @@
 // directly, past corrset's own refusal of unusable sets.
 #include "fuzz/fuzz_support.h"
 
-#include "correspondence/corrset.h"
 #include "correspondence/corrset_warpfit.h"
+#include "tests/oracles/pipeline/corrset.h"
 
 #include <newmat/newmat.h>
 
@@ -71,7 +71,7 @@ struct ByteReader {
     bool exhausted() const { return pos >= size; }
 };
 
-double decode_coordinate(ByteReader& in, const std::vector<Coord3D_PCM>& earlier, int axis, size_t index)
+double decode_coordinate(ByteReader& in, const std::vector<MatchPoint>& earlier, int axis, size_t index)
 {
     // Bytes used up: ordinary spread-out values, so that short inputs still
     // give a shape.
@@ -80,7 +80,7 @@ double decode_coordinate(ByteReader& in, const std::vector<Coord3D_PCM>& earlier
     if (code < kCodesSpecial) return kSpecial[code];
     if (code < kCodesCopy) {
         if (earlier.empty()) return 0.0;
-        const Coord3D_PCM& p = earlier[(code - kCodesSpecial) % earlier.size()];
+        const MatchPoint& p = earlier[(code - kCodesSpecial) % earlier.size()];
         return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
     }
     if (code < kCodesSmall) return double(int(code) - kSmallOffset);
@@ -95,12 +95,12 @@ double decode_coordinate(ByteReader& in, const std::vector<Coord3D_PCM>& earlier
     return d;
 }
 
-std::vector<Coord3D_PCM> decode_set(ByteReader& in, size_t count)
+std::vector<MatchPoint> decode_set(ByteReader& in, size_t count)
 {
-    std::vector<Coord3D_PCM> set;
+    std::vector<MatchPoint> set;
     set.reserve(count);
     for (size_t i = 0; i < count; i++) {
-        Coord3D_PCM p;
+        MatchPoint p;
         p.x = decode_coordinate(in, set, 0, i);
         p.y = decode_coordinate(in, set, 1, i);
         p.z = decode_coordinate(in, set, 2, i);
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arr_constrainter[f] = true;
     }
 
-    const std::vector<Coord3D_PCM> vec_A = decode_set(in, nA);
-    const std::vector<Coord3D_PCM> vec_B = decode_set(in, nB);
+    const std::vector<MatchPoint> vec_A = decode_set(in, nA);
+    const std::vector<MatchPoint> vec_B = decode_set(in, nB);
     srand(1);
     // One thread and a fixed seed, so that a finding replays.
     morph::RunContext run;
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!direct) {
         std::vector<int> match;
-        std::vector<Coord3D_PCM> invp;
+        std::vector<MatchPoint> invp;
         NEWMAT::Matrix x4x4(4, 4);
         const bool ok = corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
                                 arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match,
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check_match(match, nA, nB);
             if (n_refine == kRefineAffine) {
                 fuzzkit::require(invp.size() == nB, "one inverse-projected point per point of B");
-                for (const Coord3D_PCM& p : invp)
+                for (const MatchPoint& p : invp)
                     fuzzkit::require(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z),
                                      "a successful registration has finite coordinates");
             }
@@ -171,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const bool swap = nA > nB;
-    const std::vector<Coord3D_PCM>& vec_1 = swap ? vec_B : vec_A;
-    const std::vector<Coord3D_PCM>& vec_2 = swap ? vec_A : vec_B;
-    std::vector<Coord3D_PCM> norm_1, norm_2;
+    const std::vector<MatchPoint>& vec_1 = swap ? vec_B : vec_A;
+    const std::vector<MatchPoint>& vec_2 = swap ? vec_A : vec_B;
+    std::vector<MatchPoint> norm_1, norm_2;
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     ValueMatrix dis_1, dis_2, votes;
     std::vector<int> initial;

@@ -16,16 +16,16 @@ ex="$root/examples"
 pair="$ex/registration_pair"
 
 # Progress goes to one log per tool; the lines at the end say what was done.
-"$bin/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc" > "$out/twigtrim.log" 2>&1
-"$bin/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2 \
+"$bin/apps/twigtrim/twigtrim" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_pruned.swc" > "$out/twigtrim.log" 2>&1
+"$bin/apps/arbornorm/arbornorm" -i "$ex/neocortex_rat_c010398b.swc" -o "$out/neocortex_preprocessed.swc" -s 2 \
     > "$out/arbornorm.log" 2>&1
 # A fixed seed, so that every run writes the same files.
-TREEPAIR_SEED=1 "$bin/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" -s "$pair/moving.swc" \
+TREEPAIR_SEED=1 "$bin/apps/treepair/treepair" -r -t "$ex/neocortex_rat_c010398b.swc" -s "$pair/moving.swc" \
     -o "$out/moving_registered.swc" --transform "$out/moving_registered.transform.txt" \
     --report "$out/moving_registered.json" --picture "$out/registration.png" > "$out/treepair.log" 2>&1
-"$bin/treexform/treexform" -m "$out/moving_registered.transform.txt" -i "$pair/moving.swc" \
+"$bin/apps/treexform/treexform" -m "$out/moving_registered.transform.txt" -i "$pair/moving.swc" \
     -o "$out/moving_by_transform.swc" > "$out/treexform.log" 2>&1
-"$bin/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$ex/pyramidal_rat_ca1_a.swc" \
+"$bin/apps/treeview/treeview" "$ex/neocortex_rat_c010398b.swc" "$ex/pyramidal_rat_ca1_a.swc" \
     -o "$out/two_neurons.png" > "$out/treeview.log" 2>&1
 
 echo

@@ -1,6 +1,6 @@
 #include "node_table.h"
 
-#include "registration/tree_points.h"
+#include "run/tree_points.h"
 
 #include <cmath>
 #include <cstdint>
@@ -104,7 +104,7 @@ py::array_t<double> array_from_points(const PointSet& points)
     py::array_t<double> out({n, kPointColumns});
     auto w = out.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const Coord3D_PCM& p = points[static_cast<size_t>(i)];
+        const MatchPoint& p = points[static_cast<size_t>(i)];
         w(i, 0) = p.x;
         w(i, 1) = p.y;
         w(i, 2) = p.z;

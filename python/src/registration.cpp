@@ -4,9 +4,9 @@
 #include "library_call.h"
 #include "node_table.h"
 
-#include "registration/registration.h"
-#include "registration/registration_report.h"
-#include "registration/table_registration.h"
+#include "run/registration_report.h"
+#include "run/table_registration.h"
+#include "search/registration.h"
 #include "support/parallel.h"
 #include "support/run_settings.h"
 

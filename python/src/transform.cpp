@@ -3,7 +3,7 @@
 #include "bindings.h"
 #include "node_table.h"
 
-#include "registration/file_transform.h"
+#include "run/file_transform.h"
 
 #include <pybind11/numpy.h>
 

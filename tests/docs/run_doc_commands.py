@@ -62,7 +62,7 @@ def fresh_copy(source, build, python_dir, workdir):
     bin_dir = os.path.join(build, "install", "bin")
     os.makedirs(bin_dir, exist_ok=True)
     for program in PROGRAMS:
-        target = os.path.join(build, program, program)
+        target = os.path.join(build, "apps", program, program)
         link = os.path.join(bin_dir, program)
         if os.path.lexists(link):
             os.remove(link)

@@ -20,7 +20,7 @@ template <typename Row> bool all_rows_have_t(const std::vector<Row>& m, size_t c
 }
 
 // Squared straight-line distance of two points, summed x, y, z.
-double squared_distance(const Coord3D_PCM& a, const Coord3D_PCM& b)
+double squared_distance(const MatchPoint& a, const MatchPoint& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
@@ -182,7 +182,7 @@ double sum_all(const ValueMatrix& m)
 
 } // namespace
 
-bool q_sort1d_oracle(std::vector<double>& arr, std::vector<int>& arr_index)
+bool sort_with_index_oracle(std::vector<double>& arr, std::vector<int>& arr_index)
 {
     const size_t n = arr.size();
     if (n == 0) {
@@ -206,7 +206,7 @@ bool q_sort1d_oracle(std::vector<double>& arr, std::vector<int>& arr_index)
     return true;
 }
 
-bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend)
+bool sort_rows_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend)
 {
     if (arr2d.empty() || arr2d[0].empty()) {
         fputs("ERROR: Input array is null! \n", stderr);
@@ -223,9 +223,9 @@ bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_e
         arr2d_index.assign(R, std::vector<int>(C, 0));
 
     if (b_sort_every_row) {
-        // q_sort1d fits each index row to its value row, so short rows are safe.
+        // sort_with_index fits each index row to its value row, so short rows are safe.
         for (size_t i = 0; i < R; i++) {
-            if (!q_sort1d_oracle(arr2d[i], arr2d_index[i])) {
+            if (!sort_with_index_oracle(arr2d[i], arr2d_index[i])) {
                 fputs("ERROR: Call q_sort1d() return false! \n", stderr);
                 return false;
             }
@@ -247,7 +247,7 @@ bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_e
     for (size_t i = 0; i < R; i++)
         for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
     for (size_t j = 0; j < C; j++) {
-        if (!q_sort1d_oracle(trans[j], trans_index[j])) {
+        if (!sort_with_index_oracle(trans[j], trans_index[j])) {
             fputs("ERROR: Call q_sort1d() return false! \n", stderr);
             return false;
         }
@@ -270,7 +270,7 @@ bool q_sort2d_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_e
     return true;
 }
 
-bool q_vote_simmatrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix)
+bool vote_similarity_matrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix)
 {
     if (arr_simmatrix.empty() || arr_simmatrix[0].empty() || !all_rows_have_t(arr_simmatrix, arr_simmatrix[0].size())) {
         fputs("ERROR: Invalid input arr_simmatrix size! \n", stderr);
@@ -289,7 +289,8 @@ bool q_vote_simmatrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, V
     IndexMatrix rank_rows;
     ValueMatrix sorted_cols = arr_simmatrix;
     IndexMatrix rank_cols;
-    if (!q_sort2d_oracle(sorted_rows, rank_rows, true, true) || !q_sort2d_oracle(sorted_cols, rank_cols, false, true)) {
+    if (!sort_rows_oracle(sorted_rows, rank_rows, true, true) ||
+        !sort_rows_oracle(sorted_cols, rank_cols, false, true)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
         return false;
     }
@@ -308,7 +309,7 @@ bool q_vote_simmatrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, V
     return true;
 }
 
-bool q_compute_dismatrix_euclidian_oracle(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix)
+bool euclidean_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix_euclidian: Input array is null! \n", stderr);
@@ -326,7 +327,7 @@ bool q_compute_dismatrix_euclidian_oracle(std::vector<Coord3D_PCM> vec_input, Va
     return true;
 }
 
-bool q_compute_dismatrix_oracle(std::vector<Coord3D_PCM> vec_input, ValueMatrix& arr_dismatrix)
+bool sorted_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix: Input array is null! \n", stderr);
@@ -338,14 +339,14 @@ bool q_compute_dismatrix_oracle(std::vector<Coord3D_PCM> vec_input, ValueMatrix&
     for (size_t i = 0; i < n; i++)
         for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
     IndexMatrix unused_index;
-    if (!q_sort2d_oracle(arr_dismatrix, unused_index, true, true)) {
+    if (!sort_rows_oracle(arr_dismatrix, unused_index, true, true)) {
         fputs("ERROR: q_compute_dismatrix: Call q_sort2d return false! \n", stderr);
         return false;
     }
     return true;
 }
 
-bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int K, ValueMatrix& arr_dismatrix)
+bool geodesic_distance_matrix_oracle(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n", stderr);
@@ -364,7 +365,7 @@ bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int
     }
 
     ValueMatrix E;
-    if (!q_compute_dismatrix_euclidian_oracle(vec_input, E)) {
+    if (!euclidean_distance_matrix_oracle(vec_input, E)) {
         fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
         return false;
     }
@@ -372,7 +373,7 @@ bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int
     {
         ValueMatrix S = E;
         IndexMatrix I;
-        if (!q_sort2d_oracle(S, I, true, true)) {
+        if (!sort_rows_oracle(S, I, true, true)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }
@@ -399,8 +400,8 @@ bool q_compute_dismatrix_geodesic_oracle(std::vector<Coord3D_PCM> vec_input, int
     return true;
 }
 
-bool q_compare_context_nn_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                 ValueMatrix& arr_simmatrix)
+bool compare_contexts_nearest_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                                     ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -423,8 +424,8 @@ bool q_compare_context_nn_oracle(const ValueMatrix& arr_dismatrix_A, const Value
     return true;
 }
 
-bool q_compare_context_linear_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                     ValueMatrix& arr_simmatrix)
+bool compare_contexts_linear_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                                    ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -451,8 +452,8 @@ bool q_compare_context_linear_oracle(const ValueMatrix& arr_dismatrix_A, const V
     return true;
 }
 
-bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                        int n_bin, ValueMatrix& arr_simmatrix)
+bool compare_contexts_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
+                                       int n_bin, ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     if (n_bin < 1) {
@@ -485,9 +486,9 @@ bool q_compare_context_histogram_oracle(const ValueMatrix& arr_dismatrix_A, cons
     return true;
 }
 
-bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vector<Coord3D_PCM>& vec_B, int n_method,
-                         int K, const int arr_voter[kFlagCount], int n_bin, std::vector<Coord3D_PCM>& vec_A_norm,
-                         std::vector<Coord3D_PCM>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
+bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
+                         int K, const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
+                         std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
                          ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
                          std::vector<int>& arr1d_A2Bindex)
 {
@@ -528,7 +529,7 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
     arr1d_A2Bindex.assign(nA, -1);
 
     printf("\t1. normalize two input point clouds \n");
-    if (!q_normalize_points(vec_A, vec_A_norm, x4x4_A_norm) || !q_normalize_points(vec_B, vec_B_norm, x4x4_B_norm)) {
+    if (!normalize_point_set(vec_A, vec_A_norm, x4x4_A_norm) || !normalize_point_set(vec_B, vec_B_norm, x4x4_B_norm)) {
         fputs("ERROR: q_normalize_points() return false! \n", stderr);
         return false;
     }
@@ -536,8 +537,8 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
     if (n_method == 1) {
         printf("\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!q_compute_dismatrix_geodesic_oracle(vec_A_norm, K, arr_dismatrix_A) ||
-            !q_compute_dismatrix_geodesic_oracle(vec_B_norm, K, arr_dismatrix_B)) {
+        if (!geodesic_distance_matrix_oracle(vec_A_norm, K, arr_dismatrix_A) ||
+            !geodesic_distance_matrix_oracle(vec_B_norm, K, arr_dismatrix_B)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }
@@ -550,8 +551,8 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
             for (double& v : row) v *= f;
     } else {
         printf("\t2. compute the Euclidian distance, and dismatrix \n");
-        if (!q_compute_dismatrix_euclidian_oracle(vec_A_norm, arr_dismatrix_A) ||
-            !q_compute_dismatrix_euclidian_oracle(vec_B_norm, arr_dismatrix_B)) {
+        if (!euclidean_distance_matrix_oracle(vec_A_norm, arr_dismatrix_A) ||
+            !euclidean_distance_matrix_oracle(vec_B_norm, arr_dismatrix_B)) {
             fputs("ERROR: q_compute_dismatrix_euclidian() return false! \n", stderr);
             return false;
         }
@@ -561,7 +562,7 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
     printf("\t\t>>sort dismatrix\n");
     ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
     IndexMatrix index_A, index_B;
-    if (!q_sort2d_oracle(context_A, index_A, true, true) || !q_sort2d_oracle(context_B, index_B, true, true)) {
+    if (!sort_rows_oracle(context_A, index_A, true, true) || !sort_rows_oracle(context_B, index_B, true, true)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
         return false;
     }
@@ -569,21 +570,21 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
     ValueMatrix sim_nn, sim_linear, sim_histogram;
     if (use_nn) {
         printf("\t\t>>compute the similarity based on NN interpolated distant context curve\n");
-        if (!q_compare_context_nn_oracle(context_A, context_B, sim_nn)) {
+        if (!compare_contexts_nearest_oracle(context_A, context_B, sim_nn)) {
             fputs("ERROR: q_comare_context_nn() return false! \n", stderr);
             return false;
         }
     }
     if (use_linear) {
         printf("\t\t>>compute the similarity based on Linear interpolated distant context curve\n");
-        if (!q_compare_context_linear_oracle(context_A, context_B, sim_linear)) {
+        if (!compare_contexts_linear_oracle(context_A, context_B, sim_linear)) {
             fputs("ERROR: q_comare_context_linear() return false! \n", stderr);
             return false;
         }
     }
     if (use_histogram) {
         printf("\t\t>>compute the similarity based on Histogram curve of distant context\n");
-        if (!q_compare_context_histogram_oracle(context_A, context_B, n_bin, sim_histogram)) {
+        if (!compare_contexts_histogram_oracle(context_A, context_B, n_bin, sim_histogram)) {
             fputs("ERROR: q_comare_context_histogram() return false! \n", stderr);
             return false;
         }
@@ -602,7 +603,7 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
     for (const auto& voter : voters) {
         if (!voter.on) continue;
         printf("%s\n", voter.line);
-        if (!q_vote_simmatrix_oracle(*voter.sim, 1, arr_votematrix)) {
+        if (!vote_similarity_matrix_oracle(*voter.sim, 1, arr_votematrix)) {
             fputs("ERROR: q_vote_simmatrix() return false! \n", stderr);
             return false;
         }
@@ -610,7 +611,7 @@ bool corrset_seed_oracle(const std::vector<Coord3D_PCM>& vec_A, const std::vecto
 
     ValueMatrix ranked = arr_votematrix;
     IndexMatrix ranked_index;
-    if (!q_sort2d_oracle(ranked, ranked_index, true, false)) {
+    if (!sort_rows_oracle(ranked, ranked_index, true, false)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
         return false;
     }

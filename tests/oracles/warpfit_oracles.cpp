@@ -21,11 +21,9 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
 
 } // namespace
 
-bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>& arr_A,
-                                                 const std::vector<Coord3D_PCM>& arr_B,
-                                                 const std::vector<int>& arr1d_A2Bindex, int n_iternum,
-                                                 int n_sampleponits, unsigned int seed,
-                                                 NEWMAT::Matrix& x4x4_affinematrix)
+bool estimate_affine_ransac_oracle(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+                                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                   unsigned int seed, NEWMAT::Matrix& x4x4_affinematrix)
 {
     if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
         !match_fits(arr1d_A2Bindex, arr_A.size(), arr_B.size())) {
@@ -47,7 +45,7 @@ bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>&
     double d_err_min = kRunningMinStart;
 
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
-    std::vector<Coord3D_PCM> pts_A(sample.size()), pts_B(sample.size());
+    std::vector<MatchPoint> pts_A(sample.size()), pts_B(sample.size());
     NEWMAT::Matrix x4x4_fit(4, 4);
     ValueMatrix arr_invp_err;
     for (int it = 0; it < n_iternum; it++) {
@@ -69,14 +67,14 @@ bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>&
             pts_B[j] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
         }
 
-        if (!q_affine_compute_affinmatrix_3D(pts_B, pts_A, x4x4_fit)) {
+        if (!fit_affine_3d(pts_B, pts_A, x4x4_fit)) {
             fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
             return false;
         }
         if (x4x4_fit.IsZero()) continue;
 
         double d_err = 0;
-        if (!q_affine_compute_invp_err(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
+        if (!inverse_projection_errors(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
             fputs("ERROR: q_affine_compute_invp_err() return false! \n", stderr);
             return false;
         }

@@ -7,13 +7,11 @@
 
 #include <vector>
 
-// q_affine_estimate_affinmatrix_RANSAC one iteration after another, each
-// sample scored with q_affine_compute_invp_err (the table-based total),
+// estimate_affine_ransac one iteration after another, each
+// sample scored with inverse_projection_errors (the table-based total),
 // drawing from rand() after srand(seed).
-bool q_affine_estimate_affinmatrix_RANSAC_oracle(const std::vector<Coord3D_PCM>& arr_A,
-                                                 const std::vector<Coord3D_PCM>& arr_B,
-                                                 const std::vector<int>& arr1d_A2Bindex, int n_iternum,
-                                                 int n_sampleponits, unsigned int seed,
-                                                 NEWMAT::Matrix& x4x4_affinematrix);
+bool estimate_affine_ransac_oracle(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+                                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+                                   unsigned int seed, NEWMAT::Matrix& x4x4_affinematrix);
 
 #endif

@@ -1,0 +1,155 @@
+#include "correspondence/corrset_pruned_vote.h"
+
+#include "correspondence/corrset_checks.h"
+#include "correspondence/corrset_context_scores.h"
+#include "correspondence/corrset_sketch.h"
+#include "correspondence/corrset_vote.h"
+#include "support/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace morph
+{
+
+// The scores of kSeedPairs pairs (ra[c], b[c]), each summed in rank order as
+// the blocked kernel sums it; the pairs advance together so that their sums
+// do not wait on each other.
+void seed_scores(const double* const* ra, const double* const* b, size_t n, double* out)
+{
+    double s[kSeedPairs];
+    std::fill(s, s + kSeedPairs, 0.0);
+    for (size_t k = 0; k < n; k++)
+        for (size_t c = 0; c < kSeedPairs; c++) {
+            const double d = ra[c][k] - b[c][k];
+            s[c] += d * d;
+        }
+    std::copy(s, s + kSeedPairs, out);
+}
+
+} // namespace morph
+
+namespace
+{
+
+using morph::all_values_finite;
+using morph::by_segment;
+using morph::kRanks;
+using morph::kSeedPairs;
+using morph::kSketchSegments;
+using morph::nearest_sketches;
+using morph::offer_bound;
+using morph::resample_curve;
+using morph::resampling;
+using morph::Resampling;
+using morph::seed_scores;
+using morph::sketch_curve;
+using morph::VoteBounds;
+
+// Bounds for the voting of the resampled-context scores of A against B, or
+// false when no pruning is safe: a NaN or infinite context value could make
+// a term NaN, and a NaN score takes part in the picks. Each row is scored
+// exactly against the kSeedPairs columns of the nearest sketches, and each
+// column against the kSeedPairs nearest rows; a column's bound is the
+// kVoteRanks-th smallest of its scores. B's sketches go to col_sketches when
+// no value is negative, to bound the scores from below.
+bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds,
+                 std::vector<double>& col_sketches)
+{
+    const size_t nA = A.size(), nB = B.size();
+    if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    const Resampling rs = resampling(nA, nB, linear);
+
+    std::vector<double> sketch_A(nA * kSketchSegments), sketch_B(nB * kSketchSegments);
+    morph::parallel_for(threads, nA, nB, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB);
+        for (size_t i = begin; i < end; i++) {
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            sketch_curve(ra.data(), nB, &sketch_A[i * kSketchSegments]);
+        }
+    });
+    morph::parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
+    });
+
+    const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
+    std::vector<double> seed_best(nA * kRanks, inf);
+    std::vector<size_t> row_seed(nA * kSeedPairs, 0);
+    bounds.col_bound.assign(nB, inf);
+    morph::parallel_for(threads, nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(nB), dist;
+        for (size_t i = begin; i < end; i++) {
+            size_t* seed = &row_seed[i * kSeedPairs];
+            nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
+            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                curves_a[c] = ra.data();
+                curves_b[c] = B[seed[c]].data();
+            }
+            double score[kSeedPairs];
+            seed_scores(curves_a, curves_b, nB, score);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &seed_best[i * kRanks]);
+        }
+    });
+    morph::parallel_for(threads, nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(kSeedPairs * nB), dist;
+        size_t near[kSeedPairs];
+        for (size_t j = begin; j < end; j++) {
+            nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, near);
+            const double* curves_a[kSeedPairs];
+            const double* curves_b[kSeedPairs];
+            for (size_t c = 0; c < kSeedPairs; c++) {
+                resample_curve(rs, A[near[c]].data(), 0, nB, &ra[c * nB]);
+                curves_a[c] = &ra[c * nB];
+                curves_b[c] = B[j].data();
+            }
+            double score[kSeedPairs], best[kRanks];
+            seed_scores(curves_a, curves_b, nB, score);
+            std::fill(best, best + kRanks, inf);
+            for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], best);
+            bounds.col_bound[j] = best[kRanks - 1];
+        }
+    });
+    morph::fix_seed_bounds(seed_best, bounds);
+    if (morph::all_values_nonnegative(A) && morph::all_values_nonnegative(B)) {
+        col_sketches.swap(sketch_B);
+        bounds.col_sketches = &col_sketches;
+    }
+    return true;
+}
+
+// Votes the nearest-neighbour (linear false) or linear resampled-context
+// scores of A against B into arr_votematrix, as vote_similarity_matrix votes the
+// full matrix of compare_contexts_nearest or compare_contexts_linear: entries
+// that no voting step can pick are left at +infinity instead of scored.
+void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, ValueMatrix& arr_votematrix,
+                             morph::RunContext& run)
+{
+    VoteBounds bounds;
+    std::vector<double> col_sketches;
+    const bool pruned = vote_bounds(A, B, linear, run.threads, bounds, col_sketches);
+    ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
+    morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, run.threads, sim);
+    vote_similarity_matrix(sim, 1, arr_votematrix, run);
+}
+
+} // namespace
+
+bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                             ValueMatrix& arr_votematrix, morph::RunContext& run)
+{
+    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    vote_resampled_contexts(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+    return true;
+}
+
+bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+                             ValueMatrix& arr_votematrix)
+{
+    morph::RunContext run;
+    return vote_contexts_resampled(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+}

@@ -1,0 +1,34 @@
+#include "run/table_registration.h"
+
+#include "run/tree_points.h"
+#include "verdict/registration_quality.h"
+
+namespace morph
+{
+
+bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const PointSet& moving,
+                     const NeuronTree& moving_tree, bool assess, RunContext& run, RunReport& report)
+{
+    report.fixed_nodes = static_cast<int>(fixed.size());
+    report.moving_nodes = static_cast<int>(moving.size());
+    // Set first: a run stopped by an exception has started too.
+    report.stages_ran = true;
+    const std::vector<int> fixed_parents = tree_parents(fixed_tree), moving_parents = tree_parents(moving_tree);
+    report.registered =
+        register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
+    // A cancelled run is not judged: the verdict over large trees takes long.
+    if (report.registered && cancel_requested(run)) {
+        fail(run, Failure::cancelled, Stage::registration);
+        report.registered = false;
+    }
+    if (report.registered && assess) {
+        // The default settings; the search says whether another placement scores as well.
+        VerdictInputs inputs;
+        inputs.ambiguous = report.result.search.ambiguous;
+        report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
+                                             report.options, mean_edge_length(fixed_tree), inputs);
+    }
+    return report.registered;
+}
+
+} // namespace morph

@@ -1,0 +1,195 @@
+// The affine refinement of the pipeline and the re-matching by
+// inverse-projection voting.
+#include "correspondence/corrset_warpfit.h"
+
+#include "tests/lib/correspondence/affine_cases.h"
+#include "tests/tools/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+using namespace affine_cases;
+
+// ------------------------------------------------------- corrset_warpfit
+
+ValueMatrix zero_votes(size_t rows, size_t cols)
+{
+    return ValueMatrix(rows, std::vector<double>(cols, 0.0));
+}
+
+TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
+{
+    morph::RunContext run = seeded_run(1);
+    RansacCase c = exact_case(kRotScaleMove);
+    // A[6] and A[7] both name B[5] (A[7]'s true partner is B[4]); the five
+    // pairs left are exact, and every sample holds all of them.
+    c.match = {3, 0, 7, 1, 6, -1, 5, 5};
+    ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    std::vector<double> cost = {1, 2};
+    std::vector<int> out;
+    NEWMAT::Matrix T(2, 2);
+    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out, run); });
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(out, c.match);
+    EXPECT_TRUE(cost.empty());
+    expect_matrix_is(T, kRotScaleMove, 1e-8);
+    EXPECT_EQ(r.out.rfind("\t1. kill all multi-matched pairs before running RANSAC! \n\t>>2 pairs got killed!\n"
+                          "\t2. find the best affine matrix based on initial matching result using RANSAC \n",
+                          0),
+              0u)
+        << r.out;
+}
+
+TEST(Warpfit, TooFewSurvivingPairs)
+{
+    RansacCase c = exact_case(kIdentity);
+    c.match = {3, 0, 7, 1, -1, -1, 5, 5};
+    ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    std::vector<double> cost;
+    std::vector<int> out;
+    NEWMAT::Matrix T(4, 4);
+    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "ERROR: No enough valid initial matched pairs! \n"
+                     "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
+    EXPECT_EQ(out, (std::vector<int>{3, 0, 7, 1, -1, -1, -1, -1}));
+}
+
+TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
+{
+    const RansacCase c = exact_case(kIdentity);
+    const size_t nA = c.A.size(), nB = c.B.size();
+    const struct {
+        const char* name;
+        std::vector<int> match;
+        ValueMatrix votes;
+        int iters, sample, weight;
+    } cases[] = {
+        {"seventh argument 0", c.match, zero_votes(nA, nB), 30, 5, 0},
+        {"sample size 3", c.match, zero_votes(nA, nB), 30, 3, 10},
+        {"no iterations", c.match, zero_votes(nA, nB), 0, 5, 10},
+        {"vote matrix with a row too few", c.match, zero_votes(nA - 1, nB), 30, 5, 10},
+        {"vote matrix rows too short", c.match, zero_votes(nA, nB - 1), 30, 5, 10},
+        {"empty vote matrix", c.match, {}, 30, 5, 10},
+        {"empty initial match", {}, zero_votes(nA, nB), 30, 5, 10},
+        {"initial match of another length", {0, 1}, zero_votes(nA, nB), 30, 5, 10},
+        {"partner outside B", {0, 1, 2, 3, 4, 5, 6, 99}, zero_votes(nA, nB), 30, 5, 10},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ValueMatrix votes = k.votes;
+        std::vector<double> cost = {4};
+        std::vector<int> out = {9};
+        NEWMAT::Matrix T = filled(7);
+        Captured r = capture(
+            [&] { return corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, kInvalid);
+        EXPECT_EQ(out, std::vector<int>{9});
+        EXPECT_EQ(cost, std::vector<double>{4});
+        EXPECT_TRUE(all_equal(T, 7));
+    }
+}
+
+// -------------------------------------------- re-matching by invp voting
+
+TEST(InvpVoting, RefusesInvalidInput)
+{
+    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
+    const NEWMAT::Matrix I4 = filled(0);
+    const struct {
+        const char* name;
+        std::vector<MatchPoint> a, b;
+        int weight;
+        ValueMatrix votes;
+        size_t match_size;
+        int t_rows;
+        const char* err;
+    } cases[] = {
+        {"first set of 4", four, A, 1, zero_votes(4, 6), 4, 4, kInvalid},
+        {"second set of 4", A, four, 1, zero_votes(6, 4), 6, 4, kInvalid},
+        {"vote rows", A, A, 1, zero_votes(5, 6), 6, 4, kInvalid},
+        {"vote row length", A, A, 1, zero_votes(6, 5), 6, 4, kInvalid},
+        {"match size", A, A, 1, zero_votes(6, 6), 5, 4, kInvalid},
+        {"transform 3x3", A, A, 1, zero_votes(6, 6), 6, 3, kInvalid},
+        {"negative weight", A, A, -1, zero_votes(6, 6), 6, 4, "ERROR: n_affineweight should >= 0! \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueMatrix votes = c.votes;
+        std::vector<int> match(c.match_size, 0);
+        std::vector<double> cost;
+        NEWMAT::Matrix T(c.t_rows, c.t_rows);
+        T = 0.0;
+        Captured r =
+            capture([&] { return rematch_by_inverse_projection_votes(c.a, c.b, c.weight, votes, match, cost, T); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+NEWMAT::Matrix identity4()
+{
+    NEWMAT::Matrix I(4, 4);
+    I = 0.0;
+    I(1, 1) = I(2, 2) = I(3, 3) = I(4, 4) = 1;
+    return I;
+}
+
+TEST(InvpVoting, TiedTopVotesAreNeverChosen)
+{
+    // Weight 0 and zero base votes: every row ties, pass 0 chooses nothing
+    // and the loop ends there.
+    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    ValueMatrix votes = zero_votes(6, 8);
+    std::vector<int> match(6, 3);
+    std::vector<double> cost = {5};
+    const NEWMAT::Matrix I = identity4();
+    Captured r = capture([&] { return rematch_by_inverse_projection_votes(A, kSpread, 0, votes, match, cost, I); });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
+    EXPECT_EQ(r.out.rfind("\t(  0).   0 pairs obtained:\tcur_invp_err=", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(match, std::vector<int>(6, -1));
+    EXPECT_EQ(cost, std::vector<double>(6, -1.0));
+}
+
+TEST(InvpVoting, WeightZeroChoosesFromTheBaseRankingEveryPass)
+{
+    // B = map(A) with B[i] the partner of A[i]; base votes favour the true
+    // partner, more strongly for lower rows.
+    const size_t n = kSpread.size();
+    const std::vector<MatchPoint> A = kSpread;
+    const std::vector<MatchPoint> B = apply(kShear, A);
+    ValueMatrix votes = zero_votes(n, n);
+    for (size_t i = 0; i < n; i++) votes[i][i] = 100.0 - static_cast<double>(i);
+    std::vector<int> match(n, 0);
+    std::vector<double> cost;
+    const NEWMAT::Matrix I = identity4();
+    Captured r = capture([&] { return rematch_by_inverse_projection_votes(A, B, 0, votes, match, cost, I); });
+    ASSERT_TRUE(r.ok);
+    // Passes choose 5, 6, 7, 8 pairs; the last reaches |A| and ends the loop.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    EXPECT_NE(r.out.find("\t(  0).   5 pairs obtained:"), std::string::npos);
+    EXPECT_NE(r.out.find("\t(  3).   8 pairs obtained:"), std::string::npos);
+    for (size_t i = 0; i < n; i++) {
+        EXPECT_EQ(match[i], static_cast<int>(i));
+        EXPECT_EQ(cost[i], 100.0 - static_cast<double>(i));
+        EXPECT_EQ(votes[i][0], 100.0 - static_cast<double>(i)) << "rows come back sorted";
+    }
+    EXPECT_TRUE(all_equal(I - identity4(), 0)) << "the starting transform is not changed";
+}
+
+} // namespace

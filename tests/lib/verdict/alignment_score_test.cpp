@@ -1,0 +1,179 @@
+// The whole-tree score: a tree on itself, moved copies that lie right and
+// wrong, an unrelated neuron, and matrices that squash the tree.
+#include "verdict/alignment_score.h"
+
+#include "morphology/morphfiles.h"
+#include "run/tree_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using morph::AlignmentScore;
+using morph::PointSet;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Tree {
+    PointSet points;
+    std::vector<int> parents;
+};
+
+Tree read_tree(const char* name)
+{
+    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    return {morph::tree_points(nt), morph::tree_parents(nt)};
+}
+
+struct Affine {
+    double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+
+PointSet moved_by(const PointSet& points, const Affine& a)
+{
+    PointSet out;
+    for (const MatchPoint& p : points)
+        out.push_back({a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3],
+                       a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3],
+                       a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3]});
+    return out;
+}
+
+// A turn about z by deg about the point c.
+Affine turn_about(double deg, const MatchPoint& c)
+{
+    const double a = deg * kPi / 180, co = std::cos(a), si = std::sin(a);
+    Affine t;
+    t.m[0][0] = co;
+    t.m[0][1] = -si;
+    t.m[1][0] = si;
+    t.m[1][1] = co;
+    t.m[0][3] = c.x - co * c.x + si * c.y;
+    t.m[1][3] = c.y - si * c.x - co * c.y;
+    return t;
+}
+
+MatchPoint centroid(const PointSet& points)
+{
+    MatchPoint c;
+    for (const MatchPoint& p : points) {
+        c.x += p.x / static_cast<double>(points.size());
+        c.y += p.y / static_cast<double>(points.size());
+        c.z += p.z / static_cast<double>(points.size());
+    }
+    return c;
+}
+
+// The points jittered by sigma per axis (a fixed generator: the same
+// points on every run).
+PointSet jittered(const PointSet& points, double sigma, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    PointSet out;
+    for (const MatchPoint& p : points) out.push_back({p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)});
+    return out;
+}
+
+// The node whose subtree holds the share of the nodes closest to `share`.
+size_t branch_of_share(const std::vector<int>& parents, double share)
+{
+    std::vector<size_t> size(parents.size(), 0);
+    for (size_t i = 0; i < parents.size(); i++)
+        for (int j = static_cast<int>(i); j >= 0; j = parents[static_cast<size_t>(j)]) size[static_cast<size_t>(j)]++;
+    size_t best = 0;
+    const double want = share * static_cast<double>(parents.size());
+    for (size_t i = 0; i < size.size(); i++)
+        if (std::fabs(static_cast<double>(size[i]) - want) < std::fabs(static_cast<double>(size[best]) - want))
+            best = i;
+    return best;
+}
+
+// The points with the subtree of `root` shifted by `shift` along x.
+PointSet branch_shifted(const PointSet& points, const std::vector<int>& parents, size_t root, double shift)
+{
+    PointSet out = points;
+    for (size_t i = 0; i < parents.size(); i++)
+        for (int j = static_cast<int>(i); j >= 0; j = parents[static_cast<size_t>(j)])
+            if (static_cast<size_t>(j) == root) {
+                out[i].x += shift;
+                break;
+            }
+    return out;
+}
+
+double mean_edge(const Tree& tree)
+{
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < tree.parents.size(); i++) {
+        if (tree.parents[i] < 0) continue;
+        const MatchPoint& a = tree.points[i];
+        const MatchPoint& b = tree.points[static_cast<size_t>(tree.parents[i])];
+        sum += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+        n++;
+    }
+    return sum / n;
+}
+
+} // namespace
+
+TEST(AlignmentScore, ABranchOffIsNotGoodWhereJitterAloneIs)
+{
+    // Right over most of the tree but off along one branch: the medians
+    // cannot see it, the tail of the distances does.
+    const Tree ca1 = read_tree("pyramidal_rat_ca1_a.swc");
+    const double edge = mean_edge(ca1);
+    const PointSet noisy = jittered(ca1.points, 0.2 * edge, 7);
+    const size_t branch = branch_of_share(ca1.parents, 0.08);
+    const struct Case {
+        const char* what;
+        PointSet moved;
+        bool good;
+    } cases[] = {
+        {"jittered", noisy, true},
+        {"jittered, a branch of 8 % shifted by 8 edges", branch_shifted(noisy, ca1.parents, branch, 8 * edge), false},
+    };
+    for (const Case& k : cases) {
+        const AlignmentScore s = morph::score_alignment(ca1.points, ca1.parents, k.moved, ca1.parents, Affine().m);
+        EXPECT_EQ(s.good, k.good) << k.what << ": " << s.reason;
+        if (!k.good) {
+            EXPECT_EQ(s.reason.rfind("tail: ", 0), 0u) << s.reason;
+        }
+    }
+}
+
+TEST(AlignmentScore, RightPlacementsAreGoodAndWrongOnesAreNot)
+{
+    const Tree ca1 = read_tree("pyramidal_rat_ca1_a.swc");
+    const Tree l5 = read_tree("neocortex_rat_c010398b.swc");
+    const MatchPoint c = centroid(ca1.points);
+    Affine flat; // squashes z twenty times
+    flat.m[2][2] = 0.05;
+    const struct Case {
+        const char* what;
+        const Tree& fixed;
+        PointSet moved;
+        const Tree& moved_tree;
+        Affine matrix;
+        bool good;
+    } cases[] = {
+        {"itself", ca1, ca1.points, ca1, Affine(), true},
+        {"turned 90 degrees", ca1, moved_by(ca1.points, turn_about(90, c)), ca1, turn_about(90, c), false},
+        {"flattened", ca1, moved_by(ca1.points, flat), ca1, flat, false},
+        {"another neuron", ca1, l5.points, l5, Affine(), false},
+    };
+    for (const Case& k : cases) {
+        const AlignmentScore s =
+            morph::score_alignment(k.fixed.points, k.fixed.parents, k.moved, k.moved_tree.parents, k.matrix.m);
+        EXPECT_EQ(s.good, k.good) << k.what << ": " << s.reason << " score " << s.score;
+        EXPECT_EQ(s.reason.empty(), k.good) << k.what;
+    }
+}

@@ -1,0 +1,108 @@
+// The whole pipeline's flag arrays turned into the engine's settings and stages.
+#include "tests/oracles/pipeline/corrset.h"
+
+#include "correspondence/ransac.h"
+#include "correspondence_extra/corrset_flowfit.h"
+#include "support/newmat_guard.h"
+
+bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A)
+{
+    morph::RunContext run;
+    morph::seed_from_clock(run);
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   run);
+}
+
+bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run)
+{
+    CorrsetStages stages;
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   stages, run);
+}
+
+bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run)
+{
+    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+                   morph::ModelChoice(), stages, run);
+}
+
+bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
+             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run)
+{
+    // The result's matrix is newmat's too.
+    const morph::NewmatLock lock(morph::newmat_mutex());
+    const bool b_manifold = n_refinemethod == kRefineManifold;
+    morph::MatchSettings settings;
+    settings.ransac_iterations = n_iter_affine;
+    settings.model = model;
+    settings.refinement =
+        n_refinemethod == kRefineAffine ? morph::MatchRefinement::affine : morph::MatchRefinement::none;
+
+    // Only the manifold refinement reads the distance and vote matrices; the
+    // others take the initial match from the lean path, which never holds them.
+    ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
+    morph::PipelineStages pipeline;
+    pipeline.n_affineweight = n_affineweight;
+    pipeline.seed = [&](const PointSet& vec_1, const PointSet& vec_2, morph::InitialMatch& initial,
+                        morph::RunContext& seed_run) {
+        if (b_manifold)
+            return corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, initial.norm_1, initial.norm_2,
+                                initial.x4x4_norm_1, initial.x4x4_norm_2, arr_dismatrix_1, arr_dismatrix_2,
+                                arr_votematrix, initial.match, seed_run);
+        return corrset_seed_lean(vec_1, vec_2, n_method, K, arr_voter, n_bin, initial.norm_1, initial.norm_2,
+                                 initial.x4x4_norm_1, initial.x4x4_norm_2, initial.match, seed_run);
+    };
+    if (b_manifold)
+        pipeline.refine = [&](const morph::InitialMatch& initial, std::vector<int>& working,
+                              morph::RunContext& refine_run) {
+            morph::say(refine_run, "(3). refine matching - manifold based \n");
+            std::vector<double> arr1d_cost;
+            if (!corrset_flowfit(initial.match, initial.norm_1, initial.norm_2, arr_dismatrix_1, arr_dismatrix_2,
+                                 arr_votematrix, arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost,
+                                 working, refine_run)) {
+                morph::complain(refine_run, "ERROR: corrset_flowfit() return false! \n");
+                morph::fail(refine_run, morph::Failure::internal, morph::Stage::manifold_refinement);
+                return false;
+            }
+            morph::say(refine_run, "(4). kill multi-match by only keep one pair that has lowest match cost \n");
+            if (!drop_multi_matches_keep_lowest(working, arr1d_cost, static_cast<int>(initial.norm_2.size()),
+                                                refine_run)) {
+                morph::complain(refine_run, "ERROR: q_kill_badmultimatch_manifold() return false! \n");
+                morph::fail(refine_run, morph::Failure::internal, morph::Stage::multi_match_removal);
+                return false;
+            }
+            return true;
+        };
+
+    morph::MatchResult result;
+    const bool b_matched = morph::match_point_sets(vec_A, vec_B, settings, pipeline, result, run);
+    if (!result.initial.empty()) {
+        stages.initial = std::move(result.initial);
+        stages.swapped = result.swapped;
+    }
+    if (!b_matched) return false;
+    arr1d_A2Bindex = std::move(result.match);
+    if (settings.refinement == morph::MatchRefinement::affine) {
+        vec_B_invp = std::move(result.moved);
+        if (x4x4_B2A != nullptr) *x4x4_B2A = result.x4x4_B2A;
+    }
+    return true;
+}
