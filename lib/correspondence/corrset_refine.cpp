@@ -378,6 +378,14 @@ void keep_if_better(const morph::ICPPairScore& start_score, const morph::ICPPair
     }
 }
 
+// True, with the failure recorded, when the run was cancelled.
+bool cancelled_now(morph::RunContext& run)
+{
+    if (!morph::cancel_requested(run)) return false;
+    morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
+    return true;
+}
+
 } // namespace
 
 bool fit_model_to_pairs(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
@@ -441,12 +449,7 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     const morph::ICPCut first_rule = levels.size() == 1 ? morph::ICPCut::median : morph::ICPCut::overlap;
     // On large sets each step here takes long: a cancel is looked for
     // between them too, not only between the rounds.
-    const auto cancelled_now = [&] {
-        if (!morph::cancel_requested(run)) return false;
-        morph::fail(run, morph::Failure::cancelled, morph::Stage::refinement);
-        return true;
-    };
-    if (cancelled_now()) return false;
+    if (cancelled_now(run)) return false;
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
     score_start(vec_A, finest.kdtree_A, vec_B, x4x4_affinematrix, first_rule, run, pairs, score, stats);
@@ -487,7 +490,7 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     };
     if (too_few_pairs(score, run)) levels.clear();
     for (size_t l = 0; l < levels.size(); l++) {
-        if (cancelled_now()) return false;
+        if (cancelled_now(run)) return false;
         Level& level = levels[l];
         const std::vector<MatchPoint>& A = level_set(level, level.A, vec_A);
         const std::vector<MatchPoint>& B = level_set(level, level.B, vec_B);
@@ -501,7 +504,7 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
             if (rule == morph::ICPCut::median && l > 0) continue;
             // Each level and rule starts from the best so far, paired on the
             // level's points by the rule.
-            if (cancelled_now()) return false;
+            if (cancelled_now(run)) return false;
             if (levels.size() > 1 || rule != first_rule) {
                 const bool enough = pair_from_best(A, level, B, best, rule, levels.size() == 1, run, pairs, score);
                 best_score = score;
@@ -511,12 +514,12 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
                 }
             }
             capped = run_rounds(level, rule, cap);
-            if (cancelled_now()) return false;
+            if (cancelled_now(run)) return false;
         }
         if (last) stats.hit_round_cap = capped;
     }
     // A cancelled scoring kept no pair, which is no result.
-    if (cancelled_now()) return false;
+    if (cancelled_now(run)) return false;
 
     // best_score is of all points: the finest level scored it.
     keep_if_better(start_score, best_score, best, x4x4_affinematrix, stats, run);

@@ -236,6 +236,101 @@ void weigh_twins(const TreePair& trees, const LadderSettings& settings, RunConte
     }
 }
 
+// The input placement, a try like the others: refined through the ladder
+// unless it lies too far from the other tree to refine (a local run keeps
+// no large turn).
+// Outputs: input  as read; input_refined  refined, or as read
+void try_input_placement(const TreePair& trees, const ModelChoice& model, const LadderSettings& settings, bool local,
+                         RunContext& quiet, RunContext& run, Best& best, LadderResult& input,
+                         LadderResult& input_refined)
+{
+    input = as_read(trees, model);
+    input_refined = input;
+    const bool refine_input =
+        local || !best.found || !(input.score.score < kSearchSettings.input_refine_share * best.result.score.score);
+    if (refine_input && !cancel_requested(run)) {
+        LadderSettings input_settings = settings;
+        input_settings.score = true;
+        LadderResult refined;
+        if (refine_through_ladder(trees, trees, input.matrix, input_settings, quiet, refined)) {
+            double turn = 0;
+            bool mirrored = false;
+            // A local run keeps no large turn: the input placement stands instead.
+            if (!local ||
+                (turn_between(input.matrix, refined.matrix, turn, mirrored) && !mirrored && turn <= kLocalTurnDeg))
+                input_refined = refined;
+        }
+    }
+    // Unrefined, it lies too far from the other tree for the assigned pairs
+    // to polish it to anything the other tries do not reach.
+    consider(input_refined, "input", best, refine_input);
+    if (refine_input)
+        say(run, "\t>>input placement: agreement %.4f as read, %.4f refined, placement cost %g\n", input.score.score,
+            input_refined.score.score, input_refined.cost);
+    else
+        say(run, "\t>>input placement: agreement %.4f as read, not refined (the trees hardly overlap as read)\n",
+            input.score.score);
+}
+
+// The winner's twins weighed, and whether a second placement scores as well.
+void weigh_ambiguity(const TreePair& trees, const LadderSettings& settings, RunContext& quiet, RunContext& run,
+                     Best& best, SearchSummary& summary)
+{
+    {
+        // Small trees weigh the twins alone: their agreement ranks their
+        // other tries less surely than the assigned pairs did.
+        std::vector<WeighedPlacement> twins;
+        weigh_twins(trees, settings, quiet, best, twins);
+        std::vector<WeighedPlacement>& weighed = best.polished == 0 ? best.weighed : twins;
+        if (best.polished == 0) weighed.insert(weighed.end(), twins.begin(), twins.end());
+        find_ambiguity(trees.moving, WeighedPlacement{best.result.matrix, best.result.score.score, best.name}, weighed,
+                       summary.ambiguity);
+        summary.ambiguous = summary.ambiguity.ambiguous;
+        if (summary.ambiguous)
+            say(run, "\t>>ambiguous: %s, turned %.1f degrees%s from %s, scores %.4f against %.4f\n",
+                summary.ambiguity.other.c_str(), summary.ambiguity.turn_deg,
+                summary.ambiguity.mirrored ? " and mirrored" : "", best.name.c_str(), summary.ambiguity.score,
+                best.result.score.score);
+    }
+}
+
+// Never farther apart than as read: else the input placement wins.
+void keep_never_farther(const TreePair& trees, const LadderResult& input, const LadderResult& input_refined,
+                        RunContext& run, Best& best, SearchSummary& summary)
+{
+    PlacementGauge gauge;
+    placement_gauge_build(trees, gauge);
+    summary.apart_input = both_way_median(trees, gauge, input.matrix);
+    summary.apart_result = both_way_median(trees, gauge, best.result.matrix);
+    if (summary.apart_result > summary.apart_input) {
+        const double refined_apart = both_way_median(trees, gauge, input_refined.matrix);
+        best.result = refined_apart <= summary.apart_input ? input_refined : input;
+        best.name = "input";
+        summary.apart_result = std::min(refined_apart, summary.apart_input);
+        summary.kept_input = true;
+        summary.ambiguous = false;
+        summary.ambiguity = Ambiguity();
+        say(run, "\t>>the winner lay farther from the fixed tree than the input: the input placement instead\n");
+    }
+}
+
+// The winner into the search's summary.
+void summarize_winner(const Best& best, NEWMAT::Matrix& matrix, SearchSummary& summary)
+{
+    matrix = best.result.matrix;
+    summary.winner = best.name;
+    summary.rung = best.result.rung;
+    summary.refused_shrink = best.result.refused_shrink;
+    summary.rounds = best.result.rounds;
+    summary.hit_round_cap = best.result.hit_round_cap;
+    summary.overlap_moving = best.result.overlap_moving;
+    summary.overlap_fixed = best.result.overlap_fixed;
+    summary.cost = best.result.cost;
+    summary.direct = best.result.direct;
+    summary.score = best.result.score.score;
+    summary.good = best.result.score.good;
+}
+
 } // namespace
 
 bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses, const ModelChoice& model,
@@ -276,33 +371,8 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
             result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
-    // The input placement, a try like the others.
-    const LadderResult input = as_read(trees, model);
-    LadderResult input_refined = input;
-    const bool refine_input =
-        local || !best.found || !(input.score.score < kSearchSettings.input_refine_share * best.result.score.score);
-    if (refine_input && !cancel_requested(run)) {
-        LadderSettings input_settings = settings;
-        input_settings.score = true;
-        LadderResult refined;
-        if (refine_through_ladder(trees, trees, input.matrix, input_settings, quiet, refined)) {
-            double turn = 0;
-            bool mirrored = false;
-            // A local run keeps no large turn: the input placement stands instead.
-            if (!local ||
-                (turn_between(input.matrix, refined.matrix, turn, mirrored) && !mirrored && turn <= kLocalTurnDeg))
-                input_refined = refined;
-        }
-    }
-    // Unrefined, it lies too far from the other tree for the assigned pairs
-    // to polish it to anything the other tries do not reach.
-    consider(input_refined, "input", best, refine_input);
-    if (refine_input)
-        say(run, "\t>>input placement: agreement %.4f as read, %.4f refined, placement cost %g\n", input.score.score,
-            input_refined.score.score, input_refined.cost);
-    else
-        say(run, "\t>>input placement: agreement %.4f as read, not refined (the trees hardly overlap as read)\n",
-            input.score.score);
+    LadderResult input, input_refined;
+    try_input_placement(trees, model, settings, local, quiet, run, best, input, input_refined);
     if (!local && !cancel_requested(run) && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;
@@ -314,49 +384,9 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     if (!best.found) return false;
     if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
     if (best.polished > 0 && !summary.assigned) best.result.score = score_matrix(trees, best.result.matrix);
-    if (!local && !cancel_requested(run)) {
-        // Small trees weigh the twins alone: their agreement ranks their
-        // other tries less surely than the assigned pairs did.
-        std::vector<WeighedPlacement> twins;
-        weigh_twins(trees, settings, quiet, best, twins);
-        std::vector<WeighedPlacement>& weighed = best.polished == 0 ? best.weighed : twins;
-        if (best.polished == 0) weighed.insert(weighed.end(), twins.begin(), twins.end());
-        find_ambiguity(trees.moving, WeighedPlacement{best.result.matrix, best.result.score.score, best.name}, weighed,
-                       summary.ambiguity);
-        summary.ambiguous = summary.ambiguity.ambiguous;
-        if (summary.ambiguous)
-            say(run, "\t>>ambiguous: %s, turned %.1f degrees%s from %s, scores %.4f against %.4f\n",
-                summary.ambiguity.other.c_str(), summary.ambiguity.turn_deg,
-                summary.ambiguity.mirrored ? " and mirrored" : "", best.name.c_str(), summary.ambiguity.score,
-                best.result.score.score);
-    }
-    // Never farther apart than as read: else the input placement wins.
-    PlacementGauge gauge;
-    placement_gauge_build(trees, gauge);
-    summary.apart_input = both_way_median(trees, gauge, input.matrix);
-    summary.apart_result = both_way_median(trees, gauge, best.result.matrix);
-    if (summary.apart_result > summary.apart_input) {
-        const double refined_apart = both_way_median(trees, gauge, input_refined.matrix);
-        best.result = refined_apart <= summary.apart_input ? input_refined : input;
-        best.name = "input";
-        summary.apart_result = std::min(refined_apart, summary.apart_input);
-        summary.kept_input = true;
-        summary.ambiguous = false;
-        summary.ambiguity = Ambiguity();
-        say(run, "\t>>the winner lay farther from the fixed tree than the input: the input placement instead\n");
-    }
-    matrix = best.result.matrix;
-    summary.winner = best.name;
-    summary.rung = best.result.rung;
-    summary.refused_shrink = best.result.refused_shrink;
-    summary.rounds = best.result.rounds;
-    summary.hit_round_cap = best.result.hit_round_cap;
-    summary.overlap_moving = best.result.overlap_moving;
-    summary.overlap_fixed = best.result.overlap_fixed;
-    summary.cost = best.result.cost;
-    summary.direct = best.result.direct;
-    summary.score = best.result.score.score;
-    summary.good = best.result.score.good;
+    if (!local && !cancel_requested(run)) weigh_ambiguity(trees, settings, quiet, run, best, summary);
+    keep_never_farther(trees, input, input_refined, run, best, summary);
+    summarize_winner(best, matrix, summary);
     return true;
 }
 
