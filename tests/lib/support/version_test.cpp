@@ -5,16 +5,35 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 namespace
 {
 
+// MAJOR.MINOR.PATCH, each a run of digits. (No std::regex: GCC 12 warns
+// inside it under the sanitizer build's optimisation.)
+bool three_numbers(const std::string& v)
+{
+    int parts = 0;
+    size_t digits = 0;
+    for (char c : v) {
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            digits++;
+        } else if (c == '.' && digits > 0 && parts < 2) {
+            parts++;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 2 && digits > 0;
+}
+
 TEST(Version, EveryProgramPrintsItsNameAndTheProjectVersion)
 {
-    EXPECT_TRUE(std::regex_match(std::string(morph::program_version()), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
-        << morph::program_version();
+    EXPECT_TRUE(three_numbers(morph::program_version())) << morph::program_version();
+    for (const char* bad : {"1.0", "1.0.0.0", "1..0", "a.b.c", "1.0.0-rc", ""}) EXPECT_FALSE(three_numbers(bad)) << bad;
     const struct {
         const char* name;
         const char* exe;
