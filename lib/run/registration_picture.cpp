@@ -3,6 +3,7 @@
 #include "correspondence/affine_transform.h"
 #include "picture/render.h"
 #include "picture/tree_pictures.h"
+#include "run/tree_points.h"
 
 #include <QFileInfo>
 
@@ -24,10 +25,8 @@ bool write_registration_picture(const NeuronTree& fixed, const NeuronTree& movin
         caption.verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(quality.main_reason));
     if (ambiguity.ambiguous) {
         // The moving nodes as read, moved by the other placement.
-        PointSet as_read, other;
-        as_read.reserve(size_t(moving.listNeuron.size()));
-        for (const NeuronSWC& s : moving.listNeuron) as_read.push_back({double(s.x), double(s.y), double(s.z)});
-        apply_affine(ambiguity.matrix, as_read, other);
+        PointSet other;
+        apply_affine(ambiguity.matrix, tree_points(moving), other);
         for (const MatchPoint& p : other) caption.other.push_back({p.x, p.y, p.z});
         caption.other_label = QStringLiteral("other placement (%1, turned %2 degrees%3), as good")
                                   .arg(QString::fromStdString(ambiguity.other))

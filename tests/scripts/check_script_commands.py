@@ -169,15 +169,13 @@ def tokens(text):
                 j += 1
             flush()
             i = j
-            # the target word is read and thrown away
-            start = len(out)
+            # the target word is skipped
             while i < n and text[i] not in " \t\n;|&()":
                 if text[i] in "'\"":
                     q = text[i]
                     i = text.index(q, i + 1) + 1
                 else:
                     i += 1
-            del out[start:]
         else:
             word += c
             i += 1
