@@ -163,7 +163,9 @@ int write_outputs(const SingleRun& request, const QString& file_out, const Neuro
         std::vector<int> ids_first, ids_second;
         for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
         for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
-        if (write_match_table(request.matches, ids_first, ids_second, report.quality) != WriteStatus::written)
+        const MatchedPoints points =
+            matched_points(tree_points(nt_first), tree_points(nt_second), result.moved, report.quality);
+        if (!write_match_file(request.matches, ids_first, ids_second, points, report.quality, run))
             extra_failed("matched pairs", request.matches);
         else
             written(request.matches, report.matches_sha256);

@@ -427,3 +427,57 @@ TEST(TreepairOutputs, LostOutputIsSaid)
         << r.err;
     EXPECT_EQ(read_json(dir.file("r.json"))["failed_stage"], "writing");
 }
+
+// --matches by its ending: the exports hold the table's pairs, in its order
+// (a segment per pair, or one cloud or block per side); an export that
+// cannot be written exits 3 with the moved tree written.
+TEST(TreepairOutputs, MatchesFormats)
+{
+    const TruthCase c = truth_cases().back();
+    testkit::TempDir dir;
+    const auto run_with = [&](const std::string& matches) {
+        return treepair({"-t", c.fixed, "-s", c.moving, "-o", dir.file("out.swc"), "--matches", matches, "--quiet"});
+    };
+    ASSERT_EQ(run_with(dir.file("pairs.csv")).exit_status, 0);
+    const std::vector<MatchRow> rows = read_matches(dir.file("pairs.csv"));
+    ASSERT_FALSE(rows.empty());
+    std::map<int, Node> fixed;
+    for (const Node& n : swc_nodes::read_nodes(c.fixed)) fixed[n.n] = n;
+
+    ASSERT_EQ(run_with(dir.file("pairs.swc")).exit_status, 0);
+    const std::vector<Node> segments = swc_nodes::read_nodes(dir.file("pairs.swc"));
+    ASSERT_EQ(segments.size(), 2 * rows.size());
+    for (size_t k = 0; k < rows.size(); k++) {
+        const Node& root = segments[2 * k];
+        const Node& child = segments[2 * k + 1];
+        EXPECT_EQ(root.parent, -1);
+        EXPECT_EQ(child.parent, root.n);
+        EXPECT_NEAR(root.x, fixed.at(rows[k].fixed_id).x, 0.006);
+        const double d = std::sqrt((root.x - child.x) * (root.x - child.x) + (root.y - child.y) * (root.y - child.y) +
+                                   (root.z - child.z) * (root.z - child.z));
+        EXPECT_NEAR(d, rows[k].distance, 0.02);
+    }
+
+    for (const char* ending : {".apo", ".marker"}) {
+        SCOPED_TRACE(ending);
+        const std::string name = dir.file(std::string("pairs") + ending);
+        ASSERT_EQ(run_with(name).exit_status, 0);
+        const std::string text = testkit::read_file(name);
+        const long lines = std::count(text.begin(), text.end(), '\n');
+        if (std::string(ending) == ".apo") {
+            EXPECT_EQ(lines, static_cast<long>(2 * rows.size()));
+        } else {
+            size_t block = 10;
+            while (block <= rows.size()) block *= 10;
+            EXPECT_EQ(lines, static_cast<long>(1 + 3 * block)); // the header, a blank block, two blocks
+        }
+    }
+
+    testkit::write_file(dir.file("out.swc"), "");
+    const ProcessResult lost = run_with(dir.file("no/pairs.marker"));
+    EXPECT_EQ(lost.exit_status, 3);
+    EXPECT_FALSE(testkit::read_file(dir.file("out.swc")).empty());
+    EXPECT_NE(lost.err.find("ERROR: " + dir.file("no/pairs.marker") + ": the matched pairs could not be written."),
+              std::string::npos)
+        << lost.err;
+}
