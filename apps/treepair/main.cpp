@@ -49,9 +49,6 @@ const char kHelp[] =
     "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
     "                         (default: every node; with -r at most 3000 unless --exact)\n"
     "      --exact            with -r, match every node\n"
-    "      --contexts KIND    euclidean (default): straight-line distance contexts; geodesic: distances\n"
-    "                         along each tree, for trees bent differently at their branch points (matches\n"
-    "                         samples of at most 2000 nodes; about 6 x N^2 doubles of memory)\n"
     "      --local            refine from the trees as read only (they share a frame): no global search,\n"
     "                         no turn over 45 degrees; implies -r\n"
     "      --seed N           RANSAC's seed, 0 to 4294967295 (default: TREEPAIR_SEED, else the clock)\n"
@@ -106,8 +103,7 @@ enum LongOption {
     kOptThreads,
     kOptVersion,
     kOptSharedLock,
-    kOptLocal,
-    kOptContexts
+    kOptLocal
 };
 
 const option kLongOptions[] = {
@@ -125,7 +121,6 @@ const option kLongOptions[] = {
     {"max-points", required_argument, nullptr, kOptMaxPoints},
     {"exact", no_argument, nullptr, kOptExact},
     {"local", no_argument, nullptr, kOptLocal},
-    {"contexts", required_argument, nullptr, kOptContexts},
     {"picture", required_argument, nullptr, kOptPicture},
     {"batch", required_argument, nullptr, kOptBatch},
     {"summarize", required_argument, nullptr, kOptSummarize},
@@ -166,7 +161,6 @@ struct Request {
     int max_points = 0;
     bool exact = false;
     bool local = false;
-    morph::ContextDistances contexts = morph::ContextDistances::euclidean;
     std::optional<unsigned int> seed; // --seed, else TREEPAIR_SEED
     int threads = 0;                  // --threads, else MORPH_THREADS; 0: every core
     // A batch: --batch or --summarize, with -d.
@@ -199,7 +193,6 @@ morph::RegistrationOptions registration_options(const Request& request)
     options.max_points = request.max_points;
     options.exact = request.exact;
     options.seed = request.seed;
-    options.contexts = request.contexts;
     return options;
 }
 
@@ -209,16 +202,6 @@ morph::RegistrationOptions registration_options(const Request& request)
 int take_setting(int c, Request& request)
 {
     switch (c) {
-    case kOptContexts:
-        if (std::string(optarg) == "euclidean") {
-            request.contexts = morph::ContextDistances::euclidean;
-        } else if (std::string(optarg) == "geodesic") {
-            request.contexts = morph::ContextDistances::geodesic;
-        } else {
-            fprintf(stderr, "ERROR: unknown contexts `%s'; use euclidean or geodesic.\n", optarg);
-            return morph::kExitOptionError;
-        }
-        break;
     case kOptModel:
         if (!morph::parse_model(optarg, request.model.model)) {
             fprintf(stderr, "ERROR: unknown model `%s'; use affine, similarity or rigid.\n", optarg);
@@ -349,7 +332,6 @@ int parse_request(int argc, char* argv[], Request& request)
         case kOptLocal: request.local = true; break;
         case kOptPictures: request.pictures = true; break;
         case kOptModel:
-        case kOptContexts:
         case kOptPicture:
         case kOptMaxPoints:
         case kOptSeed:
@@ -377,19 +359,9 @@ int parse_request(int argc, char* argv[], Request& request)
         fputs("ERROR: --local refines; it cannot be given with --no-refine.\n", stderr);
         return morph::kExitOptionError;
     }
-    switch (morph::validate(registration_options(request))) {
-    case morph::OptionProblem::exact_with_max_points:
+    if (morph::validate(registration_options(request)) == morph::OptionProblem::exact_with_max_points) {
         fputs("ERROR: --exact and --max-points cannot be given together.\n", stderr);
         return morph::kExitOptionError;
-    case morph::OptionProblem::exact_with_geodesic:
-        fputs("ERROR: --contexts geodesic matches samples; it cannot be given with --exact.\n", stderr);
-        return morph::kExitOptionError;
-    case morph::OptionProblem::geodesic_sample_too_large:
-        fprintf(stderr,
-                "ERROR: --contexts geodesic matches samples of at most %zu nodes; give --max-points %zu or fewer.\n",
-                morph::kGeodesicMaxPoints, morph::kGeodesicMaxPoints);
-        return morph::kExitOptionError;
-    default: break;
     }
     return kParsed;
 }

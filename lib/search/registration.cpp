@@ -178,14 +178,6 @@ bool options_refused(const RegistrationOptions& options, RunContext& run)
         complain(run,
                  "ERROR: matching every point (exact) and a sample size (max_points) cannot be given together. \n");
         break;
-    case OptionProblem::exact_with_geodesic:
-        complain(run, "ERROR: geodesic contexts match samples of at most %zu points; exact cannot be given. \n",
-                 kGeodesicMaxPoints);
-        break;
-    case OptionProblem::geodesic_sample_too_large:
-        complain(run, "ERROR: geodesic contexts match samples of at most %zu points, not %d. \n", kGeodesicMaxPoints,
-                 options.max_points);
-        break;
     }
     fail(run, Failure::input, Stage::options);
     return true;
@@ -206,9 +198,7 @@ bool sample_both(const TreePair& trees, size_t n_max, const RegistrationOptions&
 {
     if (!(shape_usable(trees.fixed, "point set A", run) && shape_usable(trees.moving, "point set B", run)))
         return false;
-    if (options.max_points == 0 && options.contexts == ContextDistances::geodesic)
-        say(run, "\t>>geodesic contexts match samples of at most %zu nodes of each tree \n", n_max);
-    else if (options.max_points == 0)
+    if (options.max_points == 0)
         say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
     sample_set(trees.fixed, trees.fixed_parents, n_max, "fixed", samples.fixed_sample, samples.fixed_points, run);
     sample_set(trees.moving, trees.moving_parents, n_max, "moving", samples.moving_sample, samples.moving_points, run);
@@ -241,13 +231,8 @@ MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const Regi
     settings.model = model;
     if (options.refine) settings.n_hypotheses = kSearchSettings.ransac_hypotheses;
     RunContext& match_run = options.refine ? held_run : run;
-    PipelineStages stages;
-    if (options.contexts == ContextDistances::geodesic)
-        stages.seed = [&settings](const PointSet& set_1, const PointSet& set_2, InitialMatch& initial, RunContext& r) {
-            return geodesic_initial_match(set_1, set_2, settings.voters, kGeodesicNeighbours, initial, r);
-        };
     MatchingEnd end;
-    end.matched = match_point_sets(fixed, moving, settings, stages, matching, match_run);
+    end.matched = match_point_sets(fixed, moving, settings, matching, match_run);
     end.search_only = options.refine && !end.matched && too_few_pairs_for_ransac(held_run);
     if (options.refine) {
         if (end.search_only) {

@@ -15,18 +15,12 @@ OptionProblem validate(const RegistrationOptions& options)
     if (options.max_points < 0 || (options.max_points > 0 && options.max_points < kMinSamplePoints))
         return OptionProblem::sample_too_small;
     if (options.exact && options.max_points > 0) return OptionProblem::exact_with_max_points;
-    if (options.contexts == ContextDistances::geodesic) {
-        if (options.exact) return OptionProblem::exact_with_geodesic;
-        if (static_cast<size_t>(options.max_points) > kGeodesicMaxPoints)
-            return OptionProblem::geodesic_sample_too_large;
-    }
     return OptionProblem::none;
 }
 
 int sample_budget(const RegistrationOptions& options)
 {
     if (options.max_points > 0) return options.max_points;
-    if (options.contexts == ContextDistances::geodesic) return static_cast<int>(kGeodesicMaxPoints);
     return options.refine && !options.exact ? kDefaultSamplePoints : 0;
 }
 

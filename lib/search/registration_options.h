@@ -8,7 +8,6 @@
 
 #include "correspondence/corrset_refine.h"
 #include "correspondence/model_fit.h"
-#include "correspondence_extra/geodesic_seed.h"
 
 #include <optional>
 
@@ -23,12 +22,6 @@ constexpr int kMinSamplePoints = 5;
 // seconds and still reaches the jitter floor once the whole sets are refined.
 constexpr int kDefaultSamplePoints = 3000;
 
-// The distances each point's context is built from.
-enum class ContextDistances {
-    euclidean, // straight lines
-    geodesic,  // along each set's K-nearest-neighbour graph, which a bend at a joint leaves as it was
-};
-
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
@@ -40,9 +33,6 @@ struct RegistrationOptions {
     bool local = false;
     // RANSAC's seed; unset: the clock.
     std::optional<unsigned int> seed;
-    // Geodesic contexts match samples of at most kGeodesicMaxPoints points
-    // (max_points, when given, may not be larger; exact is refused).
-    ContextDistances contexts = ContextDistances::euclidean;
 };
 
 // Whether value is a max_points that a registration takes: a whole number
@@ -53,18 +43,16 @@ bool max_points_usable(long long value);
 // of its own options.
 enum class OptionProblem {
     none,
-    sample_too_small,          // max_points negative, or from 1 to kMinSamplePoints - 1
-    exact_with_max_points,     // exact matches every point, max_points samples
-    exact_with_geodesic,       // geodesic contexts match samples of at most kGeodesicMaxPoints
-    geodesic_sample_too_large, // max_points above kGeodesicMaxPoints with geodesic contexts
+    sample_too_small,      // max_points negative, or from 1 to kMinSamplePoints - 1
+    exact_with_max_points, // exact matches every point, max_points samples
 };
 
 // The one check of a registration's options.
 OptionProblem validate(const RegistrationOptions& options);
 
 // The sample size a registration with these options matches at most.
-// Returns: max_points when given; kGeodesicMaxPoints with geodesic contexts;
-//          kDefaultSamplePoints under refine without exact; else 0 (every point)
+// Returns: max_points when given; kDefaultSamplePoints under refine without
+//          exact; else 0 (every point)
 int sample_budget(const RegistrationOptions& options);
 
 } // namespace morph

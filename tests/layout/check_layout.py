@@ -35,7 +35,7 @@ LAYERS = {
     "checking": {"morphology", "support"},
     "picture": {"morphology", "support"},
     "verdict": {"correspondence", "search", "support"},
-    "search": {"verdict", "correspondence", "correspondence_extra", "principal_axes", "support"},
+    "search": {"verdict", "correspondence", "principal_axes", "support"},
     "run": {"search", "verdict", "correspondence", "correspondence_extra", "picture", "stages", "principal_axes",
             "checking", "morphology", "support"},
 }
