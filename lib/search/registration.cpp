@@ -228,8 +228,8 @@ struct MatchingEnd {
 // transforms are tried, and a matching with too few pairs for RANSAC is no
 // failure: the global starts search instead. The matching's messages wait
 // until that is known.
-MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
-                       bool sampled, const ModelChoice& model, MatchResult& matching, RunContext& run)
+MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options, bool sampled,
+                       const ModelChoice& model, MatchResult& matching, RunContext& run)
 {
     HeldMessages held(*run.sink);
     RunContext held_run = run;
