@@ -45,7 +45,7 @@ const char kHelp[] =
     "      --matches P.csv    the final matched pairs: fixed_id,moving_id,distance\n"
     "      --picture P.png|P.svg  the fixed, the moving and the moved tree, and the matched pairs\n"
     "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
-    "                         (default: every node; with -r 1000 of a tree over 3000 unless --exact)\n"
+    "                         (default: every node; with -r 800 of a tree over 3000 unless --exact)\n"
     "      --exact            with -r, match every node\n"
     "      --local            refine from the trees as read only (they share a frame): no global search,\n"
     "                         no turn over 45 degrees; implies -r\n"

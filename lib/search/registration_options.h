@@ -23,11 +23,11 @@ constexpr int kDefaultSamplePoints = 3000;
 // The sample such a set is matched on: the matching and RANSAC's scores of
 // samples this size take a fraction of a second, and the refinement on every
 // node still reaches the jitter floor (larger samples only cost time).
-constexpr int kDefaultSampleSize = 1000;
+constexpr int kDefaultSampleSize = 800;
 // RANSAC's draws when refine matches samples: the refinement on every node
-// starts from its transform, and a quarter of the usual draws still gives one
+// starts from its transform, and a sixth of the usual draws still gives one
 // that it takes to the jitter floor.
-constexpr int kSampledRansacIterations = 500;
+constexpr int kSampledRansacIterations = 350;
 
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC

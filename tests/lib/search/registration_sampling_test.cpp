@@ -159,7 +159,7 @@ TEST(RegistrationSampling, RefineSamplesByDefaultUnlessExact)
     EXPECT_LE(r.result.sample.fixed_points, morph::kDefaultSampleSize);
     EXPECT_GT(r.result.sample.fixed_points, morph::kDefaultSampleSize * 9 / 10);
     const std::string line =
-        "\t>>refine matches samples of at most 1000 nodes of each tree of more than 3000 (--exact: every node) \n";
+        "\t>>refine matches samples of at most 800 nodes of each tree of more than 3000 (--exact: every node) \n";
     const size_t at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos);
