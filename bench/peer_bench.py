@@ -16,7 +16,7 @@ lengths, any rotation, TREEPAIR_SEED=1):
   densified), then
     affine  an affine truth, 10 % thinned            treepair -r
     rigid   a rigid truth, 20 % trimmed (partial)    treepair -r --model rigid
-  above 3,000 nodes treepair matches samples of 3,000 (its default under -r);
+  above 3,000 nodes treepair matches samples of 800 (its default under -r);
   --small: 20 hard small cases, four neurons spaced to 30, 60, 100, 200 and
   300 nodes, affine truths 30 % thinned or 40 % trimmed (alternately).
 

@@ -47,7 +47,7 @@ const char kHelp[] =
     "                         nodes, then their moved partners in the same order\n"
     "      --picture P.png|P.svg  the fixed, the moving and the moved tree, and the matched pairs\n"
     "      --max-points N     match at most N nodes of each tree, spread over its cable, then refine on all\n"
-    "                         (default: every node; with -r at most 3000 unless --exact)\n"
+    "                         (default: every node; with -r 800 of a tree over 3000 unless --exact)\n"
     "      --exact            with -r, match every node\n"
     "      --local            refine from the trees as read only (they share a frame): no global search,\n"
     "                         no turn over 45 degrees; implies -r\n"

@@ -206,11 +206,13 @@ void weigh_twins(const TreePair& trees, const LadderSettings& settings, RunConte
     std::vector<NEWMAT::Matrix> twins;
     twin_starts(trees.moving, best.result.matrix, model.b_mirror || model.model == Model::affine, quiet, twins);
     const double winner = best.result.score.score;
+    std::vector<AlignmentScore> scores;
+    score_matrices(trees, twins, quiet.threads, scores);
     std::vector<LadderResult> scored(twins.size());
     size_t refine = twins.size();
     for (size_t k = 0; k < twins.size(); k++) {
         scored[k].matrix = twins[k];
-        scored[k].score = score_matrix(trees, twins[k]);
+        scored[k].score = scores[k];
         scored[k].kept_start = true;
         const double s = scored[k].score.score;
         if (s >= kTwinRefineShare * winner && s < kAmbiguousShare * winner &&

@@ -4,6 +4,7 @@
 #include "correspondence/corrset_refine.h"
 #include "correspondence/icp_pairing.h"
 #include "support/newmat_guard.h"
+#include "support/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,10 @@ namespace morph
 
 namespace
 {
+
+// Rough elementary steps of a placement's score per node of both trees (its
+// nearest-cable searches), enough to give each score a thread of its own.
+constexpr size_t kStepsPerScoredNode = 1000;
 
 void to_plain(const NEWMAT::Matrix& m, double out[4][4])
 {
@@ -57,6 +62,26 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
     double plain[4][4];
     to_plain(matrix, plain);
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
+}
+
+void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
+                    std::vector<AlignmentScore>& scores)
+{
+    // newmat stays on this thread; the scores read plain copies.
+    struct Plain {
+        double m[4][4];
+    };
+    std::vector<Plain> plain(matrices.size());
+    for (size_t k = 0; k < matrices.size(); k++) to_plain(matrices[k], plain[k].m);
+    scores.assign(matrices.size(), AlignmentScore());
+    const size_t work = (trees.fixed.size() + trees.moving.size()) * kStepsPerScoredNode;
+    parallel_for(threads, matrices.size(), work, [&](size_t begin, size_t end) {
+        PointSet moved;
+        for (size_t k = begin; k < end; k++) {
+            apply_affine(affine_rows(plain[k].m), trees.moving, moved);
+            scores[k] = score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
+        }
+    });
 }
 
 double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads,

@@ -77,6 +77,12 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
 // Inputs:  trees; matrix  4x4, moving -> fixed
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix);
 
+// score_matrix of each matrix, the matrices scored at once on up to
+// `threads` threads (0: every core); the scores are the same on any count.
+// Outputs: scores  one per matrix, in their order
+void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
+                    std::vector<AlignmentScore>& scores);
+
 // Refines a start through the ladder with the trimmed ICP; the start itself
 // is the first candidate. The rigid rung
 // starts from the nearest orthogonal map of the start (its rotation, or

@@ -198,10 +198,17 @@ bool sample_both(const TreePair& trees, size_t n_max, const RegistrationOptions&
 {
     if (!(shape_usable(trees.fixed, "point set A", run) && shape_usable(trees.moving, "point set B", run)))
         return false;
+    const size_t n_size = static_cast<size_t>(sample_size(options));
     if (options.max_points == 0)
-        say(run, "\t>>refine matches samples of at most %zu nodes of each tree (--exact: every node) \n", n_max);
-    sample_set(trees.fixed, trees.fixed_parents, n_max, "fixed", samples.fixed_sample, samples.fixed_points, run);
-    sample_set(trees.moving, trees.moving_parents, n_max, "moving", samples.moving_sample, samples.moving_points, run);
+        say(run,
+            "\t>>refine matches samples of at most %zu nodes of each tree of more than %zu (--exact: every node) \n",
+            n_size, n_max);
+    // A set within the budget is matched whole.
+    const auto size_of = [&](const PointSet& points) { return points.size() > n_max ? n_size : n_max; };
+    sample_set(trees.fixed, trees.fixed_parents, size_of(trees.fixed), "fixed", samples.fixed_sample,
+               samples.fixed_points, run);
+    sample_set(trees.moving, trees.moving_parents, size_of(trees.moving), "moving", samples.moving_sample,
+               samples.moving_points, run);
     result.sample.sampled = true;
     result.sample.fixed_points = static_cast<int>(samples.fixed_points.size());
     result.sample.fixed_total = static_cast<int>(trees.fixed.size());
@@ -221,7 +228,7 @@ struct MatchingEnd {
 // transforms are tried, and a matching with too few pairs for RANSAC is no
 // failure: the global starts search instead. The matching's messages wait
 // until that is known.
-MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options,
+MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const RegistrationOptions& options, bool sampled,
                        const ModelChoice& model, MatchResult& matching, RunContext& run)
 {
     HeldMessages held(*run.sink);
@@ -230,6 +237,7 @@ MatchingEnd match_sets(const PointSet& fixed, const PointSet& moving, const Regi
     MatchSettings settings;
     settings.model = model;
     if (options.refine) settings.n_hypotheses = kSearchSettings.ransac_hypotheses;
+    if (options.refine && sampled) settings.ransac_iterations = kSampledRansacIterations;
     RunContext& match_run = options.refine ? held_run : run;
     MatchingEnd end;
     end.matched = match_point_sets(fixed, moving, settings, matching, match_run);
@@ -329,7 +337,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
     // Every context comparison votes, RANSAC fits the model.
     const ModelChoice model{options.model, options.mirror};
     MatchResult matching;
-    const MatchingEnd end = match_sets(fixed, moving, options, model, matching, run);
+    const MatchingEnd end = match_sets(fixed, moving, options, sampled, model, matching, run);
     if (!matching.initial.empty()) result.counts.initial_matches = count_matched(matching.initial);
     result.seconds.matching = seconds_since(start);
     if (!end.matched && !end.search_only) {

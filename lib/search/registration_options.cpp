@@ -24,4 +24,10 @@ int sample_budget(const RegistrationOptions& options)
     return options.refine && !options.exact ? kDefaultSamplePoints : 0;
 }
 
+int sample_size(const RegistrationOptions& options)
+{
+    if (options.max_points > 0) return options.max_points;
+    return options.refine && !options.exact ? kDefaultSampleSize : 0;
+}
+
 } // namespace morph

@@ -17,16 +17,23 @@ namespace morph
 // Fewest points a sample may have: the initial matching needs 5.
 constexpr int kMinSamplePoints = 5;
 
-// Under refine, sets of more points than this are sampled as max_points
-// samples them, unless exact: the matching of samples this size takes a few
-// seconds and still reaches the jitter floor once the whole sets are refined.
+// Under refine, sets of more points than this are sampled, unless exact;
+// smaller sets are matched whole, which costs them well under a second.
 constexpr int kDefaultSamplePoints = 3000;
+// The sample such a set is matched on: the matching and RANSAC's scores of
+// samples this size take a fraction of a second, and the refinement on every
+// node still reaches the jitter floor (larger samples only cost time).
+constexpr int kDefaultSampleSize = 800;
+// RANSAC's draws when refine matches samples: the refinement on every node
+// starts from its transform, and a sixth of the usual draws still gives one
+// that it takes to the jitter floor.
+constexpr int kSampledRansacIterations = 350;
 
 struct RegistrationOptions {
     bool refine = false;         // trimmed ICP after RANSAC
     Model model = Model::affine; // the transform's family
     bool mirror = false;         // rigid and similarity may mirror
-    int max_points = 0;          // larger sets are sampled (5 or more); 0: kDefaultSamplePoints under refine, else none
+    int max_points = 0;          // larger sets are sampled (5 or more); 0: sample_budget's defaults
     bool exact = false;          // refine matches every point, at any size
     // Refine from the input placement only, for trees that share a frame
     // (implies refine; no RANSAC hypothesis, global start or large turn).
@@ -50,10 +57,15 @@ enum class OptionProblem {
 // The one check of a registration's options.
 OptionProblem validate(const RegistrationOptions& options);
 
-// The sample size a registration with these options matches at most.
+// The set size above which a registration with these options samples a set.
 // Returns: max_points when given; kDefaultSamplePoints under refine without
 //          exact; else 0 (every point)
 int sample_budget(const RegistrationOptions& options);
+
+// The size such a set is sampled to.
+// Returns: max_points when given; kDefaultSampleSize under refine without
+//          exact; else 0 (every point)
+int sample_size(const RegistrationOptions& options);
 
 } // namespace morph
 

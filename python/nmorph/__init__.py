@@ -268,7 +268,7 @@ def register(fixed, moving, refine=True, model="affine", max_points=None, mirror
     trimmed-ICP refinement (the program's ``-r``). ``model`` is "affine",
     "similarity" or "rigid"; ``mirror`` lets the last two mirror;
     ``max_points`` matches larger sets on a sample of that many points; with
-    ``refine`` sets of more than 3000 points are sampled so unless ``exact``.
+    ``refine`` sets of more than 3000 points are matched on samples of 800 unless ``exact``.
     ``local`` (with ``refine``) refines from the sets as given only, for sets
     that share a frame: no global search and no turn over 45 degrees.
     ``seed`` seeds the RANSAC search (None: the clock; the seed used is in

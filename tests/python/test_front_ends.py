@@ -100,7 +100,8 @@ def test_ctrl_c_stops_a_long_registration_within_a_second():
             os.kill(os.getpid(), signal.SIGINT)
         threading.Timer(0.5, interrupt).start()
         try:
-            nmorph.register(fixed, moving, seed=1)
+            # Every point matched: seconds, where the default samples take less than the timer.
+            nmorph.register(fixed, moving, seed=1, exact=True)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted %.3f" % (time.monotonic() - sent[0]))

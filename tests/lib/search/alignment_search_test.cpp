@@ -480,3 +480,41 @@ TEST(PlacementCost, IsTheBruteForceCostOnAnyThreadCount)
         EXPECT_EQ(morph::placement_cost(morph::TreePair{fixed, none, moving, none}, tree, m, threads), expected);
     }
 }
+
+TEST(ScoreMatrices, AreEachMatrixsScoreOnAnyThreadCount)
+{
+    // A real tree and its jittered copy; the matrices repeat one another
+    // (ties), turn it far off, and one has a NaN term.
+    const Tree fixed = real_tree("neocortex_rat_c010398b.swc");
+    std::mt19937 gen(9);
+    Tree moving = fixed;
+    for (MatchPoint& p : moving.points) p.x += 0.05 * gaussian(gen);
+    std::vector<NEWMAT::Matrix> matrices;
+    for (int k = 0; k < 7; k++) {
+        NEWMAT::Matrix m(4, 4);
+        m = 0;
+        const double a = k < 2 ? 0 : 0.7 * k, c = std::cos(a), s = std::sin(a);
+        m(1, 1) = c;
+        m(1, 2) = -s;
+        m(2, 1) = s;
+        m(2, 2) = c;
+        m(3, 3) = k == 5 ? -1 : 1;
+        m(1, 4) = k;
+        m(4, 4) = 1;
+        if (k == 6) m(2, 4) = std::nan("");
+        matrices.push_back(m);
+    }
+    const morph::TreePair trees{fixed.points, fixed.parents, moving.points, moving.parents};
+    for (int threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        std::vector<morph::AlignmentScore> scores;
+        morph::score_matrices(trees, matrices, threads, scores);
+        ASSERT_EQ(scores.size(), matrices.size());
+        for (size_t k = 0; k < matrices.size(); k++) {
+            const morph::AlignmentScore one = morph::score_matrix(trees, matrices[k]);
+            EXPECT_EQ(std::memcmp(&scores[k].score, &one.score, sizeof one.score), 0) << k;
+            EXPECT_EQ(scores[k].good, one.good) << k;
+            EXPECT_EQ(scores[k].reason, one.reason) << k;
+        }
+    }
+}

@@ -4,11 +4,13 @@
 // refusals before the matching: too little memory for the exact path, and
 // too few distinct positions.
 #include "search/registration.h"
+#include "support/message_sink.h"
 #include "tests/tools/fixtures.h"
 #include "tests/tools/testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -141,6 +143,9 @@ TEST(RegistrationSampling, RefineSamplesByDefaultUnlessExact)
         options.refine = c.refine;
         options.exact = c.exact;
         EXPECT_EQ(morph::sample_budget(options), c.budget) << c.max_points << " " << c.refine << " " << c.exact;
+        // A set above the default budget is sampled smaller; a given budget is the sample's size too.
+        const int size = c.max_points == 0 && c.budget > 0 ? morph::kDefaultSampleSize : c.budget;
+        EXPECT_EQ(morph::sample_size(options), size) << c.max_points << " " << c.refine << " " << c.exact;
     }
 
     // A tree of more nodes than the default budget, refined: one line says
@@ -151,17 +156,38 @@ TEST(RegistrationSampling, RefineSamplesByDefaultUnlessExact)
     const Outcome r = registered(fixed, moving, 0, true);
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_TRUE(r.result.sample.sampled);
-    EXPECT_LE(r.result.sample.fixed_points, morph::kDefaultSamplePoints);
-    EXPECT_GT(r.result.sample.fixed_points, morph::kDefaultSamplePoints * 9 / 10);
-    const std::string line = "\t>>refine matches samples of at most 3000 nodes of each tree (--exact: every node) \n";
+    EXPECT_LE(r.result.sample.fixed_points, morph::kDefaultSampleSize);
+    EXPECT_GT(r.result.sample.fixed_points, morph::kDefaultSampleSize * 9 / 10);
+    const std::string line =
+        "\t>>refine matches samples of at most 800 nodes of each tree of more than 3000 (--exact: every node) \n";
     const size_t at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos);
     EXPECT_EQ(r.out.compare(at + line.size(), 10, "\t>>sampled"), 0);
     EXPECT_TRUE(r.result.refine.ran);
     EXPECT_FALSE(r.result.refine.hit_round_cap);
-    EXPECT_GT(r.result.refine.overlap_moving, 0.95);
+    // The trimmed share the refinement settles on; the placement itself is exact.
+    EXPECT_GT(r.result.refine.overlap_moving, 0.9);
     EXPECT_LT(rms_to(r.result.moved, fixed.points), 1e-6);
+
+    // A part within the default budget beside the larger whole is matched
+    // whole (the samples are taken before the matching, which the cancel stops).
+    Tree part;
+    part.points.assign(moving.points.begin(), moving.points.begin() + 2500);
+    for (size_t j = 0; j < part.points.size(); j++)
+        part.parents.push_back(moving.parents[j] < 2500 ? moving.parents[j] : -1);
+    morph::NullSink drop;
+    const std::atomic<bool> cancelled(true);
+    morph::RunContext run;
+    run.sink = &drop;
+    run.cancel = &cancelled;
+    morph::RegistrationOptions options;
+    options.refine = true;
+    morph::RegistrationResult mixed;
+    morph::register_trees(fixed.points, fixed.parents, part.points, part.parents, options, run, mixed);
+    EXPECT_TRUE(mixed.sample.sampled);
+    EXPECT_LE(mixed.sample.fixed_points, morph::kDefaultSampleSize);
+    EXPECT_EQ(mixed.sample.moving_points, static_cast<int>(part.points.size()));
 }
 
 TEST(RegistrationSampling, TreesAtOrUnderTheBudgetTakeTheExactPath)
