@@ -42,6 +42,9 @@ constexpr double kRefitConverged = 1e-6;
 // Moved sample nodes a refit works on: enough to fix 12 parameters far
 // beyond the jitter, few enough to keep the rounds cheap.
 constexpr size_t kRefitPoints = 500;
+// Moved sample nodes the mirror refits work on: a tree's handedness shows
+// on fewer nodes than the refit's own figures need, and five refits stay cheap.
+constexpr size_t kMirrorPoints = 120;
 // Fewest pairs a refit takes.
 constexpr size_t kMinRefitPairs = 5;
 
@@ -526,9 +529,11 @@ void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_p
         model.model == Model::affine ? evidence.affine_refit : refit(refit_start, m.radius, f.cable, model.model);
     if (with_mirror && !model.b_mirror) {
         // Rigid refits: a fitted scale shrinks a tree into the other's densest part.
-        evidence.mirror_own =
-            model.model == Model::rigid ? evidence.model_refit : refit(refit_start, m.radius, f.cable, Model::rigid);
-        evidence.mirror_refit = mirror_refit(refit_start, m.radius, f.cable, Model::rigid);
+        const PointSet few = thinned(m.points, kMirrorPoints);
+        evidence.mirror_own = model.model == Model::rigid && few.size() == refit_start.size()
+                                  ? evidence.model_refit
+                                  : refit(few, m.radius, f.cable, Model::rigid);
+        evidence.mirror_refit = mirror_refit(few, m.radius, f.cable, Model::rigid);
         evidence.mirror_measured = evidence.mirror_refit.ran && evidence.mirror_own.ran;
     }
 

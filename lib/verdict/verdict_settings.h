@@ -102,7 +102,7 @@ struct VerdictSettings {
     // of the result's own residuals (divided by the small-sample widening):
     // mirror images of 1,500-node neurons placed without --mirror leave 0.03
     // to 0.24, right placements 2 and more; small pieces overlap (right
-    // 20-60-node placements 0.57 and up, their mirrors up to 1.24).
+    // 20-60-node placements 0.48 and up, their mirrors up to 1.24).
     double min_mirror_ratio = 0.5;
     // An affine result is good or aligned on at least this many samples:
     // twice the four nodes an affine map fits exactly (5-node affine
@@ -110,7 +110,7 @@ struct VerdictSettings {
     double min_affine_samples = 8;
     // Small trees whose mirror image, refitted, leaves at least this many of
     // their own residuals tell their handedness: right 20-60-node placements
-    // 1.3 at the median, mirrors of them 1.24 at most ...
+    // 1.26 at the median, mirrors of them 1.24 at most ...
     double small_mirror_ratio = 1.3;
     // ... and are good within their widened limits (the model check's too)
     // from this similarity up (wrong placements above the ratio score 0.5 at most).
