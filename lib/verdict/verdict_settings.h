@@ -100,8 +100,9 @@ struct VerdictSettings {
     double small_good_min_samples = 20;
     // Mirror: the result's mirror image, refitted, leaves at least this many
     // of the result's own residuals (divided by the small-sample widening):
-    // mirror images of 1,500-node neurons placed without --mirror leave 0.03
-    // to 0.24, right placements 2 and more; small pieces overlap (right
+    // mirror images of 1,500-node neurons placed without --mirror leave 0.04
+    // to 0.15 (22 of 28 runs; the rest 0.6 to 0.9 at similarities of 0.25 to
+    // 0.43), right placements 1.04 and more; small pieces overlap (right
     // 20-60-node placements 0.48 and up, their mirrors up to 1.24).
     double min_mirror_ratio = 0.5;
     // An affine result is good or aligned on at least this many samples:
