@@ -110,7 +110,12 @@ json cable_json(const AlignmentEvidence& e)
                e.imaging ? json({{"scale", e.imaging_scale}, {"direction", triple(e.imaging_axis)}}) : json(nullptr)},
               {"scale", e.matrix_scale},
               {"trees_size_ratio", e.trees_size_ratio > 0 ? json(e.trees_size_ratio) : json(nullptr)}}},
-            {"refit", {{"affine", refit_json(e.affine_refit)}, {"model", refit_json(e.model_refit)}}}};
+            {"refit",
+             {{"affine", refit_json(e.affine_refit)},
+              {"model", refit_json(e.model_refit)},
+              {"mirror", e.mirror_measured
+                             ? json({{"image", refit_json(e.mirror_refit)}, {"own", refit_json(e.mirror_own)}})
+                             : json(nullptr)}}}};
 }
 
 // A registered run's score: the distances, the verdict and its evidence.

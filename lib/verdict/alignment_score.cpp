@@ -8,6 +8,8 @@
 #include "verdict/cable_distance.h"
 #include "verdict/matrix_reading.h"
 
+#include <newmat/newmatap.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,6 +42,9 @@ constexpr double kRefitConverged = 1e-6;
 // Moved sample nodes a refit works on: enough to fix 12 parameters far
 // beyond the jitter, few enough to keep the rounds cheap.
 constexpr size_t kRefitPoints = 500;
+// Moved sample nodes the mirror refits work on: a tree's handedness shows
+// on fewer nodes than the refit's own figures need, and five refits stay cheap.
+constexpr size_t kMirrorPoints = 120;
 // Fewest pairs a refit takes.
 constexpr size_t kMinRefitPairs = 5;
 
@@ -345,6 +350,57 @@ RefitFigures refit(const PointSet& start, double radius, const CableIndex& fixed
     return out;
 }
 
+// The start reflected across each principal plane of its own and through its
+// centroid, each refitted, the one of the least residual: the four improper
+// maps that keep the sample's principal axes, so that a result which is the
+// mirror image of a tree with a near plane of symmetry (a principal plane)
+// comes back to its right placement.
+RefitFigures mirror_refit(const PointSet& start, double radius, const CableIndex& fixed_cable, Model model)
+{
+    RefitFigures best;
+    if (start.size() < kMinRefitPairs) return best;
+    double c[3] = {0, 0, 0};
+    for (const MatchPoint& p : start) {
+        c[0] += p.x;
+        c[1] += p.y;
+        c[2] += p.z;
+    }
+    const double n = static_cast<double>(start.size());
+    for (double& v : c) v /= n;
+    double axes[9];
+    {
+        // The principal axes: the singular vectors of the covariance.
+        const NewmatLock lock(newmat_mutex());
+        NEWMAT::Matrix cov(3, 3), u(3, 3), v(3, 3);
+        NEWMAT::DiagonalMatrix d(3);
+        cov = 0.0;
+        for (const MatchPoint& p : start) {
+            const double w[3] = {p.x - c[0], p.y - c[1], p.z - c[2]};
+            for (int a = 0; a < 3; a++)
+                for (int b = 0; b < 3; b++) cov(a + 1, b + 1) += w[a] * w[b] / n;
+        }
+        NEWMAT::SVD(cov, d, u, v, true, false);
+        for (int a = 0; a < 3; a++)
+            for (int b = 0; b < 3; b++) axes[3 * a + b] = u(a + 1, b + 1);
+    }
+    PointSet reflected(start.size());
+    for (int k = 0; k < 4; k++) {
+        for (size_t i = 0; i < start.size(); i++) {
+            const double v[3] = {start[i].x - c[0], start[i].y - c[1], start[i].z - c[2]};
+            double w[3] = {-v[0], -v[1], -v[2]};
+            if (k < 3) {
+                // Across the plane normal to axis k (column k).
+                const double along = v[0] * axes[k] + v[1] * axes[3 + k] + v[2] * axes[6 + k];
+                for (int a = 0; a < 3; a++) w[a] = v[a] - 2 * along * axes[3 * a + k];
+            }
+            reflected[i] = {c[0] + w[0], c[1] + w[1], c[2] + w[2]};
+        }
+        const RefitFigures r = refit(reflected, radius, fixed_cable, model);
+        if (r.ran && (!best.ran || r.residual < best.residual)) best = r;
+    }
+    return best;
+}
+
 double share_within(const std::vector<double>& d, double limit)
 {
     if (d.empty()) return 0;
@@ -419,7 +475,8 @@ void scale_lengths(AlignmentEvidence& e, int exponent)
     const auto by = [&](double& x) { x = std::ldexp(x, exponent); };
     for (double* x : {&e.fixed_scale, &e.moved_scale, &e.scale, &e.fixed_roughness, &e.moved_roughness, &e.tolerance,
                       &e.region, &e.closeness, &e.chance_median, &e.affine_refit.shift, &e.affine_refit.residual,
-                      &e.model_refit.shift, &e.model_refit.residual})
+                      &e.model_refit.shift, &e.model_refit.residual, &e.mirror_refit.shift, &e.mirror_refit.residual,
+                      &e.mirror_own.shift, &e.mirror_own.residual})
         by(*x);
     for (double& x : e.moved_distances) by(x);
     for (double& x : e.fixed_distances) by(x);
@@ -435,7 +492,7 @@ double small_sample_allowance(const AlignmentEvidence& e, const VerdictSettings&
 
 void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, AlignmentEvidence& evidence)
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence)
 {
     evidence = AlignmentEvidence();
     evidence.model = model.model;
@@ -470,6 +527,15 @@ void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_p
     evidence.affine_refit = refit(refit_start, m.radius, f.cable, Model::affine);
     evidence.model_refit =
         model.model == Model::affine ? evidence.affine_refit : refit(refit_start, m.radius, f.cable, model.model);
+    if (with_mirror && !model.b_mirror) {
+        // Rigid refits: a fitted scale shrinks a tree into the other's densest part.
+        const PointSet few = thinned(m.points, kMirrorPoints);
+        evidence.mirror_own = model.model == Model::rigid && few.size() == refit_start.size()
+                                  ? evidence.model_refit
+                                  : refit(few, m.radius, f.cable, Model::rigid);
+        evidence.mirror_refit = mirror_refit(few, m.radius, f.cable, Model::rigid);
+        evidence.mirror_measured = evidence.mirror_refit.ran && evidence.mirror_own.ran;
+    }
 
     evidence.tolerance = std::max(settings.tolerance_residuals * evidence.affine_refit.residual *
                                       small_sample_allowance(evidence, settings),
@@ -602,7 +668,9 @@ CheckOutcome tail_check(const AlignmentEvidence& e, const VerdictSettings& s)
     const double tail = std::min(moved, fixed);
     return {AlignmentCheck::tail, tail <= s.max_tail, false,
             "tail: RMS gap " + units(rms) + ", " + g3(tail) + " x the median gap of " + units(median_of(d)) +
-                ", in the direction with the smaller tail (good needs <= " + g3(s.max_tail) + ")"};
+                ", in the direction with the smaller tail (good needs <= " + g3(s.max_tail) +
+                ", the same shape <= " + g3(s.aligned_tail) + ")",
+            tail > s.aligned_tail};
 }
 
 CheckOutcome matrix_check(const AlignmentEvidence& e, const VerdictSettings& s)
@@ -633,6 +701,36 @@ CheckOutcome absurd_check(const AlignmentEvidence& e, const VerdictSettings& s)
                 g3(s.absurd_scale_factor) + " x either way; the same shape needs <= " + g3(s.aligned_scale_factor) +
                 " x)",
             absurd || apart > s.aligned_scale_factor};
+}
+
+// A result whose mirror image, refitted, lies clearly closer is itself a
+// mirror image (or another wrong placement) of a tree of few features.
+CheckOutcome mirror_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    const double floor = std::max(s.min_tolerance_share, s.rounding_share) * e.scale;
+    const double own = std::max(e.mirror_own.residual, floor), mirror = std::max(e.mirror_refit.residual, floor);
+    const double ratio = own > 0 ? mirror / own : 1;
+    // A few dozen nodes leave both refits noisy: the limit narrows as the tolerance widens.
+    const double least = s.min_mirror_ratio / small_sample_allowance(e, s);
+    const bool passed = ratio >= least;
+    CheckOutcome c{AlignmentCheck::mirror, passed, false,
+                   "mirror: the result's mirror image refitted leaves " + units(mirror) + ", " + g3(ratio) +
+                       " x the result's own " + units(own) + " (good needs >= " + g3(least) + ")",
+                   !passed};
+    c.confirms = std::min(e.fixed_samples, e.moved_samples) >= s.small_good_min_samples &&
+                 small_sample_allowance(e, s) > 1 && ratio >= s.small_mirror_ratio;
+    return c;
+}
+
+// An affine map lays any four nodes exactly onto any four others: on too
+// few samples its fit says nothing.
+CheckOutcome samples_check(const AlignmentEvidence& e, const VerdictSettings& s)
+{
+    const int n = std::min(e.fixed_samples, e.moved_samples);
+    const bool passed = e.model != Model::affine || n >= s.min_affine_samples;
+    return {AlignmentCheck::samples, passed, false,
+            "samples: " + std::to_string(n) + " nodes judged (an affine fit needs >= " + g3(s.min_affine_samples) + ")",
+            !passed};
 }
 
 } // namespace
@@ -667,6 +765,8 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
         outcomes.back().small_pass = r.ran && small_pass(ratio, most, e, s);
     };
     fit_check(e.affine_refit, Model::affine);
+    if (with_model) outcomes.push_back(samples_check(e, s));
+    if (with_model && e.mirror_measured) outcomes.push_back(mirror_check(e, s));
     if (!with_model || e.model == Model::affine) return;
     fit_check(e.model_refit, e.model);
     const double ratio = std::max(e.model_refit.residual, floor) / std::max(e.affine_refit.residual, floor);
@@ -675,6 +775,8 @@ void judge_alignment(const AlignmentEvidence& e, const VerdictSettings& s, bool 
                         "model: an affine fit leaves " + g3(ratio) + " x less, " + units(e.affine_refit.residual) +
                             " against " + units(e.model_refit.residual) + " (good needs <= " + g3(s.max_narrow_ratio) +
                             "); the model " + (wide ? "is wide enough" : "may be too narrow")});
+    // An affine refit of a few dozen nodes folds them closer than their noise.
+    outcomes.back().small_pass = small_pass(ratio, s.max_narrow_ratio, e, s);
 }
 
 double alignment_agreement(const AlignmentEvidence& e)
@@ -694,7 +796,7 @@ AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fi
 {
     const VerdictSettings settings;
     AlignmentEvidence evidence;
-    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, evidence);
+    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, false, evidence);
     std::vector<CheckOutcome> outcomes;
     judge_alignment(evidence, settings, false, false, outcomes);
     AlignmentScore score;

@@ -95,6 +95,14 @@ struct AlignmentEvidence {
     double matrix_scale = 1, trees_size_ratio = 0;
     RefitFigures affine_refit; // the affine model
     RefitFigures model_refit;  // the registration's own model (a copy of affine_refit for affine)
+    // The result's mirror image (the moved sample reflected across each of
+    // its principal planes and through its centroid) refitted rigidly, the
+    // best of the four, against the result refitted alike (mirror_own): an
+    // affine refit folds a few dozen nodes onto any cable, a fitted scale
+    // shrinks a tree into the other's densest part. Measured only for a
+    // verdict on a model that may not mirror.
+    bool mirror_measured = false;
+    RefitFigures mirror_refit, mirror_own;
     Model model = Model::affine;
 };
 
@@ -102,13 +110,15 @@ struct AlignmentEvidence {
 double median_of(std::vector<double> values);
 
 // Measures the evidence.
-// Inputs:  as score_alignment; model  the registration's model (its refit)
+// Inputs:  as score_alignment; model  the registration's model (its refit);
+//          with_mirror  also the mirror image's refit (unless the model
+//          may mirror)
 // Outputs: evidence  replaced whole
 // Every figure is measured on both trees scaled by one power of two, so that
 // the units of the files, nanometres to metres, change no ratio.
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, AlignmentEvidence& evidence);
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence);
 
 // The checks of the evidence.
 // The refinement's end (convergence) and the final pairs (pairs) are
@@ -124,7 +134,9 @@ enum class AlignmentCheck {
     matrix,
     absurd,
     model_fit,
-    model_width
+    model_width,
+    mirror,
+    samples
 };
 
 // One check's outcome, with its figures in a short sentence.
@@ -139,6 +151,9 @@ struct CheckOutcome {
     // Failed, but within its limit widened for a small sample: a small tree
     // whose similarity holds is good all the same.
     bool small_pass = false;
+    // The mirror check of a small tree: its mirror image fits clearly
+    // worse, so that the placement's handedness is told.
+    bool confirms = false;
 };
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the

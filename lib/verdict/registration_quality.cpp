@@ -139,6 +139,8 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
     case AlignmentCheck::matrix:
         return options.model == Model::affine ? refine + "--model similarity or rigid" : refine + "a fuller template";
     case AlignmentCheck::model_width: return "--model affine (the model may be too narrow)";
+    case AlignmentCheck::mirror: return "--mirror (the mirror image fits closer)";
+    case AlignmentCheck::samples: return "--model rigid or similarity (too few nodes for an affine fit)";
     default: break;
     }
     if (verdict == Verdict::aligned)
@@ -189,7 +191,8 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
 
     const VerdictSettings& settings = inputs.settings;
     const ModelChoice model{options.model, options.mirror};
-    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, q.evidence);
+    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
+                      q.evidence);
     const double moving_radius = cable_radius(moving, moving_parents);
     q.evidence.trees_size_ratio = moving_radius > 0 ? cable_radius(fixed, fixed_parents) / moving_radius : 0;
     q.agreement = alignment_agreement(q.evidence);
@@ -243,12 +246,14 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
 {
     // The main reason: the first check failed by far, else the first failed.
     const CheckOutcome* first = nullptr;
-    bool gross = false, placed = true, small = true;
+    bool gross = false, placed = true, small = true, narrow = false, confirmed = false;
     for (const CheckOutcome& c : checks) {
         // A check can pass for good and still bar the same shape (a scale off the trees' size ratio).
         placed = placed && !c.misplaced;
+        confirmed = confirmed || c.confirms;
         if (c.passed) continue;
         small = small && c.small_pass;
+        narrow = narrow || c.check == AlignmentCheck::model_width;
         if (first == nullptr || (c.gross && !gross)) first = &c;
         gross = gross || c.gross;
     }
@@ -258,8 +263,10 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
         verdict = Verdict::failed;
     } else if (first == nullptr) {
         verdict = Verdict::good;
-    } else if (small && similarity >= s.small_good_similarity) {
-        // A small tree's noise: every failed check within its widened limit.
+    } else if (small && (!narrow || confirmed) &&
+               similarity >= (confirmed ? s.small_confirmed_similarity : s.small_good_similarity)) {
+        // A small tree's noise: every failed check within its widened limit;
+        // the model check only where the handedness is told.
         verdict = Verdict::good;
         main = "";
     } else if (placed && similarity >= s.aligned_similarity) {

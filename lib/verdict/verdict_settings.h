@@ -62,6 +62,10 @@ struct VerdictSettings {
     // (same-type pairs placed right 1.16 at most; rigid maps of scaled or
     // sheared copies 1.24 to 1.88).
     double aligned_refit_shift = 1.5;
+    // Same shape: a tail beyond this is a part placed far off, no same-shape
+    // placement (same-type pairs placed right 2.0 at most, variants 3.4;
+    // mirrored 30-node pieces placed without --mirror 6.6 and 6.9).
+    double aligned_tail = 4.0;
     // Tolerance: this many refit residuals (a right result leaves its nodes
     // within about two) ...
     double tolerance_residuals = 3.0;
@@ -94,6 +98,24 @@ struct VerdictSettings {
     // ... from this many samples up: a mirror of a 15-node piece scores as
     // high as its right placement.
     double small_good_min_samples = 20;
+    // Mirror: the result's mirror image, refitted, leaves at least this many
+    // of the result's own residuals (divided by the small-sample widening):
+    // mirror images of 1,500-node neurons placed without --mirror leave 0.04
+    // to 0.15 (22 of 28 runs; the rest 0.6 to 0.9 at similarities of 0.25 to
+    // 0.43), right placements 1.04 and more; small pieces overlap (right
+    // 20-60-node placements 0.48 and up, their mirrors up to 1.24).
+    double min_mirror_ratio = 0.5;
+    // An affine result is good or aligned on at least this many samples:
+    // twice the four nodes an affine map fits exactly (5-node affine
+    // placements, right or wrong, pass every other check alike).
+    double min_affine_samples = 8;
+    // Small trees whose mirror image, refitted, leaves at least this many of
+    // their own residuals tell their handedness: right 20-60-node placements
+    // 1.26 at the median, mirrors of them 1.24 at most ...
+    double small_mirror_ratio = 1.3;
+    // ... and are good within their widened limits (the model check's too)
+    // from this similarity up (wrong placements above the ratio score 0.5 at most).
+    double small_confirmed_similarity = 0.55;
     // The similarity's kernel width and sample spacing, as shares of the
     // geometric mean of the two trees' RMS radii.
     double similarity_width = 0.12;
@@ -130,6 +152,7 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"absurd_scale_factor", &VerdictSettings::absurd_scale_factor},
     {"aligned_scale_factor", &VerdictSettings::aligned_scale_factor},
     {"aligned_refit_shift", &VerdictSettings::aligned_refit_shift},
+    {"aligned_tail", &VerdictSettings::aligned_tail},
     {"tolerance_residuals", &VerdictSettings::tolerance_residuals},
     {"min_tolerance_share", &VerdictSettings::min_tolerance_share},
     {"small_sample", &VerdictSettings::small_sample},
@@ -139,6 +162,10 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"aligned_similarity", &VerdictSettings::aligned_similarity},
     {"small_good_similarity", &VerdictSettings::small_good_similarity},
     {"small_good_min_samples", &VerdictSettings::small_good_min_samples},
+    {"min_mirror_ratio", &VerdictSettings::min_mirror_ratio},
+    {"min_affine_samples", &VerdictSettings::min_affine_samples},
+    {"small_mirror_ratio", &VerdictSettings::small_mirror_ratio},
+    {"small_confirmed_similarity", &VerdictSettings::small_confirmed_similarity},
     {"similarity_width", &VerdictSettings::similarity_width},
     {"similarity_spacing", &VerdictSettings::similarity_spacing},
 };

@@ -163,6 +163,19 @@ TEST(VerdictSettings, JudgementAtEachThreshold)
         {"absurd_scale_factor, shrinking", s.absurd_scale_factor,
          [](AlignmentEvidence& e, double v) { e.matrix_scale = e.trees_size_ratio / v; }, AlignmentCheck::absurd, false,
          true, false, false, true},
+        {"min_mirror_ratio", s.min_mirror_ratio,
+         [](AlignmentEvidence& e, double v) {
+             e.mirror_measured = true;
+             e.mirror_own = e.mirror_refit = {true, 0, 1, 3};
+             e.mirror_refit.residual = v * e.mirror_own.residual;
+         },
+         AlignmentCheck::mirror, false, false, false, true, false},
+        {"min_affine_samples", s.min_affine_samples,
+         [](AlignmentEvidence& e, double v) {
+             e.model = morph::Model::affine;
+             e.fixed_samples = e.moved_samples = static_cast<int>(v);
+         },
+         AlignmentCheck::samples, false, false, false, true, false},
         // A zero median is taken at the rounding floor: the tail is the RMS over it.
         {"rounding_share", s.rounding_share,
          [&](AlignmentEvidence& e, double v) {
@@ -239,6 +252,98 @@ TEST(VerdictSettings, RefitBeyondTheSameShapeLimit)
             if (c.check == AlignmentCheck::model_fit) {
                 EXPECT_EQ(c.misplaced, side > 1);
             }
+    }
+}
+
+// A tail beyond aligned_tail bars the same shape; a mirror image refitted
+// closer than min_mirror_ratio of the result's own residual does too.
+TEST(VerdictSettings, TailAndMirrorBarTheSameShape)
+{
+    const VerdictSettings s;
+    for (const double side : {1 - 1e-6, 1 + 1e-6}) {
+        AlignmentEvidence e = passing();
+        const double b = std::sqrt(3 * (s.aligned_tail * side) * (s.aligned_tail * side) - 2);
+        e.moved_distances = e.fixed_distances = {1, 1, b};
+        e.mirror_measured = true;
+        e.mirror_own = e.mirror_refit = {true, 0, 1, 3};
+        e.mirror_refit.residual = s.min_mirror_ratio * side;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, true, false, outcomes);
+        for (const morph::CheckOutcome& c : outcomes) {
+            if (c.check == AlignmentCheck::tail) {
+                EXPECT_EQ(c.misplaced, side > 1) << c.sentence;
+            }
+            if (c.check == AlignmentCheck::mirror) {
+                EXPECT_EQ(c.misplaced, side < 1) << c.sentence;
+            }
+        }
+    }
+}
+
+// A small tree's mirror check: its limit divided by the small-sample
+// widening; its mirror image refitted at least small_mirror_ratio of its own
+// residual tells its handedness, and then the small-tree rule takes the
+// model check within its widened limit and the lower similarity cut.
+TEST(VerdictSettings, SmallTreeHandednessAtItsBounds)
+{
+    const VerdictSettings s;
+    const int n = 50;
+    const double w = std::sqrt(s.small_sample / n);
+    const auto mirror_outcome = [&](double ratio) {
+        AlignmentEvidence e = passing();
+        e.fixed_samples = e.moved_samples = n;
+        e.mirror_measured = true;
+        e.mirror_own = e.mirror_refit = {true, 0, 1, 3};
+        e.mirror_refit.residual = ratio;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, true, false, outcomes);
+        for (const morph::CheckOutcome& c : outcomes)
+            if (c.check == AlignmentCheck::mirror) return c;
+        ADD_FAILURE() << "no mirror check";
+        return morph::CheckOutcome{};
+    };
+    EXPECT_TRUE(mirror_outcome(s.min_mirror_ratio / w * (1 + 1e-6)).passed);
+    EXPECT_FALSE(mirror_outcome(s.min_mirror_ratio / w * (1 - 1e-6)).passed);
+    EXPECT_TRUE(mirror_outcome(s.small_mirror_ratio * (1 + 1e-6)).confirms);
+    EXPECT_FALSE(mirror_outcome(s.small_mirror_ratio * (1 - 1e-6)).confirms);
+
+    // The model check of a small tree: within its widened limit just inside it.
+    for (const double side : {1 - 1e-6, 1 + 1e-6}) {
+        AlignmentEvidence e = passing();
+        e.fixed_samples = e.moved_samples = n;
+        e.model_refit.residual = s.max_narrow_ratio * w * side * e.affine_refit.residual;
+        std::vector<morph::CheckOutcome> outcomes;
+        morph::judge_alignment(e, s, true, false, outcomes);
+        for (const morph::CheckOutcome& c : outcomes)
+            if (c.check == AlignmentCheck::model_width) {
+                EXPECT_EQ(c.small_pass, side < 1) << c.sentence;
+            }
+    }
+
+    morph::CheckOutcome scale{AlignmentCheck::scale, false, false, "scale", true};
+    scale.small_pass = true;
+    morph::CheckOutcome narrow{AlignmentCheck::model_width, false, false, "model", false};
+    narrow.small_pass = true;
+    morph::CheckOutcome told{AlignmentCheck::mirror, true, false, "mirror", false};
+    told.confirms = true;
+    const double cut = s.small_confirmed_similarity;
+    const struct {
+        std::vector<morph::CheckOutcome> checks;
+        double similarity;
+        morph::Verdict verdict;
+    } verdicts[] = {
+        {{scale, told}, cut, morph::Verdict::good},
+        {{scale, told}, cut * (1 - 1e-6), morph::Verdict::doubtful},
+        {{scale, narrow, told}, cut, morph::Verdict::good},
+        {{scale, narrow}, 1.0, morph::Verdict::doubtful},
+        {{scale}, s.small_good_similarity, morph::Verdict::good},
+    };
+    for (const auto& v : verdicts) {
+        morph::Verdict verdict;
+        std::string main;
+        morph::decide_verdict(v.checks, v.similarity, morph::VerdictInputs(), verdict, main);
+        EXPECT_EQ(morph::verdict_name(verdict), std::string(morph::verdict_name(v.verdict)))
+            << v.similarity << " " << v.checks.size();
     }
 }
 
