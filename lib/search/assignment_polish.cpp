@@ -213,8 +213,8 @@ NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const MatchPoint& c, int axi
 
 } // namespace
 
-bool polish_with_hops(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start,
-                      const ModelChoice& model, AssignedFit& fit)
+bool polish_with_hops(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start, const ModelChoice& model,
+                      AssignedFit& fit)
 {
     if (!polish_through_models(trees, sets, start, model, fit)) return false;
     const MatchPoint& c = sets.moving_centroid;

@@ -25,8 +25,8 @@ size_t assignment_tries(const TreePair& trees);
 // One placement's assigned pairs: indices into the trees, and each pair's
 // distance in the moving tree's units.
 struct AssignedPairs {
-    bool made = false;  // false: the placement has no cost
-    ICPPairs pairs;     // arr_indexA fixed nodes, arr_indexB moving nodes
+    bool made = false; // false: the placement has no cost
+    ICPPairs pairs;    // arr_indexA fixed nodes, arr_indexB moving nodes
     std::vector<double> distances;
     double cost = std::numeric_limits<double>::infinity();
 };
@@ -92,8 +92,8 @@ bool polish_through_models(const TreePair& trees, PairingSets& sets, const NEWMA
 // polish_through_models, then again from the result turned by each of
 // kSearchSettings.hop_degrees about each axis, the lowest cost kept, while that lowers it.
 // Inputs, Outputs, Returns: as polish_through_models
-bool polish_with_hops(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start,
-                      const ModelChoice& model, AssignedFit& fit);
+bool polish_with_hops(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start, const ModelChoice& model,
+                      AssignedFit& fit);
 
 } // namespace morph
 
