@@ -357,8 +357,9 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
 
     Best best;
     // On the smallest trees every try is cheap and the verdict least sure:
-    // all are made; on small ones the search stops as on larger ones. Either
-    // way the assigned pairs choose among the tries.
+    // every RANSAC hypothesis is refined, and the global starts too unless
+    // one of those is judged good; on small ones the search stops as on
+    // larger ones. Either way the assigned pairs choose among the tries.
     best.polished = local ? 0 : assignment_tries(trees);
     summary.local = local;
     for (size_t k = 0; !local && k < hypotheses.size() && !cancel_requested(run); k++) {
@@ -375,7 +376,11 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     }
     LadderResult input, input_refined;
     try_input_placement(trees, model, settings, local, quiet, run, best, input, input_refined);
-    if (!local && !cancel_requested(run) && (best.polished == kEveryTry || !best.found || !best.result.score.good)) {
+    // A try judged good makes the global starts needless; on the smallest
+    // trees only a good RANSAC hypothesis does.
+    const bool good_enough =
+        best.found && best.result.score.good && (best.polished != kEveryTry || summary.hypotheses > 0);
+    if (!local && !cancel_requested(run) && !good_enough) {
         // When the assigned pairs choose, only their winner is scored.
         LadderSettings start_settings = settings;
         start_settings.score = best.polished == 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace morph
@@ -41,15 +42,7 @@ double node_spacing(const PointSet& points, const std::vector<size_t>& nodes)
     return std::sqrt(upper_median(std::move(nearest)));
 }
 
-// One placement's assigned pairs: indices into the trees, and each pair's
-// distance in the moving tree's units.
-struct Assigned {
-    ICPPairs pairs; // arr_indexA fixed nodes, arr_indexB moving nodes
-    std::vector<double> distances;
-    double cost = std::numeric_limits<double>::infinity();
-};
-
-bool assign(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix, Assigned& out)
+bool assign_afresh(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix, AssignedPairs& out)
 {
     const double scale = mean_scale(matrix);
     if (!(scale > 0) || !std::isfinite(scale)) return false;
@@ -83,12 +76,39 @@ bool assign(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix
         sum += capped * capped;
     }
     out.cost = sum / (static_cast<double>(rows.size()) * sets.spacing * sets.spacing);
+    out.made = true;
     return true;
+}
+
+std::array<std::uint64_t, 16> matrix_bits(const NEWMAT::Matrix& matrix)
+{
+    std::array<std::uint64_t, 16> bits{};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            const double v = matrix(r + 1, c + 1);
+            std::memcpy(&bits[static_cast<size_t>(4 * r + c)], &v, sizeof v);
+        }
+    return bits;
+}
+
+// assign_afresh, or what it gave for the same matrix before.
+bool assign(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& matrix, AssignedPairs& out)
+{
+    const std::array<std::uint64_t, 16> key = matrix_bits(matrix);
+    const auto known = sets.memo.find(key);
+    if (known != sets.memo.end()) {
+        out = known->second;
+        return out.made;
+    }
+    out = AssignedPairs();
+    assign_afresh(trees, sets, matrix, out);
+    if (sets.memo.size() < kAssignmentMemoEntries) sets.memo.emplace(key, out);
+    return out.made;
 }
 
 // The pairs the model is refitted to: those within the spacing, or all
 // while fewer than half are.
-ICPPairs kept_pairs(const Assigned& assigned, double spacing)
+ICPPairs kept_pairs(const AssignedPairs& assigned, double spacing)
 {
     ICPPairs kept;
     for (size_t k = 0; k < assigned.distances.size(); k++) {
@@ -125,14 +145,14 @@ bool pairing_sets(const TreePair& trees, PairingSets& sets)
     return !sets.fixed.empty() && !sets.moving.empty() && sets.spacing > 0;
 }
 
-double assignment_cost(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& matrix)
+double assignment_cost(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& matrix)
 {
-    Assigned assigned;
+    AssignedPairs assigned;
     if (!assign(trees, sets, matrix, assigned)) return std::numeric_limits<double>::infinity();
     return assigned.cost;
 }
 
-bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+bool polish_by_assignment(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start,
                           const ModelChoice& model, AssignedFit& fit)
 {
     fit = AssignedFit();
@@ -140,7 +160,7 @@ bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const 
     ICPPairs last;
     bool any = false;
     for (int round = 0; round < kSearchSettings.assignment_rounds; round++) {
-        Assigned assigned;
+        AssignedPairs assigned;
         if (!assign(trees, sets, current, assigned)) break;
         if (!any || assigned.cost < fit.cost) {
             fit.matrix = current;
@@ -158,7 +178,7 @@ bool polish_by_assignment(const TreePair& trees, const PairingSets& sets, const 
     return any;
 }
 
-bool polish_through_models(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
+bool polish_through_models(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start,
                            const ModelChoice& model, AssignedFit& fit)
 {
     if (model.model != Model::affine) return polish_by_assignment(trees, sets, start, model, fit);
@@ -193,8 +213,8 @@ NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const MatchPoint& c, int axi
 
 } // namespace
 
-bool polish_with_hops(const TreePair& trees, const PairingSets& sets, const NEWMAT::Matrix& start,
-                      const ModelChoice& model, AssignedFit& fit)
+bool polish_with_hops(const TreePair& trees, PairingSets& sets, const NEWMAT::Matrix& start, const ModelChoice& model,
+                      AssignedFit& fit)
 {
     if (!polish_through_models(trees, sets, start, model, fit)) return false;
     const MatchPoint& c = sets.moving_centroid;

@@ -316,6 +316,20 @@ TEST(AlignmentSearch, ATinyPairIsSearchedExhaustively)
         << result.search.winner;
 }
 
+TEST(AlignmentSearch, ATinyPairWithAGoodHypothesisSkipsTheStarts)
+{
+    // Every try of a tiny pair is polished, but a RANSAC hypothesis judged
+    // good leaves the global starts nothing to add.
+    const Pair pair = make_pair(real_tree("pyramidal_rat_ca1_a.swc"), {30, 0, 0.05, 1, 1, false, 1});
+    morph::RegistrationResult result;
+    ASSERT_TRUE(register_pair(pair, Model::rigid, false, result));
+    ASSERT_GE(result.search.hypotheses, 1);
+    EXPECT_EQ(result.search.global_starts, 0);
+    EXPECT_TRUE(result.search.assigned);
+    EXPECT_EQ(result.search.winner.rfind("ransac ", 0), 0u) << result.search.winner;
+    EXPECT_LE(rms_to_truth(result.moved, pair.truth), kFloorFactor * pair.floor);
+}
+
 TEST(AlignmentSearch, AMirrorImageIsFoundFromTheStartsAlone)
 {
     const Pair pair = make_pair(real_tree("neocortex_rat_c010398b.swc"), {120, 0, 0.05, 1, 1, true, 21});

@@ -115,3 +115,52 @@ TEST(AssignmentPolish, ShrinkingTheTreeOntoAFewNodesGainsNothing)
         EXPECT_GT(morph::assignment_cost(trees, sets, shrink), 0.1) << scale;
     }
 }
+
+TEST(AssignmentPolish, RememberedAssignmentsChangeNoResult)
+{
+    // The polish with hops meets many placements twice; each is assigned once.
+    // Against the same polish with nothing remembered (a fresh set for every
+    // call): the same matrices and costs, bit for bit, on jittered pairs and
+    // with ties (a tree laid onto a copy of itself).
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        PointSet fixed, moving;
+        std::vector<int> parents;
+        random_tree(40, seed, fixed, parents);
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> jitter(-1, 1);
+        moving = fixed;
+        if (seed != 3)
+            for (MatchPoint& p : moving) p = {p.x + jitter(gen), p.y + jitter(gen), p.z + jitter(gen)};
+        const morph::TreePair trees{fixed, parents, moving, parents};
+        const NEWMAT::Matrix start = rotation_about_z(25, 1.1, 4);
+        for (Model model : {Model::rigid, Model::affine}) {
+            morph::PairingSets remembered;
+            ASSERT_TRUE(morph::pairing_sets(trees, remembered));
+            morph::AssignedFit first, again;
+            ASSERT_TRUE(morph::polish_with_hops(trees, remembered, start, morph::ModelChoice{model, false}, first));
+            EXPECT_FALSE(remembered.memo.empty());
+            ASSERT_TRUE(morph::polish_with_hops(trees, remembered, start, morph::ModelChoice{model, false}, again));
+            morph::PairingSets fresh;
+            ASSERT_TRUE(morph::pairing_sets(trees, fresh));
+            morph::AssignedFit plain;
+            ASSERT_TRUE(morph::polish_through_models(trees, fresh, start, morph::ModelChoice{model, false}, plain));
+            // Every assignment of the second run a remembered one.
+            EXPECT_EQ(again.cost, first.cost);
+            for (int r = 1; r <= 4; r++)
+                for (int k = 1; k <= 4; k++) EXPECT_EQ(again.matrix(r, k), first.matrix(r, k));
+            // A polish among remembered assignments as on an empty memo.
+            morph::PairingSets fresh_again;
+            ASSERT_TRUE(morph::pairing_sets(trees, fresh_again));
+            morph::AssignedFit plain_in_filled;
+            ASSERT_TRUE(morph::polish_through_models(trees, remembered, start, morph::ModelChoice{model, false},
+                                                     plain_in_filled));
+            EXPECT_EQ(plain_in_filled.cost, plain.cost);
+            EXPECT_EQ(plain_in_filled.rounds, plain.rounds);
+            for (int r = 1; r <= 4; r++)
+                for (int k = 1; k <= 4; k++) EXPECT_EQ(plain_in_filled.matrix(r, k), plain.matrix(r, k));
+            EXPECT_EQ(morph::assignment_cost(trees, fresh_again, first.matrix),
+                      morph::assignment_cost(trees, remembered, first.matrix));
+        }
+    }
+}
