@@ -83,10 +83,10 @@ bool assign_afresh(const TreePair& trees, const PairingSets& sets, const NEWMAT:
 std::array<std::uint64_t, 16> matrix_bits(const NEWMAT::Matrix& matrix)
 {
     std::array<std::uint64_t, 16> bits{};
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) {
-            const double v = matrix(r + 1, c + 1);
-            std::memcpy(&bits[static_cast<size_t>(4 * r + c)], &v, sizeof v);
+    for (size_t r = 0; r < 4; r++)
+        for (size_t c = 0; c < 4; c++) {
+            const double v = matrix(static_cast<int>(r) + 1, static_cast<int>(c) + 1);
+            std::memcpy(&bits[4 * r + c], &v, sizeof v);
         }
     return bits;
 }
