@@ -173,7 +173,7 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     kdtree_build(trees.fixed, fixed_tree);
     best.result.cost = placement_cost(trees, fixed_tree, winner.matrix, 1, run.cancel);
     if (cancel_requested(run)) return;
-    best.result.score = score_matrix(trees, winner.matrix);
+    best.result.score = score_matrix(trees, winner.matrix, run.threads);
     summary.assigned = true;
     summary.assignment_cost = winner.cost;
     say(run, "\t>>assigned pairs: %d tries polished; the best is %s, assignment cost %g\n",
@@ -181,14 +181,14 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
 }
 
 // The input placement, unrefined and scored.
-LadderResult as_read(const TreePair& trees, const ModelChoice& model)
+LadderResult as_read(const TreePair& trees, const ModelChoice& model, int threads)
 {
     LadderResult raw;
     raw.matrix = identity4();
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
-    raw.cost = placement_cost(trees, fixed_tree, raw.matrix);
-    raw.score = score_matrix(trees, raw.matrix);
+    raw.cost = placement_cost(trees, fixed_tree, raw.matrix, threads);
+    raw.score = score_matrix(trees, raw.matrix, threads);
     raw.rung = model.model;
     raw.kept_start = true;
     return raw;
@@ -210,7 +210,7 @@ void weigh_twins(const TreePair& trees, const LadderSettings& settings, RunConte
     size_t refine = twins.size();
     for (size_t k = 0; k < twins.size(); k++) {
         scored[k].matrix = twins[k];
-        scored[k].score = score_matrix(trees, twins[k]);
+        scored[k].score = score_matrix(trees, twins[k], quiet.threads);
         scored[k].kept_start = true;
         const double s = scored[k].score.score;
         if (s >= kTwinRefineShare * winner && s < kAmbiguousShare * winner &&
@@ -244,7 +244,7 @@ void try_input_placement(const TreePair& trees, const ModelChoice& model, const 
                          RunContext& quiet, RunContext& run, Best& best, LadderResult& input,
                          LadderResult& input_refined)
 {
-    input = as_read(trees, model);
+    input = as_read(trees, model, run.threads);
     input_refined = input;
     const bool refine_input =
         local || !best.found || !(input.score.score < kSearchSettings.input_refine_share * best.result.score.score);
@@ -383,7 +383,8 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     }
     if (!best.found) return false;
     if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
-    if (best.polished > 0 && !summary.assigned) best.result.score = score_matrix(trees, best.result.matrix);
+    if (best.polished > 0 && !summary.assigned)
+        best.result.score = score_matrix(trees, best.result.matrix, run.threads);
     if (!local && !cancel_requested(run)) weigh_ambiguity(trees, settings, quiet, run, best, summary);
     keep_never_farther(trees, input, input_refined, run, best, summary);
     summarize_winner(best, matrix, summary);

@@ -74,8 +74,8 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
                       const std::atomic<bool>* cancel = nullptr);
 
 // The verdict's score of a placement on the whole trees.
-// Inputs:  trees; matrix  4x4, moving -> fixed
-AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix);
+// Inputs:  trees; matrix  4x4, moving -> fixed; threads  as score_alignment's
+AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads = 1);
 
 // Refines a start through the ladder with the trimmed ICP; the start itself
 // is the first candidate. The rigid rung

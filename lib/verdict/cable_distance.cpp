@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 namespace morph
 {
@@ -140,6 +141,11 @@ void cable_index_build(const PointSet& points, const std::vector<std::pair<int, 
         raw.node_a.push_back(i);
         raw.node_b.push_back(j);
     };
+    const size_t most = links.size() + alone.size();
+    raw.a.reserve(most);
+    raw.b.reserve(most);
+    raw.node_a.reserve(most);
+    raw.node_b.reserve(most);
     for (const auto& [i, j] : links) add(i, j);
     for (int i : alone) add(i, i);
     index = CableIndex();
@@ -152,12 +158,18 @@ void cable_index_build(const PointSet& points, const std::vector<std::pair<int, 
         for (size_t s = 0; s < raw.a.size(); s++) mids[k][s] = axis_value(raw.a[s], k) + axis_value(raw.b[s], k);
     }
     build_box(raw, mids, order, 0, static_cast<uint32_t>(order.size()), index.boxes);
-    for (uint32_t s : order) {
-        index.a.push_back(raw.a[s]);
-        index.b.push_back(raw.b[s]);
-        index.node_a.push_back(raw.node_a[s]);
-        index.node_b.push_back(raw.node_b[s]);
-    }
+    // Each array reordered and its unordered copy freed before the next, so
+    // that a large tree's build holds little beside the index.
+    for (std::vector<double>& m : mids) std::vector<double>().swap(m);
+    const auto reorder = [&order](auto& from, auto& to) {
+        to.reserve(order.size());
+        for (uint32_t s : order) to.push_back(from[s]);
+        std::remove_reference_t<decltype(from)>().swap(from);
+    };
+    reorder(raw.a, index.a);
+    reorder(raw.b, index.b);
+    reorder(raw.node_a, index.node_a);
+    reorder(raw.node_b, index.node_b);
 }
 
 double segment_distance(const MatchPoint& a, const MatchPoint& b, const MatchPoint& query)
