@@ -1,5 +1,8 @@
 #include "support/memory_budget.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -251,6 +254,14 @@ double memory_budget(MemoryScope scope)
 double memory_budget(const RunContext& run, MemoryScope scope)
 {
     return memory_budget_of(run, scope).bytes;
+}
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+#endif
 }
 
 } // namespace morph
