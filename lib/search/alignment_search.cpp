@@ -299,7 +299,7 @@ void keep_never_farther(const TreePair& trees, const LadderResult& input, const 
                         RunContext& run, Best& best, SearchSummary& summary)
 {
     PlacementGauge gauge;
-    placement_gauge_build(trees, gauge);
+    placement_gauge_build(trees, gauge, run.threads);
     summary.apart_input = both_way_median(trees, gauge, input.matrix);
     summary.apart_result = both_way_median(trees, gauge, best.result.matrix);
     if (summary.apart_result > summary.apart_input) {
