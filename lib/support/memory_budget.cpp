@@ -256,10 +256,20 @@ double memory_budget(const RunContext& run, MemoryScope scope)
     return memory_budget_of(run, scope).bytes;
 }
 
+namespace
+{
+
+// Blocks up to this size come from the heap and are kept when freed; larger
+// ones (a large tree's whole arrays) go back to the system, so that the
+// heap's holes never add to the peak.
+constexpr int kHeapBlockBytes = 32 << 20;
+
+} // namespace
+
 void keep_freed_memory()
 {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
     mallopt(M_TRIM_THRESHOLD, -1);
 #endif
 }
