@@ -7,6 +7,7 @@
 #include "support/cleanup_signals.h"
 #include "support/console.h"
 #include "support/exit_status.h"
+#include "support/memory_budget.h"
 #include "support/parallel.h"
 #include "support/run_settings.h"
 
@@ -599,6 +600,7 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    morph::keep_freed_memory();
     morph::prepare_console();
     morph::choose_offscreen_platform();
     return guarded([&]() { return run(argc, argv); });

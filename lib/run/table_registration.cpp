@@ -25,6 +25,7 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
         // The default settings; the search says whether another placement scores as well.
         VerdictInputs inputs;
         inputs.ambiguous = report.result.search.ambiguous;
+        inputs.threads = run.threads;
         report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
                                              report.options, mean_edge_length(fixed_tree), inputs);
     }

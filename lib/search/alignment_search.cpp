@@ -173,7 +173,7 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     kdtree_build(trees.fixed, fixed_tree);
     best.result.cost = placement_cost(trees, fixed_tree, winner.matrix, 1, run.cancel);
     if (cancel_requested(run)) return;
-    best.result.score = score_matrix(trees, winner.matrix);
+    best.result.score = score_matrix(trees, winner.matrix, run.threads);
     summary.assigned = true;
     summary.assignment_cost = winner.cost;
     say(run, "\t>>assigned pairs: %d tries polished; the best is %s, assignment cost %g\n",
@@ -181,14 +181,14 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
 }
 
 // The input placement, unrefined and scored.
-LadderResult as_read(const TreePair& trees, const ModelChoice& model)
+LadderResult as_read(const TreePair& trees, const ModelChoice& model, int threads)
 {
     LadderResult raw;
     raw.matrix = identity4();
     KdTree fixed_tree;
     kdtree_build(trees.fixed, fixed_tree);
-    raw.cost = placement_cost(trees, fixed_tree, raw.matrix);
-    raw.score = score_matrix(trees, raw.matrix);
+    raw.cost = placement_cost(trees, fixed_tree, raw.matrix, threads);
+    raw.score = score_matrix(trees, raw.matrix, threads);
     raw.rung = model.model;
     raw.kept_start = true;
     return raw;
@@ -246,7 +246,7 @@ void try_input_placement(const TreePair& trees, const ModelChoice& model, const 
                          RunContext& quiet, RunContext& run, Best& best, LadderResult& input,
                          LadderResult& input_refined)
 {
-    input = as_read(trees, model);
+    input = as_read(trees, model, run.threads);
     input_refined = input;
     const bool refine_input =
         local || !best.found || !(input.score.score < kSearchSettings.input_refine_share * best.result.score.score);
@@ -301,7 +301,7 @@ void keep_never_farther(const TreePair& trees, const LadderResult& input, const 
                         RunContext& run, Best& best, SearchSummary& summary)
 {
     PlacementGauge gauge;
-    placement_gauge_build(trees, gauge);
+    placement_gauge_build(trees, gauge, run.threads);
     summary.apart_input = both_way_median(trees, gauge, input.matrix);
     summary.apart_result = both_way_median(trees, gauge, best.result.matrix);
     if (summary.apart_result > summary.apart_input) {
@@ -390,7 +390,8 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
     }
     if (!best.found) return false;
     if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
-    if (best.polished > 0 && !summary.assigned) best.result.score = score_matrix(trees, best.result.matrix);
+    if (best.polished > 0 && !summary.assigned)
+        best.result.score = score_matrix(trees, best.result.matrix, run.threads);
     if (!local && !cancel_requested(run)) weigh_ambiguity(trees, settings, quiet, run, best, summary);
     keep_never_farther(trees, input, input_refined, run, best, summary);
     summarize_winner(best, matrix, summary);

@@ -55,13 +55,13 @@ double mean_scale(const NEWMAT::Matrix& m)
     return std::cbrt(std::fabs(determinant3(L)));
 }
 
-AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix)
+AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
     double plain[4][4];
     to_plain(matrix, plain);
-    return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain);
+    return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain, threads);
 }
 
 void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
@@ -209,7 +209,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     if (cancel_requested(run)) return false;
     if (settings.coarse == nullptr || settings.coarse->moving.empty()) {
         climb(trees, fixed_tree, fit_on, start, R, d_scale, model, run, result);
-        if (settings.score) result.score = score_matrix(trees, result.matrix);
+        if (settings.score) result.score = score_matrix(trees, result.matrix, run.threads);
         return true;
     }
 
@@ -255,7 +255,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
         result.overlap_moving = stats.share_B_final;
         result.overlap_fixed = stats.share_A_final;
     }
-    if (settings.score) result.score = score_matrix(trees, result.matrix);
+    if (settings.score) result.score = score_matrix(trees, result.matrix, run.threads);
     return true;
 }
 

@@ -74,8 +74,8 @@ double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEW
                       const std::atomic<bool>* cancel = nullptr);
 
 // The verdict's score of a placement on the whole trees.
-// Inputs:  trees; matrix  4x4, moving -> fixed
-AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix);
+// Inputs:  trees; matrix  4x4, moving -> fixed; threads  as score_alignment's
+AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads = 1);
 
 // score_matrix of each matrix, the matrices scored at once on up to
 // `threads` threads (0: every core); the scores are the same on any count.

@@ -3,6 +3,7 @@
 #include "correspondence/affine_transform.h"
 #include "correspondence/model_fit.h"
 #include "search/global_starts.h"
+#include "support/parallel.h"
 #include "verdict/alignment_score.h"
 #include "verdict/cable_sample.h"
 
@@ -24,6 +25,10 @@ void add_distances(const PointSet& points, const std::vector<size_t>& nodes, con
         if (hit.distance >= 0 && std::isfinite(hit.distance)) out.push_back(hit.distance);
     }
 }
+
+// About the steps per node of a cable index's build, or of the two samples:
+// trees of a few thousand nodes stay on one thread.
+constexpr size_t kGaugeStepsPerNode = 32;
 
 void sampled_nodes(const PointSet& points, const std::vector<int>& parents, std::vector<size_t>& nodes)
 {
@@ -52,15 +57,24 @@ double diagonal_of(const PointSet& points)
 
 } // namespace
 
-void placement_gauge_build(const TreePair& trees, PlacementGauge& gauge)
+void placement_gauge_build(const TreePair& trees, PlacementGauge& gauge, int threads)
 {
-    std::vector<std::pair<int, int>> links;
-    std::vector<int> alone;
-    tree_links(trees.fixed_parents, trees.fixed.size(), links, alone);
-    cable_index_build(trees.fixed, links, alone, gauge.fixed_cable);
-    tree_links(trees.moving_parents, trees.moving.size(), gauge.moving_links, gauge.moving_alone);
-    sampled_nodes(trees.fixed, trees.fixed_parents, gauge.fixed_nodes);
-    sampled_nodes(trees.moving, trees.moving_parents, gauge.moving_nodes);
+    // The fixed tree's cable on one thread, the rest on another.
+    parallel_for(threads, 2, kGaugeStepsPerNode * std::min(trees.fixed.size(), trees.moving.size()),
+                 [&](size_t begin, size_t end) {
+                     for (size_t part = begin; part < end; part++) {
+                         if (part == 0) {
+                             std::vector<std::pair<int, int>> links;
+                             std::vector<int> alone;
+                             tree_links(trees.fixed_parents, trees.fixed.size(), links, alone);
+                             cable_index_build(trees.fixed, links, alone, gauge.fixed_cable);
+                             continue;
+                         }
+                         tree_links(trees.moving_parents, trees.moving.size(), gauge.moving_links, gauge.moving_alone);
+                         sampled_nodes(trees.fixed, trees.fixed_parents, gauge.fixed_nodes);
+                         sampled_nodes(trees.moving, trees.moving_parents, gauge.moving_nodes);
+                     }
+                 });
 }
 
 double both_way_median(const TreePair& trees, const PlacementGauge& gauge, const NEWMAT::Matrix& matrix)

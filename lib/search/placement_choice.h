@@ -48,7 +48,8 @@ struct PlacementGauge {
     std::vector<int> moving_alone;
 };
 
-void placement_gauge_build(const TreePair& trees, PlacementGauge& gauge);
+// threads: the run's thread count; the gauge is the same on any.
+void placement_gauge_build(const TreePair& trees, PlacementGauge& gauge, int threads = 1);
 
 // The both-way median cable distance of a placement: the median of every
 // sample node's distance to the other tree's cable, both directions pooled

@@ -1,5 +1,8 @@
 #include "support/memory_budget.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -251,6 +254,24 @@ double memory_budget(MemoryScope scope)
 double memory_budget(const RunContext& run, MemoryScope scope)
 {
     return memory_budget_of(run, scope).bytes;
+}
+
+namespace
+{
+
+// Blocks up to this size come from the heap and are kept when freed; larger
+// ones (a large tree's whole arrays) go back to the system, so that the
+// heap's holes never add to the peak.
+constexpr int kHeapBlockBytes = 32 << 20;
+
+} // namespace
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, -1);
+#endif
 }
 
 } // namespace morph

@@ -71,6 +71,13 @@ std::string budget_origin(const MemoryBudget& budget);
 double memory_budget(MemoryScope scope);
 double memory_budget(const RunContext& run, MemoryScope scope);
 
+// Keeps what the process frees for its next allocations (glibc: blocks up to
+// 32 MB from the heap, and the heap not trimmed): a registration of a large
+// tree takes and frees the same few hundred megabytes at every step, which
+// the system would otherwise take back and clear again each time. For a
+// program's start, before any thread.
+void keep_freed_memory();
+
 } // namespace morph
 
 #endif

@@ -5,6 +5,7 @@
 #include "correspondence/corrset_distance.h"
 #include "correspondence/icp_pairing.h"
 #include "support/newmat_guard.h"
+#include "support/parallel.h"
 #include "verdict/cable_distance.h"
 #include "verdict/matrix_reading.h"
 
@@ -87,6 +88,10 @@ const std::vector<Rotation>& chance_rotations()
     }();
     return set;
 }
+
+// About the steps a tree's sample and cable index take per node (the
+// index's sorting passes): trees of a few thousand nodes stay on one thread.
+constexpr size_t kTreeStepsPerNode = 32;
 
 // A tree's cable sample (its nodes and their positions) and the index of its whole cable.
 struct SampledTree {
@@ -492,22 +497,29 @@ double small_sample_allowance(const AlignmentEvidence& e, const VerdictSettings&
 
 void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence)
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence,
+                       int threads)
 {
     evidence = AlignmentEvidence();
     evidence.model = model.model;
     const int exponent = extent_exponent(fixed_in) != 0 ? extent_exponent(fixed_in) : extent_exponent(moved_in);
     const PointSet fixed = scaled_by(fixed_in, -exponent), moved = scaled_by(moved_in, -exponent);
     SampledTree f, m;
-    sample_tree(fixed, fixed_parents, f);
-    sample_tree(moved, moved_parents, m);
+    // Each tree's sample, cable, scale and roughness are its own: one tree
+    // per thread.
+    parallel_for(threads, 2, kTreeStepsPerNode * std::min(fixed.size(), moved.size()), [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; t++) {
+            const bool is_fixed = t == 0;
+            SampledTree& tree = is_fixed ? f : m;
+            sample_tree(is_fixed ? fixed : moved, is_fixed ? fixed_parents : moved_parents, tree);
+            (is_fixed ? evidence.fixed_scale : evidence.moved_scale) = own_scale(tree);
+            (is_fixed ? evidence.fixed_roughness : evidence.moved_roughness) =
+                roughness(is_fixed ? fixed : moved, is_fixed ? fixed_parents : moved_parents, tree.nodes);
+        }
+    });
     evidence.fixed_samples = static_cast<int>(f.points.size());
     evidence.moved_samples = static_cast<int>(m.points.size());
-    evidence.fixed_scale = own_scale(f);
-    evidence.moved_scale = own_scale(m);
     evidence.scale = std::min(evidence.fixed_scale, evidence.moved_scale);
-    evidence.fixed_roughness = roughness(fixed, fixed_parents, f.nodes);
-    evidence.moved_roughness = roughness(moved, moved_parents, m.nodes);
 
     for (size_t i = 0; i < m.points.size(); i++) {
         const CableHit hit = cable_nearest(f.cable, m.points[i]);
@@ -792,11 +804,12 @@ double alignment_agreement(const AlignmentEvidence& e)
 }
 
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
-                               const std::vector<int>& moved_parents, const double matrix[4][4])
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads)
 {
     const VerdictSettings settings;
     AlignmentEvidence evidence;
-    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, false, evidence);
+    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, false, evidence,
+                      threads);
     std::vector<CheckOutcome> outcomes;
     judge_alignment(evidence, settings, false, false, outcomes);
     AlignmentScore score;

@@ -40,9 +40,10 @@ struct AlignmentScore {
 // Inputs:  fixed, moved  node positions; fixed_parents, moved_parents  each
 //          node's parent index or -1 (tree_parents), or empty for a set
 //          without edges; matrix  moving -> fixed
+//          threads  the run's thread count; the score is the same on any
 // Returns: the score
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
-                               const std::vector<int>& moved_parents, const double matrix[4][4]);
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads = 1);
 
 // A refit of the result: the model fitted, round after round, to each moved
 // sample node and its nearest point on the fixed cable (pairs beyond 2.5
@@ -118,7 +119,8 @@ double median_of(std::vector<double> values);
 // the units of the files, nanometres to metres, change no ratio.
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence);
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence,
+                       int threads = 1);
 
 // The checks of the evidence.
 // The refinement's end (convergence) and the final pairs (pairs) are

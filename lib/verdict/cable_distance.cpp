@@ -3,9 +3,11 @@
 #include "correspondence/corrset_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 namespace morph
 {
@@ -53,12 +55,16 @@ double distance2(const MatchPoint& a, const MatchPoint& b)
     return dx * dx + dy * dy + dz * dz;
 }
 
+// Twice a segment's midpoint, its three axes together so that one look-up
+// reads them all.
+using Mid = std::array<double, 3>;
+
 // Splits segments [begin, end) of `order` at the median of their midpoints
 // along the widest side, recursively; boxes are appended depth first, a
 // leaf's box from its segments, an inner one as the union of its children's.
-// mids[k][s]: twice segment s's midpoint on axis k.
-uint32_t build_box(const CableIndex& index, const std::vector<double> (&mids)[3], std::vector<uint32_t>& order,
-                   uint32_t begin, uint32_t end, std::vector<CableBox>& boxes)
+// mids[s][k]: twice segment s's midpoint on axis k.
+uint32_t build_box(const CableIndex& index, const std::vector<Mid>& mids, std::vector<uint32_t>& order, uint32_t begin,
+                   uint32_t end, std::vector<CableBox>& boxes)
 {
     CableBox box{};
     box.begin = begin;
@@ -80,23 +86,29 @@ uint32_t build_box(const CableIndex& index, const std::vector<double> (&mids)[3]
         return at;
     }
     boxes.push_back(box);
-    double spread[3];
+    double lo[3], hi[3];
     for (int k = 0; k < 3; k++) {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (uint32_t s = begin; s < end; s++) {
-            lo = std::min(lo, mids[k][order[s]]);
-            hi = std::max(hi, mids[k][order[s]]);
-        }
-        spread[k] = hi - lo;
+        lo[k] = std::numeric_limits<double>::infinity();
+        hi[k] = -lo[k];
     }
+    for (uint32_t s = begin; s < end; s++) {
+        const Mid& m = mids[order[s]];
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min(lo[k], m[k]);
+            hi[k] = std::max(hi[k], m[k]);
+        }
+    }
+    double spread[3];
+    for (int k = 0; k < 3; k++) spread[k] = hi[k] - lo[k];
     int axis = 0;
     for (int k = 1; k < 3; k++)
         if (spread[k] > spread[axis]) axis = k;
     const uint32_t half = begin + (end - begin) / 2;
-    const std::vector<double>& mid = mids[axis];
     // Ties by index, so that the build does not depend on the sort's order.
-    std::nth_element(order.begin() + begin, order.begin() + half, order.begin() + end,
-                     [&](uint32_t p, uint32_t q) { return mid[p] < mid[q] || (mid[p] == mid[q] && p < q); });
+    std::nth_element(order.begin() + begin, order.begin() + half, order.begin() + end, [&](uint32_t p, uint32_t q) {
+        const double mp = mids[p][static_cast<size_t>(axis)], mq = mids[q][static_cast<size_t>(axis)];
+        return mp < mq || (mp == mq && p < q);
+    });
     const uint32_t left = build_box(index, mids, order, begin, half, boxes);
     const uint32_t right = build_box(index, mids, order, half, end, boxes);
     CableBox& self = boxes[at];
@@ -140,24 +152,37 @@ void cable_index_build(const PointSet& points, const std::vector<std::pair<int, 
         raw.node_a.push_back(i);
         raw.node_b.push_back(j);
     };
+    const size_t most = links.size() + alone.size();
+    raw.a.reserve(most);
+    raw.b.reserve(most);
+    raw.node_a.reserve(most);
+    raw.node_b.reserve(most);
     for (const auto& [i, j] : links) add(i, j);
     for (int i : alone) add(i, i);
     index = CableIndex();
     if (raw.a.empty()) return;
     std::vector<uint32_t> order(raw.a.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::vector<double> mids[3];
-    for (int k = 0; k < 3; k++) {
-        mids[k].resize(raw.a.size());
-        for (size_t s = 0; s < raw.a.size(); s++) mids[k][s] = axis_value(raw.a[s], k) + axis_value(raw.b[s], k);
-    }
+    std::vector<Mid> mids(raw.a.size());
+    for (size_t s = 0; s < raw.a.size(); s++)
+        for (int k = 0; k < 3; k++) mids[s][static_cast<size_t>(k)] = axis_value(raw.a[s], k) + axis_value(raw.b[s], k);
+    // Fewer boxes than segments: a split leaf holds at least two, and a
+    // binary tree has fewer inner nodes than leaves (pages never written
+    // cost no memory).
+    index.boxes.reserve(raw.a.size());
     build_box(raw, mids, order, 0, static_cast<uint32_t>(order.size()), index.boxes);
-    for (uint32_t s : order) {
-        index.a.push_back(raw.a[s]);
-        index.b.push_back(raw.b[s]);
-        index.node_a.push_back(raw.node_a[s]);
-        index.node_b.push_back(raw.node_b[s]);
-    }
+    // Each array reordered and its unordered copy freed before the next, so
+    // that a large tree's build holds little beside the index.
+    std::vector<Mid>().swap(mids);
+    const auto reorder = [&order](auto& from, auto& to) {
+        to.reserve(order.size());
+        for (uint32_t s : order) to.push_back(from[s]);
+        std::remove_reference_t<decltype(from)>().swap(from);
+    };
+    reorder(raw.a, index.a);
+    reorder(raw.b, index.b);
+    reorder(raw.node_a, index.node_a);
+    reorder(raw.node_b, index.node_b);
 }
 
 double segment_distance(const MatchPoint& a, const MatchPoint& b, const MatchPoint& query)

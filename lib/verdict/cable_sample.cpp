@@ -41,9 +41,14 @@ void sample_cable(const PointSet& points, const std::vector<int>& parents, size_
     for (size_t j = 0; j < n; j++)
         if (!has_parent(parents, j) || children[j] != 1) n_ends++;
 
-    for (size_t j = 0; j < n; j++)
+    // The cable laid end to end in file order up to each node, summed once
+    // for every pass of the marks below.
+    std::vector<double> along_at(n, 0.0);
+    for (size_t j = 0; j < n; j++) {
         if (has_parent(parents, j))
             sample.cable_length += std::sqrt(squared_distance(points[j], points[static_cast<size_t>(parents[j])]));
+        along_at[j] = sample.cable_length;
+    }
 
     if (!(sample.cable_length > 0) || !std::isfinite(sample.cable_length)) {
         sample.cable_length = std::isfinite(sample.cable_length) ? sample.cable_length : 0;
@@ -60,10 +65,9 @@ void sample_cable(const PointSet& points, const std::vector<int>& parents, size_
             out = chosen;
             const double spacing = sample.cable_length / static_cast<double>(marks);
             size_t k = 1, count = 0;
-            double along = 0;
             for (size_t j = 0; j < n && k <= marks; j++) {
                 if (!has_parent(parents, j)) continue;
-                along += std::sqrt(squared_distance(points[j], points[static_cast<size_t>(parents[j])]));
+                const double along = along_at[j];
                 if ((static_cast<double>(k) - 0.5) * spacing > along) continue;
                 if (out[j] == 0) count++;
                 out[j] = 1;

@@ -26,6 +26,7 @@ struct VerdictInputs {
     VerdictSettings settings;
     // The search found another placement scoring as well (never good).
     bool ambiguous = false;
+    int threads = 1; // the run's thread count; the verdict is the same on any
 };
 
 // The nearest-node figures count a node close within this many of the

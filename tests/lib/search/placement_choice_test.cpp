@@ -213,3 +213,26 @@ TEST(PlacementChoice, APairThatOverlaysIsNeverMovedFartherApart)
 }
 
 } // namespace
+
+TEST(PlacementChoice, TheGaugeIsTheSameOnAnyThreadCount)
+{
+    // A tree large enough for its cable and its samples to be built on
+    // threads of their own.
+    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/entorhinal_ec3_a.swc"));
+    const PointSet points = morph::tree_points(nt);
+    const std::vector<int> parents = morph::tree_parents(nt);
+    ASSERT_GT(points.size(), 10000u);
+    PointSet moving;
+    morph::apply_affine(rotation_about(1, 30), points, moving);
+    const morph::TreePair trees{points, parents, moving, parents};
+    morph::PlacementGauge one, two;
+    morph::placement_gauge_build(trees, one, 1);
+    morph::placement_gauge_build(trees, two, 2);
+    EXPECT_EQ(one.fixed_nodes, two.fixed_nodes);
+    EXPECT_EQ(one.moving_nodes, two.moving_nodes);
+    EXPECT_EQ(one.moving_links, two.moving_links);
+    EXPECT_EQ(one.moving_alone, two.moving_alone);
+    EXPECT_EQ(one.fixed_cable.node_a, two.fixed_cable.node_a);
+    const NEWMAT::Matrix back = rotation_about(1, -30);
+    EXPECT_EQ(morph::both_way_median(trees, one, back), morph::both_way_median(trees, two, back));
+}

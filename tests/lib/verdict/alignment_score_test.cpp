@@ -177,3 +177,30 @@ TEST(AlignmentScore, RightPlacementsAreGoodAndWrongOnesAreNot)
         EXPECT_EQ(s.reason.empty(), k.good) << k.what;
     }
 }
+
+TEST(AlignmentScore, TheSameOnAnyThreadCount)
+{
+    // Trees large enough for the two trees to be prepared on threads of
+    // their own: every figure bit for bit as on one thread.
+    const Tree ec3 = read_tree("entorhinal_ec3_a.swc");
+    ASSERT_GT(ec3.points.size(), 10000u);
+    const PointSet moved = jittered(ec3.points, 0.5, 3);
+    const Affine same;
+    const morph::VerdictSettings settings;
+    morph::AlignmentEvidence one, two;
+    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, one,
+                             1);
+    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, two,
+                             2);
+    EXPECT_EQ(one.fixed_samples, two.fixed_samples);
+    EXPECT_EQ(one.moved_samples, two.moved_samples);
+    EXPECT_EQ(one.fixed_scale, two.fixed_scale);
+    EXPECT_EQ(one.moved_scale, two.moved_scale);
+    EXPECT_EQ(one.fixed_roughness, two.fixed_roughness);
+    EXPECT_EQ(one.moved_roughness, two.moved_roughness);
+    EXPECT_EQ(one.moved_distances, two.moved_distances);
+    EXPECT_EQ(one.fixed_distances, two.fixed_distances);
+    EXPECT_EQ(one.chance_median, two.chance_median);
+    EXPECT_EQ(morph::score_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, 1).score,
+              morph::score_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, 2).score);
+}

@@ -1,9 +1,13 @@
 // The sample of a tree's nodes spread over its cable.
 #include "verdict/cable_sample.h"
 
+#include "tests/oracles/cable_sample_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -140,4 +144,42 @@ TEST(CableSample, LinksLongerThanTheSpacingStillUseTheBudget)
     EXPECT_LE(s.nodes.size(), 150u);
     EXPECT_GE(s.nodes.size(), 130u);
     EXPECT_LT(s.spacing, x / 148);
+}
+
+TEST(CableSample, TheSameAsTheOracleOnRandomTrees)
+{
+    // Random trees with repeated nodes (links of length 0), equal link
+    // lengths (a grid), a node without a place (NaN), links out of range,
+    // and roots: the oracle's sample, node for node and bit for bit.
+    std::mt19937 gen(7);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int trial = 0; trial < 60; trial++) {
+        const size_t n = 20 + gen() % 400;
+        PointSet points;
+        std::vector<int> parents;
+        for (size_t j = 0; j < n; j++) {
+            const int kind = static_cast<int>(gen() % 10);
+            if (j > 0 && kind == 0) {
+                points.push_back(points[gen() % j]);
+            } else {
+                points.push_back(
+                    {static_cast<double>(gen() % 8), static_cast<double>(gen() % 8), static_cast<double>(gen() % 3)});
+            }
+            parents.push_back(j == 0 || kind == 1 ? -1 : static_cast<int>(gen() % (j + 2)) - 1);
+        }
+        if (trial % 6 == 5) points[gen() % n].y = nan;
+        const size_t n_max = 5 + gen() % (n / 2);
+        CableSample fast, slow;
+        sample_cable(points, parents, n_max, fast);
+        oracle::sample_cable(points, parents, n_max, slow);
+        EXPECT_EQ(fast.nodes, slow.nodes) << trial;
+        EXPECT_EQ(std::isnan(fast.cable_length), std::isnan(slow.cable_length)) << trial;
+        if (!std::isnan(slow.cable_length)) {
+            EXPECT_EQ(fast.cable_length, slow.cable_length) << trial;
+        }
+        EXPECT_EQ(fast.kept_ends, slow.kept_ends) << trial;
+        if (!std::isnan(slow.spacing)) {
+            EXPECT_EQ(fast.spacing, slow.spacing) << trial;
+        }
+    }
 }
