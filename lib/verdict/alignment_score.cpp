@@ -497,8 +497,7 @@ double small_sample_allowance(const AlignmentEvidence& e, const VerdictSettings&
 
 void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence,
-                       int threads)
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads)
 {
     evidence = AlignmentEvidence();
     evidence.model = model.model;

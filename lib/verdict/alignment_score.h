@@ -119,8 +119,7 @@ double median_of(std::vector<double> values);
 // the units of the files, nanometres to metres, change no ratio.
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence,
-                       int threads = 1);
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads = 1);
 
 // The checks of the evidence.
 // The refinement's end (convergence) and the final pairs (pairs) are

@@ -120,7 +120,7 @@ LARGE_PAIR = """
     import numpy as np
     import nmorph
     rng = np.random.default_rng(2)
-    n, chain = 150000, 50
+    n, chain = 400000, 50  # the call outlasts the later timer
     parents = np.arange(-1, n - 1)
     starts = np.arange(chain, n, chain)
     parents[starts] = (rng.random(starts.size) * starts).astype(int)

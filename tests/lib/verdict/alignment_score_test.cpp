@@ -188,10 +188,10 @@ TEST(AlignmentScore, TheSameOnAnyThreadCount)
     const Affine same;
     const morph::VerdictSettings settings;
     morph::AlignmentEvidence one, two;
-    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, one,
-                             1);
-    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, two,
-                             2);
+    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, true,
+                             one, 1);
+    morph::measure_alignment(ec3.points, ec3.parents, moved, ec3.parents, same.m, morph::ModelChoice{}, settings, true,
+                             two, 2);
     EXPECT_EQ(one.fixed_samples, two.fixed_samples);
     EXPECT_EQ(one.moved_samples, two.moved_samples);
     EXPECT_EQ(one.fixed_scale, two.fixed_scale);
