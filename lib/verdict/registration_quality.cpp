@@ -121,20 +121,47 @@ std::string g3(double value)
     return text;
 }
 
+// "a, b, or c" (or "a, b or c" with last " or ")
+std::string one_of(const std::vector<std::string>& items, const char* last = ", or ")
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i > 0) text += i + 1 == items.size() ? last : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The ways out a run has not taken yet: a hint never proposes what was given.
+std::vector<std::string> untried(const RegistrationOptions& options)
+{
+    std::vector<std::string> items;
+    if (!options.refine) items.emplace_back("-r");
+    if (options.model != Model::rigid) items.emplace_back("--model rigid");
+    if (!options.mirror) items.emplace_back("--mirror for a mirror image");
+    if (!options.local) items.emplace_back("--local when the trees share a frame");
+    return items;
+}
+
 // What to try for a verdict below good, by its first failed check.
 std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdict, const RegistrationOptions& options)
 {
     if (verdict == Verdict::good) return "";
-    if (verdict == Verdict::ambiguous)
-        return "--picture to see both placements (the report's search names the other), --local when the trees "
-               "share a frame, --model rigid, or --mirror when a mirror image is meant";
+    if (verdict == Verdict::ambiguous) {
+        std::vector<std::string> items{"--picture to see both placements (the report's search names the other)"};
+        if (!options.local) items.emplace_back("--local when the trees share a frame");
+        if (options.model != Model::rigid) items.emplace_back("--model rigid");
+        if (!options.mirror) items.emplace_back("--mirror when a mirror image is meant");
+        return one_of(items);
+    }
     const CheckOutcome* failed = nullptr;
     for (const CheckOutcome& c : checks)
         if (!c.passed && (failed == nullptr || (c.gross && !failed->gross))) failed = &c;
     const std::string refine = options.refine ? "" : "-r, ";
     const AlignmentCheck check = failed == nullptr ? AlignmentCheck::scale : failed->check;
     switch (check) {
-    case AlignmentCheck::convergence: return "a fuller template, or --model rigid";
+    case AlignmentCheck::convergence:
+        return options.model == Model::rigid ? "a fuller template" : "a fuller template, or --model rigid";
     case AlignmentCheck::absurd: return "check both files' units; --model similarity or rigid";
     case AlignmentCheck::matrix:
         return options.model == Model::affine ? refine + "--model similarity or rigid" : refine + "a fuller template";
@@ -143,11 +170,17 @@ std::string verdict_hint(const std::vector<CheckOutcome>& checks, Verdict verdic
     case AlignmentCheck::samples: return "--model rigid or similarity (too few nodes for an affine fit)";
     default: break;
     }
-    if (verdict == Verdict::aligned)
-        return "nothing if the trees are different neurons of one type; for one neuron traced twice, " + refine +
-               "--model rigid or a fuller template";
-    return refine + "--model rigid, --mirror for a mirror image, --local when the trees share a frame, or a fuller "
-                    "template";
+    if (verdict == Verdict::aligned) {
+        std::vector<std::string> items;
+        if (!options.refine) items.emplace_back("-r");
+        if (options.model != Model::rigid) items.emplace_back("--model rigid");
+        items.emplace_back("a fuller template");
+        return "nothing if the trees are different neurons of one type; for one neuron traced twice, " +
+               one_of(items, " or ");
+    }
+    std::vector<std::string> items = untried(options);
+    items.emplace_back("a fuller template");
+    return one_of(items);
 }
 
 } // namespace

@@ -307,6 +307,37 @@ TEST(TreepairOutputs, VerdictLineAndLeastVerdict)
     EXPECT_EQ(bad.err, "ERROR: --min-verdict takes good, aligned, ambiguous, doubtful or failed, not `fair'.\n");
 }
 
+// What the verdict line proposes to try is never an option the run was given.
+TEST(TreepairOutputs, VerdictHintLeavesOutGivenOptions)
+{
+    const std::string data = testkit::test_data_dir() + "/registration/";
+    testkit::TempDir dir;
+    const struct {
+        std::vector<std::string> extra, given;
+    } cases[] = {
+        {{"-r"}, {"-r,"}},
+        {{"-r", "--model", "rigid"}, {"-r,", "--model rigid"}},
+        {{"-r", "--model", "rigid", "--mirror"}, {"-r,", "--model rigid", "--mirror"}},
+        {{"--local", "--model", "similarity"}, {"-r,", "--local"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-t",      data + "ca1_a_dropout0/fixed.swc",
+                                         "-s",      data + "ec3_a_dropout30/moving.swc",
+                                         "-o",      dir.file("out.swc"),
+                                         "--quiet", "--min-verdict",
+                                         "good"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(args.back());
+        const ProcessResult r = treepair(args);
+        EXPECT_EQ(r.exit_status, 4) << r.err;
+        const size_t at = r.err.find("; try ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string hint = r.err.substr(at + 6);
+        for (const std::string& option : c.given) EXPECT_EQ(hint.find(option), std::string::npos) << hint;
+        EXPECT_NE(hint.find("a fuller template"), std::string::npos) << hint;
+    }
+}
+
 // The long names do what the short ones do, --quiet leaves only errors and
 // warnings (here none, not even the readers' banners), and neither changes
 // the output.
