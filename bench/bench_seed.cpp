@@ -23,48 +23,48 @@ namespace
 constexpr int kSizes[] = {500, 1000, 2000};
 constexpr int kHistogramBins = 10;
 
-PointSet random_points(int n, unsigned seed)
+morph::PointSet random_points(int n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    PointSet p(static_cast<size_t>(n));
-    for (MatchPoint& q : p) q = {u(rng), u(rng), u(rng)};
+    morph::PointSet p(static_cast<size_t>(n));
+    for (morph::MatchPoint& q : p) q = {u(rng), u(rng), u(rng)};
     return p;
 }
 
-ValueMatrix distances(int n, unsigned seed)
+morph::ValueMatrix distances(int n, unsigned seed)
 {
-    ValueMatrix d;
-    euclidean_distance_matrix(random_points(n, seed), d);
+    morph::ValueMatrix d;
+    morph::euclidean_distance_matrix(random_points(n, seed), d);
     return d;
 }
 
-ValueMatrix contexts(int n, unsigned seed)
+morph::ValueMatrix contexts(int n, unsigned seed)
 {
-    ValueMatrix d = distances(n, seed);
-    for (auto& row : d) sorted_values(row);
+    morph::ValueMatrix d = distances(n, seed);
+    for (auto& row : d) morph::sorted_values(row);
     return d;
 }
 
 // A similarity matrix as the pipeline votes with: nearest-neighbour scores.
-ValueMatrix similarities(int n)
+morph::ValueMatrix similarities(int n)
 {
-    ValueMatrix sim;
+    morph::ValueMatrix sim;
     compare_contexts_nearest(contexts(n, 1), contexts(n, 2), sim);
     return sim;
 }
 
 template <bool kFast> void BM_SortRows(benchmark::State& state)
 {
-    const ValueMatrix d = distances(static_cast<int>(state.range(0)), 1);
+    const morph::ValueMatrix d = distances(static_cast<int>(state.range(0)), 1);
     for (auto _ : state) {
         // The copy to sort is made outside the timing.
         state.PauseTiming();
-        ValueMatrix m = d;
-        IndexMatrix index;
+        morph::ValueMatrix m = d;
+        morph::IndexMatrix index;
         state.ResumeTiming();
         if (kFast)
-            sort_rows(m, index, true, true);
+            morph::sort_rows(m, index, true, true);
         else
             sort_rows_oracle(m, index, true, true);
         benchmark::DoNotOptimize(m.data());
@@ -73,11 +73,11 @@ template <bool kFast> void BM_SortRows(benchmark::State& state)
 
 template <bool kFast> void BM_Vote(benchmark::State& state)
 {
-    const ValueMatrix sim = similarities(static_cast<int>(state.range(0)));
+    const morph::ValueMatrix sim = similarities(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        ValueMatrix votes;
+        morph::ValueMatrix votes;
         if (kFast)
-            vote_similarity_matrix(sim, 1, votes);
+            morph::vote_similarity_matrix(sim, 1, votes);
         else
             vote_similarity_matrix_oracle(sim, 1, votes);
         benchmark::DoNotOptimize(votes.data());
@@ -88,9 +88,9 @@ template <bool kFast> void BM_Vote(benchmark::State& state)
 template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    const morph::ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
     for (auto _ : state) {
-        ValueMatrix sim;
+        morph::ValueMatrix sim;
         if (kMethod == 0) kFast ? compare_contexts_nearest(A, B, sim) : compare_contexts_nearest_oracle(A, B, sim);
         if (kMethod == 1) kFast ? compare_contexts_linear(A, B, sim) : compare_contexts_linear_oracle(A, B, sim);
         if (kMethod == 2)
@@ -105,50 +105,50 @@ template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
 template <bool kPruned, bool kLinear> void BM_ContextVote(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    const morph::ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
     for (auto _ : state) {
-        ValueMatrix votes;
+        morph::ValueMatrix votes;
         if (kPruned) {
-            vote_contexts_resampled(A, B, kLinear, votes);
+            morph::vote_contexts_resampled(A, B, kLinear, votes);
         } else {
-            ValueMatrix sim;
+            morph::ValueMatrix sim;
             kLinear ? compare_contexts_linear(A, B, sim) : compare_contexts_nearest(A, B, sim);
-            vote_similarity_matrix(sim, 1, votes);
+            morph::vote_similarity_matrix(sim, 1, votes);
         }
         benchmark::DoNotOptimize(votes.data());
     }
 }
 
 // Node positions of a real neuron, n of them evenly spaced in file order.
-PointSet neuron_points(size_t n)
+morph::PointSet neuron_points(size_t n)
 {
     std::ifstream in(MORPH_BENCH_NEURON);
-    PointSet all;
+    morph::PointSet all;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, type;
-        MatchPoint p;
+        morph::MatchPoint p;
         if (line.empty() || line[0] == '#' || !(fields >> id >> type >> p.x >> p.y >> p.z)) continue;
         all.push_back(p);
     }
-    PointSet some;
+    morph::PointSet some;
     for (size_t i = 0; i < n && !all.empty(); i++) some.push_back(all[i * all.size() / n]);
     return some;
 }
 
 // The neuron rotated, scaled and jittered as a second tracing of it would
 // be; with every kDropEvery-th point left out when `fewer`.
-PointSet moved_copy(const PointSet& points, bool fewer)
+morph::PointSet moved_copy(const morph::PointSet& points, bool fewer)
 {
     constexpr size_t kDropEvery = 40;
     constexpr double kAngle = 0.6, kScale = 1.08, kJitter = 0.3;
     std::mt19937 rng(3);
     std::normal_distribution<double> jitter(0.0, kJitter);
-    PointSet moved;
+    morph::PointSet moved;
     for (size_t i = 0; i < points.size(); i++) {
         if (fewer && i % kDropEvery == kDropEvery - 1) continue;
-        const MatchPoint& p = points[i];
+        const morph::MatchPoint& p = points[i];
         moved.push_back({kScale * (std::cos(kAngle) * p.x - std::sin(kAngle) * p.y) + jitter(rng),
                          kScale * (std::sin(kAngle) * p.x + std::cos(kAngle) * p.y) + jitter(rng),
                          kScale * p.z + jitter(rng)});
@@ -161,11 +161,11 @@ PointSet moved_copy(const PointSet& points, bool fewer)
 // in the second set.
 template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
 {
-    const PointSet points = neuron_points(static_cast<size_t>(state.range(0)));
-    PointSet A, B;
+    const morph::PointSet points = neuron_points(static_cast<size_t>(state.range(0)));
+    morph::PointSet A, B;
     NEWMAT::Matrix unused;
-    normalize_point_set(moved_copy(points, kFewer), A, unused);
-    normalize_point_set(points, B, unused);
+    morph::normalize_point_set(moved_copy(points, kFewer), A, unused);
+    morph::normalize_point_set(points, B, unused);
     morph::ContextVoters voters;
     voters.nn = voters.linear = voters.histogram = true;
     voters.n_bin = kHistogramBins;
@@ -179,12 +179,12 @@ template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
 template <bool kFast> void BM_Seed(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const PointSet A = random_points(n, 1), B = random_points(n, 2);
-    int voters[kFlagCount] = {1, 1, 1};
+    const morph::PointSet A = random_points(n, 1), B = random_points(n, 2);
+    int voters[morph::kFlagCount] = {1, 1, 1};
     for (auto _ : state) {
-        PointSet An, Bn;
+        morph::PointSet An, Bn;
         NEWMAT::Matrix Am, Bm;
-        ValueMatrix dA, dB, votes;
+        morph::ValueMatrix dA, dB, votes;
         std::vector<int> match;
         if (kFast)
             corrset_seed(A, B, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);

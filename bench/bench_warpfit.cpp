@@ -35,7 +35,7 @@ constexpr double kMissingShare = 0.1;
 // (neuron-like), B the same points moved by an affine map with noise, in
 // another order, with a matching partly wrong.
 struct Problem {
-    PointSet A, B;
+    morph::PointSet A, B;
     std::vector<int> match;
 };
 
@@ -44,25 +44,26 @@ Problem make_problem(int n, unsigned seed)
     std::mt19937 rng(seed);
     std::normal_distribution<double> step(0, 1), noise(0, 0.2);
     std::uniform_real_distribution<double> pick(0, 1);
-    PointSet A(static_cast<size_t>(n));
+    morph::PointSet A(static_cast<size_t>(n));
     for (size_t i = 1; i < A.size(); i++) {
-        const MatchPoint& parent = A[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
+        const morph::MatchPoint& parent =
+            A[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
         A[i] = {parent.x + step(rng), parent.y + step(rng), parent.z + step(rng)};
     }
     std::vector<int> perm(A.size());
     for (size_t i = 0; i < perm.size(); i++) perm[i] = static_cast<int>(i);
     std::shuffle(perm.begin(), perm.end(), rng);
-    PointSet B(A.size());
+    morph::PointSet B(A.size());
     for (size_t i = 0; i < A.size(); i++) {
-        const MatchPoint& p = A[i];
+        const morph::MatchPoint& p = A[i];
         B[static_cast<size_t>(perm[i])] = {0.9 * p.x - 0.3 * p.y + 0.1 * p.z + 40 + noise(rng),
                                            0.35 * p.x + 1.1 * p.y + noise(rng) - 12,
                                            0.05 * p.x + 0.2 * p.y + 0.8 * p.z + noise(rng)};
     }
     Problem pr;
     NEWMAT::Matrix N_A(4, 4), N_B(4, 4);
-    normalize_point_set(A, pr.A, N_A);
-    normalize_point_set(B, pr.B, N_B);
+    morph::normalize_point_set(A, pr.A, N_A);
+    morph::normalize_point_set(B, pr.B, N_B);
     std::uniform_int_distribution<int> any(0, n - 1);
     for (size_t i = 0; i < A.size(); i++) {
         const double r = pick(rng);
@@ -78,7 +79,7 @@ std::vector<NEWMAT::Matrix> sample_fits(const Problem& pr, int count, unsigned s
     std::uniform_int_distribution<size_t> any(0, pr.A.size() - 1);
     std::vector<NEWMAT::Matrix> fits;
     while (static_cast<int>(fits.size()) < count) {
-        PointSet src, tar;
+        morph::PointSet src, tar;
         while (src.size() < static_cast<size_t>(kSamplePairs)) {
             const size_t i = any(rng);
             if (pr.match[i] < 0) continue;
@@ -86,7 +87,7 @@ std::vector<NEWMAT::Matrix> sample_fits(const Problem& pr, int count, unsigned s
             tar.push_back(pr.A[i]);
         }
         NEWMAT::Matrix T(4, 4);
-        if (fit_affine_3d(src, tar, T) && !T.IsZero()) fits.push_back(T);
+        if (morph::fit_affine_3d(src, tar, T) && !T.IsZero()) fits.push_back(T);
     }
     return fits;
 }
@@ -115,15 +116,15 @@ template <bool kFast> void BM_InvpTotal(benchmark::State& state)
 {
     const Problem pr = make_problem(static_cast<int>(state.range(0)), 1);
     const std::vector<NEWMAT::Matrix> fits = sample_fits(pr, kFitsPerRound, 2);
-    ValueMatrix table;
+    morph::ValueMatrix table;
     for (auto _ : state) {
         double sum = 0;
         for (const NEWMAT::Matrix& T : fits) {
             double d = 0;
             if (kFast)
-                inverse_projection_error_total(pr.A, pr.B, T, d);
+                morph::inverse_projection_error_total(pr.A, pr.B, T, d);
             else
-                inverse_projection_errors(pr.A, pr.B, T, table, d);
+                morph::inverse_projection_errors(pr.A, pr.B, T, table, d);
             sum += d;
         }
         benchmark::DoNotOptimize(sum);
@@ -143,7 +144,7 @@ template <bool kFast> void BM_Ransac(benchmark::State& state)
         run.random.reseed(kSeed);
         if (kFast && state.range(1) == 1) run.threads = 1;
         if (kFast)
-            estimate_affine_ransac(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
+            morph::estimate_affine_ransac(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
         else
             estimate_affine_ransac_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, kSeed, T);
         benchmark::DoNotOptimize(T.Store());

@@ -16,7 +16,7 @@ namespace
 
 const char* const kMemberFiles[] = {"a.swc", "b.apo", "c.tif", "d.marker", "sub/e.swc"};
 
-int entry_count(const P_ObjectFileType& cc)
+int entry_count(const morph::P_ObjectFileType& cc)
 {
     return int(cc.rawImageFiles.size() + cc.labelFieldFiles.size() + cc.annotationFiles.size() + cc.swcFiles.size() +
                cc.pointCloudFiles.size() + cc.surfaceFiles.size());
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input = dir.file("set.ano");
     fuzzkit::write_bytes(input, data, size);
 
-    P_ObjectFileType cc;
-    const bool loaded = loadAnoFile(QString::fromLocal8Bit(input.c_str()), cc);
+    morph::P_ObjectFileType cc;
+    const bool loaded = morph::loadAnoFile(QString::fromLocal8Bit(input.c_str()), cc);
     fuzzkit::require(loaded == (entry_count(cc) > 0), "loadAnoFile is true exactly when it took an entry");
     if (loaded) {
         const QStringList comments = {QStringLiteral("written again")};
-        fuzzkit::require(saveAnoFile(QString::fromLocal8Bit(dir.file("out.ano").c_str()), cc, comments),
+        fuzzkit::require(morph::saveAnoFile(QString::fromLocal8Bit(dir.file("out.ano").c_str()), cc, comments),
                          "saveAnoFile into a scratch folder");
     }
     return 0;

@@ -71,7 +71,7 @@ struct ByteReader {
     bool exhausted() const { return pos >= size; }
 };
 
-double decode_coordinate(ByteReader& in, const std::vector<MatchPoint>& earlier, int axis, size_t index)
+double decode_coordinate(ByteReader& in, const std::vector<morph::MatchPoint>& earlier, int axis, size_t index)
 {
     // Bytes used up: ordinary spread-out values, so that short inputs still
     // give a shape.
@@ -80,7 +80,7 @@ double decode_coordinate(ByteReader& in, const std::vector<MatchPoint>& earlier,
     if (code < kCodesSpecial) return kSpecial[code];
     if (code < kCodesCopy) {
         if (earlier.empty()) return 0.0;
-        const MatchPoint& p = earlier[(code - kCodesSpecial) % earlier.size()];
+        const morph::MatchPoint& p = earlier[(code - kCodesSpecial) % earlier.size()];
         return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
     }
     if (code < kCodesSmall) return double(int(code) - kSmallOffset);
@@ -95,12 +95,12 @@ double decode_coordinate(ByteReader& in, const std::vector<MatchPoint>& earlier,
     return d;
 }
 
-std::vector<MatchPoint> decode_set(ByteReader& in, size_t count)
+std::vector<morph::MatchPoint> decode_set(ByteReader& in, size_t count)
 {
-    std::vector<MatchPoint> set;
+    std::vector<morph::MatchPoint> set;
     set.reserve(count);
     for (size_t i = 0; i < count; i++) {
-        MatchPoint p;
+        morph::MatchPoint p;
         p.x = decode_coordinate(in, set, 0, i);
         p.y = decode_coordinate(in, set, 1, i);
         p.z = decode_coordinate(in, set, 2, i);
@@ -136,15 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int n_bin = 2 + int(in.byte() % (kMaxBins - 1));
     const int K = 2 + int(in.byte() % (std::min(nA, nB) - 1)); // 2 .. min(nA, nB)
 
-    int arr_voter[kFlagCount] = {0};
-    bool arr_constrainter[kFlagCount] = {false};
+    int arr_voter[morph::kFlagCount] = {0};
+    bool arr_constrainter[morph::kFlagCount] = {false};
     for (int f = 0; f < 3; f++) {
         arr_voter[f] = (voters == 0 || (voters >> f) & 1u) ? 1 : 0;
         arr_constrainter[f] = true;
     }
 
-    const std::vector<MatchPoint> vec_A = decode_set(in, nA);
-    const std::vector<MatchPoint> vec_B = decode_set(in, nB);
+    const std::vector<morph::MatchPoint> vec_A = decode_set(in, nA);
+    const std::vector<morph::MatchPoint> vec_B = decode_set(in, nB);
     srand(1);
     // One thread and a fixed seed, so that a finding replays.
     morph::RunContext run;
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!direct) {
         std::vector<int> match;
-        std::vector<MatchPoint> invp;
+        std::vector<morph::MatchPoint> invp;
         NEWMAT::Matrix x4x4(4, 4);
         const bool ok = corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
                                 arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match,
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check_match(match, nA, nB);
             if (n_refine == kRefineAffine) {
                 fuzzkit::require(invp.size() == nB, "one inverse-projected point per point of B");
-                for (const MatchPoint& p : invp)
+                for (const morph::MatchPoint& p : invp)
                     fuzzkit::require(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z),
                                      "a successful registration has finite coordinates");
             }
@@ -171,11 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const bool swap = nA > nB;
-    const std::vector<MatchPoint>& vec_1 = swap ? vec_B : vec_A;
-    const std::vector<MatchPoint>& vec_2 = swap ? vec_A : vec_B;
-    std::vector<MatchPoint> norm_1, norm_2;
+    const std::vector<morph::MatchPoint>& vec_1 = swap ? vec_B : vec_A;
+    const std::vector<morph::MatchPoint>& vec_2 = swap ? vec_A : vec_B;
+    std::vector<morph::MatchPoint> norm_1, norm_2;
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
-    ValueMatrix dis_1, dis_2, votes;
+    morph::ValueMatrix dis_1, dis_2, votes;
     std::vector<int> initial;
     if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, norm_1, norm_2, x4x4_norm_1, x4x4_norm_2, dis_1,
                       dis_2, votes, initial, run))
@@ -184,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<double> cost;
     NEWMAT::Matrix x4x4_T(4, 4);
     std::vector<int> refined;
-    if (corrset_warpfit(initial, norm_1, norm_2, votes, kRansacIterations, kRansacSamplePairs, kAffineWeight, cost,
-                        x4x4_T, refined, run))
+    if (morph::corrset_warpfit(initial, norm_1, norm_2, votes, kRansacIterations, kRansacSamplePairs, kAffineWeight,
+                               cost, x4x4_T, refined, run))
         check_match(refined, vec_1.size(), vec_2.size());
     return 0;
 }

@@ -27,12 +27,12 @@ constexpr double kMaxResampledNodes = 5000.0;
 
 // A step that keeps the resampled tree within kMaxResampledNodes when the
 // default one does not (for far-apart coordinates), or 0 when none can.
-double sane_step(const NeuronTree& tree)
+double sane_step(const morph::NeuronTree& tree)
 {
-    const double bound = resample_node_bound(tree, kStep);
+    const double bound = morph::resample_node_bound(tree, kStep);
     if (bound <= kMaxResampledNodes) return kStep;
     const double step = kStep * bound / (kMaxResampledNodes / 4);
-    return resample_node_bound(tree, step) <= kMaxResampledNodes ? step : 0.0;
+    return morph::resample_node_bound(tree, step) <= kMaxResampledNodes ? step : 0.0;
 }
 
 // Longest "#name " or "#comment " text that is written on one line that the
@@ -43,18 +43,18 @@ constexpr qsizetype kMaxHeadText = 990;
 // The name and comment are read as Latin-1 and written in the local 8-bit
 // encoding, which can make a long one longer than a line the reader takes
 // whole; such trees are left out.
-void check_round_trip(const NeuronTree& tree, const fuzzkit::ScratchDir& dir)
+void check_round_trip(const morph::NeuronTree& tree, const fuzzkit::ScratchDir& dir)
 {
     if (tree.name.trimmed().toLocal8Bit().size() > kMaxHeadText ||
         tree.comment.trimmed().toLocal8Bit().size() > kMaxHeadText)
         return;
     const QString name = QString::fromLocal8Bit(dir.file("round_trip.swc").c_str());
-    fuzzkit::require(writeSWC_file(name, tree), "writeSWC_file into a scratch folder");
-    const NeuronTree back = readSWC_file(name);
+    fuzzkit::require(morph::writeSWC_file(name, tree), "writeSWC_file into a scratch folder");
+    const morph::NeuronTree back = morph::readSWC_file(name);
     fuzzkit::require(back.listNeuron.size() == tree.listNeuron.size(), "SWC round trip keeps the node count");
     for (qsizetype i = 0; i < tree.listNeuron.size(); i++) {
-        const NeuronSWC& a = tree.listNeuron[i];
-        const NeuronSWC& b = back.listNeuron[i];
+        const morph::NeuronSWC& a = tree.listNeuron[i];
+        const morph::NeuronSWC& b = back.listNeuron[i];
         fuzzkit::require(a.n == b.n && a.type == b.type && a.parent == b.parent,
                          "SWC round trip keeps numbers, types and parents");
     }
@@ -62,22 +62,22 @@ void check_round_trip(const NeuronTree& tree, const fuzzkit::ScratchDir& dir)
 
 // The diagnosed read is the plain read plus an account of each line, and
 // the checker takes whatever it read.
-void check_diagnosed_read(const NeuronTree& plain, const QString& name)
+void check_diagnosed_read(const morph::NeuronTree& plain, const QString& name)
 {
-    SwcReadDiagnostics diag;
-    const NeuronTree diagnosed = readSWC_file_diagnosed(name, diag);
+    morph::SwcReadDiagnostics diag;
+    const morph::NeuronTree diagnosed = morph::readSWC_file_diagnosed(name, diag);
     fuzzkit::require(diagnosed.listNeuron.size() == plain.listNeuron.size(), "diagnosed read: same node count");
     for (qsizetype i = 0; i < plain.listNeuron.size(); i++) {
-        const NeuronSWC& a = plain.listNeuron[i];
-        const NeuronSWC& b = diagnosed.listNeuron[i];
+        const morph::NeuronSWC& a = plain.listNeuron[i];
+        const morph::NeuronSWC& b = diagnosed.listNeuron[i];
         const bool same = a.n == b.n && a.type == b.type && a.parent == b.parent &&
                           std::memcmp(&a.x, &b.x, sizeof a.x) == 0 && std::memcmp(&a.y, &b.y, sizeof a.y) == 0 &&
                           std::memcmp(&a.z, &b.z, sizeof a.z) == 0 &&
                           std::memcmp(&a.radius, &b.radius, sizeof a.radius) == 0;
         fuzzkit::require(same, "diagnosed read: same nodes as the plain read");
     }
-    SwcCheckResult result;
-    check_swc(diagnosed, diag, result);
+    morph::SwcCheckResult result;
+    morph::check_swc(diagnosed, diag, result);
 }
 
 } // namespace
@@ -94,35 +94,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input = dir.file("input.swc");
     fuzzkit::write_bytes(input, data, size);
 
-    const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(input.c_str()));
+    const morph::NeuronTree tree = morph::readSWC_file(QString::fromLocal8Bit(input.c_str()));
     check_diagnosed_read(tree, QString::fromLocal8Bit(input.c_str()));
     if (tree.listNeuron.isEmpty()) return 0;
     check_round_trip(tree, dir);
 
-    NeuronTree pruned;
-    fuzzkit::require(prune_branch(tree, pruned), "prune_branch returns true");
+    morph::NeuronTree pruned;
+    fuzzkit::require(morph::prune_branch(tree, pruned), "prune_branch returns true");
     fuzzkit::require(pruned.listNeuron.size() <= tree.listNeuron.size(), "pruning adds no node");
 
     const double step = sane_step(pruned);
     if (step > 0) {
-        NeuronTree resampled = resample(pruned, step);
+        morph::NeuronTree resampled = morph::resample(pruned, step);
         const qsizetype n = resampled.listNeuron.size();
         for (qsizetype i = 0; i < n; i++) {
-            const NeuronSWC& node = resampled.listNeuron[i];
+            const morph::NeuronSWC& node = resampled.listNeuron[i];
             fuzzkit::require(node.n == i + 1, "resampled nodes are numbered 1 to N in list order");
             fuzzkit::require(node.parent == -1 || (node.parent >= 1 && node.parent <= n),
                              "a resampled parent is -1 or names a node");
         }
-        const NeuronTree aligned = orient_tree(resampled);
+        const morph::NeuronTree aligned = morph::orient_tree(resampled);
         fuzzkit::require(aligned.listNeuron.size() == n, "alignment keeps the node count");
-        fuzzkit::require(export_listNeuron_2swc(aligned.listNeuron, dir.file("aligned.swc").c_str()),
+        fuzzkit::require(morph::export_listNeuron_2swc(aligned.listNeuron, dir.file("aligned.swc").c_str()),
                          "export_listNeuron_2swc into a scratch folder");
     }
     // The pruned tree also goes through the alignment on its own, with
     // whatever its parent links are.
-    const NeuronTree aligned_pruned = orient_tree(pruned);
+    const morph::NeuronTree aligned_pruned = morph::orient_tree(pruned);
     fuzzkit::require(aligned_pruned.listNeuron.size() == pruned.listNeuron.size(), "alignment keeps the node count");
-    fuzzkit::require(writeESWC_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
+    fuzzkit::require(morph::writeESWC_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
                      "writeESWC_file into a scratch folder");
     return 0;
 }

@@ -131,9 +131,9 @@ int run(int argc, char* argv[])
     morph::RunContext run;
     if (quiet) run.sink = &quiet_sink;
     const QString input_file = morph::name_from_bytes(input_name);
-    SwcReadDiagnostics diag;
-    const NeuronTree input = readSWC_file_diagnosed(input_file, diag, run);
-    print_swc_misread_warning(diag, input_file, run);
+    morph::SwcReadDiagnostics diag;
+    const morph::NeuronTree input = morph::readSWC_file_diagnosed(input_file, diag, run);
+    morph::print_swc_misread_warning(diag, input_file, run);
     if (input.listNeuron.isEmpty()) {
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;
@@ -141,12 +141,13 @@ int run(int argc, char* argv[])
     const QString output_file =
         output_name ? morph::name_from_bytes(output_name) : input_file + QStringLiteral("_preprocessed.swc");
 
-    NeuronTree aligned;
+    morph::NeuronTree aligned;
     if (!morph::preprocess_tree(input, input_name, settings, aligned, run))
         return run.failed_stage == morph::kStepStage ? morph::kExitOptionError : morph::kExitBadInput;
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);
-    if (!export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData(), run)) return morph::kExitWriteFailed;
+    if (!morph::export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData(), run))
+        return morph::kExitWriteFailed;
     morph::say(run, "\t %s has been generated successfully.\n", output_bytes.constData());
     return morph::kExitWritten;
 }

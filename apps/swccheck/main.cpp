@@ -73,21 +73,21 @@ int run(int argc, char* argv[])
         std::fprintf(stderr, "swccheck: no file given\n%s", kUsage);
         return kExitOptionError;
     }
-    std::vector<SwcFileReport> reports;
+    std::vector<morph::SwcFileReport> reports;
     bool any_error = false;
     for (const std::string& file : files) {
-        SwcFileReport report;
-        check_swc_file(file, report);
-        any_error = any_error || report_has_error(report);
+        morph::SwcFileReport report;
+        morph::check_swc_file(file, report);
+        any_error = any_error || morph::report_has_error(report);
         if (!json) {
             std::string text;
-            append_text_report(report, text);
+            morph::append_text_report(report, text);
             if (!write_all(text)) return report_lost_output();
         } else {
             reports.push_back(std::move(report));
         }
     }
-    if (json && !write_all(json_report(reports))) return report_lost_output();
+    if (json && !write_all(morph::json_report(reports))) return report_lost_output();
     if (std::fflush(stdout) != 0) return report_lost_output();
     return any_error ? kExitFileError : kExitClean;
 }

@@ -210,7 +210,8 @@ int take_setting(int c, Request& request)
         }
         break;
     case kOptPicture:
-        if (morph::illegal_argument(optarg) || picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+        if (morph::illegal_argument(optarg) ||
+            morph::picture::picture_format_of(optarg) == morph::picture::PictureFormat::unknown) {
             fputs("ERROR: --picture needs a name ending in .png or .svg.\n", stderr);
             return morph::kExitOptionError;
         }

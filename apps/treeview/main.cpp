@@ -43,7 +43,7 @@ void print_help()
                 "      --version         the program's name and version\n"
                 "Exit status: 0 picture written, 1 option error, 2 an input cannot be used,\n"
                 "3 the picture cannot be written.\n",
-                picture::kMinWidth, picture::kMaxWidth);
+                morph::picture::kMinWidth, morph::picture::kMaxWidth);
 }
 
 int option_error(const std::string& text)
@@ -58,7 +58,8 @@ bool parse_width(const char* arg, int& width)
     errno = 0;
     char* end = nullptr;
     const long w = std::strtol(arg, &end, 10);
-    if (errno != 0 || end == arg || *end != '\0' || w < picture::kMinWidth || w > picture::kMaxWidth) return false;
+    if (errno != 0 || end == arg || *end != '\0' || w < morph::picture::kMinWidth || w > morph::picture::kMaxWidth)
+        return false;
     width = int(w);
     return true;
 }
@@ -83,7 +84,7 @@ int run(int argc, char* argv[])
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    picture::PictureOptions options;
+    morph::picture::PictureOptions options;
     bool by_type = false, radius_width = false, quiet = false;
     const char* output = nullptr;
     opterr = 0;
@@ -94,12 +95,14 @@ int run(int argc, char* argv[])
         case 'h': print_help(); return 0;
         case kVersion: return morph::print_version("treeview");
         case kView:
-            if (!picture::parse_views(optarg, options.views)) return option_error("--view takes xy, xz, yz or all");
+            if (!morph::picture::parse_views(optarg, options.views))
+                return option_error("--view takes xy, xz, yz or all");
             break;
         case kWidth:
             if (!parse_width(optarg, options.width))
                 return option_error("--width takes a whole number of pixels from " +
-                                    std::to_string(picture::kMinWidth) + " to " + std::to_string(picture::kMaxWidth));
+                                    std::to_string(morph::picture::kMinWidth) + " to " +
+                                    std::to_string(morph::picture::kMaxWidth));
             break;
         case kByType: by_type = true; break;
         case kRadius: radius_width = true; break;
@@ -110,17 +113,17 @@ int run(int argc, char* argv[])
     }
     if (optind >= argc) return option_error("no SWC file given");
     if (!output || !*output) return option_error("no picture named: give -o PICTURE.png or -o PICTURE.svg");
-    if (picture::picture_format_of(output) == picture::PictureFormat::unknown)
+    if (morph::picture::picture_format_of(output) == morph::picture::PictureFormat::unknown)
         return option_error(std::string(output) + ": the picture's name must end in .png or .svg");
 
     morph::QuietSink quiet_sink(morph::stdio_sink());
     morph::RunContext context;
     if (quiet) context.sink = &quiet_sink;
-    std::vector<picture::NamedTree> trees;
+    std::vector<morph::picture::NamedTree> trees;
     for (int i = optind; i < argc; ++i) {
-        SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag, context);
-        print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]), context);
+        morph::SwcReadDiagnostics diag;
+        const morph::NeuronTree tree = morph::readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag, context);
+        morph::print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]), context);
         if (tree.listNeuron.isEmpty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "ERROR: %s: no node could be read (is it an SWC file?)\n", argv[i]);
@@ -129,9 +132,9 @@ int run(int argc, char* argv[])
         trees.push_back({QString::fromLocal8Bit(base_name(argv[i]).c_str()), tree.listNeuron});
     }
 
-    picture::Figure fig;
-    picture::overlay_figure(trees, by_type, radius_width, fig);
-    if (!picture::write_picture(fig, options, output, context)) return kExitOutput;
+    morph::picture::Figure fig;
+    morph::picture::overlay_figure(trees, by_type, radius_width, fig);
+    if (!morph::picture::write_picture(fig, options, output, context)) return kExitOutput;
     return 0;
 }
 

@@ -62,7 +62,7 @@ struct Args {
     const char* dfile_input = nullptr;
     const char* dfile_result = nullptr;
     const char* picture_name = nullptr;
-    double share = kPruneShare;
+    double share = morph::kPruneShare;
     bool quiet = false;
     bool t_given = false;
 };
@@ -99,7 +99,7 @@ int parse_args(int argc, char* argv[], Args& args)
             break;
         case kOptPicture:
             if (morph::illegal_argument(optarg) ||
-                picture::picture_format_of(optarg) == picture::PictureFormat::unknown) {
+                morph::picture::picture_format_of(optarg) == morph::picture::PictureFormat::unknown) {
                 std::fprintf(stderr, "ERROR: --picture needs a name ending in .png or .svg.\n");
                 return morph::kExitOptionError;
             }
@@ -162,28 +162,29 @@ int run(int argc, char* argv[])
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
     const QString inputName = morph::name_from_bytes(dfile_input);
-    SwcReadDiagnostics diag;
-    const NeuronTree nt = readSWC_file_diagnosed(inputName, diag, run);
-    print_swc_misread_warning(diag, inputName, run);
+    morph::SwcReadDiagnostics diag;
+    const morph::NeuronTree nt = morph::readSWC_file_diagnosed(inputName, diag, run);
+    morph::print_swc_misread_warning(diag, inputName, run);
     if (nt.listNeuron.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;
     }
     const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
 
-    NeuronTree result;
+    morph::NeuronTree result;
     double diameter = 0.0;
     if (!morph::prune_tree(nt, dfile_input, args.share, result, diameter, run)) return morph::kExitBadInput;
 
     const QByteArray outputBytes = morph::name_to_bytes(outputName);
-    if (!export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
+    if (!morph::export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
     morph::say(run, "\t %s has been generated successfully.\n", outputBytes.constData());
 
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).
     if (picture_name != nullptr) {
-        const picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
-        if (!picture::draw_pruning(original, result.listNeuron, picture::PictureOptions{}, picture_name, run))
+        const morph::picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
+        if (!morph::picture::draw_pruning(original, result.listNeuron, morph::picture::PictureOptions{}, picture_name,
+                                          run))
             return morph::kExitWriteFailed;
     }
     return morph::kExitWritten;

@@ -13,10 +13,10 @@ int main(int argc, char** argv)
         return 1;
     }
     morph::RunContext run;
-    const NeuronTree tree = readSWC_file(QString::fromLocal8Bit(argv[1]), run);
-    NeuronTree kept;
+    const morph::NeuronTree tree = morph::readSWC_file(QString::fromLocal8Bit(argv[1]), run);
+    morph::NeuronTree kept;
     double diameter = 0;
-    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], kPruneShare, kept, diameter, run)) {
+    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], morph::kPruneShare, kept, diameter, run)) {
         std::fprintf(stderr, "prune_and_count: %s cannot be used\n", argv[1]);
         return 2;
     }

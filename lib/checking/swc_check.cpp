@@ -11,6 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -314,3 +317,5 @@ void check_swc(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckR
                      [](const SwcFinding& a, const SwcFinding& b) { return a.line < b.line; });
     for (const SwcFinding& f : result.findings) (f.severity == SwcSeverity::Error ? result.errors : result.notes)++;
 }
+
+} // namespace morph

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 // error: something that changes what the tools read, or a tree they cannot
 // use; note: legal, but unusual enough to be worth a look.
 enum class SwcSeverity { Error, Note };
@@ -40,5 +43,7 @@ constexpr int kSwcMaxType = 7;
 // Inputs:  tree  as readSWC_file returned it; diag  from the same read
 // Outputs: result  replaced
 void check_swc(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& result);
+
+} // namespace morph
 
 #endif

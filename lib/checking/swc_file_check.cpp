@@ -5,6 +5,9 @@
 #include "support/file_name.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 void check_swc_file(const std::string& file, SwcFileReport& report)
 {
     report = SwcFileReport();
@@ -19,3 +22,5 @@ void check_swc_file(const std::string& file, SwcFileReport& report)
     report.readable = diag.opened;
     if (report.readable) check_swc(tree, diag, report.result);
 }
+
+} // namespace morph

@@ -7,9 +7,14 @@
 
 #include <string>
 
+namespace morph
+{
+
 // Inputs:  file  the name as the bytes given
 // Outputs: report  replaced: the name, whether it could be opened, and the
 //                  findings and counts of check_swc
 void check_swc_file(const std::string& file, SwcFileReport& report);
+
+} // namespace morph
 
 #endif

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+namespace morph
+{
+
 const char* severity_word(SwcSeverity s)
 {
     return s == SwcSeverity::Error ? "error" : "note";
@@ -75,3 +78,5 @@ std::string json_report(const std::vector<SwcFileReport>& reports)
     // Names and words are bytes, not always UTF-8: replace what is not.
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
+
+} // namespace morph

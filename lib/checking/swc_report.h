@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 struct SwcFileReport {
     std::string file;      // as the user gave it
     bool readable = false; // false: the file could not be opened
@@ -29,5 +32,7 @@ std::string json_report(const std::vector<SwcFileReport>& reports);
 
 // True when the file could not be opened or has an error.
 bool report_has_error(const SwcFileReport& report);
+
+} // namespace morph
 
 #endif

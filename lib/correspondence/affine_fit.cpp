@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -47,9 +50,6 @@ bool invp_input_usable(const morph::PointSet& arr_A, const morph::PointSet& arr_
 }
 
 } // namespace
-
-namespace morph
-{
 
 FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target, NEWMAT::Matrix& x4x4_affinematrix,
                           RunContext& run)
@@ -149,8 +149,6 @@ bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree
     return true;
 }
 
-} // namespace morph
-
 bool fit_affine_3d(const std::vector<MatchPoint>& arr_source, const std::vector<MatchPoint>& arr_target,
                    NEWMAT::Matrix& x4x4_affinematrix)
 {
@@ -223,3 +221,5 @@ bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const 
         arr_A, moved, tree, [] { return std::numeric_limits<double>::infinity(); }, d_invp_err);
     return true;
 }
+
+} // namespace morph

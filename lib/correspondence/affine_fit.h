@@ -13,6 +13,9 @@
 #include <functional>
 #include <vector>
 
+namespace morph
+{
+
 // Fewest pairs an affine fit takes: four pairs give 12 equations for 13
 // unknowns, which the SVD of the matrix library cannot decompose.
 constexpr int kMinAffinePairs = 5;
@@ -60,9 +63,6 @@ bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const 
 bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err,
                                     morph::RunContext& run);
-
-namespace morph
-{
 
 // How a fit ended, without its messages.
 enum class FitOutcome { invalid, degenerate, fitted };

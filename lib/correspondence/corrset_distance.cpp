@@ -10,6 +10,9 @@
 #include <limits>
 #include <utility>
 
+namespace morph
+{
+
 using morph::kSortStepsPerValue;
 
 bool euclidean_distance_matrix(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix, morph::RunContext& run)
@@ -65,9 +68,6 @@ bool sorted_distance_matrix(std::vector<MatchPoint> vec_input, ValueMatrix& arr_
     morph::RunContext run;
     return sorted_distance_matrix(std::move(vec_input), arr_dismatrix, run);
 }
-
-namespace morph
-{
 
 void sorted_rows(const ValueMatrix& arr_dismatrix, int threads, ValueMatrix& contexts)
 {

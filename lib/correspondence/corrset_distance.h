@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace morph
+{
+
 // Straight-line distances of every pair of points.
 // Inputs:  vec_input  n points (by value)
 // Outputs: arr_dismatrix  n x n, symmetric, zero diagonal (a non-empty input
@@ -28,9 +31,6 @@ bool sorted_distance_matrix(std::vector<MatchPoint> vec_input, ValueMatrix& arr_
 // as an input failure of the run.
 bool euclidean_distance_matrix(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix, morph::RunContext& run);
 bool sorted_distance_matrix(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix, morph::RunContext& run);
-
-namespace morph
-{
 
 // Squared straight-line distance of two points, summed x, y, z.
 inline double squared_distance(const MatchPoint& a, const MatchPoint& b)

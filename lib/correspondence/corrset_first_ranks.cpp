@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -70,9 +73,6 @@ void reduced_first_ranks(const double* head, size_t k, const double* cand_value,
 }
 
 } // namespace
-
-namespace morph
-{
 
 // The first k entries of the selection sort's index of v[0..n), exactly.
 void first_ranks(const double* v, size_t n, size_t k, int* out)
@@ -151,8 +151,6 @@ void finish_column_ranks(const ColumnRanks& state, size_t j0, size_t j1, int* ou
                             out + (j - j0) * k);
 }
 
-} // namespace morph
-
 bool sort_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>& arr_index_first)
 {
     const size_t n = arr.size();
@@ -161,3 +159,5 @@ bool sort_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>
     morph::first_ranks(arr.data(), n, k, arr_index_first.data());
     return true;
 }
+
+} // namespace morph

@@ -8,15 +8,15 @@
 #include <cstddef>
 #include <vector>
 
+namespace morph
+{
+
 // The first k entries of the index sort_with_index would give, in O(k n) or less,
 // without sorting the rest.
 // Inputs:  arr  n values; k  0 .. n
 // Outputs: arr_index_first  k positions: the position whose value ends at rank t
 // Returns: false (output untouched, nothing printed) on an empty arr or k > n
 bool sort_first_ranks(const std::vector<double>& arr, size_t k, std::vector<int>& arr_index_first);
-
-namespace morph
-{
 
 // The first k entries of the selection sort's index of v[0..n), exactly.
 // Inputs:  v  n values; k  0 .. n

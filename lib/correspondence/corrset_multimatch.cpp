@@ -2,6 +2,9 @@
 
 #include "correspondence/corrset_checks.h"
 
+namespace morph
+{
+
 namespace
 {
 
@@ -134,3 +137,5 @@ bool drop_multi_matches_keep_highest(std::vector<int>& arr1d_A2Bindex, const std
     morph::RunContext run;
     return drop_multi_matches_keep_highest(arr1d_A2Bindex, arr1d_A2Bcost, n_numberofB, run);
 }
+
+} // namespace morph

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // Clears every pair that shares its partner with another pair.
 // Inputs:  arr1d_A2Bindex  match vector (entries -1 or below n_numberofB)
 //          n_numberofB     number of points of the second set
@@ -42,5 +45,7 @@ bool drop_multi_matches_keep_lowest(std::vector<int>& arr1d_A2Bindex, const std:
                                     int n_numberofB, morph::RunContext& run);
 bool drop_multi_matches_keep_highest(std::vector<int>& arr1d_A2Bindex, const std::vector<double>& arr1d_A2Bcost,
                                      int n_numberofB, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

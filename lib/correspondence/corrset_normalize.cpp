@@ -3,6 +3,9 @@
 #include <cmath>
 #include <utility>
 
+namespace morph
+{
+
 bool normalize_point_set(std::vector<MatchPoint> vec_input, std::vector<MatchPoint>& vec_output,
                          NEWMAT::Matrix& x4x4_normalize, morph::RunContext& run)
 {
@@ -70,3 +73,5 @@ bool normalize_point_set(std::vector<MatchPoint> vec_input, std::vector<MatchPoi
     x4x4_normalize(4, 4) = 1;
     return true;
 }
+
+} // namespace morph

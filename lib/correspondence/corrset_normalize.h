@@ -9,6 +9,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // Centres a point set on its centroid and scales it to mean radius 1.
 // Inputs:  vec_input  the set (by value, so the output may alias it)
 // Outputs: vec_output the normalized copy; x4x4_normalize  the 4x4 matrix
@@ -20,5 +23,7 @@ bool normalize_point_set(std::vector<MatchPoint> vec_input, std::vector<MatchPoi
 // as an input failure of the run.
 bool normalize_point_set(std::vector<MatchPoint> vec_input, std::vector<MatchPoint>& vec_output,
                          NEWMAT::Matrix& x4x4_normalize, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

@@ -28,8 +28,6 @@ void seed_scores(const double* const* ra, const double* const* b, size_t n, doub
     std::copy(s, s + kSeedPairs, out);
 }
 
-} // namespace morph
-
 namespace
 {
 
@@ -153,3 +151,5 @@ bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatr
     morph::RunContext run;
     return vote_contexts_resampled(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
 }
+
+} // namespace morph

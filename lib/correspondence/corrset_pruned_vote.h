@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <vector>
 
+namespace morph
+{
+
 // Votes the scores of compare_contexts_nearest (b_linear false) or
 // compare_contexts_linear into arr_votematrix with vote unit 1, with exactly
 // the votes of vote_similarity_matrix on the full matrix, but scores only the pairs
@@ -26,9 +29,6 @@ bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatr
 // as an input failure of the run.
 bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
                              ValueMatrix& arr_votematrix, morph::RunContext& run);
-
-namespace morph
-{
 
 // The scores of kSeedPairs pairs (ra[c], b[c]) of n ranks, each summed in
 // rank order as the blocked kernel sums it.

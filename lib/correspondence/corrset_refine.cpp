@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -525,3 +528,5 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     keep_if_better(start_score, best_score, best, x4x4_affinematrix, stats, run);
     return true;
 }
+
+} // namespace morph

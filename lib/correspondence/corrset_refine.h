@@ -10,6 +10,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // What a trimmed ICP refinement did.
 struct TrimmedICPStats {
     int n_rounds = 0;           // refitting rounds run, over all levels
@@ -26,16 +29,12 @@ struct TrimmedICPStats {
     bool hit_round_cap = false; // the rounds on all points ended at their cap, not converged
 };
 
-namespace morph
-{
 // Refits at most on the coarsest level (the only one of small sets): far more
 // than a converging refinement takes, so one that stops at the cap has not
 // settled, and the verdict says so.
 constexpr int kRefineRoundCap = 100;
 // Refits at most on each finer level, which starts near its answer.
 constexpr int kRefineFinerRoundCap = 10;
-} // namespace morph
-
 // How the refinement runs; the defaults are the command's.
 struct TrimmedICPSettings {
     int max_rounds = morph::kRefineRoundCap;
@@ -109,5 +108,7 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
                                const morph::ModelChoice& model, const TrimmedICPSettings& settings,
                                morph::RunContext& run);
+
+} // namespace morph
 
 #endif

@@ -136,8 +136,6 @@ void refuse_empty_votes(RunContext& run)
     fail(run, Failure::input, Stage::initial_matching);
 }
 
-} // namespace morph
-
 bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const int arr_voter[kFlagCount], int n_bin,
                            PointSet& vec_A_norm, PointSet& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm,
                            NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
@@ -163,3 +161,5 @@ double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads)
 {
     return morph::streamed_match_peak_bytes(nA, nB, threads);
 }
+
+} // namespace morph

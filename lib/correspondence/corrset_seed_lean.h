@@ -55,9 +55,6 @@ bool normalize_seed_sets(const PointSet& vec_A, const PointSet& vec_B, PointSet&
 // vote matrix.
 void refuse_empty_votes(RunContext& run);
 
-} // namespace morph
-using morph::kFlagCount;
-
 // corrset_seed's normalized sets, matrices and initial match in Euclidean
 // mode, bit for bit, with the same lines, without its distance and vote
 // matrices: only B's contexts are held whole (A's are rebuilt in blocks) and
@@ -79,5 +76,7 @@ bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const i
 // Bytes corrset_seed_streamed needs for sets of nA and nB points, run on
 // `threads` threads (0: every core).
 double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads);
+
+} // namespace morph
 
 #endif

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -67,9 +70,6 @@ template <typename T, typename KeyOf> void radix_sort(std::vector<T>& items, std
 }
 
 } // namespace
-
-namespace morph
-{
 
 // The index of the selection sort of v[0..n): order[p] is the position whose
 // value ends at p. A NaN never moves (the step at a NaN does nothing, and a NaN
@@ -142,8 +142,6 @@ void selection_order(const double* v, size_t n, int* order)
     for (size_t s = 0; s < m; s++) order[slots[s]] = static_cast<int>(slots[at[s]]);
 }
 
-} // namespace morph
-
 namespace
 {
 
@@ -176,7 +174,7 @@ bool sort_with_index(std::vector<double>& arr, std::vector<int>& arr_index)
     return sort_with_index(arr, arr_index, run);
 }
 
-void morph::sort_keyed_positions(std::vector<std::pair<uint64_t, uint32_t>>& items)
+void sort_keyed_positions(std::vector<std::pair<uint64_t, uint32_t>>& items)
 {
     if (items.size() < kRadixMinValues) {
         std::sort(items.begin(), items.end());
@@ -293,3 +291,5 @@ bool sort_rows(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_r
     morph::RunContext run;
     return sort_rows(arr2d, arr2d_index, b_sort_every_row, b_ascend, run);
 }
+
+} // namespace morph

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+namespace morph
+{
+
 // Sorts values ascending, in place, exactly as the selection sort does
 // (first minimum of the current arrangement, swap; NaN never moves by choice),
 // in O(n log n): a sort of the values, then the selection sort's tie order.
@@ -27,13 +30,9 @@ bool sort_with_index(std::vector<double>& arr, std::vector<int>& arr_index, morp
 // Outputs: arr  sorted
 void sorted_values(std::vector<double>& arr);
 
-namespace morph
-{
 // Sorts (key, position) pairs by key, then position, the positions given in
 // increasing order (a stable radix sort by key).
 void sort_keyed_positions(std::vector<std::pair<uint64_t, uint32_t>>& items);
-} // namespace morph
-
 // Sorts each row (or each column) of a matrix with sort_with_index, then reverses
 // for descending order. Rows shorter than row 0 are sorted (and reversed)
 // over their own length; column mode needs all rows as long as row 0.
@@ -48,9 +47,6 @@ bool sort_rows(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_r
 // as an input failure of the run.
 bool sort_rows(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend,
                morph::RunContext& run);
-
-namespace morph
-{
 
 // The index of the selection sort of v[0..n), exactly: order[p] is the
 // position whose value ends at rank p (NaN never moves).

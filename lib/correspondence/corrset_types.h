@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <vector>
 
+namespace morph
+{
+
 // One 3-D point of the engine. A point set is a vector of them; a point is
 // known by its index, and the engine never reorders a caller's set.
 struct MatchPoint {
     double x = 0, y = 0, z = 0;
 };
-
-namespace morph
-{
 
 using PointSet = std::vector<MatchPoint>;
 using ValueMatrix = std::vector<std::vector<double>>;
@@ -35,14 +35,5 @@ inline double value_matrix_bytes(size_t r, size_t c)
 }
 
 } // namespace morph
-
-// Callers written before the namespace use these names unqualified.
-using morph::IndexMatrix;
-using morph::kRunningMinStart;
-using morph::kUnreachable;
-using morph::kUnreachableTest;
-using morph::kVoteRanks;
-using morph::PointSet;
-using morph::ValueMatrix;
 
 #endif

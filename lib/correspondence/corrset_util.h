@@ -20,6 +20,9 @@
 #include <functional>
 #include <vector>
 
+namespace morph
+{
+
 // Match export files. Each writer checks its inputs in a fixed order, says
 // the first failure as an "ERROR: ..." message and returns false without
 // creating the file; a failed open or write also returns false. On success it
@@ -67,5 +70,7 @@ bool export_matched_markers(int output_flag, const std::vector<MatchPoint>& arr,
                             const std::vector<int>& arr1d_1to2index, const char* filename, morph::RunContext& run);
 bool export_matched_markers(int output_flag, const std::vector<MatchPoint>& arr,
                             const std::vector<int>& arr1d_1to2index, const char* filename);
+
+} // namespace morph
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+namespace morph
+{
+
 using morph::all_rows_have;
 
 bool vote_similarity_matrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix,
@@ -56,3 +59,5 @@ bool vote_similarity_matrix(const ValueMatrix& arr_simmatrix, int n_voteunit, Va
     morph::RunContext run;
     return vote_similarity_matrix(arr_simmatrix, n_voteunit, arr_votematrix, run);
 }
+
+} // namespace morph

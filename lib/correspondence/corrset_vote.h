@@ -5,6 +5,9 @@
 #include "correspondence/corrset_types.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // Casts ranked votes: the 5 best columns of each row and the 5 best rows of
 // each column get 5w, 4w, 3w, 2w, w (ranked as sort_rows ranks them, taking
 // only the first 5 selection steps of each row and column).
@@ -19,5 +22,7 @@ bool vote_similarity_matrix(const ValueMatrix& arr_simmatrix, int n_voteunit, Va
 // as an input failure of the run.
 bool vote_similarity_matrix(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix,
                             morph::RunContext& run);
+
+} // namespace morph
 
 #endif

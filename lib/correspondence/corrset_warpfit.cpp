@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -179,3 +182,5 @@ bool rematch_by_inverse_projection_votes(const std::vector<MatchPoint>& vec_A, c
     }
     return true;
 }
+
+} // namespace morph

@@ -8,6 +8,9 @@
 #include "correspondence/ransac.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // The pipeline's affine refinement: clears all multi-matches of a copy of
 // the initial matching and runs the RANSAC search on what is left.
 // Inputs:  arr1d_A2Bindex_initial  one entry per point of vec_A;
@@ -59,5 +62,7 @@ bool rematch_by_inverse_projection_votes(const std::vector<MatchPoint>& vec_A, c
                                          int n_affineweight, ValueMatrix& arr_votematrix,
                                          std::vector<int>& arr1d_A2Bindex, std::vector<double>& arr_B2Acost,
                                          const NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

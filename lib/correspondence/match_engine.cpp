@@ -15,6 +15,9 @@
 #include <string>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -202,9 +205,6 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
 
 } // namespace
 
-namespace morph
-{
-
 bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings, MatchResult& result,
                       RunContext& run)
 {
@@ -252,8 +252,6 @@ bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchS
         say(run, "\t(%4d).   vec1[%d] --> vec2[%d]\n", static_cast<int>(j), static_cast<int>(j), result.match[j]);
     return true;
 }
-
-} // namespace morph
 
 bool shape_usable(const std::vector<MatchPoint>& points, const char* name, morph::RunContext& run)
 {
@@ -304,3 +302,5 @@ bool swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, s
         if (arr1d_1to2index[j] != -1) arr1d_2to1index[static_cast<size_t>(arr1d_1to2index[j])] = static_cast<int>(j);
     return true;
 }
+
+} // namespace morph

@@ -71,8 +71,6 @@ bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchS
 bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings,
                       const PipelineStages& stages, MatchResult& result, RunContext& run);
 
-} // namespace morph
-
 // Refuses, with an "ERROR: " line naming the set, a set with no shape to
 // match: all its points in one place, fewer than 5 distinct positions, or
 // coordinates that do not normalize to finite values. The matching checks
@@ -90,5 +88,7 @@ bool shape_usable(const std::vector<MatchPoint>& points, const char* name, morph
 bool swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index);
 bool swap_match_back(const std::vector<int>& arr1d_1to2index, int n_numberof2, std::vector<int>& arr1d_2to1index,
                      morph::RunContext& run);
+
+} // namespace morph
 
 #endif

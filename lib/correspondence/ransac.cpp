@@ -11,6 +11,9 @@
 #include <ctime>
 #include <limits>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -102,7 +105,7 @@ unsigned int ransac_seed()
     return static_cast<unsigned int>(time(nullptr));
 }
 
-void morph::seed_from_clock(RunContext& run)
+void seed_from_clock(RunContext& run)
 {
     run.random.reseed(ransac_seed());
 }
@@ -298,3 +301,5 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
 }
 
 } // namespace
+
+} // namespace morph

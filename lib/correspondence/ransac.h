@@ -11,6 +11,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // Seed of a RANSAC search whose caller gives none: the current calendar time.
 unsigned int ransac_seed();
 
@@ -53,9 +56,6 @@ bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vec
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RunContext& run);
 
-namespace morph
-{
-
 // The best few distinct transforms of a RANSAC search, for a caller that
 // refines several and keeps the one that fits the whole sets best.
 struct RansacHypotheses {
@@ -66,8 +66,6 @@ struct RansacHypotheses {
     std::vector<NEWMAT::Matrix> transforms; // best first; [0] is the search's result
     std::vector<double> totals;             // their inverse-projection errors
 };
-
-} // namespace morph
 
 // The same search, also keeping the best few distinct transforms: of the
 // kRansacPoolPerHypothesis * n_wanted fits of lowest error (the earlier of
@@ -81,9 +79,6 @@ bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vec
                             const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RansacHypotheses& hypotheses, morph::RunContext& run);
-
-namespace morph
-{
 
 // Reseeds the run's generator with ransac_seed(), as the functions without
 // a run context do.

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -240,3 +243,5 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     }
     return true;
 }
+
+} // namespace morph

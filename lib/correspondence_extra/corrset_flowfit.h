@@ -6,6 +6,9 @@
 #include "correspondence/corrset_util.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // Refines a matching so that each point's displacement (A_i - B'_m, with
 // B' = B shifted by 1 on every axis) agrees with the average displacement
 // direction of its K nearest neighbours in A. Stage 1 searches all of B by
@@ -38,5 +41,7 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                      const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
                      const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
                      std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -168,3 +171,5 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMat
     morph::RunContext run;
     return geodesic_distance_matrix(std::move(vec_input), K, arr_dismatrix, run);
 }
+
+} // namespace morph

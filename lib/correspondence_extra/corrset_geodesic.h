@@ -7,6 +7,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // Shortest-path lengths through the graph that links each point to its K
 // nearest others (links made by either end count both ways); separate
 // components are joined at their closest pair.
@@ -22,5 +25,7 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMat
 // as an input failure of the run.
 bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix,
                               morph::RunContext& run);
+
+} // namespace morph
 
 #endif

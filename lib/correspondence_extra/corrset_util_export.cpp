@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -268,3 +271,5 @@ bool export_matched_markers(int output_flag, const std::vector<MatchPoint>& arr,
     morph::RunContext run;
     return export_matched_markers(output_flag, arr, arr1d_1to2index, filename, run);
 }
+
+} // namespace morph

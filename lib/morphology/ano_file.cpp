@@ -11,6 +11,9 @@
 
 #include <cstdio>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -174,3 +177,5 @@ bool saveAnoFile(QString filename, const P_ObjectFileType& cc)
     morph::RunContext run;
     return saveAnoFile(filename, cc, run);
 }
+
+} // namespace morph

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+namespace morph
+{
+
 // Reads an annotation linker file: "keyword=value" or "keyword+=value"
 // entries, each looked up first under the file's own folder, then as given.
 // Each entry's search and outcome are printed as progress.
@@ -38,5 +41,7 @@ bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc);
 bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_ObjectFileType& cc);
 bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList& commentStrList);
 bool saveAnoFile(QString filename, const P_ObjectFileType& cc);
+
+} // namespace morph
 
 #endif

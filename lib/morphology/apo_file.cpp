@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -136,3 +139,5 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
     morph::RunContext run;
     return writeAPO_file(filename, listCell, run);
 }
+
+} // namespace morph

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+namespace morph
+{
+
 // Reads an APO point cloud: one cell per comma-separated line; "#" lines
 // (after leading blanks) and blank lines are skipped. Short lines draw a
 // random intensity (at most 8 columns) and then a random colour (at most 15)
@@ -30,5 +33,7 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell, morp
 // The same through the default sink.
 QList<CellAPO> readAPO_file(const QString& filename);
 bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell);
+
+} // namespace morph
 
 #endif

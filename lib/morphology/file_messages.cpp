@@ -2,6 +2,9 @@
 
 #include "support/file_name.h"
 
+namespace morph
+{
+
 void file_message(const char* text, bool, morph::RunContext& run)
 {
     morph::say(run, "%s\n", text ? text : "");
@@ -61,3 +64,5 @@ QString current_time_stamp()
     const QString year = date.mid(7, 4);
     return QString::fromLatin1(__TIME__) + " " + month + " " + QString::number(day) + " " + year;
 }
+
+} // namespace morph

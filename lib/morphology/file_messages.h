@@ -7,6 +7,9 @@
 
 #include <QString>
 
+namespace morph
+{
+
 // Prints text and a line end as the run's progress (standard output by
 // default). show_box asked for an information box too; no program shows
 // widgets, so there is none.
@@ -34,5 +37,7 @@ bool save_file_whole(const QString& filename, const morph::FileWriter& writer, c
 
 // Time and date of the module's build, as "hh:mm:ss Mmm dd yyyy".
 QString current_time_stamp();
+
+} // namespace morph
 
 #endif

@@ -14,6 +14,9 @@
 #include <climits>
 #include <cstdio>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -114,3 +117,5 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
     morph::RunContext run;
     return writeMarker_file(filename, listMarker, run);
 }
+
+} // namespace morph

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+namespace morph
+{
+
 // Reads a marker landmark list: lines beginning "#", "x" or "X", empty lines
 // and lines of fewer than 3 comma-separated columns are skipped. Every marker
 // draws a random colour from rand(); colour columns then override it.
@@ -26,5 +29,7 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
 // The same through the default sink.
 QList<ImageMarker> readMarker_file(const QString& filename);
 bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker);
+
+} // namespace morph
 
 #endif

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <cstdint>
 
+namespace morph
+{
+
 struct RgbaColor {
     unsigned char r = 255;
     unsigned char g = 255;
@@ -79,5 +82,7 @@ struct P_ObjectFileType {
     QStringList pointCloudFiles;
     QStringList surfaceFiles;
 };
+
+} // namespace morph
 
 #endif

@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <charconv>
 
+namespace morph
+{
+
 void append_fixed(std::string& out, double v, int precision, int width)
 {
     // Room for the largest double in fixed notation (309 digits) and more.
@@ -33,3 +36,5 @@ float qt4_to_float(const QString& word)
     if (!ok) return 0.0f;
     return float_in_qt4_range(d);
 }
+
+} // namespace morph

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+namespace morph
+{
+
 // Appends v formatted exactly as printf's "%<width>.<precision>f" does in the
 // C locale ("nan", "-nan", "inf" included), without a printf call per field:
 // the writers of large trees spend most of their time in printf otherwise.
@@ -24,5 +27,7 @@ float qt4_to_float(const QString& word);
 // Qt 4's QString::toFloat on a double that converted: 0 beyond the float
 // range (infinity included); NaN passes, since its comparisons are false.
 float float_in_qt4_range(double d);
+
+} // namespace morph
 
 #endif

@@ -4,6 +4,9 @@
 
 #include "morphology/morphfiles.h"
 
+namespace morph
+{
+
 // List position of the node numbered parent. A number that is not a key
 // (always so for -1) gives the first node of the list, and so does an index
 // entry that names no list position (a hand-built tree whose index is out of
@@ -19,5 +22,7 @@ inline int parent_list_index(const NeuronTree& tree, int parent)
     // One unsigned compare covers both ends: a negative entry wraps past the size.
     return static_cast<qsizetype>(static_cast<unsigned>(pid)) < tree.listNeuron.size() ? pid : 0;
 }
+
+} // namespace morph
 
 #endif

@@ -3,6 +3,9 @@
 
 #include "support/run_context.h"
 
+namespace morph
+{
+
 int swc_misread_lines(const SwcReadDiagnostics& diag, int& first_line)
 {
     first_line = 0;
@@ -54,3 +57,5 @@ void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& sh
     morph::RunContext run;
     print_swc_misread_warning(diag, shown_name, run);
 }
+
+} // namespace morph

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 // Why a node line did not read as written; one line can have several.
 enum SwcLineFault : uint32_t {
     kFaultTooFewFields = 1u << 0, // fewer than 7 words: the rest keep defaults
@@ -96,5 +99,7 @@ std::string swc_misread_warning(const SwcReadDiagnostics& diag, const std::strin
 // file. The short form uses the default sink (standard error).
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name, morph::RunContext& run);
 void print_swc_misread_warning(const SwcReadDiagnostics& diag, const QString& shown_name);
+
+} // namespace morph
 
 #endif

@@ -28,6 +28,9 @@
 #include <system_error>
 #include <vector>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -715,9 +718,6 @@ bool writeESWC_file(const QString& filename, const NeuronTree& nt)
     morph::RunContext run;
     return writeESWC_file(filename, nt, run);
 }
-
-namespace morph
-{
 
 void append_swc_columns(std::string& out, const SwcRow& row, const SwcNumberFormat& position,
                         const SwcNumberFormat& radius)

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <string>
 
+namespace morph
+{
+
 // Reads an SWC or ESWC tree. Prints a banner and "read N lines" as debug
 // text, "open file [...] failed!" as progress.
 // Inputs:  filename; run  where the text goes
@@ -40,9 +43,6 @@ bool writeSWC_file(const QString& filename, const NeuronTree& nt);
 bool writeESWC_file(const QString& filename, const NeuronTree& nt);
 
 // The one place SWC node lines are formatted, for every writer of them.
-namespace morph
-{
-
 // How a writer prints x, y, z and the radius: as printf's
 // "%<width>.<precision>f" (each writer keeps the precision its files have).
 struct SwcNumberFormat {

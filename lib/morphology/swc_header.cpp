@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -58,3 +61,5 @@ QString joined_comments(const std::vector<std::string>& comments)
     for (const std::string& comment : comments) line += (line.empty() ? "" : " ") + comment;
     return QString::fromStdString(line);
 }
+
+} // namespace morph

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 // The comments of the lines before the first node line: each line whose
 // first character that is not a blank is "#", with the "#" marks and the
 // blanks around the text removed, "#comment " lines by their text. Left out:
@@ -20,5 +23,7 @@ std::vector<std::string> read_swc_header_comments(const QString& filename);
 // The comments as the one "#comment" line the tree writer keeps: joined by
 // one blank.
 QString joined_comments(const std::vector<std::string>& comments);
+
+} // namespace morph
 
 #endif

@@ -7,6 +7,9 @@
 #include <QString>
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -48,5 +51,7 @@ struct Figure {
 };
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -165,3 +168,5 @@ const char* vertical_axis_name(View view)
 }
 
 } // namespace picture
+
+} // namespace morph

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -76,5 +79,7 @@ const char* horizontal_axis_name(View view);
 const char* vertical_axis_name(View view);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

@@ -1,5 +1,8 @@
 #include "picture/palette.h"
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -86,3 +89,5 @@ QColor deleted_colour()
 }
 
 } // namespace picture
+
+} // namespace morph

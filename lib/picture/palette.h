@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QString>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -39,5 +42,7 @@ QColor kept_colour();
 QColor deleted_colour();
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

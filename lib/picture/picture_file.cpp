@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -24,3 +27,5 @@ bool write_picture_file(const std::string& name, const QByteArray& bytes, std::s
 }
 
 } // namespace picture
+
+} // namespace morph

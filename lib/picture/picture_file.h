@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <string>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -19,5 +22,7 @@ namespace picture
 bool write_picture_file(const std::string& name, const QByteArray& bytes, std::string& error);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <memory>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -250,3 +253,5 @@ bool write_picture(const Figure& fig, const PictureOptions& options, const std::
 }
 
 } // namespace picture
+
+} // namespace morph

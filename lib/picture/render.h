@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -51,5 +54,7 @@ bool encode_picture(const Figure& fig, const Frame& frame, PictureFormat format,
 bool write_picture(const Figure& fig, const PictureOptions& options, const std::string& name, morph::RunContext& run);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

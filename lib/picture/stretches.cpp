@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -80,3 +83,5 @@ void split_runs(const std::vector<int>& parent, const std::vector<int>& key, std
 }
 
 } // namespace picture
+
+} // namespace morph

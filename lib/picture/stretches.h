@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -24,5 +27,7 @@ struct Run {
 void split_runs(const std::vector<int>& parent, const std::vector<int>& key, std::vector<Run>& runs);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

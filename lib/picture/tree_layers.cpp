@@ -7,6 +7,9 @@
 #include <cmath>
 #include <map>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -105,3 +108,5 @@ void add_tree_layer(const TreeShape& shape, const TreeStyle& style, const std::v
 }
 
 } // namespace picture
+
+} // namespace morph

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -45,5 +48,7 @@ constexpr int kSomaType = 1;
 void add_tree_layer(const TreeShape& shape, const TreeStyle& style, const std::vector<char>& include, Figure& fig);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

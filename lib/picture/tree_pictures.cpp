@@ -9,6 +9,9 @@
 #include <cstring>
 #include <set>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -217,3 +220,5 @@ bool draw_pruning(const NamedTree& original, const QList<NeuronSWC>& kept, const
 }
 
 } // namespace picture
+
+} // namespace morph

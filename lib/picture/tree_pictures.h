@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+namespace morph
+{
+
 namespace picture
 {
 
@@ -82,5 +85,7 @@ bool draw_pruning(const NamedTree& original, const QList<NeuronSWC>& kept, const
                   const std::string& name, morph::RunContext& run);
 
 } // namespace picture
+
+} // namespace morph
 
 #endif

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+namespace morph
+{
+
 // Every sum below is one running accumulator in index order, and products are
 // evaluated left to right as written: the axis signs depend on the exact sequence.
 
@@ -277,3 +280,5 @@ int project2PCA(const double* data, int m, int n, const double* eigvecs, double*
     project(centred, m, n, eigvecs, projected);
     return 1;
 }
+
+} // namespace morph

@@ -9,6 +9,9 @@
 
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // Tolerance factor and sweep limit that SymmetricRealMatrix_Eigen passes to the QL iteration.
 constexpr double kEigenTolerance = 1e-6;
 constexpr int kEigenMaxSweeps = 60;
@@ -58,5 +61,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
 // Outputs: projected  m x n
 // Returns: 1
 int project2PCA(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means);
+
+} // namespace morph
 
 #endif

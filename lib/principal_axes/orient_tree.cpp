@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+namespace morph
+{
+
 namespace
 {
 constexpr int kDims = 3;
@@ -70,3 +73,5 @@ NeuronTree orient_tree(NeuronTree nt)
     morph::RunContext run;
     return orient_tree(std::move(nt), run);
 }
+
+} // namespace morph

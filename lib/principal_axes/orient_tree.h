@@ -5,6 +5,9 @@
 #include "morphology/morph_records.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // Centres the node positions on their mean and rotates them onto the principal
 // axes of their sample covariance (x along the largest spread). Orthogonal, may
 // reflect; axis signs are the eigen-solver's. Prints "size=%d\n" and "PCA done"
@@ -20,5 +23,7 @@ NeuronTree orient_tree(NeuronTree nt);
 // determinant below 0) has its third axis negated, so that the result is a
 // rotation of the input; without it the result is the one above.
 NeuronTree orient_tree(NeuronTree nt, bool keep_handedness, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

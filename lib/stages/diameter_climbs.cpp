@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+namespace morph
+{
+
 // Every value a climb carries is a sum of edge lengths added one by one from
 // some node upwards, ((0 + d1) + d2) + ..., and IEEE addition is monotone. So
 // a node's final longest value is the largest of its children's final values
@@ -604,3 +607,5 @@ double climb_diameter(const ParentLinks& links, const QList<long>& nchildren, bo
     looped = false;
     return climb_every_step(links, nchildren, stop, looped);
 }
+
+} // namespace morph

@@ -9,6 +9,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // Per node: the parent index by the first-node rule, the length of the edge
 // to it (in double precision, from the float coordinates) and the number of
 // nodes that count it as their parent (a node with a negative parent number
@@ -33,5 +36,7 @@ ParentLinks parent_links(const NeuronTree& nt);
 // Outputs: looped     true when some climb ended on a cycle
 // Returns: the estimate, identical to climbing every step in turn
 double climb_diameter(const ParentLinks& links, const QList<long>& nchildren, bool& looped);
+
+} // namespace morph
 
 #endif

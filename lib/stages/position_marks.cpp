@@ -1,5 +1,8 @@
 #include "stages/position_marks.h"
 
+namespace morph
+{
+
 namespace
 {
 
@@ -103,3 +106,5 @@ long marked_at_or_after(const PositionMarks& marks, long pos)
     if (pos < 0) pos = 0;
     return after_on(marks, 0, pos, marks.size);
 }
+
+} // namespace morph

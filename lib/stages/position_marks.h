@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace morph
+{
+
 struct PositionMarks {
     long size = 0;
     // levels[0]: one bit per position; levels[k + 1]: one bit per word of levels[k].
@@ -29,5 +32,7 @@ long marked_at_or_before(const PositionMarks& marks, long pos);
 
 // Returns: the smallest member >= pos, or marks.size when there is none.
 long marked_at_or_after(const PositionMarks& marks, long pos);
+
+} // namespace morph
 
 #endif

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -138,3 +141,5 @@ bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
     morph::RunContext run;
     return export_listNeuron_2swc(list, filename, run);
 }
+
+} // namespace morph

@@ -9,6 +9,9 @@
 #include "morphology/morph_records.h"
 #include "support/run_context.h"
 
+namespace morph
+{
+
 // A terminal branch shorter than this share of the diameter is deleted,
 // unless the caller gives another share.
 constexpr double kPruneShare = 0.05;
@@ -64,5 +67,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double sh
 //          close), when the file was not written completely
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run);
 bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename);
+
+} // namespace morph
 
 #endif

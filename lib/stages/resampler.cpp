@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <utility>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -157,3 +160,5 @@ double resample_node_bound(const NeuronTree& input, double step)
     }
     return bound;
 }
+
+} // namespace morph

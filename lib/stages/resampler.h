@@ -10,6 +10,9 @@
 
 #include <vector>
 
+namespace morph
+{
+
 // "No point": a Point without a parent.
 constexpr long kNoPoint = -1;
 
@@ -57,5 +60,7 @@ void resample_path(Segment& path, double step, PointArena& points);
 // Outputs: none
 // Returns: the bound (may be +infinity)
 double resample_node_bound(const NeuronTree& input, double step);
+
+} // namespace morph
 
 #endif

@@ -5,6 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
+namespace morph
+{
+
 namespace
 {
 
@@ -78,3 +81,5 @@ bool may_write_tree(const QList<NeuronSWC>& input, const QList<NeuronSWC>& writt
     morph::fail(run, morph::Failure::input, morph::Stage::output_check);
     return false;
 }
+
+} // namespace morph

@@ -9,6 +9,9 @@
 
 #include <string>
 
+namespace morph
+{
+
 // How the written nodes' numbers relate to the input's.
 enum class Numbering {
     kept,       // the written nodes are input nodes (pruning)
@@ -30,5 +33,7 @@ std::string written_tree_fault(const QList<NeuronSWC>& input, const QList<Neuron
 // Returns: true when written may be written
 bool may_write_tree(const QList<NeuronSWC>& input, const QList<NeuronSWC>& written, Numbering numbering,
                     const char* input_name, morph::RunContext& run);
+
+} // namespace morph
 
 #endif

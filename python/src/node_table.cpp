@@ -40,7 +40,7 @@ int32_t whole_number(double v, py::ssize_t row, int column)
 
 } // namespace
 
-void tree_from_array(const NodeArray& nodes, NeuronTree& tree)
+void tree_from_array(const NodeArray& nodes, morph::NeuronTree& tree)
 {
     if (nodes.ndim() != 2 || nodes.shape(1) != kNodeColumns)
         throw py::value_error("nodes must be an (n, 7) array of id, type, x, y, z, radius, parent; got shape " +
@@ -50,7 +50,7 @@ void tree_from_array(const NodeArray& nodes, NeuronTree& tree)
     tree.indexNeuron.clear();
     tree.listNeuron.reserve(v.shape(0));
     for (py::ssize_t i = 0; i < v.shape(0); ++i) {
-        NeuronSWC s;
+        morph::NeuronSWC s;
         s.n = whole_number(v(i, kId), i, kId);
         s.type = whole_number(v(i, kType), i, kType);
         s.x = static_cast<float>(v(i, kX));
@@ -63,13 +63,13 @@ void tree_from_array(const NodeArray& nodes, NeuronTree& tree)
     }
 }
 
-py::array_t<double> array_from_tree(const NeuronTree& tree)
+py::array_t<double> array_from_tree(const morph::NeuronTree& tree)
 {
     const py::ssize_t n = tree.listNeuron.size();
     py::array_t<double> out({n, kNodeColumns});
     auto w = out.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const NeuronSWC& s = tree.listNeuron[i];
+        const morph::NeuronSWC& s = tree.listNeuron[i];
         w(i, kId) = s.n;
         w(i, kType) = s.type;
         w(i, kX) = s.x;
@@ -81,9 +81,9 @@ py::array_t<double> array_from_tree(const NeuronTree& tree)
     return out;
 }
 
-void points_from_array(const NodeArray& table, const char* name, PointSet& points, NeuronTree& tree)
+void points_from_array(const NodeArray& table, const char* name, morph::PointSet& points, morph::NeuronTree& tree)
 {
-    tree = NeuronTree();
+    tree = morph::NeuronTree();
     if (table.ndim() == 2 && table.shape(1) == kNodeColumns) {
         tree_from_array(table, tree);
         points = morph::tree_points(tree);
@@ -98,13 +98,13 @@ void points_from_array(const NodeArray& table, const char* name, PointSet& point
     for (py::ssize_t i = 0; i < v.shape(0); ++i) points[static_cast<size_t>(i)] = {v(i, 0), v(i, 1), v(i, 2)};
 }
 
-py::array_t<double> array_from_points(const PointSet& points)
+py::array_t<double> array_from_points(const morph::PointSet& points)
 {
     const py::ssize_t n = static_cast<py::ssize_t>(points.size());
     py::array_t<double> out({n, kPointColumns});
     auto w = out.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const MatchPoint& p = points[static_cast<size_t>(i)];
+        const morph::MatchPoint& p = points[static_cast<size_t>(i)];
         w(i, 0) = p.x;
         w(i, 1) = p.y;
         w(i, 2) = p.z;

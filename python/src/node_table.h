@@ -25,10 +25,10 @@ using NodeArray = py::array_t<double, py::array::forcecast>;
 // Outputs: tree   listNeuron and indexNeuron filled, head fields at defaults
 // Returns: nothing; throws py::value_error for another shape or an id, type
 //          or parent that is not a whole number in the 32-bit range
-void tree_from_array(const NodeArray& nodes, NeuronTree& tree);
+void tree_from_array(const NodeArray& nodes, morph::NeuronTree& tree);
 
 // The (n, 7) float64 table of a tree's nodes. Call with the GIL held.
-py::array_t<double> array_from_tree(const NeuronTree& tree);
+py::array_t<double> array_from_tree(const morph::NeuronTree& tree);
 
 // Columns of a coordinate table.
 constexpr py::ssize_t kPointColumns = 3;
@@ -42,10 +42,10 @@ constexpr py::ssize_t kPointColumns = 3;
 //          tree    the node table's tree; empty for coordinates
 // Returns: nothing; throws py::value_error for another shape or a node
 //          table that tree_from_array refuses
-void points_from_array(const NodeArray& table, const char* name, PointSet& points, NeuronTree& tree);
+void points_from_array(const NodeArray& table, const char* name, morph::PointSet& points, morph::NeuronTree& tree);
 
 // The (n, 3) float64 table of a point set. Call with the GIL held.
-py::array_t<double> array_from_points(const PointSet& points);
+py::array_t<double> array_from_points(const morph::PointSet& points);
 
 } // namespace nmorph
 

@@ -18,36 +18,37 @@ namespace nmorph
 namespace
 {
 
-picture::PictureOptions picture_options(const std::string& views, int width)
+morph::picture::PictureOptions picture_options(const std::string& views, int width)
 {
-    picture::PictureOptions options;
-    if (!picture::parse_views(views, options.views)) throw py::value_error("views must be xy, xz, yz or all");
-    if (width < picture::kMinWidth || width > picture::kMaxWidth)
-        throw py::value_error("width must be " + std::to_string(picture::kMinWidth) + " to " +
-                              std::to_string(picture::kMaxWidth) + " pixels");
+    morph::picture::PictureOptions options;
+    if (!morph::picture::parse_views(views, options.views)) throw py::value_error("views must be xy, xz, yz or all");
+    if (width < morph::picture::kMinWidth || width > morph::picture::kMaxWidth)
+        throw py::value_error("width must be " + std::to_string(morph::picture::kMinWidth) + " to " +
+                              std::to_string(morph::picture::kMaxWidth) + " pixels");
     options.width = width;
     return options;
 }
 
-picture::PictureFormat picture_format(const std::string& format)
+morph::picture::PictureFormat picture_format(const std::string& format)
 {
-    if (format == "png") return picture::PictureFormat::png;
-    if (format == "svg") return picture::PictureFormat::svg;
+    if (format == "png") return morph::picture::PictureFormat::png;
+    if (format == "svg") return morph::picture::PictureFormat::svg;
     throw py::value_error("format must be png or svg");
 }
 
-picture::NamedTree named_tree(const std::string& name, const NodeArray& nodes)
+morph::picture::NamedTree named_tree(const std::string& name, const NodeArray& nodes)
 {
-    NeuronTree tree;
+    morph::NeuronTree tree;
     tree_from_array(nodes, tree);
     return {QString::fromStdString(name), tree.listNeuron};
 }
 
 // Plans, paints and encodes a figure. Painted in the calling thread (Qt's
 // GUI objects belong to the thread that made them), with the GIL released.
-py::bytes encode(const picture::Figure& fig, const picture::PictureOptions& options, const std::string& format)
+py::bytes encode(const morph::picture::Figure& fig, const morph::picture::PictureOptions& options,
+                 const std::string& format)
 {
-    const picture::PictureFormat kind = picture_format(format);
+    const morph::picture::PictureFormat kind = picture_format(format);
     // Off screen, as the programs draw, unless the user chose a Qt platform.
     morph::choose_offscreen_platform();
     CollectingSink sink;
@@ -57,9 +58,9 @@ py::bytes encode(const picture::Figure& fig, const picture::PictureOptions& opti
     bool done = false;
     {
         py::gil_scoped_release release;
-        picture::Frame frame;
-        picture::plan_figure_frame(fig, options, frame);
-        done = picture::encode_picture(fig, frame, kind, bytes, run);
+        morph::picture::Frame frame;
+        morph::picture::plan_figure_frame(fig, options, frame);
+        done = morph::picture::encode_picture(fig, frame, kind, bytes, run);
     }
     if (!done) raise_run_failure(run, sink);
     return py::bytes(bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -69,29 +70,30 @@ py::bytes encode(const picture::Figure& fig, const picture::PictureOptions& opti
 py::bytes draw_trees(const py::list& trees, bool by_type, bool radius, const std::string& views, int width,
                      const std::string& format)
 {
-    const picture::PictureOptions options = picture_options(views, width);
-    std::vector<picture::NamedTree> named;
+    const morph::picture::PictureOptions options = picture_options(views, width);
+    std::vector<morph::picture::NamedTree> named;
     for (const py::handle& t : trees) {
         const py::tuple pair = py::cast<py::tuple>(t);
         named.push_back(named_tree(py::cast<std::string>(pair[0]), py::cast<NodeArray>(pair[1])));
     }
-    picture::Figure fig;
-    picture::overlay_figure(named, by_type, radius, fig);
+    morph::picture::Figure fig;
+    morph::picture::overlay_figure(named, by_type, radius, fig);
     return encode(fig, options, format);
 }
 
 py::bytes draw_pruning(const std::string& name, const NodeArray& original, const NodeArray& kept,
                        const std::string& views, int width, const std::string& format)
 {
-    const picture::PictureOptions options = picture_options(views, width);
-    const picture::NamedTree tree = named_tree(name, original);
-    NeuronTree kept_tree;
+    const morph::picture::PictureOptions options = picture_options(views, width);
+    const morph::picture::NamedTree tree = named_tree(name, original);
+    morph::NeuronTree kept_tree;
     tree_from_array(kept, kept_tree);
-    picture::Figure fig;
+    morph::picture::Figure fig;
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
-    if (!picture::pruning_figure(tree, kept_tree.listNeuron, fig, run)) throw py::value_error(first_error_line(sink));
+    if (!morph::picture::pruning_figure(tree, kept_tree.listNeuron, fig, run))
+        throw py::value_error(first_error_line(sink));
     return encode(fig, options, format);
 }
 
@@ -101,12 +103,12 @@ py::bytes draw_registration(const std::string& fixed_name, const NodeArray& fixe
                             const std::string& similarity, const std::string& views, int width,
                             const std::string& format)
 {
-    const picture::PictureOptions options = picture_options(views, width);
-    const picture::NamedTree fixed_tree = named_tree(fixed_name, fixed);
-    const picture::NamedTree moving_tree = named_tree(moving_name, moving);
+    const morph::picture::PictureOptions options = picture_options(views, width);
+    const morph::picture::NamedTree fixed_tree = named_tree(fixed_name, fixed);
+    const morph::picture::NamedTree moving_tree = named_tree(moving_name, moving);
     if (moved.ndim() != 2 || moved.shape(1) != kPointColumns) throw py::value_error("moved must be an (n, 3) array");
     if (pairs.ndim() != 2 || pairs.shape(1) != 2) throw py::value_error("matches must be a (k, 2) array");
-    std::vector<picture::Point3> points;
+    std::vector<morph::picture::Point3> points;
     const auto m = moved.unchecked<2>();
     for (py::ssize_t i = 0; i < m.shape(0); ++i) points.push_back({m(i, 0), m(i, 1), m(i, 2)});
     std::vector<std::pair<int, int>> matched;
@@ -115,14 +117,14 @@ py::bytes draw_registration(const std::string& fixed_name, const NodeArray& fixe
     for (py::ssize_t k = 0; k < p.shape(0); ++k)
         matched.push_back({p(k, 0) >= 0 && p(k, 0) <= INT32_MAX ? int(p(k, 0)) : -1,
                            p(k, 1) >= 0 && p(k, 1) <= INT32_MAX ? int(p(k, 1)) : -1});
-    picture::RegistrationCaption caption;
+    morph::picture::RegistrationCaption caption;
     caption.verdict = QString::fromStdString(verdict);
     caption.similarity = QString::fromStdString(similarity);
-    picture::Figure fig;
+    morph::picture::Figure fig;
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
-    if (!picture::registration_figure(fixed_tree, moving_tree, points, matched, fig, run, caption))
+    if (!morph::picture::registration_figure(fixed_tree, moving_tree, points, matched, fig, run, caption))
         throw py::value_error(first_error_line(sink));
     return encode(fig, options, format);
 }

@@ -81,8 +81,8 @@ py::tuple register_sets(const NodeArray& fixed_table, const NodeArray& moving_ta
     set_seed(seed, report.options);
     const int n_threads = threads_option(threads);
 
-    PointSet fixed, moving;
-    NeuronTree fixed_tree, moving_tree;
+    morph::PointSet fixed, moving;
+    morph::NeuronTree fixed_tree, moving_tree;
     points_from_array(fixed_table, "fixed", fixed, fixed_tree);
     points_from_array(moving_table, "moving", moving, moving_tree);
     CollectingSink sink;

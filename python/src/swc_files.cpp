@@ -37,13 +37,13 @@ py::tuple read_swc(const py::bytes& path, bool with_name, bool verbose)
 {
     const std::string file = file_name(path);
     const QString name = morph::name_from_bytes(file.c_str());
-    NeuronTree tree;
+    morph::NeuronTree tree;
     std::vector<std::string> comments;
     CollectingSink sink;
     morph::RunContext run;
     call_engine(verbose, sink, run, [&] {
-        tree = readSWC_file(name, run);
-        comments = read_swc_header_comments(name);
+        tree = morph::readSWC_file(name, run);
+        comments = morph::read_swc_header_comments(name);
     });
     // An empty list is the reader's only failure signal, and also what a file
     // without nodes gives: only the failure prints the open message.
@@ -73,17 +73,17 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
     if (name.find('\0') != std::string::npos || name.find('\n') != std::string::npos)
         throw py::value_error("the name holds a NUL or a line end");
 
-    NeuronTree tree;
+    morph::NeuronTree tree;
     tree_from_array(nodes, tree);
     tree.name = QString::fromStdString(name);
-    tree.comment = joined_comments(comments);
+    tree.comment = morph::joined_comments(comments);
 
     bool written = false;
     CollectingSink sink;
     morph::RunContext run;
     call_engine(verbose, sink, run, [&] {
-        written = plain ? export_listNeuron_2swc(tree.listNeuron, file.c_str(), run)
-                        : writeSWC_file(morph::name_from_bytes(file.c_str()), tree, run);
+        written = plain ? morph::export_listNeuron_2swc(tree.listNeuron, file.c_str(), run)
+                        : morph::writeSWC_file(morph::name_from_bytes(file.c_str()), tree, run);
     });
     if (!written) raise_os_error(last_line(sink.text()));
 }
@@ -94,16 +94,16 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
 py::tuple check_swc(const py::bytes& path)
 {
     const std::string file = file_name(path);
-    SwcFileReport report;
+    morph::SwcFileReport report;
     CollectingSink sink;
     morph::RunContext run;
-    call_engine(false, sink, run, [&] { check_swc_file(file, report); });
+    call_engine(false, sink, run, [&] { morph::check_swc_file(file, report); });
     std::vector<py::tuple> findings;
-    for (const SwcFinding& f : report.result.findings)
-        findings.push_back(py::make_tuple(severity_word(f.severity), f.code, f.line, f.message));
+    for (const morph::SwcFinding& f : report.result.findings)
+        findings.push_back(py::make_tuple(morph::severity_word(f.severity), f.code, f.line, f.message));
     std::string text;
-    append_text_report(report, text);
-    const SwcCheckResult& r = report.result;
+    morph::append_text_report(report, text);
+    const morph::SwcCheckResult& r = report.result;
     return py::make_tuple(report.readable, r.nodes, r.lines, r.errors, r.notes, findings, py::bytes(last_line(text)));
 }
 

@@ -44,12 +44,12 @@ py::array apply_transform(const NodeArray& table, const MatrixArray& matrix_arra
     // refuses it before it reads its input.
     double used[4][4];
     if (!morph::transform_to_apply(given, inverse, used)) refuse(morph::MoveOutcome::singular);
-    PointSet points;
-    NeuronTree tree;
+    morph::PointSet points;
+    morph::NeuronTree tree;
     points_from_array(table, "points", points, tree);
     morph::MoveOutcome outcome = morph::MoveOutcome::moved;
     if (table.shape(1) != kNodeColumns) {
-        PointSet moved;
+        morph::PointSet moved;
         {
             py::gil_scoped_release unlocked;
             outcome = morph::move_by_transform(given, inverse, points, moved);
@@ -58,7 +58,7 @@ py::array apply_transform(const NodeArray& table, const MatrixArray& matrix_arra
         return array_from_points(moved);
     }
     // A node table is a tree: its coordinates are floats, as in a file.
-    NeuronTree moved;
+    morph::NeuronTree moved;
     {
         py::gil_scoped_release unlocked;
         outcome = morph::move_by_transform(given, inverse, tree, moved);

@@ -186,23 +186,23 @@ std::string place(const TempDir& dir, const HostileInput& in)
 
 // What the pruning and pre-processing commands must have written: the same
 // stages run in this process, and the result in the writer's format.
-std::string expected_export(const QList<NeuronSWC>& nodes, const TempDir& dir)
+std::string expected_export(const QList<morph::NeuronSWC>& nodes, const TempDir& dir)
 {
     const std::string path = dir.file("expected.swc");
-    EXPECT_TRUE(export_listNeuron_2swc(nodes, path.c_str()));
+    EXPECT_TRUE(morph::export_listNeuron_2swc(nodes, path.c_str()));
     return testkit::read_file(path);
 }
 
-bool has_nan_position(const NeuronTree& t)
+bool has_nan_position(const morph::NeuronTree& t)
 {
-    for (const NeuronSWC& s : t.listNeuron)
+    for (const morph::NeuronSWC& s : t.listNeuron)
         if (std::isnan(s.x) || std::isnan(s.y) || std::isnan(s.z)) return true;
     return false;
 }
 
 // A tree without nodes is refused with status 2, and nothing is written.
 // Returns: true when the tree was empty (and the run checked)
-bool expect_refused_as_empty(const ProcessResult& r, const NeuronTree& tree, const std::string& input,
+bool expect_refused_as_empty(const ProcessResult& r, const morph::NeuronTree& tree, const std::string& input,
                              const std::string& output)
 {
     if (!tree.listNeuron.isEmpty()) return false;
@@ -236,14 +236,15 @@ TEST(HostileInput, Twigtrim)
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(TWIGTRIM_EXE, {"-i", input, "-o", output});
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
-        const NeuronTree tree = readSWC_file(QString::fromStdString(input));
+        const morph::NeuronTree tree = morph::readSWC_file(QString::fromStdString(input));
         if (expect_refused_as_empty(r, tree, input, output)) continue;
         EXPECT_TRUE(!in.cycle || contains(r.err, "WARNING: calculate_diameter(): the parent links form a cycle"))
             << r.err.substr(0, 2000);
-        NeuronTree pruned;
-        prune_branch(tree, pruned);
-        if (expect_refused_as_unwritable(r, written_tree_fault(tree.listNeuron, pruned.listNeuron, Numbering::kept),
-                                         input, output))
+        morph::NeuronTree pruned;
+        morph::prune_branch(tree, pruned);
+        if (expect_refused_as_unwritable(
+                r, morph::written_tree_fault(tree.listNeuron, pruned.listNeuron, morph::Numbering::kept), input,
+                output))
             continue;
         expect_clean_exit(r);
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
@@ -261,7 +262,7 @@ TEST(HostileInput, Arbornorm)
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(ARBORNORM_EXE, {"-i", input, "-o", output});
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
-        const NeuronTree tree = readSWC_file(QString::fromStdString(input));
+        const morph::NeuronTree tree = morph::readSWC_file(QString::fromStdString(input));
         if (expect_refused_as_empty(r, tree, input, output)) continue;
         if (has_nan_position(tree)) {
             expect_clean_exit(r, 2);
@@ -271,11 +272,12 @@ TEST(HostileInput, Arbornorm)
             EXPECT_FALSE(testkit::file_exists(output));
             continue;
         }
-        NeuronTree pruned;
-        prune_branch(tree, pruned);
-        const NeuronTree aligned = orient_tree(resample(pruned, kStep));
+        morph::NeuronTree pruned;
+        morph::prune_branch(tree, pruned);
+        const morph::NeuronTree aligned = morph::orient_tree(morph::resample(pruned, kStep));
         if (expect_refused_as_unwritable(
-                r, written_tree_fault(tree.listNeuron, aligned.listNeuron, Numbering::renumbered), input, output))
+                r, morph::written_tree_fault(tree.listNeuron, aligned.listNeuron, morph::Numbering::renumbered), input,
+                output))
             continue;
         expect_clean_exit(r);
         EXPECT_TRUE(contains(r.out, "PCA done\n")) << r.out;
@@ -294,10 +296,10 @@ enum class MatchOutcome { TooFew, Degenerate, Either };
 // nodes, refuse nodes that all coincide or hold NaN, else match or fail.
 MatchOutcome outcome_for(const std::string& path)
 {
-    const NeuronTree t = readSWC_file(QString::fromStdString(path));
+    const morph::NeuronTree t = morph::readSWC_file(QString::fromStdString(path));
     if (t.listNeuron.size() < 5) return MatchOutcome::TooFew;
     bool coincide = true, nan = false;
-    for (const NeuronSWC& s : t.listNeuron) {
+    for (const morph::NeuronSWC& s : t.listNeuron) {
         coincide = coincide && s.x == t.listNeuron[0].x && s.y == t.listNeuron[0].y && s.z == t.listNeuron[0].z;
         nan = nan || std::isnan(s.x) || std::isnan(s.y) || std::isnan(s.z);
     }
@@ -308,12 +310,12 @@ MatchOutcome outcome_for(const std::string& path)
 // parents, in order, at finite positions.
 void expect_complete_registration(const std::string& output, const std::string& second)
 {
-    const NeuronTree moved = readSWC_file(QString::fromStdString(output));
-    const NeuronTree original = readSWC_file(QString::fromStdString(second));
+    const morph::NeuronTree moved = morph::readSWC_file(QString::fromStdString(output));
+    const morph::NeuronTree original = morph::readSWC_file(QString::fromStdString(second));
     ASSERT_EQ(moved.listNeuron.size(), original.listNeuron.size());
     for (qsizetype i = 0; i < moved.listNeuron.size(); i++) {
-        const NeuronSWC& a = moved.listNeuron[i];
-        const NeuronSWC& b = original.listNeuron[i];
+        const morph::NeuronSWC& a = moved.listNeuron[i];
+        const morph::NeuronSWC& b = original.listNeuron[i];
         EXPECT_EQ(a.n, b.n);
         EXPECT_EQ(a.type, b.type);
         EXPECT_EQ(a.parent, b.parent);
@@ -339,7 +341,8 @@ TEST(HostileInput, TreepairEitherSide)
             const ProcessResult r = run(TREEPAIR_EXE, {"-t", first, "-s", second, "-o", output});
             EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + hostile + "] failed!\n"))
                 << r.out;
-            if (expect_refused_as_empty(r, readSWC_file(QString::fromStdString(hostile)), hostile, output)) continue;
+            if (expect_refused_as_empty(r, morph::readSWC_file(QString::fromStdString(hostile)), hostile, output))
+                continue;
 
             const MatchOutcome expected = outcome_for(hostile);
             expect_clean_exit(r, ends_with(r.err, kFailedMatch) ? 2 : 0);

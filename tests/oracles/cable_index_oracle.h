@@ -15,7 +15,7 @@
 namespace oracle
 {
 
-inline double axis_value(const MatchPoint& p, int axis)
+inline double axis_value(const morph::MatchPoint& p, int axis)
 {
     return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
 }
@@ -73,13 +73,13 @@ inline uint32_t build_box(const morph::CableIndex& index, const std::vector<doub
     return at;
 }
 
-inline void cable_index_build(const PointSet& points, const std::vector<std::pair<int, int>>& links,
+inline void cable_index_build(const morph::PointSet& points, const std::vector<std::pair<int, int>>& links,
                               const std::vector<int>& alone, morph::CableIndex& index)
 {
     morph::CableIndex raw;
     const auto add = [&](int i, int j) {
-        const MatchPoint& a = points[static_cast<size_t>(i)];
-        const MatchPoint& b = points[static_cast<size_t>(j)];
+        const morph::MatchPoint& a = points[static_cast<size_t>(i)];
+        const morph::MatchPoint& b = points[static_cast<size_t>(j)];
         if (!morph::finite_point(a) || !morph::finite_point(b)) return;
         raw.a.push_back(a);
         raw.b.push_back(b);

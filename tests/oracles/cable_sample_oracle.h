@@ -12,7 +12,7 @@
 namespace oracle
 {
 
-inline void sample_cable(const PointSet& points, const std::vector<int>& parents, size_t n_max,
+inline void sample_cable(const morph::PointSet& points, const std::vector<int>& parents, size_t n_max,
                          morph::CableSample& sample)
 {
     constexpr double kEndShare = 0.5;

@@ -20,7 +20,7 @@ template <typename Row> bool all_rows_have_t(const std::vector<Row>& m, size_t c
 }
 
 // Squared straight-line distance of two points, summed x, y, z.
-double squared_distance(const MatchPoint& a, const MatchPoint& b)
+double squared_distance(const morph::MatchPoint& a, const morph::MatchPoint& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
@@ -40,7 +40,7 @@ void set_mark(std::vector<uint32_t>& marks, size_t j)
 }
 
 // A link made by either end holds in both directions.
-void symmetrize(ValueMatrix& G)
+void symmetrize(morph::ValueMatrix& G)
 {
     const size_t n = G.size();
     for (size_t i = 0; i < n; i++) {
@@ -53,7 +53,7 @@ void symmetrize(ValueMatrix& G)
 }
 
 // All-pairs shortest paths (Floyd-Warshall), in place.
-void shortest_paths(ValueMatrix& G)
+void shortest_paths(morph::ValueMatrix& G)
 {
     const size_t n = G.size();
     for (size_t j = 0; j < n; j++)
@@ -62,16 +62,16 @@ void shortest_paths(ValueMatrix& G)
                 if (G[k][l] > G[k][j] + G[j][l]) G[k][l] = G[k][j] + G[j][l];
 }
 
-bool has_unreachable(const ValueMatrix& G)
+bool has_unreachable(const morph::ValueMatrix& G)
 {
     for (const auto& row : G)
         for (double v : row)
-            if (v > kUnreachableTest) return true;
+            if (v > morph::kUnreachableTest) return true;
     return false;
 }
 
 // Components of the graph: from the lowest unmarked point, everything it reaches.
-std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
+std::vector<std::vector<size_t>> find_components(const morph::ValueMatrix& G)
 {
     const size_t n = G.size();
     std::vector<uint32_t> marks((n + kMarkBits - 1) / kMarkBits, 0u);
@@ -81,7 +81,7 @@ std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
         std::vector<size_t> members;
         // l itself always belongs, even when a NaN distance hides it.
         for (size_t J = 0; J < n; J++)
-            if (J == l || G[l][J] < kUnreachableTest) members.push_back(J);
+            if (J == l || G[l][J] < morph::kUnreachableTest) members.push_back(J);
         for (size_t J : members) set_mark(marks, J);
         components.push_back(members);
     }
@@ -89,7 +89,8 @@ std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
 }
 
 // Links every pair of components at its closest pair (the first one found wins).
-void join_components(const std::vector<std::vector<size_t>>& components, const ValueMatrix& E, ValueMatrix& G)
+void join_components(const std::vector<std::vector<size_t>>& components, const morph::ValueMatrix& E,
+                     morph::ValueMatrix& G)
 {
     for (size_t a = 0; a < components.size(); a++) {
         for (size_t b = a + 1; b < components.size(); b++) {
@@ -110,7 +111,7 @@ void join_components(const std::vector<std::vector<size_t>>& components, const V
 }
 
 // Every row of m has exactly cols entries.
-bool all_rows_have(const ValueMatrix& m, size_t cols)
+bool all_rows_have(const morph::ValueMatrix& m, size_t cols)
 {
     for (const auto& row : m)
         if (row.size() != cols) return false;
@@ -118,14 +119,14 @@ bool all_rows_have(const ValueMatrix& m, size_t cols)
 }
 
 // A distance context matrix is square: n rows of n entries, n >= 1.
-bool is_square(const ValueMatrix& m)
+bool is_square(const morph::ValueMatrix& m)
 {
     return !m.empty() && !m[0].empty() && all_rows_have(m, m.size());
 }
 
 // Common start of the three context comparisons: checks the inputs and shapes
 // the output to nA x nB.
-bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B)
+bool check_context_inputs(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B)
 {
     if (!is_square(arr_dismatrix_A)) {
         fputs("ERROR: Invalid input arr_dismatrix_A size! \n", stderr);
@@ -138,7 +139,7 @@ bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix&
     return true;
 }
 
-void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix)
+void shape_simmatrix(size_t nA, size_t nB, morph::ValueMatrix& arr_simmatrix)
 {
     if (arr_simmatrix.empty()) {
         arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
@@ -172,7 +173,7 @@ void count_bins(const std::vector<double>& context, double w, int n_bin, std::ve
     for (double x : context) counts[bin_of(x, w, n_bin)]++;
 }
 
-double sum_all(const ValueMatrix& m)
+double sum_all(const morph::ValueMatrix& m)
 {
     double s = 0;
     for (const auto& row : m)
@@ -206,7 +207,7 @@ bool sort_with_index_oracle(std::vector<double>& arr, std::vector<int>& arr_inde
     return true;
 }
 
-bool sort_rows_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend)
+bool sort_rows_oracle(morph::ValueMatrix& arr2d, morph::IndexMatrix& arr2d_index, bool b_sort_every_row, bool b_ascend)
 {
     if (arr2d.empty() || arr2d[0].empty()) {
         fputs("ERROR: Input array is null! \n", stderr);
@@ -242,8 +243,8 @@ bool sort_rows_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_
         return true;
     }
 
-    ValueMatrix trans(C, std::vector<double>(R));
-    IndexMatrix trans_index(C, std::vector<int>(R, 0));
+    morph::ValueMatrix trans(C, std::vector<double>(R));
+    morph::IndexMatrix trans_index(C, std::vector<int>(R, 0));
     for (size_t i = 0; i < R; i++)
         for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
     for (size_t j = 0; j < C; j++) {
@@ -270,7 +271,8 @@ bool sort_rows_oracle(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_
     return true;
 }
 
-bool vote_similarity_matrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteunit, ValueMatrix& arr_votematrix)
+bool vote_similarity_matrix_oracle(const morph::ValueMatrix& arr_simmatrix, int n_voteunit,
+                                   morph::ValueMatrix& arr_votematrix)
 {
     if (arr_simmatrix.empty() || arr_simmatrix[0].empty() || !all_rows_have_t(arr_simmatrix, arr_simmatrix[0].size())) {
         fputs("ERROR: Invalid input arr_simmatrix size! \n", stderr);
@@ -285,10 +287,10 @@ bool vote_similarity_matrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteu
         arr_votematrix.assign(R, std::vector<double>(C, 0.0));
     }
 
-    ValueMatrix sorted_rows = arr_simmatrix;
-    IndexMatrix rank_rows;
-    ValueMatrix sorted_cols = arr_simmatrix;
-    IndexMatrix rank_cols;
+    morph::ValueMatrix sorted_rows = arr_simmatrix;
+    morph::IndexMatrix rank_rows;
+    morph::ValueMatrix sorted_cols = arr_simmatrix;
+    morph::IndexMatrix rank_cols;
     if (!sort_rows_oracle(sorted_rows, rank_rows, true, true) ||
         !sort_rows_oracle(sorted_cols, rank_cols, false, true)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
@@ -296,20 +298,20 @@ bool vote_similarity_matrix_oracle(const ValueMatrix& arr_simmatrix, int n_voteu
     }
 
     // A row or column shorter than the voting ranks votes only the ranks it has.
-    const size_t row_ranks = std::min(C, static_cast<size_t>(kVoteRanks));
-    const size_t col_ranks = std::min(R, static_cast<size_t>(kVoteRanks));
+    const size_t row_ranks = std::min(C, static_cast<size_t>(morph::kVoteRanks));
+    const size_t col_ranks = std::min(R, static_cast<size_t>(morph::kVoteRanks));
     for (size_t i = 0; i < R; i++)
         for (size_t t = 0; t < row_ranks; t++)
             arr_votematrix[i][static_cast<size_t>(rank_rows[i][t])] +=
-                static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
+                static_cast<double>(morph::kVoteRanks - static_cast<int>(t)) * n_voteunit;
     for (size_t j = 0; j < C; j++)
         for (size_t t = 0; t < col_ranks; t++)
             arr_votematrix[static_cast<size_t>(rank_cols[t][j])][j] +=
-                static_cast<double>(kVoteRanks - static_cast<int>(t)) * n_voteunit;
+                static_cast<double>(morph::kVoteRanks - static_cast<int>(t)) * n_voteunit;
     return true;
 }
 
-bool euclidean_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix)
+bool euclidean_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, morph::ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix_euclidian: Input array is null! \n", stderr);
@@ -327,7 +329,7 @@ bool euclidean_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMa
     return true;
 }
 
-bool sorted_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatrix& arr_dismatrix)
+bool sorted_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, morph::ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix: Input array is null! \n", stderr);
@@ -338,7 +340,7 @@ bool sorted_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatri
     arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
     for (size_t i = 0; i < n; i++)
         for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
-    IndexMatrix unused_index;
+    morph::IndexMatrix unused_index;
     if (!sort_rows_oracle(arr_dismatrix, unused_index, true, true)) {
         fputs("ERROR: q_compute_dismatrix: Call q_sort2d return false! \n", stderr);
         return false;
@@ -346,7 +348,7 @@ bool sorted_distance_matrix_oracle(std::vector<MatchPoint> vec_input, ValueMatri
     return true;
 }
 
-bool geodesic_distance_matrix_oracle(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix)
+bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int K, morph::ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n", stderr);
@@ -364,22 +366,23 @@ bool geodesic_distance_matrix_oracle(std::vector<MatchPoint> vec_input, int K, V
         arr_dismatrix.clear();
     }
 
-    ValueMatrix E;
+    morph::ValueMatrix E;
     if (!euclidean_distance_matrix_oracle(vec_input, E)) {
         fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
         return false;
     }
-    ValueMatrix G = E;
+    morph::ValueMatrix G = E;
     {
-        ValueMatrix S = E;
-        IndexMatrix I;
+        morph::ValueMatrix S = E;
+        morph::IndexMatrix I;
         if (!sort_rows_oracle(S, I, true, true)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }
         // Keep rank 0 (the point itself) and its K nearest other points.
         for (size_t i = 0; i < n; i++)
-            for (size_t r = static_cast<size_t>(K) + 1; r < n; r++) G[i][static_cast<size_t>(I[i][r])] = kUnreachable;
+            for (size_t r = static_cast<size_t>(K) + 1; r < n; r++)
+                G[i][static_cast<size_t>(I[i][r])] = morph::kUnreachable;
     }
 
     // One joining pass connects every component; a second failure can only
@@ -400,8 +403,8 @@ bool geodesic_distance_matrix_oracle(std::vector<MatchPoint> vec_input, int K, V
     return true;
 }
 
-bool compare_contexts_nearest_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                     ValueMatrix& arr_simmatrix)
+bool compare_contexts_nearest_oracle(const morph::ValueMatrix& arr_dismatrix_A,
+                                     const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -424,8 +427,8 @@ bool compare_contexts_nearest_oracle(const ValueMatrix& arr_dismatrix_A, const V
     return true;
 }
 
-bool compare_contexts_linear_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                    ValueMatrix& arr_simmatrix)
+bool compare_contexts_linear_oracle(const morph::ValueMatrix& arr_dismatrix_A,
+                                    const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
@@ -452,8 +455,9 @@ bool compare_contexts_linear_oracle(const ValueMatrix& arr_dismatrix_A, const Va
     return true;
 }
 
-bool compare_contexts_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                                       int n_bin, ValueMatrix& arr_simmatrix)
+bool compare_contexts_histogram_oracle(const morph::ValueMatrix& arr_dismatrix_A,
+                                       const morph::ValueMatrix& arr_dismatrix_B, int n_bin,
+                                       morph::ValueMatrix& arr_simmatrix)
 {
     if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
     if (n_bin < 1) {
@@ -464,7 +468,7 @@ bool compare_contexts_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const
     shape_simmatrix(nA, nB, arr_simmatrix);
 
     double c = 0;
-    for (const ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+    for (const morph::ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
         for (const auto& row : *m)
             for (double x : row)
                 if (x > c) c = x;
@@ -486,10 +490,11 @@ bool compare_contexts_histogram_oracle(const ValueMatrix& arr_dismatrix_A, const
     return true;
 }
 
-bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-                         int K, const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                         std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                         ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                         int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                         std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                         NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                         morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                          std::vector<int>& arr1d_A2Bindex)
 {
     // Fewer points than this leave too few ranks to vote with.
@@ -509,7 +514,7 @@ bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector
     }
     bool any_voter = false;
     if (arr_voter != nullptr)
-        for (int i = 0; i < kFlagCount; i++)
+        for (int i = 0; i < morph::kFlagCount; i++)
             if (arr_voter[i] != 0) any_voter = true;
     if (!any_voter) {
         fputs("ERROR: At least 1 voter needed! \n", stderr);
@@ -529,7 +534,8 @@ bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector
     arr1d_A2Bindex.assign(nA, -1);
 
     printf("\t1. normalize two input point clouds \n");
-    if (!normalize_point_set(vec_A, vec_A_norm, x4x4_A_norm) || !normalize_point_set(vec_B, vec_B_norm, x4x4_B_norm)) {
+    if (!morph::normalize_point_set(vec_A, vec_A_norm, x4x4_A_norm) ||
+        !morph::normalize_point_set(vec_B, vec_B_norm, x4x4_B_norm)) {
         fputs("ERROR: q_normalize_points() return false! \n", stderr);
         return false;
     }
@@ -560,14 +566,14 @@ bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector
 
     printf("\t4. compute the context similarity use different methods \n");
     printf("\t\t>>sort dismatrix\n");
-    ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
-    IndexMatrix index_A, index_B;
+    morph::ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
+    morph::IndexMatrix index_A, index_B;
     if (!sort_rows_oracle(context_A, index_A, true, true) || !sort_rows_oracle(context_B, index_B, true, true)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
         return false;
     }
 
-    ValueMatrix sim_nn, sim_linear, sim_histogram;
+    morph::ValueMatrix sim_nn, sim_linear, sim_histogram;
     if (use_nn) {
         printf("\t\t>>compute the similarity based on NN interpolated distant context curve\n");
         if (!compare_contexts_nearest_oracle(context_A, context_B, sim_nn)) {
@@ -594,7 +600,7 @@ bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector
     const struct {
         bool on;
         const char* line;
-        const ValueMatrix* sim;
+        const morph::ValueMatrix* sim;
     } voters[] = {
         {use_nn, "\t\t>>vote based on the arr_simmatrix_nn", &sim_nn},
         {use_linear, "\t\t>>vote based on the arr_simmatrix_linear", &sim_linear},
@@ -609,8 +615,8 @@ bool corrset_seed_oracle(const std::vector<MatchPoint>& vec_A, const std::vector
         }
     }
 
-    ValueMatrix ranked = arr_votematrix;
-    IndexMatrix ranked_index;
+    morph::ValueMatrix ranked = arr_votematrix;
+    morph::IndexMatrix ranked_index;
     if (!sort_rows_oracle(ranked, ranked_index, true, false)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
         return false;

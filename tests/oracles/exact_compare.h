@@ -42,7 +42,7 @@ inline ::testing::AssertionResult same_values(const std::vector<double>& a, cons
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult same_values(const ValueMatrix& a, const ValueMatrix& b)
+inline ::testing::AssertionResult same_values(const morph::ValueMatrix& a, const morph::ValueMatrix& b)
 {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "row counts " << a.size() << " and " << b.size();
     for (size_t i = 0; i < a.size(); i++) {
@@ -61,7 +61,7 @@ inline ::testing::AssertionResult same_values(const NEWMAT::Matrix& a, const NEW
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult same_points(const PointSet& a, const PointSet& b)
+inline ::testing::AssertionResult same_points(const morph::PointSet& a, const morph::PointSet& b)
 {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
     for (size_t i = 0; i < a.size(); i++)
@@ -102,9 +102,9 @@ inline std::vector<double> random_values(size_t n, Pool pool, std::mt19937& rng)
     return v;
 }
 
-inline ValueMatrix random_matrix(size_t rows, size_t cols, Pool pool, std::mt19937& rng)
+inline morph::ValueMatrix random_matrix(size_t rows, size_t cols, Pool pool, std::mt19937& rng)
 {
-    ValueMatrix m(rows);
+    morph::ValueMatrix m(rows);
     for (auto& row : m) row = random_values(cols, pool, rng);
     return m;
 }

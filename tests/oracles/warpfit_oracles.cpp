@@ -21,9 +21,10 @@ bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
 
 } // namespace
 
-bool estimate_affine_ransac_oracle(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
-                                   unsigned int seed, NEWMAT::Matrix& x4x4_affinematrix)
+bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& arr_A,
+                                   const std::vector<morph::MatchPoint>& arr_B, const std::vector<int>& arr1d_A2Bindex,
+                                   int n_iternum, int n_sampleponits, unsigned int seed,
+                                   NEWMAT::Matrix& x4x4_affinematrix)
 {
     if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
         !match_fits(arr1d_A2Bindex, arr_A.size(), arr_B.size())) {
@@ -42,12 +43,12 @@ bool estimate_affine_ransac_oracle(const std::vector<MatchPoint>& arr_A, const s
     const int n_matched = static_cast<int>(matched.size());
 
     srand(seed);
-    double d_err_min = kRunningMinStart;
+    double d_err_min = morph::kRunningMinStart;
 
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
-    std::vector<MatchPoint> pts_A(sample.size()), pts_B(sample.size());
+    std::vector<morph::MatchPoint> pts_A(sample.size()), pts_B(sample.size());
     NEWMAT::Matrix x4x4_fit(4, 4);
-    ValueMatrix arr_invp_err;
+    morph::ValueMatrix arr_invp_err;
     for (int it = 0; it < n_iternum; it++) {
         if (it % kProgressLineEvery == 0) printf("\n\t");
         if (it % kProgressNumberEvery == 0) printf("%4d,", it);
@@ -67,14 +68,14 @@ bool estimate_affine_ransac_oracle(const std::vector<MatchPoint>& arr_A, const s
             pts_B[j] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
         }
 
-        if (!fit_affine_3d(pts_B, pts_A, x4x4_fit)) {
+        if (!morph::fit_affine_3d(pts_B, pts_A, x4x4_fit)) {
             fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
             return false;
         }
         if (x4x4_fit.IsZero()) continue;
 
         double d_err = 0;
-        if (!inverse_projection_errors(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
+        if (!morph::inverse_projection_errors(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
             fputs("ERROR: q_affine_compute_invp_err() return false! \n", stderr);
             return false;
         }

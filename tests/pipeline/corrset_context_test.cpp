@@ -25,19 +25,19 @@ using testkit::Captured;
 using seed_cases::euclidean;
 using seed_cases::scattered;
 
-ValueMatrix sorted_rows(ValueMatrix m)
+morph::ValueMatrix sorted_rows(morph::ValueMatrix m)
 {
-    IndexMatrix idx;
-    EXPECT_TRUE(sort_rows(m, idx, true, true));
+    morph::IndexMatrix idx;
+    EXPECT_TRUE(morph::sort_rows(m, idx, true, true));
     return m;
 }
 
 // ------------------------------------------------------- context comparisons
 
 // nA rows that all hold the curve a; nB rows that all hold the curve b.
-ValueMatrix rows_of(size_t n, const std::vector<double>& curve)
+morph::ValueMatrix rows_of(size_t n, const std::vector<double>& curve)
 {
-    return ValueMatrix(n, curve);
+    return morph::ValueMatrix(n, curve);
 }
 
 TEST(ContextCompare, ResamplingPositions)
@@ -59,9 +59,9 @@ TEST(ContextCompare, ResamplingPositions)
         {"linear 4 to 10", true, {0, 10, 20, 30}, {0, 4, 8, 12, 16, 20, 24, 28, 30, 30}},
     };
     for (const Case& c : cases) {
-        const ValueMatrix A = rows_of(c.a.size(), c.a);
-        const ValueMatrix B = rows_of(c.b.size(), c.b);
-        ValueMatrix sim;
+        const morph::ValueMatrix A = rows_of(c.a.size(), c.a);
+        const morph::ValueMatrix B = rows_of(c.b.size(), c.b);
+        morph::ValueMatrix sim;
         ASSERT_TRUE(c.linear ? compare_contexts_linear(A, B, sim) : compare_contexts_nearest(A, B, sim)) << c.name;
         ASSERT_EQ(sim.size(), c.a.size()) << c.name;
         for (const auto& row : sim) {
@@ -69,7 +69,7 @@ TEST(ContextCompare, ResamplingPositions)
             for (double s : row) EXPECT_NEAR(s, 0.0, 1e-20) << c.name;
         }
         // One sample off by 1 shows as a score of 1.
-        ValueMatrix B_off = B;
+        morph::ValueMatrix B_off = B;
         B_off[1][1] += 1;
         ASSERT_TRUE(c.linear ? compare_contexts_linear(A, B_off, sim) : compare_contexts_nearest(A, B_off, sim));
         EXPECT_NEAR(sim[0][1], 1.0, 1e-9) << c.name;
@@ -78,14 +78,14 @@ TEST(ContextCompare, ResamplingPositions)
 
 TEST(ContextCompare, EqualSizesAndIdenticalSets)
 {
-    const ValueMatrix A = sorted_rows(euclidean(scattered(12, 5)));
-    const ValueMatrix B = sorted_rows(euclidean(scattered(12, 6)));
-    ValueMatrix nn, linear;
+    const morph::ValueMatrix A = sorted_rows(euclidean(scattered(12, 5)));
+    const morph::ValueMatrix B = sorted_rows(euclidean(scattered(12, 6)));
+    morph::ValueMatrix nn, linear;
     ASSERT_TRUE(compare_contexts_nearest(A, B, nn));
     ASSERT_TRUE(compare_contexts_linear(A, B, linear));
     EXPECT_EQ(nn, linear);
 
-    ValueMatrix hist;
+    morph::ValueMatrix hist;
     ASSERT_TRUE(compare_contexts_nearest(A, A, nn));
     ASSERT_TRUE(compare_contexts_linear(A, A, linear));
     ASSERT_TRUE(compare_contexts_histogram(A, A, 10, hist));
@@ -100,14 +100,14 @@ TEST(ContextCompare, Histogram)
 {
     struct Case {
         const char* name;
-        ValueMatrix A, B;
+        morph::ValueMatrix A, B;
         int n_bin;
-        ValueMatrix expected;
+        morph::ValueMatrix expected;
     };
     const Case cases[] = {
         // Width 0: every value counts in bin 0, so every score is (nA - nB)^2.
-        {"all distances zero", ValueMatrix(5, std::vector<double>(5, 0)), ValueMatrix(7, std::vector<double>(7, 0)), 10,
-         ValueMatrix(5, std::vector<double>(7, 4.0))},
+        {"all distances zero", morph::ValueMatrix(5, std::vector<double>(5, 0)),
+         morph::ValueMatrix(7, std::vector<double>(7, 0)), 10, morph::ValueMatrix(5, std::vector<double>(7, 4.0))},
         // Width 1: 0 -> bin 0, 1 -> bin 1, the largest value 2 -> the last bin.
         {"largest value lands in the last bin",
          {{0, 1}, {0, 0}},
@@ -116,10 +116,10 @@ TEST(ContextCompare, Histogram)
          {{1, 1, 5}, {5, 5, 1}}},
         {"one bin", {{0, 1}, {0, 1}}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}, 1, {{1, 1, 1}, {1, 1, 1}}},
         // Raw counts: A (1, 1, 1) against B (1, 0, 0), not scaled to a common total.
-        {"counts are not scaled", ValueMatrix(3, {0, 1, 2}), {{0}}, 3, {{2}, {2}, {2}}},
+        {"counts are not scaled", morph::ValueMatrix(3, {0, 1, 2}), {{0}}, 3, {{2}, {2}, {2}}},
     };
     for (const Case& c : cases) {
-        ValueMatrix sim;
+        morph::ValueMatrix sim;
         ASSERT_TRUE(compare_contexts_histogram(c.A, c.B, c.n_bin, sim)) << c.name;
         EXPECT_EQ(sim, c.expected) << c.name;
     }
@@ -127,10 +127,10 @@ TEST(ContextCompare, Histogram)
 
 TEST(ContextCompare, Refusals)
 {
-    const ValueMatrix good = sorted_rows(euclidean(scattered(6, 2)));
+    const morph::ValueMatrix good = sorted_rows(euclidean(scattered(6, 2)));
     struct Case {
         const char* name;
-        ValueMatrix A, B;
+        morph::ValueMatrix A, B;
         int n_bin;
         bool histogram_only;
         const char* err;
@@ -155,49 +155,49 @@ TEST(ContextCompare, Refusals)
         {"no bins", good, good, 0, true, "ERROR: n_bin should > 0! \n"},
         {"negative bins", good, good, -4, true, "ERROR: n_bin should > 0! \n"},
     };
-    using Compare = std::function<bool(const ValueMatrix&, const ValueMatrix&, int, ValueMatrix&)>;
+    using Compare = std::function<bool(const morph::ValueMatrix&, const morph::ValueMatrix&, int, morph::ValueMatrix&)>;
     const Compare compares[] = {
-        [](const ValueMatrix& a, const ValueMatrix& b, int, ValueMatrix& s) {
+        [](const morph::ValueMatrix& a, const morph::ValueMatrix& b, int, morph::ValueMatrix& s) {
             return compare_contexts_nearest(a, b, s);
         },
-        [](const ValueMatrix& a, const ValueMatrix& b, int, ValueMatrix& s) {
+        [](const morph::ValueMatrix& a, const morph::ValueMatrix& b, int, morph::ValueMatrix& s) {
             return compare_contexts_linear(a, b, s);
         },
-        [](const ValueMatrix& a, const ValueMatrix& b, int n, ValueMatrix& s) {
+        [](const morph::ValueMatrix& a, const morph::ValueMatrix& b, int n, morph::ValueMatrix& s) {
             return compare_contexts_histogram(a, b, n, s);
         },
     };
     for (size_t f = 0; f < 3; f++) {
         for (const Case& c : cases) {
             if (c.histogram_only && f != 2) continue;
-            ValueMatrix sim{{42}};
+            morph::ValueMatrix sim{{42}};
             Captured r = capture([&] { return compares[f](c.A, c.B, c.n_bin, sim); });
             EXPECT_FALSE(r.ok) << c.name << " method " << f;
             EXPECT_EQ(r.err, c.err) << c.name << " method " << f;
-            EXPECT_EQ(sim, (ValueMatrix{{42}})) << c.name << " method " << f;
+            EXPECT_EQ(sim, (morph::ValueMatrix{{42}})) << c.name << " method " << f;
         }
     }
 }
 
 TEST(ContextCompare, OutputShape)
 {
-    const ValueMatrix A = sorted_rows(euclidean(scattered(5, 8)));
-    const ValueMatrix B = sorted_rows(euclidean(scattered(7, 9)));
+    const morph::ValueMatrix A = sorted_rows(euclidean(scattered(5, 8)));
+    const morph::ValueMatrix B = sorted_rows(euclidean(scattered(7, 9)));
     const char* warning = "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n";
     struct Case {
         const char* name;
-        ValueMatrix sim;
+        morph::ValueMatrix sim;
         const char* err;
     };
     const Case cases[] = {
         {"empty", {}, ""},
-        {"right shape is reused", ValueMatrix(5, std::vector<double>(7, -1)), ""},
-        {"wrong row count", ValueMatrix(4, std::vector<double>(7, -1)), warning},
-        {"wrong row length", ValueMatrix(5, std::vector<double>(6, -1)), warning},
+        {"right shape is reused", morph::ValueMatrix(5, std::vector<double>(7, -1)), ""},
+        {"wrong row count", morph::ValueMatrix(4, std::vector<double>(7, -1)), warning},
+        {"wrong row length", morph::ValueMatrix(5, std::vector<double>(6, -1)), warning},
         {"short later row", {{1, 1, 1, 1, 1, 1, 1}, {1}, {1}, {1}, {1}}, warning},
     };
     for (const Case& c : cases) {
-        ValueMatrix sim = c.sim;
+        morph::ValueMatrix sim = c.sim;
         Captured r = capture([&] { return compare_contexts_histogram(A, B, 4, sim); });
         EXPECT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
@@ -215,8 +215,9 @@ TEST(ContextCompare, OutputShape)
 // pairwise scores, whether the totals let 32-bit sums run or not.
 TEST(ContextCompare, HistogramScoresAgainstManyArePairwiseScores)
 {
-    const ValueMatrix contexts = {{0, 0.5, 1, 3}, {0, 0, 0, 0}, {2.5, 2.5, 3, 3}, {0, 1, 2, 3}, {0, 0.1, 0.2, 2.9},
-                                  {3, 3, 3, 3},   {0, 1, 1, 1}, {0, 2, 2, 2},     {0, 3, 0, 3}};
+    const morph::ValueMatrix contexts = {{0, 0.5, 1, 3}, {0, 0, 0, 0},       {2.5, 2.5, 3, 3},
+                                         {0, 1, 2, 3},   {0, 0.1, 0.2, 2.9}, {3, 3, 3, 3},
+                                         {0, 1, 1, 1},   {0, 2, 2, 2},       {0, 3, 0, 3}};
     const double w = 1.0;
     const int n_bin = 3;
     const size_t nb = static_cast<size_t>(n_bin), n = contexts.size();

@@ -25,16 +25,16 @@ using seed_cases::scattered;
 // -------------------------------------------------------------- corrset_seed
 
 struct SeedRun {
-    std::vector<MatchPoint> A_norm{{7, 7, 7}}, B_norm{{7, 7, 7}};
+    std::vector<morph::MatchPoint> A_norm{{7, 7, 7}}, B_norm{{7, 7, 7}};
     NEWMAT::Matrix NA, NB;
-    ValueMatrix disA{{7}}, disB{{7}}, votes{{7}};
+    morph::ValueMatrix disA{{7}}, disB{{7}}, votes{{7}};
     std::vector<int> match{7};
     Captured result;
 
-    SeedRun(const std::vector<MatchPoint>& A, const std::vector<MatchPoint>& B, int n_method, int K,
+    SeedRun(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, int n_method, int K,
             const std::vector<int>& flags, int n_bin)
     {
-        int voters[kFlagCount] = {0};
+        int voters[morph::kFlagCount] = {0};
         for (size_t i = 0; i < flags.size(); i++) voters[i] = flags[i];
         result = capture([&] {
             return corrset_seed(A, B, n_method, K, voters, n_bin, A_norm, B_norm, NA, NB, disA, disB, votes, match);
@@ -42,8 +42,8 @@ struct SeedRun {
     }
     bool untouched() const
     {
-        return A_norm.size() == 1 && B_norm.size() == 1 && disA == ValueMatrix{{7}} && disB == ValueMatrix{{7}} &&
-               votes == ValueMatrix{{7}} && match == std::vector<int>{7};
+        return A_norm.size() == 1 && B_norm.size() == 1 && disA == morph::ValueMatrix{{7}} &&
+               disB == morph::ValueMatrix{{7}} && votes == morph::ValueMatrix{{7}} && match == std::vector<int>{7};
     }
 };
 
@@ -56,7 +56,7 @@ TEST(CorrsetSeed, Refusals)
     only50[50] = 1;
     struct Case {
         const char* name;
-        std::vector<MatchPoint> A, B;
+        std::vector<morph::MatchPoint> A, B;
         int n_method, K;
         std::vector<int> flags;
         int n_bin;
@@ -99,7 +99,7 @@ TEST(CorrsetSeed, Acceptances)
     const auto five = scattered(5, 1), six = scattered(6, 3), seven = scattered(7, 4);
     struct Case {
         const char* name;
-        std::vector<MatchPoint> A, B;
+        std::vector<morph::MatchPoint> A, B;
         int n_method, K;
         std::vector<int> flags;
         int n_bin;
@@ -140,10 +140,10 @@ TEST(CorrsetSeed, ProgressLinesAndOutputs)
                               "\t\t>>vote based on the arr_simmatrix_histogram\n"
                               "\tInitial match exit sucess!\n");
 
-    std::vector<MatchPoint> A_norm, B_norm;
+    std::vector<morph::MatchPoint> A_norm, B_norm;
     NEWMAT::Matrix NA, NB;
-    ASSERT_TRUE(normalize_point_set(A, A_norm, NA));
-    ASSERT_TRUE(normalize_point_set(B, B_norm, NB));
+    ASSERT_TRUE(morph::normalize_point_set(A, A_norm, NA));
+    ASSERT_TRUE(morph::normalize_point_set(B, B_norm, NB));
     ASSERT_EQ(run.A_norm.size(), A.size());
     for (size_t i = 0; i < A.size(); i++) EXPECT_EQ(run.A_norm[i].x, A_norm[i].x);
     EXPECT_EQ(run.NB(1, 4), NB(1, 4));
@@ -160,8 +160,8 @@ TEST(CorrsetSeed, ProgressLinesAndOutputs)
 TEST(CorrsetSeed, GeodesicRescaleOfScaledCopy)
 {
     const auto A = scattered(10, 31);
-    std::vector<MatchPoint> B = A;
-    for (MatchPoint& p : B) {
+    std::vector<morph::MatchPoint> B = A;
+    for (morph::MatchPoint& p : B) {
         p.x = 2 * p.x + 5;
         p.y = 2 * p.y;
         p.z = 2 * p.z - 1;
@@ -191,7 +191,7 @@ TEST(CorrsetSeed, OnlyAUniqueTopVoteMatches)
 
     // Cube corners: every context is the same, every score 0. Equal scores rank
     // in index order, so column 0 wins every row: an unresolved multi-match.
-    std::vector<MatchPoint> cube;
+    std::vector<morph::MatchPoint> cube;
     for (int i = 0; i < 8; i++) cube.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
     SeedRun ties(cube, cube, 0, 0, kAllVoters, 10);
     ASSERT_TRUE(ties.result.ok);
@@ -237,7 +237,7 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
     const auto six = scattered(6, 3), seven = scattered(7, 4), four = scattered(4, 2);
     const struct {
         const char* name;
-        std::vector<MatchPoint> A, B;
+        std::vector<morph::MatchPoint> A, B;
         int n_method, K;
         bool ok;
         morph::Failure failure;
@@ -249,10 +249,10 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
     };
     for (const auto& c : cases) {
         const SeedRun plain(c.A, c.B, c.n_method, c.K, kAllVoters, 10);
-        int voters[kFlagCount] = {1, 1, 1};
-        std::vector<MatchPoint> A_norm, B_norm;
+        int voters[morph::kFlagCount] = {1, 1, 1};
+        std::vector<morph::MatchPoint> A_norm, B_norm;
         NEWMAT::Matrix NA, NB;
-        ValueMatrix disA, disB, votes;
+        morph::ValueMatrix disA, disB, votes;
         std::vector<int> match;
         RecordingSink sink;
         morph::RunContext run;
@@ -276,11 +276,11 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
 TEST(CorrsetSeed, MemoryRefusalIsAMemoryFailure)
 {
     // Sets this large need terabytes of matrices.
-    const std::vector<MatchPoint> huge(400000, MatchPoint{});
-    int voters[kFlagCount] = {1};
-    std::vector<MatchPoint> A_norm, B_norm;
+    const std::vector<morph::MatchPoint> huge(400000, morph::MatchPoint{});
+    int voters[morph::kFlagCount] = {1};
+    std::vector<morph::MatchPoint> A_norm, B_norm;
     NEWMAT::Matrix NA, NB;
-    ValueMatrix disA, disB, votes;
+    morph::ValueMatrix disA, disB, votes;
     std::vector<int> match;
     morph::NullSink sink;
     morph::RunContext run;

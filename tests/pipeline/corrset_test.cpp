@@ -24,10 +24,10 @@ using testkit::capture;
 using testkit::Captured;
 
 // Every step-th node position of a real neuron (columns 3 to 5).
-std::vector<MatchPoint> real_points(const std::string& file, size_t step)
+std::vector<morph::MatchPoint> real_points(const std::string& file, size_t step)
 {
     std::istringstream in(testkit::read_file(testkit::real_data_dir() + "/" + file));
-    std::vector<MatchPoint> pts;
+    std::vector<morph::MatchPoint> pts;
     std::string line;
     size_t k = 0;
     while (std::getline(in, line)) {
@@ -35,7 +35,7 @@ std::vector<MatchPoint> real_points(const std::string& file, size_t step)
         if (first == std::string::npos || line[first] == '#') continue;
         std::istringstream fields(line);
         double n, type;
-        MatchPoint p;
+        morph::MatchPoint p;
         if (!(fields >> n >> type >> p.x >> p.y >> p.z)) continue;
         if (k++ % step == 0) pts.push_back(p);
     }
@@ -65,46 +65,46 @@ Affine moving_map()
     }
     return m;
 }
-std::vector<MatchPoint> moved_by(const Affine& a, const std::vector<MatchPoint>& pts)
+std::vector<morph::MatchPoint> moved_by(const Affine& a, const std::vector<morph::MatchPoint>& pts)
 {
-    std::vector<MatchPoint> out;
-    for (const MatchPoint& p : pts)
+    std::vector<morph::MatchPoint> out;
+    for (const morph::MatchPoint& p : pts)
         out.push_back({a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3],
                        a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3],
                        a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3]});
     return out;
 }
 
-double diagonal(const std::vector<MatchPoint>& pts)
+double diagonal(const std::vector<morph::MatchPoint>& pts)
 {
-    MatchPoint lo = pts[0], hi = pts[0];
-    for (const MatchPoint& p : pts) {
+    morph::MatchPoint lo = pts[0], hi = pts[0];
+    for (const morph::MatchPoint& p : pts) {
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
     return std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) + (hi.z - lo.z) * (hi.z - lo.z));
 }
 
-double distance(const MatchPoint& a, const MatchPoint& b)
+double distance(const morph::MatchPoint& a, const morph::MatchPoint& b)
 {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
 // The command's settings, with the refinement method open.
 struct Settings {
-    int voter[kFlagCount] = {1, 1, 1};
-    bool constrainter[kFlagCount] = {true, true, true};
+    int voter[morph::kFlagCount] = {1, 1, 1};
+    bool constrainter[morph::kFlagCount] = {true, true, true};
 };
 
 struct PipelineResult {
     Captured cap;
     std::vector<int> match = {-7};
-    std::vector<MatchPoint> invp = {{-7, -7, -7}};
+    std::vector<morph::MatchPoint> invp = {{-7, -7, -7}};
     NEWMAT::Matrix M;
 };
 
 // seed: RANSAC's; 0: the clock's, as the call without a run draws it.
-PipelineResult run_corrset(const std::vector<MatchPoint>& A, const std::vector<MatchPoint>& B, int method,
+PipelineResult run_corrset(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, int method,
                            unsigned int seed = 0)
 {
     const Settings s;
@@ -142,7 +142,7 @@ TEST(SwapMatchBack, HighestIndexWins)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int> out = {5, 5, 5, 5, 5, 5};
-        ASSERT_TRUE(swap_match_back(c.working, c.n_2, out));
+        ASSERT_TRUE(morph::swap_match_back(c.working, c.n_2, out));
         EXPECT_EQ(out, c.expected);
     }
 }
@@ -151,7 +151,7 @@ TEST(SwapMatchBack, RefusesPartnersOutOfRange)
 {
     for (const std::vector<int>& working : {std::vector<int>{0, 3}, std::vector<int>{-2}}) {
         std::vector<int> out = {5};
-        Captured r = capture([&] { return swap_match_back(working, 3, out); });
+        Captured r = capture([&] { return morph::swap_match_back(working, 3, out); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, "ERROR: Invalid input parameters! \n");
         EXPECT_EQ(out, std::vector<int>{5});
@@ -162,9 +162,9 @@ TEST(SwapMatchBack, RefusesPartnersOutOfRange)
 
 TEST(Corrset, AffineBringsAMovedCopyBack)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
     ASSERT_GE(A.size(), 140u);
-    const std::vector<MatchPoint> B = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
     PipelineResult r = run_corrset(A, B, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_NE(r.cap.out.find(kNoSwapLine), std::string::npos);
@@ -176,10 +176,10 @@ TEST(Corrset, AffineBringsAMovedCopyBack)
     // The 4x4 handed out is the one that moved B.
     ASSERT_EQ(r.M.Nrows(), 4);
     for (size_t i = 0; i < B.size(); i += 17) {
-        const MatchPoint& b = B[i];
-        const MatchPoint m = {r.M(1, 1) * b.x + r.M(1, 2) * b.y + r.M(1, 3) * b.z + r.M(1, 4),
-                              r.M(2, 1) * b.x + r.M(2, 2) * b.y + r.M(2, 3) * b.z + r.M(2, 4),
-                              r.M(3, 1) * b.x + r.M(3, 2) * b.y + r.M(3, 3) * b.z + r.M(3, 4)};
+        const morph::MatchPoint& b = B[i];
+        const morph::MatchPoint m = {r.M(1, 1) * b.x + r.M(1, 2) * b.y + r.M(1, 3) * b.z + r.M(1, 4),
+                                     r.M(2, 1) * b.x + r.M(2, 2) * b.y + r.M(2, 3) * b.z + r.M(2, 4),
+                                     r.M(3, 1) * b.x + r.M(3, 2) * b.y + r.M(3, 3) * b.z + r.M(3, 4)};
         EXPECT_LT(distance(m, r.invp[i]), 1e-9);
     }
     // The matching is printed entry by entry.
@@ -188,7 +188,7 @@ TEST(Corrset, AffineBringsAMovedCopyBack)
 
 TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
 {
-    const std::vector<MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 20);
+    const std::vector<morph::MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 20);
     PipelineResult r = run_corrset(A, A, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     const double tol = 1e-6 * diagonal(A);
@@ -197,16 +197,16 @@ TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
 
 TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 8);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 8);
     // B: A without every sixth point, moved.
-    std::vector<MatchPoint> kept;
+    std::vector<morph::MatchPoint> kept;
     std::vector<size_t> origin;
     for (size_t i = 0; i < A.size(); i++)
         if (i % 6 != 5) {
             kept.push_back(A[i]);
             origin.push_back(i);
         }
-    const std::vector<MatchPoint> B = moved_by(moving_map(), kept);
+    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), kept);
     ASSERT_GT(A.size(), B.size());
 
     PipelineResult r = run_corrset(A, B, kRefineAffine, 2);
@@ -254,19 +254,19 @@ TEST(Corrset, NarrowModelsGiveMatricesOfTheirModelWithAndWithoutTheSwap)
         {"similarity, swapped", {morph::Model::similarity, false}, 1.3, false, true},
         {"rigid mirror, swapped", {morph::Model::rigid, true}, 1.0, true, true},
     };
-    const std::vector<MatchPoint> all = real_points("neocortex_rat_c010398b.swc", 8);
-    std::vector<MatchPoint> part;
+    const std::vector<morph::MatchPoint> all = real_points("neocortex_rat_c010398b.swc", 8);
+    std::vector<morph::MatchPoint> part;
     for (size_t i = 0; i < all.size(); i++)
         if (i % 6 != 5) part.push_back(all[i]);
     const Settings s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The first set is the larger one exactly when the run swaps.
-        const std::vector<MatchPoint>& A = c.swap ? all : part;
-        const std::vector<MatchPoint>& fixed_B = c.swap ? part : all;
-        const std::vector<MatchPoint> B = moved_by(orthogonal_map(c.scale, c.mirror), fixed_B);
+        const std::vector<morph::MatchPoint>& A = c.swap ? all : part;
+        const std::vector<morph::MatchPoint>& fixed_B = c.swap ? part : all;
+        const std::vector<morph::MatchPoint> B = moved_by(orthogonal_map(c.scale, c.mirror), fixed_B);
         std::vector<int> match;
-        std::vector<MatchPoint> invp;
+        std::vector<morph::MatchPoint> invp;
         NEWMAT::Matrix M;
         morph::RunContext run;
         run.random.reseed(2);
@@ -299,13 +299,13 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
 {
     // Without refinement the result is corrset_seed's matching of B to A,
     // mapped back with the highest B index winning each A point.
-    const std::vector<MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 15);
-    const std::vector<MatchPoint> B = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
+    const std::vector<morph::MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 15);
+    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
     ASSERT_GT(A.size(), B.size());
     const Settings s;
-    std::vector<MatchPoint> nB, nA;
+    std::vector<morph::MatchPoint> nB, nA;
     NEWMAT::Matrix mB(4, 4), mA(4, 4);
-    ValueMatrix dB, dA, votes;
+    morph::ValueMatrix dB, dA, votes;
     std::vector<int> initial;
     Captured seed =
         capture([&] { return corrset_seed(B, A, 0, 14, s.voter, 10, nB, nA, mB, mA, dB, dA, votes, initial); });
@@ -325,8 +325,8 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
 
 TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 13);
-    const std::vector<MatchPoint> B = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 13);
+    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
     const struct {
         int method;
         const char* refine_line;
@@ -362,12 +362,12 @@ TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
 
 TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
-    const std::vector<MatchPoint> four(A.begin(), A.begin() + 4);
-    const std::vector<MatchPoint> same_point(12, MatchPoint{3, 3, 3});
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> four(A.begin(), A.begin() + 4);
+    const std::vector<morph::MatchPoint> same_point(12, morph::MatchPoint{3, 3, 3});
     const struct {
         const char* name;
-        std::vector<MatchPoint> a, b;
+        std::vector<morph::MatchPoint> a, b;
         const char* last_line;
     } cases[] = {
         {"second set of 4", A, four, "ERROR: corrset_seed() return false! \n"},
@@ -395,8 +395,8 @@ TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
 TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
 {
     struct Call {
-        int voter[kFlagCount] = {1, 1, 1};
-        bool constrainter[kFlagCount] = {true, true, true};
+        int voter[morph::kFlagCount] = {1, 1, 1};
+        bool constrainter[morph::kFlagCount] = {true, true, true};
         int n_method = 0, n_bin = 10, K = 14, refine = kRefineAffine, n_iter = 2000, weight = 10;
     };
     const std::string seed_failed = "ERROR: corrset_seed() return false! \n";
@@ -448,8 +448,8 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
          },
          "ERROR: At least 1 n_constrainter needed! \nERROR: corrset_flowfit() return false! \n"},
     };
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
-    const std::vector<MatchPoint> B = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
     std::string no_votes_out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,20 +476,20 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
 
 TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
     const double nan = std::nan("");
     const double inf = HUGE_VAL;
-    auto with = [&](size_t i, MatchPoint p) {
-        std::vector<MatchPoint> v = A;
+    auto with = [&](size_t i, morph::MatchPoint p) {
+        std::vector<morph::MatchPoint> v = A;
         v[i] = p;
         return v;
     };
     // Seven times 0.1, divided by 7, is not 0.1: the centroid misses the points by
     // rounding, and only the direct test sees that they coincide.
-    const std::vector<MatchPoint> tenths(7, MatchPoint{0.1, 0.1, 0.1});
-    std::vector<MatchPoint> huge;
+    const std::vector<morph::MatchPoint> tenths(7, morph::MatchPoint{0.1, 0.1, 0.1});
+    std::vector<morph::MatchPoint> huge;
     for (size_t i = 0; i < A.size(); i++) huge.push_back({A[i].x * 1e300, A[i].y * 1e300, A[i].z * 1e300});
-    std::vector<MatchPoint> tiny;
+    std::vector<morph::MatchPoint> tiny;
     for (size_t i = 0; i < A.size(); i++) tiny.push_back({A[i].x * 1e-300, A[i].y * 1e-300, A[i].z * 1e-300});
     // The message names the value and the bound it passed; where the value
     // depends on the data, the text around it.
@@ -498,13 +498,13 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     const std::string too_close = ", too close together (at least 1.49167e-154 is needed)! \n";
     const struct {
         const char* name;
-        std::vector<MatchPoint> a, b;
+        std::vector<morph::MatchPoint> a, b;
         std::string err;  // the whole message, or its start when tail is given
         std::string tail; // its end
     } cases[] = {
-        {"A in one place", std::vector<MatchPoint>(12, {3, 3, 3}), A,
+        {"A in one place", std::vector<morph::MatchPoint>(12, {3, 3, 3}), A,
          "ERROR: all points of point set A coincide: there is no shape to match! \n", ""},
-        {"B in one place, A larger", A, std::vector<MatchPoint>(12, {-1, 0, 2}),
+        {"B in one place, A larger", A, std::vector<morph::MatchPoint>(12, {-1, 0, 2}),
          "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
         {"coincident with a rounded centroid", A, tenths,
          "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
@@ -540,17 +540,18 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     }
 
     // A set too small for the initial matching keeps that refusal, degenerate or not.
-    PipelineResult r = run_corrset(std::vector<MatchPoint>(4, {nan, nan, nan}), A, kRefineAffine, 5);
+    PipelineResult r = run_corrset(std::vector<morph::MatchPoint>(4, {nan, nan, nan}), A, kRefineAffine, 5);
     EXPECT_FALSE(r.cap.ok);
     EXPECT_EQ(r.cap.err,
               "ERROR: Input array/arrays should have more than 4 points! \nERROR: corrset_seed() return false! \n");
 
     // Points that nearly coincide still have a shape: not refused.
-    std::vector<MatchPoint> small;
-    for (const MatchPoint& p : A) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
+    std::vector<morph::MatchPoint> small;
+    for (const morph::MatchPoint& p : A) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
     r = run_corrset(A, small, kRefineAffine, 5);
     EXPECT_TRUE(r.cap.ok) << r.cap.err;
-    for (const MatchPoint& p : r.invp) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    for (const morph::MatchPoint& p : r.invp)
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 }
 
 // A run's text, kept apart from every other run's.
@@ -563,13 +564,14 @@ struct KeepSink final : morph::MessageSink {
 struct SeededRun {
     bool ok = false;
     std::vector<int> match;
-    std::vector<MatchPoint> invp;
+    std::vector<morph::MatchPoint> invp;
     std::string out, err;
 };
 
 // One affine run with its own generator and sink. No newmat object is made
 // here: the engine's own newmat calls are the ones that must take turns.
-void run_seeded(const std::vector<MatchPoint>& A, const std::vector<MatchPoint>& B, unsigned seed, SeededRun& r)
+void run_seeded(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, unsigned seed,
+                SeededRun& r)
 {
     const Settings s;
     KeepSink sink;
@@ -598,9 +600,9 @@ void expect_same_run(const SeededRun& a, const SeededRun& b)
 
 TEST(CorrsetRuns, TwoRunsAtOnceInTwoThreadsEqualTheRunsOneAfterTheOther)
 {
-    const std::vector<MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
-    const std::vector<MatchPoint> B1 = moved_by(moving_map(), real_points("neocortex_rat_c010398b.swc", 10));
-    const std::vector<MatchPoint> B2 = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
+    const std::vector<morph::MatchPoint> B1 = moved_by(moving_map(), real_points("neocortex_rat_c010398b.swc", 10));
+    const std::vector<morph::MatchPoint> B2 = moved_by(moving_map(), A);
     SeededRun first, second;
     run_seeded(A, B1, 5, first);
     run_seeded(A, B2, 9, second);

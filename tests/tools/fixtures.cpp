@@ -8,11 +8,11 @@
 namespace fixtures
 {
 
-NeuronTree make_tree(const std::vector<TreeNode>& nodes)
+morph::NeuronTree make_tree(const std::vector<TreeNode>& nodes)
 {
-    NeuronTree t;
+    morph::NeuronTree t;
     for (const TreeNode& v : nodes) {
-        NeuronSWC s;
+        morph::NeuronSWC s;
         s.n = v.n;
         s.type = v.type;
         s.x = v.x;

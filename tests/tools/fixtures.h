@@ -28,7 +28,7 @@ struct TreeNode {
 // Inputs:  nodes  the nodes in list order (numbers may repeat)
 // Outputs: none
 // Returns: the tree
-NeuronTree make_tree(const std::vector<TreeNode>& nodes);
+morph::NeuronTree make_tree(const std::vector<TreeNode>& nodes);
 
 // One SWC node line, in double precision, as read from or written to a file.
 struct SwcNode {

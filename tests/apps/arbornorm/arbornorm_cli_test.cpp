@@ -269,18 +269,18 @@ TEST(ArbornormCli, NonFiniteAndHugeCoordinates)
     }
 }
 
-double distance(const NeuronSWC& a, const NeuronSWC& b)
+double distance(const morph::NeuronSWC& a, const morph::NeuronSWC& b)
 {
     const double dx = double(a.x) - double(b.x), dy = double(a.y) - double(b.y), dz = double(a.z) - double(b.z);
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // Total path length and key-node count of a tree, as the resampler sees it.
-void path_and_keys(const NeuronTree& t, double& total, long& keys)
+void path_and_keys(const morph::NeuronTree& t, double& total, long& keys)
 {
     std::vector<int> children(static_cast<size_t>(t.listNeuron.size()), 0);
     total = 0;
-    for (const NeuronSWC& s : t.listNeuron)
+    for (const morph::NeuronSWC& s : t.listNeuron)
         if (s.parent >= 0) {
             const int p = t.indexNeuron.value(s.parent, 0);
             ++children[static_cast<size_t>(p)];
@@ -311,9 +311,9 @@ TEST(ArbornormCli, RealNeurons)
         // the same stages in-process, without the alignment
         fflush(stdout);
         testing::internal::CaptureStdout();
-        NeuronTree pruned;
-        prune_branch(readSWC_file(QString::fromStdString(path)), pruned);
-        const NeuronTree resampled = resample(pruned, step);
+        morph::NeuronTree pruned;
+        morph::prune_branch(morph::readSWC_file(QString::fromStdString(path)), pruned);
+        const morph::NeuronTree resampled = morph::resample(pruned, step);
         fflush(stdout);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(out.size(), static_cast<size_t>(resampled.listNeuron.size()));
@@ -324,7 +324,7 @@ TEST(ArbornormCli, RealNeurons)
         // Positions are narrowed to float: on nanometre data (coordinates near 6e5)
         // that costs more than the two decimals.
         double max_abs = 0;
-        for (const NeuronSWC& s : pruned.listNeuron)
+        for (const morph::NeuronSWC& s : pruned.listNeuron)
             max_abs = std::max({max_abs, std::fabs(double(s.x)), std::fabs(double(s.y)), std::fabs(double(s.z))});
         const double tol = kRounding + 2 * std::sqrt(3.0) * max_abs * FLT_EPSILON;
         const double n = static_cast<double>(out.size());

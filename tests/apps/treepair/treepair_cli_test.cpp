@@ -76,16 +76,16 @@ void expect_registered(const std::string& out_path, const std::string& moving_pa
                        double max_rel)
 {
     ASSERT_TRUE(testkit::file_exists(out_path));
-    const NeuronTree out = readSWC_file(QString::fromStdString(out_path));
-    const NeuronTree moving = readSWC_file(QString::fromStdString(moving_path));
+    const morph::NeuronTree out = morph::readSWC_file(QString::fromStdString(out_path));
+    const morph::NeuronTree moving = morph::readSWC_file(QString::fromStdString(moving_path));
     ASSERT_EQ(out.listNeuron.size(), moving.listNeuron.size());
     std::map<int, const Node*> truth;
     for (const Node& d : fixed) truth[d.n] = &d;
     const double tol = max_rel * diagonal(fixed);
     double sum_sq = 0;
     for (qsizetype i = 0; i < out.listNeuron.size(); i++) {
-        const NeuronSWC& o = out.listNeuron[i];
-        const NeuronSWC& m = moving.listNeuron[i];
+        const morph::NeuronSWC& o = out.listNeuron[i];
+        const morph::NeuronSWC& m = moving.listNeuron[i];
         EXPECT_EQ(o.n, m.n);
         EXPECT_EQ(o.type, m.type);
         EXPECT_EQ(o.radius, m.radius);

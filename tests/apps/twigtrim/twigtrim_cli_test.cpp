@@ -55,7 +55,7 @@ testkit::ProcessResult twigtrim(const std::vector<std::string>& args, const std:
     return testkit::run_program(TWIGTRIM_EXE, args, 120.0, cwd);
 }
 
-std::string format_node(const NeuronSWC& s)
+std::string format_node(const morph::NeuronSWC& s)
 {
     char line[512];
     std::snprintf(line, sizeof line, "%d %d %.2f %.2f %.2f %.2f %d\n", s.n, s.type, double(s.x), double(s.y),
@@ -302,8 +302,8 @@ TEST(TwigtrimCli, RealNeurons)
         ASSERT_EQ(std::sscanf(r.out.c_str(), "diameter=%lf", &diameter), 1) << r.out;
         EXPECT_NE(r.out.find("has been generated successfully."), std::string::npos);
 
-        const NeuronTree nt = readSWC_file(QString::fromStdString(in));
-        const QList<NeuronSWC>& list = nt.listNeuron;
+        const morph::NeuronTree nt = morph::readSWC_file(QString::fromStdString(in));
+        const QList<morph::NeuronSWC>& list = nt.listNeuron;
         const int n = int(list.size());
         std::vector<int> pidx(n);
         std::vector<long> children(n, 0);
@@ -404,8 +404,8 @@ TEST(TwigtrimCli, PictureOfThePruning)
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(dir.file("p.png"))));
     int black = 0, deleted = 0;
-    const QRgb kept = picture::kept_colour().rgb() & 0xffffff;
-    const QRgb gone = picture::deleted_colour().rgb() & 0xffffff;
+    const QRgb kept = morph::picture::kept_colour().rgb() & 0xffffff;
+    const QRgb gone = morph::picture::deleted_colour().rgb() & 0xffffff;
     for (int y = 0; y < image.height(); y++)
         for (int x = 0; x < image.width(); x++) {
             const QRgb px = image.pixel(x, y) & 0xffffff;

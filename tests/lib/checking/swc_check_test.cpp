@@ -18,16 +18,16 @@ namespace
 {
 
 struct Checked {
-    NeuronTree tree;
-    SwcReadDiagnostics diag;
-    SwcCheckResult result;
+    morph::NeuronTree tree;
+    morph::SwcReadDiagnostics diag;
+    morph::SwcCheckResult result;
 };
 
 Checked check_file(const std::string& path)
 {
     Checked c;
-    testkit::capture([&] { c.tree = readSWC_file_diagnosed(QString::fromStdString(path), c.diag); });
-    check_swc(c.tree, c.diag, c.result);
+    testkit::capture([&] { c.tree = morph::readSWC_file_diagnosed(QString::fromStdString(path), c.diag); });
+    morph::check_swc(c.tree, c.diag, c.result);
     return c;
 }
 
@@ -39,24 +39,24 @@ Checked check_text(const std::string& text)
     return check_file(path);
 }
 
-std::string listing(const SwcCheckResult& r)
+std::string listing(const morph::SwcCheckResult& r)
 {
     std::string out;
-    for (const SwcFinding& f : r.findings)
-        out += std::to_string(f.line) + (f.severity == SwcSeverity::Error ? " error " : " note ") + f.code + ": " +
-               f.message + "\n";
+    for (const morph::SwcFinding& f : r.findings)
+        out += std::to_string(f.line) + (f.severity == morph::SwcSeverity::Error ? " error " : " note ") + f.code +
+               ": " + f.message + "\n";
     return out;
 }
 
-bool has_finding(const SwcCheckResult& r, const std::string& code, SwcSeverity severity, int line)
+bool has_finding(const morph::SwcCheckResult& r, const std::string& code, morph::SwcSeverity severity, int line)
 {
-    for (const SwcFinding& f : r.findings)
+    for (const morph::SwcFinding& f : r.findings)
         if (f.code == code && f.severity == severity && f.line == line) return true;
     return false;
 }
 
-constexpr SwcSeverity kError = SwcSeverity::Error;
-constexpr SwcSeverity kNote = SwcSeverity::Note;
+constexpr morph::SwcSeverity kError = morph::SwcSeverity::Error;
+constexpr morph::SwcSeverity kNote = morph::SwcSeverity::Note;
 
 // Two comment lines and a blank line come first, so that a finding on the
 // n-th node line of a case is on line n + 3.
@@ -68,7 +68,7 @@ struct Case {
     const char* what;
     std::string text;
     const char* code;
-    SwcSeverity severity;
+    morph::SwcSeverity severity;
     int line;
 };
 
@@ -119,7 +119,7 @@ TEST(SwcCheck, EachFindingOnItsLine)
 // finding, not a sign of UTF-16 text.
 TEST(SwcCheck, NoFindingTwice)
 {
-    const auto count = [](const SwcCheckResult& r, const std::string& code) {
+    const auto count = [](const morph::SwcCheckResult& r, const std::string& code) {
         return std::count_if(r.findings.begin(), r.findings.end(), [&](const auto& f) { return f.code == code; });
     };
     const Checked long_line = check_text(kHead + kRoot + "2 3 1 0 0 1 1 " + std::string(1200, 'x') + "\n");
@@ -221,7 +221,7 @@ TEST(SwcCheck, OneErrorPerMisreadLineAndCounts)
     // counts the other; a finding on a node line names its line, not its node.
     const Checked got = check_text(kHead + kRoot + "2 3 1,5 0 0,5 1 1\n" + "\n# later\n" + "3 3 2 0 0 1 2\n");
     ASSERT_EQ(got.result.findings.size(), 1u) << listing(got.result);
-    const SwcFinding& f = got.result.findings[0];
+    const morph::SwcFinding& f = got.result.findings[0];
     EXPECT_EQ(f.code, "decimal-comma");
     EXPECT_EQ(f.line, 5);
     EXPECT_NE(f.message.find("x \"1,5\""), std::string::npos) << f.message;
@@ -243,7 +243,7 @@ TEST(SwcCheck, LongCycleAndFindingsInLineOrder)
                                    "6 3 5 0 0 1 5\n"
                                    "7 3 6 0 0 1 6\n");
     int cycles = 0;
-    for (const SwcFinding& f : got.result.findings) {
+    for (const morph::SwcFinding& f : got.result.findings) {
         if (f.code != "cycle") continue;
         ++cycles;
         EXPECT_EQ(f.line, 2);
@@ -278,7 +278,7 @@ TEST(SwcCheck, RealNeurons)
         EXPECT_EQ(got.result.errors, e.errors) << e.file;
         if (*e.code) {
             bool found = false;
-            for (const SwcFinding& f : got.result.findings) found = found || f.code == e.code;
+            for (const morph::SwcFinding& f : got.result.findings) found = found || f.code == e.code;
             EXPECT_TRUE(found) << e.file << " lacks " << e.code;
         }
     }

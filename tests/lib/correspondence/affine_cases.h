@@ -34,11 +34,12 @@ inline morph::RunContext seeded_run(unsigned int seed)
 }
 
 // The RANSAC search drawing from a generator seeded with seed.
-inline bool ransac_from(unsigned int seed, const std::vector<MatchPoint>& A, const std::vector<MatchPoint>& B,
-                        const std::vector<int>& match, int iters, int sample, NEWMAT::Matrix& T)
+inline bool ransac_from(unsigned int seed, const std::vector<morph::MatchPoint>& A,
+                        const std::vector<morph::MatchPoint>& B, const std::vector<int>& match, int iters, int sample,
+                        NEWMAT::Matrix& T)
 {
     morph::RunContext run = seeded_run(seed);
-    return estimate_affine_ransac(A, B, match, iters, sample, T, run);
+    return morph::estimate_affine_ransac(A, B, match, iters, sample, T, run);
 }
 
 // Rows 1 to 3 of a homogeneous affine map.
@@ -53,23 +54,23 @@ const Affine kRotScaleMove = {{{1.2 * 0.8660254037844386, -0.9 * 0.5, 0, 12.5},
                                {0, 0, 1.1, 40}}};
 const Affine kShear = {{{1, 0.3, -0.2, 1}, {0.1, 1, 0.25, 2}, {0, -0.4, 1, 3}}};
 
-inline MatchPoint apply(const Affine& a, const MatchPoint& p)
+inline morph::MatchPoint apply(const Affine& a, const morph::MatchPoint& p)
 {
     return {a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3],
             a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3],
             a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3]};
 }
 
-inline std::vector<MatchPoint> apply(const Affine& a, const std::vector<MatchPoint>& pts)
+inline std::vector<morph::MatchPoint> apply(const Affine& a, const std::vector<morph::MatchPoint>& pts)
 {
-    std::vector<MatchPoint> out;
-    for (const MatchPoint& p : pts) out.push_back(apply(a, p));
+    std::vector<morph::MatchPoint> out;
+    for (const morph::MatchPoint& p : pts) out.push_back(apply(a, p));
     return out;
 }
 
 // Points not all in one plane.
-const std::vector<MatchPoint> kSpread = {{0, 0, 0},  {10, 1, 2},  {-3, 8, 1},  {2, -5, 9},
-                                         {7, 7, -4}, {-6, -2, 5}, {4, 11, 13}, {-9, 6, -7}};
+const std::vector<morph::MatchPoint> kSpread = {{0, 0, 0},  {10, 1, 2},  {-3, 8, 1},  {2, -5, 9},
+                                                {7, 7, -4}, {-6, -2, 5}, {4, 11, 13}, {-9, 6, -7}};
 
 inline void expect_matrix_is(const NEWMAT::Matrix& T, const Affine& a, double tol)
 {
@@ -100,7 +101,7 @@ inline bool all_equal(const NEWMAT::Matrix& m, double v)
 
 // A = map(B) pair for pair; A[i] belongs to B[match[i]].
 struct RansacCase {
-    std::vector<MatchPoint> A, B;
+    std::vector<morph::MatchPoint> A, B;
     std::vector<int> match;
 };
 

@@ -35,9 +35,9 @@ TEST(AffineFit, RecoversExactMapsFromFiveOrMorePairs)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<MatchPoint> src(kSpread.begin(), kSpread.begin() + static_cast<long>(c.n_pairs));
+        const std::vector<morph::MatchPoint> src(kSpread.begin(), kSpread.begin() + static_cast<long>(c.n_pairs));
         NEWMAT::Matrix T(2, 2); // resized by the fit
-        Captured r = capture([&] { return fit_affine_3d(src, apply(c.map, src), T); });
+        Captured r = capture([&] { return morph::fit_affine_3d(src, apply(c.map, src), T); });
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -47,13 +47,13 @@ TEST(AffineFit, RecoversExactMapsFromFiveOrMorePairs)
 
 TEST(AffineFit, RefusesFourOrFewerPairsAndUnequalSides)
 {
-    const std::vector<MatchPoint> five(kSpread.begin(), kSpread.begin() + 5);
-    const std::vector<MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
-    const std::vector<MatchPoint> three(kSpread.begin(), kSpread.begin() + 3);
-    const std::vector<MatchPoint> six(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> five(kSpread.begin(), kSpread.begin() + 5);
+    const std::vector<morph::MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
+    const std::vector<morph::MatchPoint> three(kSpread.begin(), kSpread.begin() + 3);
+    const std::vector<morph::MatchPoint> six(kSpread.begin(), kSpread.begin() + 6);
     const struct {
         const char* name;
-        std::vector<MatchPoint> src, tar;
+        std::vector<morph::MatchPoint> src, tar;
     } cases[] = {
         {"three pairs", three, three},
         {"four pairs: 12 equations for 13 unknowns", four, four},
@@ -63,7 +63,7 @@ TEST(AffineFit, RefusesFourOrFewerPairsAndUnequalSides)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return fit_affine_3d(c.src, c.tar, T); });
+        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, T); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, kInvalid);
         EXPECT_TRUE(all_equal(T, 7)) << "output must stay untouched";
@@ -72,13 +72,13 @@ TEST(AffineFit, RefusesFourOrFewerPairsAndUnequalSides)
 
 TEST(AffineFit, DegenerateSampleGivesZeroMatrix)
 {
-    const std::vector<MatchPoint> five(kSpread.begin(), kSpread.begin() + 5);
-    const std::vector<MatchPoint> same_point(5, MatchPoint{1, 2, 3});
-    std::vector<MatchPoint> with_nan = five;
+    const std::vector<morph::MatchPoint> five(kSpread.begin(), kSpread.begin() + 5);
+    const std::vector<morph::MatchPoint> same_point(5, morph::MatchPoint{1, 2, 3});
+    std::vector<morph::MatchPoint> with_nan = five;
     with_nan[2].y = kNaN;
     const struct {
         const char* name;
-        std::vector<MatchPoint> src, tar;
+        std::vector<morph::MatchPoint> src, tar;
     } cases[] = {
         {"coincident sources", same_point, five},
         {"coincident targets", five, same_point},
@@ -87,7 +87,7 @@ TEST(AffineFit, DegenerateSampleGivesZeroMatrix)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return fit_affine_3d(c.src, c.tar, T); });
+        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, T); });
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.out, "Degenerate singular values in SVD! \n");
         EXPECT_TRUE(all_equal(T, 0));
@@ -98,15 +98,15 @@ TEST(AffineFit, DegenerateSampleGivesZeroMatrix)
 
 TEST(InvpErr, TableAndTotalOfNearestDistances)
 {
-    const std::vector<MatchPoint> A = {{0, 0, 0}, {3, 4, 0}};
-    const std::vector<MatchPoint> B = {{0, 0, 0}, {1, 0, 0}, {5, 5, 5}};
+    const std::vector<morph::MatchPoint> A = {{0, 0, 0}, {3, 4, 0}};
+    const std::vector<morph::MatchPoint> B = {{0, 0, 0}, {1, 0, 0}, {5, 5, 5}};
     NEWMAT::Matrix T(4, 4);
     T = 0.0;
     T(1, 1) = T(2, 2) = T(3, 3) = T(4, 4) = 1;
     T(1, 4) = 1; // B moved by +1 in x: (1,0,0), (2,0,0), (6,5,5)
-    ValueMatrix table = {{99}};
+    morph::ValueMatrix table = {{99}};
     double total = -1;
-    ASSERT_TRUE(inverse_projection_errors(A, B, T, table, total));
+    ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, total));
     ASSERT_EQ(table.size(), 2u);
     ASSERT_EQ(table[0].size(), 3u);
     EXPECT_DOUBLE_EQ(table[0][0], 1);
@@ -120,24 +120,24 @@ TEST(InvpErr, TableAndTotalOfNearestDistances)
 
 TEST(InvpErr, NonFiniteTransformLeavesEveryMinimumAt1e38)
 {
-    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
     for (double v : {kNaN, kInf}) {
         SCOPED_TRACE(v);
-        ValueMatrix table;
+        morph::ValueMatrix table;
         double total = 0;
-        ASSERT_TRUE(inverse_projection_errors(A, kSpread, filled(v), table, total));
+        ASSERT_TRUE(morph::inverse_projection_errors(A, kSpread, filled(v), table, total));
         double expected = 0;
-        for (int i = 0; i < 6; i++) expected += kRunningMinStart;
+        for (int i = 0; i < 6; i++) expected += morph::kRunningMinStart;
         EXPECT_EQ(total, expected);
     }
 }
 
 TEST(InvpErr, RefusesEmptySetsAndNon4x4Transforms)
 {
-    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 3);
+    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 3);
     const struct {
         const char* name;
-        std::vector<MatchPoint> a, b;
+        std::vector<morph::MatchPoint> a, b;
         int rows, cols;
         const char* err;
     } cases[] = {
@@ -150,9 +150,9 @@ TEST(InvpErr, RefusesEmptySetsAndNon4x4Transforms)
         SCOPED_TRACE(c.name);
         NEWMAT::Matrix T(c.rows, c.cols);
         T = 1.0;
-        ValueMatrix table;
+        morph::ValueMatrix table;
         double total = 0;
-        Captured r = capture([&] { return inverse_projection_errors(c.a, c.b, T, table, total); });
+        Captured r = capture([&] { return morph::inverse_projection_errors(c.a, c.b, T, table, total); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }

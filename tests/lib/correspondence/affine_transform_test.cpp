@@ -65,7 +65,7 @@ TEST(AffineTransform, EqualsNewmatProductBitForBit)
         for (int r = 1; r <= 4; r++)
             for (int c = 1; c <= 4; c++) m(r, c) = r == 4 ? (c == 4 ? 1.0 : 0.0) : table[pick(gen)];
         morph::PointSet points(50);
-        for (MatchPoint& p : points) p = {table[pick(gen)], table[pick(gen)], table[pick(gen)]};
+        for (morph::MatchPoint& p : points) p = {table[pick(gen)], table[pick(gen)], table[pick(gen)]};
         expect_matches_newmat(m, points);
     }
 }
@@ -78,7 +78,7 @@ TEST(AffineTransform, EqualsNewmatProductOnOrdinaryValues)
     for (int r = 1; r <= 4; r++)
         for (int c = 1; c <= 4; c++) m(r, c) = value(gen);
     morph::PointSet points(1000);
-    for (MatchPoint& p : points) p = {value(gen), value(gen), value(gen)};
+    for (morph::MatchPoint& p : points) p = {value(gen), value(gen), value(gen)};
     expect_matches_newmat(m, points);
 }
 

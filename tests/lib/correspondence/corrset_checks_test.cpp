@@ -24,10 +24,10 @@ TEST(CorrsetChecks, MatchEntries)
 
 TEST(CorrsetChecks, RowLengths)
 {
-    EXPECT_TRUE(morph::all_rows_have(ValueMatrix{}, 3));
-    EXPECT_TRUE(morph::all_rows_have(ValueMatrix{{1, 2}, {3, 4}}, 2));
-    EXPECT_FALSE(morph::all_rows_have(ValueMatrix{{1, 2}, {3}}, 2));
-    EXPECT_FALSE(morph::all_rows_have(IndexMatrix{{1, 2}}, 3));
+    EXPECT_TRUE(morph::all_rows_have(morph::ValueMatrix{}, 3));
+    EXPECT_TRUE(morph::all_rows_have(morph::ValueMatrix{{1, 2}, {3, 4}}, 2));
+    EXPECT_FALSE(morph::all_rows_have(morph::ValueMatrix{{1, 2}, {3}}, 2));
+    EXPECT_FALSE(morph::all_rows_have(morph::IndexMatrix{{1, 2}}, 3));
 }
 
 TEST(CorrsetChecks, FiniteValues)

@@ -24,35 +24,35 @@ using testkit::Captured;
 
 TEST(DistanceMatrix, EuclideanAndSortedSquared)
 {
-    ValueMatrix m;
-    ASSERT_TRUE(euclidean_distance_matrix({{1, 2, 3}}, m));
-    EXPECT_EQ(m, (ValueMatrix{{0}}));
+    morph::ValueMatrix m;
+    ASSERT_TRUE(morph::euclidean_distance_matrix({{1, 2, 3}}, m));
+    EXPECT_EQ(m, (morph::ValueMatrix{{0}}));
 
-    const std::vector<MatchPoint> pts{{0, 0, 0}, {3, 4, 0}, {0, 0, 1}};
-    Captured c = capture([&] { return euclidean_distance_matrix(pts, m); });
+    const std::vector<morph::MatchPoint> pts{{0, 0, 0}, {3, 4, 0}, {0, 0, 1}};
+    Captured c = capture([&] { return morph::euclidean_distance_matrix(pts, m); });
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.err, "WARNING: q_compute_dismatrix_euclidian: arr_dismatrix is not empty, original data will be "
                      "deleted! \n");
-    EXPECT_EQ(m, (ValueMatrix{{0, 5, 1}, {5, 0, std::sqrt(26.0)}, {1, std::sqrt(26.0), 0}}));
+    EXPECT_EQ(m, (morph::ValueMatrix{{0, 5, 1}, {5, 0, std::sqrt(26.0)}, {1, std::sqrt(26.0), 0}}));
 
-    c = capture([&] { return sorted_distance_matrix(pts, m); });
+    c = capture([&] { return morph::sorted_distance_matrix(pts, m); });
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.err, ""); // the sorted variant clears silently
-    EXPECT_EQ(m, (ValueMatrix{{0, 1, 25}, {0, 25, 26}, {0, 1, 26}}));
+    EXPECT_EQ(m, (morph::ValueMatrix{{0, 1, 25}, {0, 25, 26}, {0, 1, 26}}));
 }
 
 TEST(DistanceMatrix, EmptySetsAreRefused)
 {
-    ValueMatrix m;
+    morph::ValueMatrix m;
     struct Case {
         std::function<bool()> f;
         const char* err;
     };
     const Case cases[] = {
-        {[&] { return euclidean_distance_matrix({}, m); },
+        {[&] { return morph::euclidean_distance_matrix({}, m); },
          "ERROR: q_compute_dismatrix_euclidian: Input array is null! \n"},
-        {[&] { return sorted_distance_matrix({}, m); }, "ERROR: q_compute_dismatrix: Input array is null! \n"},
-        {[&] { return geodesic_distance_matrix({}, 2, m); },
+        {[&] { return morph::sorted_distance_matrix({}, m); }, "ERROR: q_compute_dismatrix: Input array is null! \n"},
+        {[&] { return morph::geodesic_distance_matrix({}, 2, m); },
          "ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n"},
     };
     for (const Case& c : cases) {

@@ -27,9 +27,9 @@ enum class Remover { All, KeepLowest, KeepHighest };
 bool run_remover(Remover r, std::vector<int>& match, const std::vector<double>& cost, int nB)
 {
     switch (r) {
-    case Remover::All: return drop_all_multi_matches(match, nB);
-    case Remover::KeepLowest: return drop_multi_matches_keep_lowest(match, cost, nB);
-    case Remover::KeepHighest: return drop_multi_matches_keep_highest(match, cost, nB);
+    case Remover::All: return morph::drop_all_multi_matches(match, nB);
+    case Remover::KeepLowest: return morph::drop_multi_matches_keep_lowest(match, cost, nB);
+    case Remover::KeepHighest: return morph::drop_multi_matches_keep_highest(match, cost, nB);
     }
     return false;
 }
@@ -193,9 +193,11 @@ TEST(MultiMatch, RunContextTakesTheLines)
             bool ok = false;
             const Captured streams = capture([&] {
                 switch (r) {
-                case Remover::All: ok = drop_all_multi_matches(through_run, 2, run); break;
-                case Remover::KeepLowest: ok = drop_multi_matches_keep_lowest(through_run, cost, 2, run); break;
-                case Remover::KeepHighest: ok = drop_multi_matches_keep_highest(through_run, cost, 2, run); break;
+                case Remover::All: ok = morph::drop_all_multi_matches(through_run, 2, run); break;
+                case Remover::KeepLowest: ok = morph::drop_multi_matches_keep_lowest(through_run, cost, 2, run); break;
+                case Remover::KeepHighest:
+                    ok = morph::drop_multi_matches_keep_highest(through_run, cost, 2, run);
+                    break;
                 }
             });
             EXPECT_EQ(ok, expected.ok);

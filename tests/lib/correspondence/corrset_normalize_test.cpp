@@ -22,10 +22,10 @@ using testkit::Captured;
 
 TEST(NormalizePoints, TwoPoints)
 {
-    const std::vector<MatchPoint> in{{0, 0, 0}, {2, 0, 0}};
-    std::vector<MatchPoint> out{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
+    const std::vector<morph::MatchPoint> in{{0, 0, 0}, {2, 0, 0}};
+    std::vector<morph::MatchPoint> out{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
     NEWMAT::Matrix m; // 0 x 0: resized
-    ASSERT_TRUE(normalize_point_set(in, out, m));
+    ASSERT_TRUE(morph::normalize_point_set(in, out, m));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].x, -1.0);
     EXPECT_EQ(out[1].x, 1.0);
@@ -40,11 +40,11 @@ TEST(NormalizePoints, TwoPoints)
 
 TEST(NormalizePoints, MatrixCarriesInputOntoOutputAndAliasingWorks)
 {
-    std::vector<MatchPoint> pts{{1, 2, 3}, {-4, 0.5, 2}, {7, -1, 0}, {0, 0, 10}};
-    const std::vector<MatchPoint> in = pts;
+    std::vector<morph::MatchPoint> pts{{1, 2, 3}, {-4, 0.5, 2}, {7, -1, 0}, {0, 0, 10}};
+    const std::vector<morph::MatchPoint> in = pts;
     NEWMAT::Matrix m(4, 4);
     m = 5.0; // every entry is rewritten
-    ASSERT_TRUE(normalize_point_set(pts, pts, m));
+    ASSERT_TRUE(morph::normalize_point_set(pts, pts, m));
     double cx = 0, cy = 0, cz = 0, radius = 0;
     for (size_t i = 0; i < in.size(); i++) {
         const double x = m(1, 1) * in[i].x + m(1, 4);
@@ -69,23 +69,23 @@ TEST(NormalizePoints, MatrixCarriesInputOntoOutputAndAliasingWorks)
 
 TEST(NormalizePoints, CoincidentPointsGiveNaNWithoutError)
 {
-    const std::vector<MatchPoint> in{{3, 3, 3}, {3, 3, 3}, {3, 3, 3}};
-    std::vector<MatchPoint> out;
+    const std::vector<morph::MatchPoint> in{{3, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+    std::vector<morph::MatchPoint> out;
     NEWMAT::Matrix m;
-    Captured c = capture([&] { return normalize_point_set(in, out, m); });
+    Captured c = capture([&] { return morph::normalize_point_set(in, out, m); });
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.err, "");
     ASSERT_EQ(out.size(), 3u);
-    for (const MatchPoint& p : out) EXPECT_TRUE(std::isnan(p.x) && std::isnan(p.y) && std::isnan(p.z));
+    for (const morph::MatchPoint& p : out) EXPECT_TRUE(std::isnan(p.x) && std::isnan(p.y) && std::isnan(p.z));
     EXPECT_TRUE(std::isinf(m(1, 1)));
 }
 
 TEST(NormalizePoints, EmptySetLeavesOutputsUntouched)
 {
-    std::vector<MatchPoint> out{{1, 2, 3}};
+    std::vector<morph::MatchPoint> out{{1, 2, 3}};
     NEWMAT::Matrix m(2, 3);
     m = 7.0;
-    Captured c = capture([&] { return normalize_point_set({}, out, m); });
+    Captured c = capture([&] { return morph::normalize_point_set({}, out, m); });
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.err, "ERROR: Input array is null! \n");
     ASSERT_EQ(out.size(), 1u);

@@ -49,14 +49,14 @@ NEWMAT::Matrix matrix_of(const double (&rows)[3][4])
 // Random points with the oddities that the rule of the running minimum must
 // survive: repeated points, points on an integer grid (exact distance ties),
 // NaN, infinities, huge values whose squares overflow, tiny values.
-std::vector<MatchPoint> random_points(std::mt19937& rng, size_t n, double p_odd)
+std::vector<morph::MatchPoint> random_points(std::mt19937& rng, size_t n, double p_odd)
 {
     std::uniform_real_distribution<double> u(-10, 10), pick(0, 1);
     std::uniform_int_distribution<int> grid(-3, 3), kind(0, 8);
     const double odd_values[] = {kNaN, kInf, -kInf, 1e200, -1e200, 1.7e308, 1e-310, -0.0, 1e19};
-    std::vector<MatchPoint> pts;
+    std::vector<morph::MatchPoint> pts;
     for (size_t i = 0; i < n; i++) {
-        MatchPoint p;
+        morph::MatchPoint p;
         if (!pts.empty() && pick(rng) < 0.1) {
             p = pts[std::uniform_int_distribution<size_t>(0, pts.size() - 1)(rng)];
         } else if (pick(rng) < 0.3) {
@@ -124,16 +124,16 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
     int compared = 0;
     for (const auto& s : shapes) {
         for (int round = 0; round < 6; round++) {
-            const std::vector<MatchPoint> A = random_points(rng, s.n_A, s.p_odd);
-            const std::vector<MatchPoint> B = random_points(rng, s.n_B, s.p_odd);
+            const std::vector<morph::MatchPoint> A = random_points(rng, s.n_A, s.p_odd);
+            const std::vector<morph::MatchPoint> B = random_points(rng, s.n_B, s.p_odd);
             for (int kind = 0; kind < kTransformKinds; kind++) {
                 SCOPED_TRACE(testing::Message() << s.n_A << " x " << s.n_B << ", odd " << s.p_odd << ", round " << round
                                                 << ", transform kind " << kind);
                 const NEWMAT::Matrix T = random_transform(rng, kind);
-                ValueMatrix table;
+                morph::ValueMatrix table;
                 double d_table = -1, d_fast = -2;
-                ASSERT_TRUE(inverse_projection_errors(A, B, T, table, d_table));
-                ASSERT_TRUE(inverse_projection_error_total(A, B, T, d_fast));
+                ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, d_table));
+                ASSERT_TRUE(morph::inverse_projection_error_total(A, B, T, d_fast));
                 EXPECT_EQ(bits(d_fast), bits(d_table)) << d_fast << " vs " << d_table;
                 compared++;
             }
@@ -150,23 +150,23 @@ TEST(FastInvpTotal, EqualsTheTableTotalOnHardShapes)
     std::mt19937 rng(99);
     std::uniform_real_distribution<double> u(-1, 1);
     auto copies = [&] {
-        std::vector<MatchPoint> p(600, MatchPoint{0.5, -2, 3});
+        std::vector<morph::MatchPoint> p(600, morph::MatchPoint{0.5, -2, 3});
         for (int i = 0; i < 10; i++) p.push_back({u(rng), u(rng), u(rng)});
         return p;
     };
     auto magnitudes = [&] {
-        std::vector<MatchPoint> p;
+        std::vector<morph::MatchPoint> p;
         for (int e = -300; e <= 300; e += 3) p.push_back({std::pow(10.0, e), u(rng) * std::pow(10.0, e / 2), 0});
         for (int i = 0; i < 200; i++) p.push_back({std::ldexp(1.0, -1000 - i), 0, std::ldexp(u(rng), -1000)});
         return p;
     };
     auto line = [&] {
-        std::vector<MatchPoint> p;
+        std::vector<morph::MatchPoint> p;
         for (int i = 0; i < 400; i++) p.push_back({u(rng) * 100, 0, 0});
         return p;
     };
     auto clusters = [&] {
-        std::vector<MatchPoint> p;
+        std::vector<morph::MatchPoint> p;
         for (int i = 0; i < 400; i++) {
             const double c = i % 2 ? 1e150 : -1e150;
             p.push_back({c + u(rng) * 1e140, u(rng), c});
@@ -175,7 +175,7 @@ TEST(FastInvpTotal, EqualsTheTableTotalOnHardShapes)
     };
     const struct {
         const char* name;
-        std::function<std::vector<MatchPoint>()> make;
+        std::function<std::vector<morph::MatchPoint>()> make;
     } shapes[] = {{"600 equal points", copies},
                   {"scales from 1e-300 to 1e300", magnitudes},
                   {"one line", line},
@@ -184,22 +184,22 @@ TEST(FastInvpTotal, EqualsTheTableTotalOnHardShapes)
         for (const auto& b : shapes)
             for (int kind = 0; kind < 3; kind++) {
                 SCOPED_TRACE(testing::Message() << a.name << " against " << b.name << ", transform kind " << kind);
-                const std::vector<MatchPoint> A = a.make(), B = b.make();
+                const std::vector<morph::MatchPoint> A = a.make(), B = b.make();
                 const NEWMAT::Matrix T = random_transform(rng, kind);
-                ValueMatrix table;
+                morph::ValueMatrix table;
                 double d_table = -1, d_fast = -2;
-                ASSERT_TRUE(inverse_projection_errors(A, B, T, table, d_table));
-                ASSERT_TRUE(inverse_projection_error_total(A, B, T, d_fast));
+                ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, d_table));
+                ASSERT_TRUE(morph::inverse_projection_error_total(A, B, T, d_fast));
                 EXPECT_EQ(bits(d_fast), bits(d_table)) << d_fast << " vs " << d_table;
             }
 }
 
 TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
 {
-    const std::vector<MatchPoint> A = {{0, 0, 0}, {kNaN, 1, 1}, {kInf, 0, 0}, {1e300, 0, 0}};
+    const std::vector<morph::MatchPoint> A = {{0, 0, 0}, {kNaN, 1, 1}, {kInf, 0, 0}, {1e300, 0, 0}};
     const struct {
         const char* name;
-        std::vector<MatchPoint> B;
+        std::vector<morph::MatchPoint> B;
     } cases[] = {
         {"every point of B has a NaN", {{kNaN, 0, 0}, {0, kNaN, 0}}},
         {"every point of B is infinite", {{kInf, 0, 0}, {0, 0, -kInf}}},
@@ -211,24 +211,24 @@ TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
         NEWMAT::Matrix I(4, 4);
         I = 0.0;
         for (int i = 1; i <= 4; i++) I(i, i) = 1;
-        ValueMatrix table;
+        morph::ValueMatrix table;
         double d_table = 0, d_fast = 0;
-        ASSERT_TRUE(inverse_projection_errors(A, c.B, I, table, d_table));
-        ASSERT_TRUE(inverse_projection_error_total(A, c.B, I, d_fast));
+        ASSERT_TRUE(morph::inverse_projection_errors(A, c.B, I, table, d_table));
+        ASSERT_TRUE(morph::inverse_projection_error_total(A, c.B, I, d_fast));
         EXPECT_EQ(bits(d_fast), bits(d_table));
-        EXPECT_GE(d_fast, 3 * kRunningMinStart);
+        EXPECT_GE(d_fast, 3 * morph::kRunningMinStart);
     }
 }
 
 TEST(FastInvpTotal, RefusesAsTheTableVersionDoes)
 {
-    const std::vector<MatchPoint> P = {{0, 0, 0}, {1, 2, 3}};
+    const std::vector<morph::MatchPoint> P = {{0, 0, 0}, {1, 2, 3}};
     NEWMAT::Matrix T4(4, 4), T3(3, 4);
     T4 = 0.0;
     T3 = 0.0;
     const struct {
         const char* name;
-        std::vector<MatchPoint> A, B;
+        std::vector<morph::MatchPoint> A, B;
         const NEWMAT::Matrix* T;
         const char* err;
     } cases[] = {
@@ -239,7 +239,7 @@ TEST(FastInvpTotal, RefusesAsTheTableVersionDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         double d = 42;
-        Captured r = capture([&] { return inverse_projection_error_total(c.A, c.B, *c.T, d); });
+        Captured r = capture([&] { return morph::inverse_projection_error_total(c.A, c.B, *c.T, d); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -251,7 +251,7 @@ TEST(FastInvpTotal, RefusesAsTheTableVersionDoes)
 
 struct RansacCase {
     const char* name;
-    std::vector<MatchPoint> A, B;
+    std::vector<morph::MatchPoint> A, B;
     std::vector<int> match;
     int iters, sample;
 };
@@ -273,7 +273,7 @@ RansacCase moved_copy(const char* name, std::mt19937& rng, size_t n_A, size_t n_
     std::shuffle(perm.begin(), perm.end(), rng);
     c.B.resize(perm.size());
     for (size_t i = 0; i < perm.size(); i++) {
-        MatchPoint p = i < n_A ? c.A[i] : MatchPoint{u(rng), u(rng), u(rng)};
+        morph::MatchPoint p = i < n_A ? c.A[i] : morph::MatchPoint{u(rng), u(rng), u(rng)};
         const double x = p.x, y = p.y, z = p.z;
         p = {map[0][0] * x + map[0][1] * y + map[0][2] * z + map[0][3],
              map[1][0] * x + map[1][1] * y + map[1][2] * z + map[1][3],
@@ -367,7 +367,7 @@ RansacRun run(const RansacCase& c, bool fast, unsigned int seed, int threads = 0
     ctx.random.reseed(seed);
     ctx.threads = threads;
     r.printed = capture([&] {
-        return fast ? estimate_affine_ransac(c.A, c.B, c.match, c.iters, c.sample, r.T, ctx)
+        return fast ? morph::estimate_affine_ransac(c.A, c.B, c.match, c.iters, c.sample, r.T, ctx)
                     : estimate_affine_ransac_oracle(c.A, c.B, c.match, c.iters, c.sample, seed, r.T);
     });
     r.next_rand = fast ? ctx.random.next() : rand();

@@ -28,16 +28,16 @@ NEWMAT::Matrix identity4()
     return m;
 }
 
-MatchPoint apply(const NEWMAT::Matrix& m, const MatchPoint& p)
+morph::MatchPoint apply(const NEWMAT::Matrix& m, const morph::MatchPoint& p)
 {
-    MatchPoint q;
+    morph::MatchPoint q;
     q.x = m(1, 1) * p.x + m(1, 2) * p.y + m(1, 3) * p.z + m(1, 4);
     q.y = m(2, 1) * p.x + m(2, 2) * p.y + m(2, 3) * p.z + m(2, 4);
     q.z = m(3, 1) * p.x + m(3, 2) * p.y + m(3, 3) * p.z + m(3, 4);
     return q;
 }
 
-double dist(const MatchPoint& a, const MatchPoint& b)
+double dist(const morph::MatchPoint& a, const morph::MatchPoint& b)
 {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
@@ -66,22 +66,22 @@ NEWMAT::Matrix make_affine(double ax, double ay, double az, double angle, const 
 }
 
 // A tree-like point set: branching random walks of unit steps.
-PointSet make_tree(int n, unsigned seed, std::vector<int>* parents = nullptr)
+morph::PointSet make_tree(int n, unsigned seed, std::vector<int>* parents = nullptr)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    PointSet pts(1);
-    std::vector<MatchPoint> heading(1, MatchPoint{1, 0, 0});
+    morph::PointSet pts(1);
+    std::vector<morph::MatchPoint> heading(1, morph::MatchPoint{1, 0, 0});
     if (parents) parents->assign(1, -1);
     int tip = 0;
     for (int i = 1; i < n; i++) {
         int from = unit(rng) < 0.97 ? tip : static_cast<int>(unit(rng) * i);
-        MatchPoint h = heading[from];
+        morph::MatchPoint h = heading[from];
         h.x += 0.5 * gauss(rng), h.y += 0.5 * gauss(rng), h.z += 0.5 * gauss(rng);
         double len = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z);
         h.x /= len, h.y /= len, h.z /= len;
-        MatchPoint p{pts[from].x + h.x, pts[from].y + h.y, pts[from].z + h.z};
+        morph::MatchPoint p{pts[from].x + h.x, pts[from].y + h.y, pts[from].z + h.z};
         pts.push_back(p);
         heading.push_back(h);
         if (parents) parents->push_back(from);
@@ -91,19 +91,19 @@ PointSet make_tree(int n, unsigned seed, std::vector<int>* parents = nullptr)
 }
 
 // Node positions and parent indices of a real SWC file (plain columns).
-PointSet read_swc_points(const std::string& path, std::vector<int>& parents)
+morph::PointSet read_swc_points(const std::string& path, std::vector<int>& parents)
 {
     std::istringstream in(testkit::read_file(path));
     std::string line;
     std::vector<long> numbers, parent_numbers;
-    PointSet pts;
+    morph::PointSet pts;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#' || line[0] == '\r') continue;
         std::istringstream fields(line);
         long n, type, parent;
         double x, y, z, r;
         if (!(fields >> n >> type >> x >> y >> z >> r >> parent)) continue;
-        pts.push_back(MatchPoint{x, y, z});
+        pts.push_back(morph::MatchPoint{x, y, z});
         numbers.push_back(n);
         parent_numbers.push_back(parent);
     }
@@ -117,10 +117,10 @@ PointSet read_swc_points(const std::string& path, std::vector<int>& parents)
     return pts;
 }
 
-double bbox_diagonal(const PointSet& pts)
+double bbox_diagonal(const morph::PointSet& pts)
 {
     double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
-    for (const MatchPoint& p : pts) {
+    for (const morph::MatchPoint& p : pts) {
         double c[3] = {p.x, p.y, p.z};
         for (int k = 0; k < 3; k++) {
             lo[k] = std::min(lo[k], c[k]);
@@ -151,11 +151,12 @@ bool same_bits(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b)
 }
 
 // Runs the refinement with standard output captured.
-bool refine_captured(const PointSet& A, const PointSet& B, NEWMAT::Matrix& m, TrimmedICPStats& stats, std::string& out)
+bool refine_captured(const morph::PointSet& A, const morph::PointSet& B, NEWMAT::Matrix& m,
+                     morph::TrimmedICPStats& stats, std::string& out)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
-    bool ok = refine_affine_trimmed_icp(A, B, m, stats);
+    bool ok = morph::refine_affine_trimmed_icp(A, B, m, stats);
     fflush(stdout);
     out = testing::internal::GetCapturedStdout();
     return ok;
@@ -167,14 +168,14 @@ const char kKeepLine[] = "\tthe refinement does not lower the cost: keep the sta
 // A registration case: A the reference, B = G(A subset + jitter), and a start
 // M near the truth G^-1; truth[i] is B[i]'s position in A's frame.
 struct Case {
-    PointSet A, B, truth;
+    morph::PointSet A, B, truth;
     NEWMAT::Matrix start, G;
     double floor_rms = 0, size = 0;
 };
 
 double rms_error(const Case& c, const NEWMAT::Matrix& m);
 
-Case make_case(const PointSet& A, const std::vector<int>& parents, double dropout, double jitter, unsigned seed,
+Case make_case(const morph::PointSet& A, const std::vector<int>& parents, double dropout, double jitter, unsigned seed,
                double start_error = 0.02, unsigned start_seed = 1)
 {
     Case c;
@@ -196,8 +197,8 @@ Case make_case(const PointSet& A, const std::vector<int>& parents, double dropou
     double err2 = 0;
     for (size_t i = 0; i < A.size(); i++) {
         if (unit(rng) < dropout) continue;
-        MatchPoint e{sigma * gauss(rng), sigma * gauss(rng), sigma * gauss(rng)};
-        MatchPoint p{A[i].x + e.x, A[i].y + e.y, A[i].z + e.z};
+        morph::MatchPoint e{sigma * gauss(rng), sigma * gauss(rng), sigma * gauss(rng)};
+        morph::MatchPoint p{A[i].x + e.x, A[i].y + e.y, A[i].z + e.z};
         c.B.push_back(apply(c.G, p));
         c.truth.push_back(A[i]);
         err2 += e.x * e.x + e.y * e.y + e.z * e.z;
@@ -206,9 +207,9 @@ Case make_case(const PointSet& A, const std::vector<int>& parents, double dropou
     // A start off by random linear and translation errors about A's
     // centroid, scaled to an RMS error of start_error times the tree's size
     // (RANSAC leaves about 2 %).
-    MatchPoint centre;
-    for (const MatchPoint& p : A)
-        centre = MatchPoint{centre.x + p.x / A.size(), centre.y + p.y / A.size(), centre.z + p.z / A.size()};
+    morph::MatchPoint centre;
+    for (const morph::MatchPoint& p : A)
+        centre = morph::MatchPoint{centre.x + p.x / A.size(), centre.y + p.y / A.size(), centre.z + p.z / A.size()};
     NEWMAT::Matrix to_centre = identity4(), from_centre = identity4(), noise(4, 4);
     to_centre(1, 4) = -centre.x, to_centre(2, 4) = -centre.y, to_centre(3, 4) = -centre.z;
     from_centre(1, 4) = centre.x, from_centre(2, 4) = centre.y, from_centre(3, 4) = centre.z;
@@ -241,7 +242,7 @@ TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
     std::vector<int> parents;
     struct Source {
         const char* name;
-        PointSet points;
+        morph::PointSet points;
     };
     std::vector<Source> sources;
     sources.push_back({"synthetic tree", make_tree(1500, 5, &parents)});
@@ -253,7 +254,7 @@ TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
         ASSERT_GT(s.points.size(), 1000u);
         Case c = make_case(s.points, s.name[0] == 's' ? parents : real_parents, 0.0, 0.0, 1);
         NEWMAT::Matrix m = c.start;
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         std::string out;
         ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
         EXPECT_TRUE(stats.b_refined);
@@ -275,14 +276,14 @@ TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
 TEST(TrimmedICP, ReachesTheJitterFloorWithThirtyPercentDropped)
 {
     std::vector<int> parents;
-    PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
+    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
     ASSERT_EQ(A.size(), 2630u);
     const double kDropouts[] = {0.0, 0.1, 0.3};
     for (double dropout : kDropouts) {
         SCOPED_TRACE(dropout);
         Case c = make_case(A, parents, dropout, 0.05, 2);
         NEWMAT::Matrix m = c.start;
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         std::string out;
         ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
         double before = rms_error(c, c.start), after = rms_error(c, m);
@@ -298,13 +299,13 @@ TEST(TrimmedICP, ReachesTheJitterFloorWithThirtyPercentDropped)
 TEST(TrimmedICP, DoesNotShrinkTheMovedSetOntoPartOfTheReference)
 {
     std::vector<int> parents;
-    PointSet A = read_swc_points(testkit::real_data_dir() + "/entorhinal_ec3_a.swc", parents);
+    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/entorhinal_ec3_a.swc", parents);
     ASSERT_EQ(A.size(), 13070u);
     // A start 3 % off, in a direction where pairs from B alone end with the
     // volume of B shrunk 200-fold and 400 times the jitter floor.
     Case c = make_case(A, parents, 0.3, 0.05, 2, 0.03, 1);
     NEWMAT::Matrix m = c.start;
-    TrimmedICPStats stats;
+    morph::TrimmedICPStats stats;
     std::string out;
     ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
     EXPECT_LE(rms_error(c, m), 1.2 * c.floor_rms);
@@ -328,7 +329,7 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
         {"similarity", {morph::Model::similarity, false}, 1.25, false},
         {"rigid mirror", {morph::Model::rigid, true}, 1.0, true},
     };
-    const PointSet A = make_tree(1500, 4);
+    const morph::PointSet A = make_tree(1500, 4);
     const double kJitter = 0.05;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,10 +339,10 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
             for (int r = 1; r <= 3; r++) G(r, 1) = -G(r, 1);
         std::mt19937 rng(9);
         std::normal_distribution<double> gauss(0.0, kJitter);
-        PointSet B;
+        morph::PointSet B;
         double floor2 = 0;
-        for (const MatchPoint& a : A) {
-            const MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
+        for (const morph::MatchPoint& a : A) {
+            const morph::MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
             floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
             B.push_back(apply(G, {a.x + e.x, a.y + e.y, a.z + e.z}));
         }
@@ -350,11 +351,11 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
         const double one[3] = {1, 1, 1}, shift[3] = {1, 0, 0};
         NEWMAT::Matrix m = make_affine(0, 1, 1, 3 * M_PI / 180, one, 0, shift) * G.i();
 
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         morph::RunContext run;
         morph::NullSink sink;
         run.sink = &sink;
-        ASSERT_TRUE(refine_affine_trimmed_icp(A, B, m, stats, c.model, run));
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(A, B, m, stats, c.model, run));
         EXPECT_TRUE(stats.b_refined);
         double sum2 = 0;
         for (size_t i = 0; i < A.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), A[i]), 2);
@@ -391,7 +392,7 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
         {"similarity 1.3, 60 % trimmed", morph::Model::similarity, 0.4, 1.3},
     };
     std::vector<int> parents;
-    const PointSet A = read_swc_points(testkit::real_data_dir() + "/neocortex_rat_c010398b.swc", parents);
+    const morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/neocortex_rat_c010398b.swc", parents);
     const double kJitter = 0.05;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,10 +400,10 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
         const NEWMAT::Matrix G = make_affine(1, -2, 0.5, 2.2, scale, 0, t);
         std::mt19937 rng(17);
         std::normal_distribution<double> gauss(0.0, kJitter);
-        PointSet B, truth;
+        morph::PointSet B, truth;
         double floor2 = 0;
         for (size_t i = 0; i < static_cast<size_t>(c.kept * static_cast<double>(A.size())); i++) {
-            const MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
+            const morph::MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
             floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
             B.push_back(apply(G, {A[i].x + e.x, A[i].y + e.y, A[i].z + e.z}));
             truth.push_back(A[i]);
@@ -413,11 +414,11 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
         const double shrink[3] = {0.95, 0.95, 0.95}, shift[3] = {3, -2, 1};
         NEWMAT::Matrix m = make_affine(1, 1, 0, 4 * M_PI / 180, shrink, 0, shift) * G.i();
 
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         morph::RunContext run;
         morph::NullSink sink;
         run.sink = &sink;
-        ASSERT_TRUE(refine_affine_trimmed_icp(A, B, m, stats, {c.model, false}, run));
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(A, B, m, stats, {c.model, false}, run));
         EXPECT_TRUE(stats.b_refined);
         EXPECT_FALSE(stats.hit_round_cap);
         double sum2 = 0;
@@ -446,7 +447,7 @@ TEST(TrimmedICP, CoarseToFineGivesTheSameResultOnAnyThreadCount)
     std::vector<int> parents;
     Case c = make_case(make_tree(40000, 12, &parents), parents, 0.1, 0.05, 7);
     NEWMAT::Matrix first;
-    TrimmedICPStats first_stats;
+    morph::TrimmedICPStats first_stats;
     std::string first_out;
     for (int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
@@ -455,8 +456,8 @@ TEST(TrimmedICP, CoarseToFineGivesTheSameResultOnAnyThreadCount)
         run.sink = &sink;
         run.threads = threads;
         NEWMAT::Matrix m = c.start;
-        TrimmedICPStats stats;
-        ASSERT_TRUE(refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
+        morph::TrimmedICPStats stats;
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
         EXPECT_EQ(stats.n_levels, 2);
         EXPECT_NE(sink.out.find("\t>>every 16th point: 2500 fixed, "), std::string::npos) << sink.out;
         EXPECT_NE(sink.out.find("\t>>all points: 40000 fixed, "), std::string::npos) << sink.out;
@@ -482,15 +483,15 @@ TEST(TrimmedICP, TellsWhetherItStoppedAtItsRoundCap)
     morph::RunContext run;
     morph::NullSink sink;
     run.sink = &sink;
-    TrimmedICPSettings short_run;
+    morph::TrimmedICPSettings short_run;
     short_run.max_rounds = 2;
     NEWMAT::Matrix m = c.start;
-    TrimmedICPStats stats;
-    ASSERT_TRUE(refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), short_run, run));
+    morph::TrimmedICPStats stats;
+    ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), short_run, run));
     EXPECT_TRUE(stats.hit_round_cap);
     EXPECT_EQ(stats.n_rounds, 4); // two on the generous pairs, two on the overlap's
     m = c.start;
-    ASSERT_TRUE(refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
+    ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
     EXPECT_FALSE(stats.hit_round_cap);
     EXPECT_GT(stats.n_rounds, 4);
 }
@@ -500,7 +501,7 @@ TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
     std::vector<int> parents;
     Case c = make_case(make_tree(400, 9, &parents), parents, 0.1, 0.05, 4);
     NEWMAT::Matrix m = c.start;
-    TrimmedICPStats stats;
+    morph::TrimmedICPStats stats;
     std::string out;
     ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
     ASSERT_EQ(out.compare(0, sizeof(kHeader) - 1, kHeader), 0) << out;
@@ -540,7 +541,7 @@ TEST(TrimmedICP, IsDeterministic)
     std::vector<int> parents;
     Case c = make_case(make_tree(800, 21, &parents), parents, 0.3, 0.05, 6);
     NEWMAT::Matrix m1 = c.start, m2 = c.start;
-    TrimmedICPStats s1, s2;
+    morph::TrimmedICPStats s1, s2;
     std::string out1, out2;
     ASSERT_TRUE(refine_captured(c.A, c.B, m1, s1, out1));
     ASSERT_TRUE(refine_captured(c.A, c.B, m2, s2, out2));
@@ -552,9 +553,9 @@ TEST(TrimmedICP, IsDeterministic)
 TEST(TrimmedICP, KeepsAStartThatCannotBeImproved)
 {
     // Identical sets under the identity: every pair distance is 0.
-    PointSet A = make_tree(300, 2);
+    morph::PointSet A = make_tree(300, 2);
     NEWMAT::Matrix m = identity4(), before = m;
-    TrimmedICPStats stats;
+    morph::TrimmedICPStats stats;
     std::string out;
     ASSERT_TRUE(refine_captured(A, A, m, stats, out));
     EXPECT_TRUE(same_bits(m, before));
@@ -569,7 +570,7 @@ TEST(TrimmedICP, KeepsAStartThatCannotBeImproved)
     NEWMAT::Matrix first = c.start;
     ASSERT_TRUE(refine_captured(c.A, c.B, first, stats, out));
     NEWMAT::Matrix second = first;
-    TrimmedICPStats again;
+    morph::TrimmedICPStats again;
     ASSERT_TRUE(refine_captured(c.A, c.B, second, again, out));
     EXPECT_LE(again.cost_final, stats.cost_final);
     EXPECT_EQ(again.cost_start, stats.cost_final);
@@ -584,17 +585,17 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
 {
     struct Degenerate {
         const char* name;
-        PointSet A, B;
+        morph::PointSet A, B;
         const char* stop; // the stop line expected
     };
-    PointSet plane, line_pts, few{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, one{{1, 2, 3}};
+    morph::PointSet plane, line_pts, few{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, one{{1, 2, 3}};
     for (int i = 0; i < 50; i++) {
-        plane.push_back(MatchPoint{double(i % 7), double(i / 7), 0});
-        line_pts.push_back(MatchPoint{double(i), 2.0 * i, -1.0 * i});
+        plane.push_back(morph::MatchPoint{double(i % 7), double(i / 7), 0});
+        line_pts.push_back(morph::MatchPoint{double(i), 2.0 * i, -1.0 * i});
     }
-    PointSet B_all_nan(20, MatchPoint{kNaN, 0, 0}), B_all_inf(20, MatchPoint{0, kInf, 0});
-    PointSet shifted_plane = plane;
-    for (MatchPoint& p : shifted_plane) p.x += 0.3;
+    morph::PointSet B_all_nan(20, morph::MatchPoint{kNaN, 0, 0}), B_all_inf(20, morph::MatchPoint{0, kInf, 0});
+    morph::PointSet shifted_plane = plane;
+    for (morph::MatchPoint& p : shifted_plane) p.x += 0.3;
     const std::vector<Degenerate> cases = {
         {"coplanar points", plane, shifted_plane, "\tstop: singular system (coplanar points)\n"},
         {"collinear points", line_pts, line_pts, "\tstop: singular system (coplanar points)\n"},
@@ -609,7 +610,7 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
         NEWMAT::Matrix m = identity4();
         m(1, 4) = 0.01;
         NEWMAT::Matrix before = m;
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         std::string out;
         ASSERT_TRUE(refine_captured(d.A, d.B, m, stats, out));
         EXPECT_TRUE(same_bits(m, before));
@@ -628,7 +629,7 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
     for (size_t i = 0; i < c.A.size(); i += 37) c.A[i].y = i % 2 ? kNaN : -kInf;
     for (size_t i = 5; i < c.B.size(); i += 41) c.B[i].z = i % 2 ? kInf : kNaN;
     NEWMAT::Matrix m = c.start;
-    TrimmedICPStats stats;
+    morph::TrimmedICPStats stats;
     std::string out;
     ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
     EXPECT_TRUE(all_finite(m));
@@ -641,8 +642,8 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
 
     // Coordinates near the top of the double range overflow every sum; the
     // refinement stops without a NaN and keeps a finite M.
-    PointSet huge = make_tree(200, 4);
-    for (MatchPoint& p : huge) p = MatchPoint{p.x * 1e306, p.y * 1e306, p.z * 1e306};
+    morph::PointSet huge = make_tree(200, 4);
+    for (morph::MatchPoint& p : huge) p = morph::MatchPoint{p.x * 1e306, p.y * 1e306, p.z * 1e306};
     NEWMAT::Matrix mh = identity4();
     mh(1, 4) = 1e305;
     ASSERT_TRUE(refine_captured(huge, huge, mh, stats, out));
@@ -652,14 +653,14 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
 
 TEST(TrimmedICP, RefusesInvalidInput)
 {
-    PointSet A = make_tree(50, 1), empty;
+    morph::PointSet A = make_tree(50, 1), empty;
     NEWMAT::Matrix nan_m = identity4();
     nan_m(2, 3) = kNaN;
     NEWMAT::Matrix inf_m = identity4();
     inf_m(1, 4) = kInf;
     struct Invalid {
         const char* name;
-        PointSet A, B;
+        morph::PointSet A, B;
         NEWMAT::Matrix m;
         const char* message;
     };
@@ -675,11 +676,11 @@ TEST(TrimmedICP, RefusesInvalidInput)
         NEWMAT::Matrix m = c.m;
         if (m.Nrows() == 3) m = 0.0;
         NEWMAT::Matrix before = m;
-        TrimmedICPStats stats;
+        morph::TrimmedICPStats stats;
         fflush(stdout);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(refine_affine_trimmed_icp(c.A, c.B, m, stats));
+        EXPECT_FALSE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats));
         fflush(stdout);
         fflush(stderr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
@@ -691,12 +692,12 @@ TEST(TrimmedICP, RefusesInvalidInput)
 TEST(TrimmedICP, TakesWellUnderASecondAtTwoThousandPoints)
 {
     std::vector<int> parents;
-    PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
+    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
     A.resize(2000);
     parents.resize(2000);
     Case c = make_case(A, parents, 0.3, 0.05, 9);
     NEWMAT::Matrix m = c.start;
-    TrimmedICPStats stats;
+    morph::TrimmedICPStats stats;
     std::string out;
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));

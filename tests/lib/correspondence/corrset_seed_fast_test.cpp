@@ -28,10 +28,10 @@ namespace
 using namespace exact;
 
 // Points with duplicates and, for some sets, tight clusters far apart.
-PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
+morph::PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
 {
     std::uniform_real_distribution<double> u(-5.0, 5.0);
-    PointSet p(n);
+    morph::PointSet p(n);
     for (size_t i = 0; i < n; i++) {
         if (i > 0 && rng() % 8 == 0) {
             p[i] = p[rng() % i]; // a duplicate of an earlier point
@@ -44,17 +44,17 @@ PointSet random_points(size_t n, std::mt19937& rng, bool clustered)
 }
 
 // Node positions of an SWC file (every `step`-th node), read plainly.
-PointSet swc_points(const std::string& path, size_t step)
+morph::PointSet swc_points(const std::string& path, size_t step)
 {
     std::ifstream in(path);
-    PointSet points;
+    morph::PointSet points;
     std::string line;
     size_t node = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string id, type;
-        MatchPoint p;
+        morph::MatchPoint p;
         if (!(fields >> id >> type >> p.x >> p.y >> p.z)) continue;
         if (node++ % step == 0) points.push_back(p);
     }
@@ -68,24 +68,24 @@ TEST(FastDistances, EuclideanSortedAndGeodesicMatch)
     std::mt19937 rng(5);
     for (int rep = 0; rep < 12; rep++) {
         const size_t n = 2 + rng() % 70;
-        PointSet points = random_points(n, rng, rep % 3 == 2);
+        morph::PointSet points = random_points(n, rng, rep % 3 == 2);
         if (rep == 11) points[n / 2].y = kNaN;
-        ValueMatrix fast{{1.0}}, slow{{1.0}}; // not empty: the warnings must match too
-        std::string fast_msg = captured([&] { euclidean_distance_matrix(points, fast); });
+        morph::ValueMatrix fast{{1.0}}, slow{{1.0}}; // not empty: the warnings must match too
+        std::string fast_msg = captured([&] { morph::euclidean_distance_matrix(points, fast); });
         std::string slow_msg = captured([&] { euclidean_distance_matrix_oracle(points, slow); });
         ASSERT_EQ(fast_msg, slow_msg);
         ASSERT_TRUE(same_values(fast, slow));
 
         fast.clear();
         slow.clear();
-        ASSERT_EQ(sorted_distance_matrix(points, fast), sorted_distance_matrix_oracle(points, slow));
+        ASSERT_EQ(morph::sorted_distance_matrix(points, fast), sorted_distance_matrix_oracle(points, slow));
         ASSERT_TRUE(same_values(fast, slow));
 
         for (int K : {2, 3, static_cast<int>(n) - 1, static_cast<int>(n)}) {
             if (K < 2) continue;
-            ValueMatrix g_fast{{0.0}}, g_slow{{0.0}};
+            morph::ValueMatrix g_fast{{0.0}}, g_slow{{0.0}};
             bool ok_fast = false, ok_slow = false;
-            fast_msg = captured([&] { ok_fast = geodesic_distance_matrix(points, K, g_fast); });
+            fast_msg = captured([&] { ok_fast = morph::geodesic_distance_matrix(points, K, g_fast); });
             slow_msg = captured([&] { ok_slow = geodesic_distance_matrix_oracle(points, K, g_slow); });
             ASSERT_EQ(ok_fast, ok_slow) << "n=" << n << " K=" << K;
             ASSERT_EQ(fast_msg, slow_msg);
@@ -102,11 +102,11 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
                                                {130, 7}, {7, 130}, {257, 3}, {3, 261}, {140, 270}};
     for (auto [nA, nB] : sizes) {
         for (Pool pool : kPools) {
-            ValueMatrix A = random_matrix(nA, nA, pool, rng), B = random_matrix(nB, nB, pool, rng);
-            IndexMatrix unused;
+            morph::ValueMatrix A = random_matrix(nA, nA, pool, rng), B = random_matrix(nB, nB, pool, rng);
+            morph::IndexMatrix unused;
             sort_rows_oracle(A, unused, true, true);
             sort_rows_oracle(B, unused, true, true);
-            ValueMatrix fast, slow;
+            morph::ValueMatrix fast, slow;
             ASSERT_TRUE(compare_contexts_nearest(A, B, fast));
             ASSERT_TRUE(compare_contexts_nearest_oracle(A, B, slow));
             ASSERT_TRUE(same_values(fast, slow)) << "nn " << nA << "x" << nB;
@@ -122,7 +122,7 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
         }
     }
     // Refusals print the same lines and leave the output alone.
-    ValueMatrix bad{{1, 2}}, good{{0}}, fast{{4}}, slow{{4}};
+    morph::ValueMatrix bad{{1, 2}}, good{{0}}, fast{{4}}, slow{{4}};
     for (int which = 0; which < 3; which++) {
         const std::string f = captured([&] {
             which == 0   ? compare_contexts_nearest(bad, good, fast)
@@ -144,9 +144,9 @@ namespace
 
 // Points on a small integer grid, many of them repeated: distances and scores
 // with many exact ties.
-PointSet grid_points(size_t n, int side, std::mt19937& rng)
+morph::PointSet grid_points(size_t n, int side, std::mt19937& rng)
 {
-    PointSet p(n);
+    morph::PointSet p(n);
     for (auto& q : p)
         q = {static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(side))),
              static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(side))),
@@ -155,11 +155,11 @@ PointSet grid_points(size_t n, int side, std::mt19937& rng)
 }
 
 // Sorted Euclidean distance contexts of a point set.
-ValueMatrix point_contexts(const PointSet& points)
+morph::ValueMatrix point_contexts(const morph::PointSet& points)
 {
-    ValueMatrix d;
+    morph::ValueMatrix d;
     euclidean_distance_matrix_oracle(points, d);
-    for (auto& row : d) sorted_values(row);
+    for (auto& row : d) morph::sorted_values(row);
     return d;
 }
 
@@ -185,7 +185,7 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         {5, 5, Kind::kFewUnsorted}, {300, 270, Kind::kShifted},     {140, 131, Kind::kShifted},
     };
     for (const auto& c : cases) {
-        ValueMatrix A, B;
+        morph::ValueMatrix A, B;
         switch (c.kind) {
         case Kind::kGrid:
             A = point_contexts(grid_points(c.nA, 4, rng));
@@ -205,7 +205,7 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
             break;
         case Kind::kShifted: {
             const double offsets[] = {0.0, 1e-3, 2e-3, 0.5};
-            for (auto [m, n] : {std::pair<ValueMatrix*, size_t>{&A, c.nA}, {&B, c.nB}}) {
+            for (auto [m, n] : {std::pair<morph::ValueMatrix*, size_t>{&A, c.nA}, {&B, c.nB}}) {
                 m->assign(n, std::vector<double>(n));
                 for (auto& row : *m) {
                     const double offset = offsets[rng() % 4];
@@ -225,27 +225,28 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         for (bool linear : {false, true}) {
             SCOPED_TRACE(std::to_string(c.nA) + "x" + std::to_string(c.nB) + (linear ? " linear" : " nn") + " kind " +
                          std::to_string(static_cast<int>(c.kind)));
-            ValueMatrix sim;
+            morph::ValueMatrix sim;
             ASSERT_TRUE(linear ? compare_contexts_linear_oracle(A, B, sim)
                                : compare_contexts_nearest_oracle(A, B, sim));
             // Votes add to what a vote matrix already holds.
-            ValueMatrix slow = random_matrix(c.nA, c.nB, Pool::kFewValues, rng), fast = slow;
+            morph::ValueMatrix slow = random_matrix(c.nA, c.nB, Pool::kFewValues, rng), fast = slow;
             const std::string slow_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix_oracle(sim, 1, slow)); });
-            const std::string fast_msg = captured([&] { ASSERT_TRUE(vote_contexts_resampled(A, B, linear, fast)); });
+            const std::string fast_msg =
+                captured([&] { ASSERT_TRUE(morph::vote_contexts_resampled(A, B, linear, fast)); });
             EXPECT_EQ(fast_msg, slow_msg);
             ASSERT_TRUE(same_values(fast, slow));
         }
     }
     // Refusals as the comparisons refuse, votes untouched; a misshapen vote
     // matrix is replaced with the voting's warning.
-    ValueMatrix bad{{1, 2}}, good = point_contexts(random_points(6, rng, false)), votes{{4}};
-    const std::string msg = captured([&] { EXPECT_FALSE(vote_contexts_resampled(bad, good, false, votes)); });
+    morph::ValueMatrix bad{{1, 2}}, good = point_contexts(random_points(6, rng, false)), votes{{4}};
+    const std::string msg = captured([&] { EXPECT_FALSE(morph::vote_contexts_resampled(bad, good, false, votes)); });
     EXPECT_EQ(msg, "stdout:\nstderr:\nERROR: Invalid input arr_dismatrix_A size! \n");
-    EXPECT_TRUE(same_values(votes, ValueMatrix{{4}}));
-    ValueMatrix sim, slow;
+    EXPECT_TRUE(same_values(votes, morph::ValueMatrix{{4}}));
+    morph::ValueMatrix sim, slow;
     compare_contexts_nearest_oracle(good, good, sim);
     const std::string slow_msg = captured([&] { vote_similarity_matrix_oracle(sim, 1, slow = votes); });
-    const std::string fast_msg = captured([&] { vote_contexts_resampled(good, good, false, votes); });
+    const std::string fast_msg = captured([&] { morph::vote_contexts_resampled(good, good, false, votes); });
     EXPECT_EQ(fast_msg, slow_msg);
     EXPECT_TRUE(same_values(votes, slow));
 }
@@ -256,19 +257,19 @@ namespace
 struct SeedRun {
     bool ok = false;
     std::string messages;
-    PointSet A_norm, B_norm;
+    morph::PointSet A_norm, B_norm;
     NEWMAT::Matrix A_mat, B_mat;
-    ValueMatrix dis_A, dis_B, votes;
+    morph::ValueMatrix dis_A, dis_B, votes;
     std::vector<int> match;
 };
 
 // The initial matching's signature, which picks the overload without a run context.
-using SeedFunction = bool (*)(const PointSet&, const PointSet&, int, int, const int*, int, PointSet&, PointSet&,
-                              NEWMAT::Matrix&, NEWMAT::Matrix&, ValueMatrix&, ValueMatrix&, ValueMatrix&,
-                              std::vector<int>&);
+using SeedFunction = bool (*)(const morph::PointSet&, const morph::PointSet&, int, int, const int*, int,
+                              morph::PointSet&, morph::PointSet&, NEWMAT::Matrix&, NEWMAT::Matrix&, morph::ValueMatrix&,
+                              morph::ValueMatrix&, morph::ValueMatrix&, std::vector<int>&);
 
-SeedRun run_seed(SeedFunction seed, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters,
-                 int n_bin)
+SeedRun run_seed(SeedFunction seed, const morph::PointSet& A, const morph::PointSet& B, int n_method, int K,
+                 const int* voters, int n_bin)
 {
     SeedRun r;
     r.messages = captured([&] {
@@ -279,8 +280,8 @@ SeedRun run_seed(SeedFunction seed, const PointSet& A, const PointSet& B, int n_
 }
 
 // corrset_seed on a given number of threads.
-SeedRun run_seed_on(int threads, const PointSet& A, const PointSet& B, int n_method, int K, const int* voters,
-                    int n_bin)
+SeedRun run_seed_on(int threads, const morph::PointSet& A, const morph::PointSet& B, int n_method, int K,
+                    const int* voters, int n_bin)
 {
     SeedRun r;
     r.messages = captured([&] {
@@ -313,7 +314,7 @@ std::vector<std::vector<int>> voter_sets()
 {
     std::vector<std::vector<int>> sets;
     for (int mask : {7, 1, 2, 4, 0}) {
-        std::vector<int> v(kFlagCount, 0);
+        std::vector<int> v(morph::kFlagCount, 0);
         for (int b = 0; b < 3; b++) v[static_cast<size_t>(b)] = (mask >> b) & 1;
         if (mask == 0) v[50] = 1;
         sets.push_back(v);
@@ -329,7 +330,7 @@ TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
     const auto voters = voter_sets();
     for (int rep = 0; rep < 10; rep++) {
         const size_t nA = 5 + rng() % 60, nB = 5 + rng() % 60;
-        PointSet A = random_points(nA, rng, rep % 4 == 3), B = random_points(nB, rng, rep % 4 == 3);
+        morph::PointSet A = random_points(nA, rng, rep % 4 == 3), B = random_points(nB, rng, rep % 4 == 3);
         if (rep == 9) A[2].z = kNaN;
         const int n_method = rep % 2;
         const int K = 2 + static_cast<int>(rng() % (std::min(nA, nB) - 1));
@@ -339,7 +340,7 @@ TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
                         run_seed(corrset_seed_oracle, A, B, n_method, K, v.data(), 10));
     }
     // All points of both sets in one place: infinite scale, NaN everywhere.
-    const PointSet same(8, MatchPoint{1, 2, 3});
+    const morph::PointSet same(8, morph::MatchPoint{1, 2, 3});
     for (int n_method : {0, 1})
         expect_same_run(run_seed(corrset_seed, same, same, n_method, 3, voters[0].data(), 10),
                         run_seed(corrset_seed_oracle, same, same, n_method, 3, voters[0].data(), 10));
@@ -353,8 +354,8 @@ TEST(FastSeed, LargeTiedSetsMatchEveryOutputAndLine)
     const auto voters = voter_sets();
     for (int rep = 0; rep < 4; rep++) {
         const size_t nA = 280 + rng() % 40, nB = 260 + rng() % 60;
-        const PointSet A = rep < 2 ? grid_points(nA, 5, rng) : random_points(nA, rng, true);
-        const PointSet B = rep < 2 ? grid_points(nB, 5, rng) : random_points(nB, rng, true);
+        const morph::PointSet A = rep < 2 ? grid_points(nA, 5, rng) : random_points(nA, rng, true);
+        const morph::PointSet B = rep < 2 ? grid_points(nB, 5, rng) : random_points(nB, rng, true);
         const int n_method = rep % 2;
         SCOPED_TRACE("rep " + std::to_string(rep));
         expect_same_run(run_seed(corrset_seed, A, B, n_method, 6, voters[0].data(), 10),
@@ -369,7 +370,7 @@ TEST(FastSeed, RealNeuronsMatch)
     ASSERT_GE(files.size(), 2u);
     // Each neuron against the next, thinned to a few hundred nodes.
     for (size_t f = 0; f + 1 < files.size(); f++) {
-        PointSet A = swc_points(files[f], 1), B = swc_points(files[f + 1], 1);
+        morph::PointSet A = swc_points(files[f], 1), B = swc_points(files[f + 1], 1);
         constexpr size_t kMaxNodes = 300;
         A = swc_points(files[f], 1 + A.size() / kMaxNodes);
         B = swc_points(files[f + 1], 1 + B.size() / kMaxNodes);
@@ -386,10 +387,10 @@ TEST(FastSeed, OneThreadAndAllThreadsAgree)
     std::mt19937 rng(8);
     const auto voters = voter_sets();
     // Large enough that every row loop is split (the geodesic one needs the most rows).
-    const PointSet A = random_points(900, rng, true), B = random_points(880, rng, true);
+    const morph::PointSet A = random_points(900, rng, true), B = random_points(880, rng, true);
     for (int n_method : {0, 1}) {
-        const PointSet& a = A;
-        const PointSet& b = B;
+        const morph::PointSet& a = A;
+        const morph::PointSet& b = B;
         const SeedRun one = run_seed_on(1, a, b, n_method, 6, voters[0].data(), 10);
         const SeedRun all = run_seed_on(0, a, b, n_method, 6, voters[0].data(), 10);
         ASSERT_TRUE(one.ok);
@@ -403,8 +404,8 @@ TEST(FastSeed, OneThreadAndAllThreadsAgree)
 TEST(FastSeed, RefusesWhatCannotFitInMemory)
 {
     // Sets this large need terabytes of matrices.
-    const PointSet huge(400000, MatchPoint{});
-    std::vector<int> voters(kFlagCount, 0);
+    const morph::PointSet huge(400000, morph::MatchPoint{});
+    std::vector<int> voters(morph::kFlagCount, 0);
     voters[0] = 1;
     const SeedRun r = run_seed(corrset_seed, huge, huge, 0, 0, voters.data(), 10);
     EXPECT_FALSE(r.ok);
@@ -433,8 +434,8 @@ TEST(FastSeed, RefusesAboveTheAddressSpaceLimit)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::mt19937 rng(9);
-        const PointSet A = random_points(4000, rng, false);
-        std::vector<int> voters(kFlagCount, 0);
+        const morph::PointSet A = random_points(4000, rng, false);
+        std::vector<int> voters(morph::kFlagCount, 0);
         voters[2] = 1;
         long pages = 0;
         FILE* f = fopen("/proc/self/statm", "r");
@@ -444,9 +445,9 @@ TEST(FastSeed, RefusesAboveTheAddressSpaceLimit)
         if (getrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
         rl.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(5);
-        PointSet An, Bn;
+        morph::PointSet An, Bn;
         NEWMAT::Matrix Am, Bm;
-        ValueMatrix dA, dB, votes;
+        morph::ValueMatrix dA, dB, votes;
         std::vector<int> match;
         const bool ok = corrset_seed(A, A, 0, 0, voters.data(), 10, An, Bn, Am, Bm, dA, dB, votes, match);
         _exit(ok ? 1 : 0);

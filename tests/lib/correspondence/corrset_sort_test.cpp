@@ -51,7 +51,7 @@ TEST(Sort1d, SelectionSortTieAndNaNOrder)
     for (const Sort1dCase& c : cases) {
         std::vector<double> v = c.values;
         std::vector<int> idx = c.index_in;
-        ASSERT_TRUE(sort_with_index(v, idx)) << c.name;
+        ASSERT_TRUE(morph::sort_with_index(v, idx)) << c.name;
         ASSERT_EQ(v.size(), c.sorted.size()) << c.name;
         for (size_t i = 0; i < v.size(); i++) EXPECT_TRUE(same(v[i], c.sorted[i])) << c.name << " at " << i;
         EXPECT_EQ(idx, c.index) << c.name;
@@ -62,7 +62,7 @@ TEST(Sort1d, EmptyIsRefused)
 {
     std::vector<double> v;
     std::vector<int> idx{1, 2};
-    Captured c = capture([&] { return sort_with_index(v, idx); });
+    Captured c = capture([&] { return morph::sort_with_index(v, idx); });
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.err, "ERROR: Input array is null! \n");
 }
@@ -71,11 +71,11 @@ TEST(Sort1d, EmptyIsRefused)
 
 struct Sort2dCase {
     const char* name;
-    ValueMatrix values;
-    IndexMatrix index_in;
+    morph::ValueMatrix values;
+    morph::IndexMatrix index_in;
     bool rows, ascend;
-    ValueMatrix sorted;
-    IndexMatrix index;
+    morph::ValueMatrix sorted;
+    morph::IndexMatrix index;
 };
 
 TEST(Sort2d, RowsAndColumnsBothDirections)
@@ -116,9 +116,9 @@ TEST(Sort2d, RowsAndColumnsBothDirections)
          {{0, 2, 1}, {0, 1}}},
     };
     for (const Sort2dCase& c : cases) {
-        ValueMatrix v = c.values;
-        IndexMatrix idx = c.index_in;
-        ASSERT_TRUE(sort_rows(v, idx, c.rows, c.ascend)) << c.name;
+        morph::ValueMatrix v = c.values;
+        morph::IndexMatrix idx = c.index_in;
+        ASSERT_TRUE(morph::sort_rows(v, idx, c.rows, c.ascend)) << c.name;
         EXPECT_EQ(v, c.sorted) << c.name;
         EXPECT_EQ(idx, c.index) << c.name;
     }
@@ -128,9 +128,9 @@ TEST(Sort2d, Refusals)
 {
     struct Case {
         const char* name;
-        ValueMatrix values;
+        morph::ValueMatrix values;
         bool rows;
-        ValueMatrix after;
+        morph::ValueMatrix after;
         const char* err;
     };
     const Case cases[] = {
@@ -149,9 +149,9 @@ TEST(Sort2d, Refusals)
          "ERROR: Input array rows differ in length! \n"},
     };
     for (const Case& c : cases) {
-        ValueMatrix v = c.values;
-        IndexMatrix idx;
-        Captured r = capture([&] { return sort_rows(v, idx, c.rows, true); });
+        morph::ValueMatrix v = c.values;
+        morph::IndexMatrix idx;
+        Captured r = capture([&] { return morph::sort_rows(v, idx, c.rows, true); });
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(v, c.after) << c.name;

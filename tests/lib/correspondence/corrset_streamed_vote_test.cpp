@@ -35,10 +35,10 @@ bool same_bits(double a, double b)
 // (exact ties in every distance and score).
 enum class Shape { kSpread, kClustered, kGrid };
 
-PointSet make_points(size_t n, Shape shape, std::mt19937& rng)
+morph::PointSet make_points(size_t n, Shape shape, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> u(-5.0, 5.0);
-    PointSet p(n);
+    morph::PointSet p(n);
     for (size_t i = 0; i < n; i++) {
         if (shape == Shape::kGrid) {
             p[i] = {static_cast<double>(rng() % 5), static_cast<double>(rng() % 5), static_cast<double>(rng() % 5)};
@@ -57,15 +57,16 @@ PointSet make_points(size_t n, Shape shape, std::mt19937& rng)
 struct SeedResult {
     bool ok = false;
     std::string out, err;
-    PointSet A_norm, B_norm;
+    morph::PointSet A_norm, B_norm;
     NEWMAT::Matrix A_mat{4, 4}, B_mat{4, 4};
     std::vector<int> match;
 };
 
-SeedResult full_seed(const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin)
+SeedResult full_seed(const morph::PointSet& A, const morph::PointSet& B, int n_method, int K, const int* voters,
+                     int n_bin)
 {
     SeedResult r;
-    ValueMatrix dA, dB, votes;
+    morph::ValueMatrix dA, dB, votes;
     const testkit::Captured c = testkit::capture([&] {
         morph::RunContext run;
         return corrset_seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, dA, dB, votes,
@@ -77,8 +78,8 @@ SeedResult full_seed(const PointSet& A, const PointSet& B, int n_method, int K, 
     return r;
 }
 
-SeedResult lean_seed(const PointSet& A, const PointSet& B, int n_method, int K, const int* voters, int n_bin,
-                     int threads = 0)
+SeedResult lean_seed(const morph::PointSet& A, const morph::PointSet& B, int n_method, int K, const int* voters,
+                     int n_bin, int threads = 0)
 {
     SeedResult r;
     const testkit::Captured c = testkit::capture([&] {
@@ -116,7 +117,7 @@ std::vector<std::vector<int>> voter_sets()
 {
     std::vector<std::vector<int>> sets;
     for (int mask : {7, 1, 2, 4, 3, 0}) {
-        std::vector<int> v(kFlagCount, 0);
+        std::vector<int> v(morph::kFlagCount, 0);
         for (int b = 0; b < 3; b++) v[static_cast<size_t>(b)] = (mask >> b) & 1;
         if (mask == 0) v[50] = 1;
         sets.push_back(v);
@@ -145,7 +146,7 @@ TEST(LeanSeed, SmallRandomSetsMatchTheFullMatrices)
     for (int rep = 0; rep < 36; rep++) {
         const size_t nA = 5 + rng() % (rep < 12 ? 8 : 60), nB = 5 + rng() % (rep < 12 ? 8 : 60);
         const Shape shape = rep % 3 == 0 ? Shape::kGrid : rep % 3 == 1 ? Shape::kSpread : Shape::kClustered;
-        PointSet A = make_points(nA, shape, rng), B = make_points(nB, shape, rng);
+        morph::PointSet A = make_points(nA, shape, rng), B = make_points(nB, shape, rng);
         if (rep % 9 == 8) A[1].y = kNaN;
         if (rep % 9 == 7) B[3].x = kNaN;
         const int n_method = rep % 5 == 4 ? 1 : 0;
@@ -170,7 +171,7 @@ TEST(LeanSeed, LargeTiedSetsMatchTheFullMatrices)
         {280, 310, Shape::kGrid, 2}, {150, 600, Shape::kSpread, 3},    {350, 300, Shape::kGrid, 4},
     };
     for (const Case& c : cases) {
-        const PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
+        const morph::PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
         SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB));
         const int* v = voters[c.voter_set].data();
         const SeedResult full = full_seed(A, B, 0, 0, v, 10);
@@ -185,7 +186,7 @@ TEST(LeanSeed, RealNeuronsMatchTheFullMatrices)
     ASSERT_GE(files.size(), 2u);
     const auto voters = voter_sets();
     // Every third node of the first two neurons: about a thousand points each.
-    std::vector<PointSet> sets(2);
+    std::vector<morph::PointSet> sets(2);
     for (size_t f = 0; f < 2; f++) {
         std::istringstream text(testkit::read_file(files[f]));
         std::string line;
@@ -193,7 +194,7 @@ TEST(LeanSeed, RealNeuronsMatchTheFullMatrices)
         while (std::getline(text, line)) {
             std::istringstream fields(line);
             std::string id, type;
-            MatchPoint q;
+            morph::MatchPoint q;
             if (line.empty() || line[0] == '#' || !(fields >> id >> type >> q.x >> q.y >> q.z)) continue;
             if (node++ % 3 == 0) sets[f].push_back(q);
         }
@@ -209,11 +210,11 @@ TEST(LeanSeed, RealNeuronsMatchTheFullMatrices)
 TEST(LeanSeed, RefusalsAreThoseOfTheFullMatrices)
 {
     std::mt19937 rng(23);
-    const PointSet four = make_points(4, Shape::kSpread, rng), ten = make_points(10, Shape::kSpread, rng);
-    std::vector<int> none(kFlagCount, 0), histogram(kFlagCount, 0);
+    const morph::PointSet four = make_points(4, Shape::kSpread, rng), ten = make_points(10, Shape::kSpread, rng);
+    std::vector<int> none(morph::kFlagCount, 0), histogram(morph::kFlagCount, 0);
     histogram[2] = 1;
     struct Case {
-        const PointSet& A;
+        const morph::PointSet& A;
         int n_method, K;
         const int* voters;
         int n_bin;
@@ -231,8 +232,8 @@ TEST(LeanSeed, RefusalsAreThoseOfTheFullMatrices)
 TEST(LeanSeed, RefusesWhatCannotFitAndNamesTheNeed)
 {
     // The lean path holds one set's contexts: 400,000 points still need terabytes.
-    const PointSet huge(400000, MatchPoint{});
-    std::vector<int> voters(kFlagCount, 0);
+    const morph::PointSet huge(400000, morph::MatchPoint{});
+    std::vector<int> voters(morph::kFlagCount, 0);
     voters[0] = 1;
     const SeedResult r = lean_seed(huge, huge, 0, 0, voters.data(), 10);
     EXPECT_FALSE(r.ok);
@@ -245,11 +246,11 @@ TEST(LeanSeed, PeakEstimateIsAboutOneSetsOrders)
 {
     // At 10,000 points: B's contexts as orders (191 MB) and small blocks and
     // tiles, well under its contexts as doubles (763 MB).
-    const double mb = corrset_seed_lean_peak_bytes(10000, 10000, 2) / (1024.0 * 1024.0);
+    const double mb = morph::corrset_seed_lean_peak_bytes(10000, 10000, 2) / (1024.0 * 1024.0);
     EXPECT_GT(mb, 191.0);
     EXPECT_LT(mb, 400.0);
     // At 5,000 points B's contexts are held as doubles (191 MB).
-    const double mb_5k = corrset_seed_lean_peak_bytes(5000, 5000, 2) / (1024.0 * 1024.0);
+    const double mb_5k = morph::corrset_seed_lean_peak_bytes(5000, 5000, 2) / (1024.0 * 1024.0);
     EXPECT_GT(mb_5k, 191.0);
     EXPECT_LT(mb_5k, 300.0);
 }
@@ -262,7 +263,7 @@ TEST(ContextOrders, RebuildTheSortedContextsBitForBit)
     for (int rep = 0; rep < 24; rep++) {
         const size_t n = 1 + rng() % (rep < 8 ? 12 : 400);
         const Shape shape = rep % 3 == 0 ? Shape::kGrid : rep % 3 == 1 ? Shape::kSpread : Shape::kClustered;
-        PointSet p = make_points(n, shape, rng);
+        morph::PointSet p = make_points(n, shape, rng);
         if (rep % 4 == 3) p[rng() % n].y = kNaN;
         SCOPED_TRACE("rep " + std::to_string(rep) + ", " + std::to_string(n) + " points");
         morph::ContextOrders orders;
@@ -293,7 +294,7 @@ TEST(ContextOrders, RowsOfferedInRunsRankAsFirstRanks)
         const size_t n = 2 * morph::kRanks + 1 + rng() % 300, lines = 1 + rng() % 4;
         morph::ColumnRanks state;
         morph::start_column_ranks(lines, morph::kRanks, state);
-        ValueMatrix rows(lines, std::vector<double>(n));
+        morph::ValueMatrix rows(lines, std::vector<double>(n));
         for (auto& row : rows)
             for (double& v : row)
                 v = rng() % 6 == 0 ? special[rng() % 5] : static_cast<double>(rng() % (rep % 2 == 0 ? 4 : 1000));
@@ -334,7 +335,7 @@ TEST(LeanSeed, TiledOrdersMatchTheFullMatrices)
         {330, 610, Shape::kSpread, 0, true},
     };
     for (const Case& c : cases) {
-        PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
+        morph::PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
         if (c.nan) B[7].z = kNaN;
         SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB));
         const std::vector<int>& v = voters[c.voter_set];

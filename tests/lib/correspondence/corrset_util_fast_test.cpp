@@ -31,7 +31,7 @@ TEST(FastSort, Sort1dMatchesSelectionSort)
             for (int rep = 0; rep < 30; rep++) {
                 std::vector<double> fast = random_values(n, pool, rng), slow = fast;
                 std::vector<int> fast_index(rep % 3 == 0 ? 0 : n + 2, 7), slow_index = fast_index;
-                ASSERT_TRUE(sort_with_index(fast, fast_index));
+                ASSERT_TRUE(morph::sort_with_index(fast, fast_index));
                 ASSERT_TRUE(sort_with_index_oracle(slow, slow_index));
                 ASSERT_TRUE(same_values(fast, slow)) << "n=" << n;
                 ASSERT_EQ(fast_index, slow_index) << "n=" << n;
@@ -39,7 +39,7 @@ TEST(FastSort, Sort1dMatchesSelectionSort)
                 std::vector<double> values = random_values(n, pool, rng), expected = values;
                 std::vector<int> unused;
                 sort_with_index_oracle(expected, unused);
-                sorted_values(values);
+                morph::sorted_values(values);
                 ASSERT_TRUE(same_values(values, expected)) << "values only, n=" << n;
             }
         }
@@ -59,7 +59,7 @@ TEST(FastSort, FirstRanksArePrefixOfFullSort)
                 for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, n / 3, n / 2, n}) {
                     if (k > n) continue;
                     std::vector<int> first;
-                    ASSERT_TRUE(sort_first_ranks(v, k, first));
+                    ASSERT_TRUE(morph::sort_first_ranks(v, k, first));
                     ASSERT_EQ(first, std::vector<int>(full.begin(), full.begin() + static_cast<long>(k)))
                         << "n=" << n << " k=" << k;
                 }
@@ -67,8 +67,8 @@ TEST(FastSort, FirstRanksArePrefixOfFullSort)
         }
     }
     std::vector<int> out{3};
-    EXPECT_FALSE(sort_first_ranks({}, 0, out));
-    EXPECT_FALSE(sort_first_ranks({1.0, 2.0}, 3, out));
+    EXPECT_FALSE(morph::sort_first_ranks({}, 0, out));
+    EXPECT_FALSE(morph::sort_first_ranks({1.0, 2.0}, 3, out));
     EXPECT_EQ(out, std::vector<int>{3});
 }
 
@@ -80,11 +80,11 @@ TEST(FastSort, Sort2dEveryModeMatches)
             for (bool ascend : {true, false}) {
                 for (int rep = 0; rep < 10; rep++) {
                     const size_t R = 1 + rng() % 40, C = 1 + rng() % 40;
-                    ValueMatrix fast = random_matrix(R, C, pool, rng);
+                    morph::ValueMatrix fast = random_matrix(R, C, pool, rng);
                     if (rows && rep % 2 == 1 && R > 1) fast[R - 1].resize(1 + C / 2); // a short row
-                    ValueMatrix slow = fast;
-                    IndexMatrix fast_index, slow_index;
-                    ASSERT_TRUE(sort_rows(fast, fast_index, rows, ascend));
+                    morph::ValueMatrix slow = fast;
+                    morph::IndexMatrix fast_index, slow_index;
+                    ASSERT_TRUE(morph::sort_rows(fast, fast_index, rows, ascend));
                     ASSERT_TRUE(sort_rows_oracle(slow, slow_index, rows, ascend));
                     ASSERT_TRUE(same_values(fast, slow));
                     ASSERT_EQ(fast_index, slow_index);
@@ -96,9 +96,9 @@ TEST(FastSort, Sort2dEveryModeMatches)
 
 TEST(FastSort, Sort2dEmptyRowStopsLikeTheOriginal)
 {
-    ValueMatrix fast{{3, 1, 2}, {2, 1}, {}, {9, 8}}, slow = fast;
-    IndexMatrix fast_index, slow_index;
-    std::string fast_msg = captured([&] { EXPECT_FALSE(sort_rows(fast, fast_index, true, true)); });
+    morph::ValueMatrix fast{{3, 1, 2}, {2, 1}, {}, {9, 8}}, slow = fast;
+    morph::IndexMatrix fast_index, slow_index;
+    std::string fast_msg = captured([&] { EXPECT_FALSE(morph::sort_rows(fast, fast_index, true, true)); });
     std::string slow_msg = captured([&] { EXPECT_FALSE(sort_rows_oracle(slow, slow_index, true, true)); });
     EXPECT_EQ(fast_msg, slow_msg);
     EXPECT_TRUE(same_values(fast, slow));
@@ -111,14 +111,14 @@ TEST(FastVote, VotesMatchFullSorts)
     for (Pool pool : kPools) {
         for (int rep = 0; rep < 25; rep++) {
             const size_t R = 1 + rng() % 60, C = 1 + rng() % 60;
-            const ValueMatrix sim = random_matrix(R, C, pool, rng);
+            const morph::ValueMatrix sim = random_matrix(R, C, pool, rng);
             const int unit = 1 + static_cast<int>(rng() % 3);
             // Empty, wrongly shaped and already voted vote matrices.
-            ValueMatrix fast;
+            morph::ValueMatrix fast;
             if (rep % 3 == 1) fast = random_matrix(R, C, Pool::kFewValues, rng);
-            if (rep % 3 == 2) fast = ValueMatrix(R + 1, std::vector<double>(C, 1.0));
-            ValueMatrix slow = fast;
-            const std::string fast_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix(sim, unit, fast)); });
+            if (rep % 3 == 2) fast = morph::ValueMatrix(R + 1, std::vector<double>(C, 1.0));
+            morph::ValueMatrix slow = fast;
+            const std::string fast_msg = captured([&] { ASSERT_TRUE(morph::vote_similarity_matrix(sim, unit, fast)); });
             const std::string slow_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix_oracle(sim, unit, slow)); });
             ASSERT_EQ(fast_msg, slow_msg);
             ASSERT_TRUE(same_values(fast, slow)) << R << "x" << C;
@@ -127,9 +127,9 @@ TEST(FastVote, VotesMatchFullSorts)
     // Tall and wide matrices exercise both ways of taking the first ranks.
     for (auto shape : {std::make_pair(500, 7), std::make_pair(7, 500), std::make_pair(300, 300)}) {
         for (Pool pool : kPools) {
-            const ValueMatrix sim = random_matrix(shape.first, shape.second, pool, rng);
-            ValueMatrix fast, slow;
-            vote_similarity_matrix(sim, 1, fast);
+            const morph::ValueMatrix sim = random_matrix(shape.first, shape.second, pool, rng);
+            morph::ValueMatrix fast, slow;
+            morph::vote_similarity_matrix(sim, 1, fast);
             vote_similarity_matrix_oracle(sim, 1, slow);
             ASSERT_TRUE(same_values(fast, slow));
         }

@@ -20,7 +20,7 @@ using testkit::Captured;
 
 // ---------------------------------------------------------- vote_similarity_matrix
 
-double total(const ValueMatrix& m)
+double total(const morph::ValueMatrix& m)
 {
     double s = 0;
     for (const auto& row : m)
@@ -29,9 +29,9 @@ double total(const ValueMatrix& m)
 }
 
 // 5 x 5 scores with distinct values; the diagonal is best in its row and column.
-ValueMatrix five_by_five()
+morph::ValueMatrix five_by_five()
 {
-    ValueMatrix m(5, std::vector<double>(5));
+    morph::ValueMatrix m(5, std::vector<double>(5));
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 5; j++) m[i][j] = i == j ? 0 : 10 + 5 * i + j;
     return m;
@@ -39,9 +39,9 @@ ValueMatrix five_by_five()
 
 TEST(VoteSimmatrix, FiveByFiveHandsOutRankedVotes)
 {
-    const ValueMatrix sim = five_by_five();
-    ValueMatrix votes;
-    ASSERT_TRUE(vote_similarity_matrix(sim, 1, votes));
+    const morph::ValueMatrix sim = five_by_five();
+    morph::ValueMatrix votes;
+    ASSERT_TRUE(morph::vote_similarity_matrix(sim, 1, votes));
     ASSERT_EQ(votes.size(), 5u);
     EXPECT_EQ(total(votes), 150.0);
     // Best of its row and of its column: 5 + 5.
@@ -52,30 +52,30 @@ TEST(VoteSimmatrix, FiveByFiveHandsOutRankedVotes)
     EXPECT_EQ(votes[0][4], 1.0 + 4.0);
 
     // Votes add up: the same call again doubles every entry.
-    const ValueMatrix once = votes;
-    ASSERT_TRUE(vote_similarity_matrix(sim, 1, votes));
+    const morph::ValueMatrix once = votes;
+    ASSERT_TRUE(morph::vote_similarity_matrix(sim, 1, votes));
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 5; j++) EXPECT_EQ(votes[i][j], 2 * once[i][j]);
 
-    ValueMatrix unit3;
-    ASSERT_TRUE(vote_similarity_matrix(sim, 3, unit3));
+    morph::ValueMatrix unit3;
+    ASSERT_TRUE(morph::vote_similarity_matrix(sim, 3, unit3));
     EXPECT_EQ(total(unit3), 450.0);
 }
 
 TEST(VoteSimmatrix, VoteMatrixShapes)
 {
-    const ValueMatrix sim = five_by_five();
+    const morph::ValueMatrix sim = five_by_five();
     struct Case {
         const char* name;
-        ValueMatrix votes;
+        morph::ValueMatrix votes;
         const char* err;
         double total;
     };
     const Case cases[] = {
-        {"right shape keeps its contents", ValueMatrix(5, std::vector<double>(5, 1.0)), "", 175.0},
-        {"wrong row count", ValueMatrix(4, std::vector<double>(5, 1.0)),
+        {"right shape keeps its contents", morph::ValueMatrix(5, std::vector<double>(5, 1.0)), "", 175.0},
+        {"wrong row count", morph::ValueMatrix(4, std::vector<double>(5, 1.0)),
          "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", 150.0},
-        {"wrong row 0 length", ValueMatrix(5, std::vector<double>(6, 1.0)),
+        {"wrong row 0 length", morph::ValueMatrix(5, std::vector<double>(6, 1.0)),
          "WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", 150.0},
         {"a short later row",
          {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
@@ -83,8 +83,8 @@ TEST(VoteSimmatrix, VoteMatrixShapes)
          150.0},
     };
     for (const Case& c : cases) {
-        ValueMatrix votes = c.votes;
-        Captured r = capture([&] { return vote_similarity_matrix(sim, 1, votes); });
+        morph::ValueMatrix votes = c.votes;
+        Captured r = capture([&] { return morph::vote_similarity_matrix(sim, 1, votes); });
         EXPECT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         ASSERT_EQ(votes.size(), 5u) << c.name;
@@ -97,7 +97,7 @@ TEST(VoteSimmatrix, SmallMatricesVoteOnlyTheRanksThatExist)
 {
     struct Case {
         const char* name;
-        ValueMatrix sim;
+        morph::ValueMatrix sim;
         double total;
     };
     const Case cases[] = {
@@ -107,24 +107,24 @@ TEST(VoteSimmatrix, SmallMatricesVoteOnlyTheRanksThatExist)
         {"1 x 7", {{7, 6, 5, 4, 3, 2, 1}}, 15.0 + 7 * 5.0},
     };
     for (const Case& c : cases) {
-        ValueMatrix votes;
-        ASSERT_TRUE(vote_similarity_matrix(c.sim, 1, votes)) << c.name;
+        morph::ValueMatrix votes;
+        ASSERT_TRUE(morph::vote_similarity_matrix(c.sim, 1, votes)) << c.name;
         EXPECT_EQ(total(votes), c.total) << c.name;
     }
-    ValueMatrix votes;
-    ASSERT_TRUE(vote_similarity_matrix({{1, 2}, {3, 4}, {5, 6}}, 1, votes));
-    EXPECT_EQ(votes, (ValueMatrix{{10, 9}, {9, 8}, {8, 7}}));
+    morph::ValueMatrix votes;
+    ASSERT_TRUE(morph::vote_similarity_matrix({{1, 2}, {3, 4}, {5, 6}}, 1, votes));
+    EXPECT_EQ(votes, (morph::ValueMatrix{{10, 9}, {9, 8}, {8, 7}}));
 }
 
 TEST(VoteSimmatrix, RefusesEmptyAndRaggedScores)
 {
-    const ValueMatrix cases[] = {{}, {{}}, {{1, 2, 3}, {1, 2}}};
-    for (const ValueMatrix& sim : cases) {
-        ValueMatrix votes{{4}};
-        Captured r = capture([&] { return vote_similarity_matrix(sim, 1, votes); });
+    const morph::ValueMatrix cases[] = {{}, {{}}, {{1, 2, 3}, {1, 2}}};
+    for (const morph::ValueMatrix& sim : cases) {
+        morph::ValueMatrix votes{{4}};
+        Captured r = capture([&] { return morph::vote_similarity_matrix(sim, 1, votes); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, "ERROR: Invalid input arr_simmatrix size! \n");
-        EXPECT_EQ(votes, (ValueMatrix{{4}}));
+        EXPECT_EQ(votes, (morph::ValueMatrix{{4}}));
     }
 }
 

@@ -23,9 +23,9 @@ using namespace affine_cases;
 
 // ------------------------------------------------------- corrset_warpfit
 
-ValueMatrix zero_votes(size_t rows, size_t cols)
+morph::ValueMatrix zero_votes(size_t rows, size_t cols)
 {
-    return ValueMatrix(rows, std::vector<double>(cols, 0.0));
+    return morph::ValueMatrix(rows, std::vector<double>(cols, 0.0));
 }
 
 TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
@@ -35,11 +35,12 @@ TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
     // A[6] and A[7] both name B[5] (A[7]'s true partner is B[4]); the five
     // pairs left are exact, and every sample holds all of them.
     c.match = {3, 0, 7, 1, 6, -1, 5, 5};
-    ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    morph::ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
     std::vector<double> cost = {1, 2};
     std::vector<int> out;
     NEWMAT::Matrix T(2, 2);
-    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out, run); });
+    Captured r =
+        capture([&] { return morph::corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out, run); });
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(out, c.match);
     EXPECT_TRUE(cost.empty());
@@ -55,11 +56,11 @@ TEST(Warpfit, TooFewSurvivingPairs)
 {
     RansacCase c = exact_case(kIdentity);
     c.match = {3, 0, 7, 1, -1, -1, 5, 5};
-    ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    morph::ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
     std::vector<double> cost;
     std::vector<int> out;
     NEWMAT::Matrix T(4, 4);
-    Captured r = capture([&] { return corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out); });
+    Captured r = capture([&] { return morph::corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "ERROR: No enough valid initial matched pairs! \n"
                      "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
@@ -73,7 +74,7 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
     const struct {
         const char* name;
         std::vector<int> match;
-        ValueMatrix votes;
+        morph::ValueMatrix votes;
         int iters, sample, weight;
     } cases[] = {
         {"seventh argument 0", c.match, zero_votes(nA, nB), 30, 5, 0},
@@ -88,12 +89,13 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        ValueMatrix votes = k.votes;
+        morph::ValueMatrix votes = k.votes;
         std::vector<double> cost = {4};
         std::vector<int> out = {9};
         NEWMAT::Matrix T = filled(7);
-        Captured r = capture(
-            [&] { return corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out); });
+        Captured r = capture([&] {
+            return morph::corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out);
+        });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, kInvalid);
         EXPECT_EQ(out, std::vector<int>{9});
@@ -106,14 +108,14 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
 
 TEST(InvpVoting, RefusesInvalidInput)
 {
-    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
-    const std::vector<MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
+    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
     const NEWMAT::Matrix I4 = filled(0);
     const struct {
         const char* name;
-        std::vector<MatchPoint> a, b;
+        std::vector<morph::MatchPoint> a, b;
         int weight;
-        ValueMatrix votes;
+        morph::ValueMatrix votes;
         size_t match_size;
         int t_rows;
         const char* err;
@@ -128,13 +130,13 @@ TEST(InvpVoting, RefusesInvalidInput)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ValueMatrix votes = c.votes;
+        morph::ValueMatrix votes = c.votes;
         std::vector<int> match(c.match_size, 0);
         std::vector<double> cost;
         NEWMAT::Matrix T(c.t_rows, c.t_rows);
         T = 0.0;
-        Captured r =
-            capture([&] { return rematch_by_inverse_projection_votes(c.a, c.b, c.weight, votes, match, cost, T); });
+        Captured r = capture(
+            [&] { return morph::rematch_by_inverse_projection_votes(c.a, c.b, c.weight, votes, match, cost, T); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }
@@ -152,12 +154,13 @@ TEST(InvpVoting, TiedTopVotesAreNeverChosen)
 {
     // Weight 0 and zero base votes: every row ties, pass 0 chooses nothing
     // and the loop ends there.
-    const std::vector<MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
-    ValueMatrix votes = zero_votes(6, 8);
+    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    morph::ValueMatrix votes = zero_votes(6, 8);
     std::vector<int> match(6, 3);
     std::vector<double> cost = {5};
     const NEWMAT::Matrix I = identity4();
-    Captured r = capture([&] { return rematch_by_inverse_projection_votes(A, kSpread, 0, votes, match, cost, I); });
+    Captured r =
+        capture([&] { return morph::rematch_by_inverse_projection_votes(A, kSpread, 0, votes, match, cost, I); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
     EXPECT_EQ(r.out.rfind("\t(  0).   0 pairs obtained:\tcur_invp_err=", 0), 0u) << r.out;
@@ -171,14 +174,14 @@ TEST(InvpVoting, WeightZeroChoosesFromTheBaseRankingEveryPass)
     // B = map(A) with B[i] the partner of A[i]; base votes favour the true
     // partner, more strongly for lower rows.
     const size_t n = kSpread.size();
-    const std::vector<MatchPoint> A = kSpread;
-    const std::vector<MatchPoint> B = apply(kShear, A);
-    ValueMatrix votes = zero_votes(n, n);
+    const std::vector<morph::MatchPoint> A = kSpread;
+    const std::vector<morph::MatchPoint> B = apply(kShear, A);
+    morph::ValueMatrix votes = zero_votes(n, n);
     for (size_t i = 0; i < n; i++) votes[i][i] = 100.0 - static_cast<double>(i);
     std::vector<int> match(n, 0);
     std::vector<double> cost;
     const NEWMAT::Matrix I = identity4();
-    Captured r = capture([&] { return rematch_by_inverse_projection_votes(A, B, 0, votes, match, cost, I); });
+    Captured r = capture([&] { return morph::rematch_by_inverse_projection_votes(A, B, 0, votes, match, cost, I); });
     ASSERT_TRUE(r.ok);
     // Passes choose 5, 6, 7, 8 pairs; the last reaches |A| and ends the loop.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;

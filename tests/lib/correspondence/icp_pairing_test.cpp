@@ -94,14 +94,14 @@ TEST(OverlapCount, CutsWhereTheSortedDistancesTurnUpwards)
 }
 
 // Points along three crossing lines: a dense middle and sparse far ends.
-PointSet star(int n)
+morph::PointSet star(int n)
 {
-    PointSet pts;
+    morph::PointSet pts;
     for (int i = 0; i < n; i++) {
         const double t = (i / 3) * (i % 7 == 0 ? 1.0 : 0.1);
-        pts.push_back(i % 3 == 0   ? MatchPoint{t, 0.01 * t, 0}
-                      : i % 3 == 1 ? MatchPoint{0, t, 0.02 * t}
-                                   : MatchPoint{0.03 * t, 0, t});
+        pts.push_back(i % 3 == 0   ? morph::MatchPoint{t, 0.01 * t, 0}
+                      : i % 3 == 1 ? morph::MatchPoint{0, t, 0.02 * t}
+                                   : morph::MatchPoint{0.03 * t, 0, t});
     }
     return pts;
 }
@@ -115,7 +115,7 @@ morph::AffineRows scaled(double s)
 
 TEST(ScoreICPPairs, ShrinkingOntoPartOfTheReferenceCostsMore)
 {
-    const PointSet A = star(3000);
+    const morph::PointSet A = star(3000);
     morph::KdTree tree;
     morph::kdtree_build(A, tree);
     morph::ICPPairs pairs;
@@ -136,9 +136,9 @@ TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
 {
     // B: the first 40 % of A's points, exact; A's other points lie farther
     // from B the farther along they are.
-    PointSet A;
-    for (int i = 0; i < 1000; i++) A.push_back(MatchPoint{0.1 * i, std::sin(0.05 * i), 0.02 * (i % 5)});
-    const PointSet B(A.begin(), A.begin() + 400);
+    morph::PointSet A;
+    for (int i = 0; i < 1000; i++) A.push_back(morph::MatchPoint{0.1 * i, std::sin(0.05 * i), 0.02 * (i % 5)});
+    const morph::PointSet B(A.begin(), A.begin() + 400);
     morph::KdTree tree;
     morph::kdtree_build(A, tree);
     morph::ICPPairs pairs;
@@ -158,7 +158,7 @@ TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
 TEST(ScoreICPPairs, NonFinitePointsMakeNoPair)
 {
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
-    PointSet A = star(100), B = A;
+    morph::PointSet A = star(100), B = A;
     A[3].x = kNaN;
     B[5].z = std::numeric_limits<double>::infinity();
     morph::KdTree tree;
@@ -170,7 +170,7 @@ TEST(ScoreICPPairs, NonFinitePointsMakeNoPair)
         EXPECT_NE(pairs.arr_indexA[k], 3);
         EXPECT_NE(pairs.arr_indexB[k], 5);
     }
-    const PointSet all_nan(10, MatchPoint{kNaN, 0, 0});
+    const morph::PointSet all_nan(10, morph::MatchPoint{kNaN, 0, 0});
     morph::score_icp_pairs(A, tree, all_nan, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
     EXPECT_EQ(score.n_kept, 0);
     EXPECT_EQ(score.cost, -1);

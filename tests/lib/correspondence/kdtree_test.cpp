@@ -17,13 +17,13 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 // The straightforward nearest point: a scan in index order, lowest squared
 // distance, lowest index of equal distances; non-finite points never match.
-int nearest_oracle(const PointSet& pts, const MatchPoint& q, double& d2_best)
+int nearest_oracle(const morph::PointSet& pts, const morph::MatchPoint& q, double& d2_best)
 {
     d2_best = kInf;
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return -1;
     int best = -1;
     for (int i = 0; i < static_cast<int>(pts.size()); i++) {
-        const MatchPoint& p = pts[i];
+        const morph::MatchPoint& p = pts[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
         double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         double d2 = dx * dx + dy * dy + dz * dz;
@@ -37,10 +37,10 @@ int nearest_oracle(const PointSet& pts, const MatchPoint& q, double& d2_best)
 
 // The running minimum of the score: starts at +inf, takes strictly smaller
 // sums only, so a NaN sum never wins.
-double min_squared_oracle(const PointSet& pts, const MatchPoint& q)
+double min_squared_oracle(const morph::PointSet& pts, const morph::MatchPoint& q)
 {
     double best = kInf;
-    for (const MatchPoint& p : pts) {
+    for (const morph::MatchPoint& p : pts) {
         const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         const double s = dx * dx + dy * dy + dz * dz;
         if (s < best) best = s;
@@ -49,11 +49,11 @@ double min_squared_oracle(const PointSet& pts, const MatchPoint& q)
 }
 
 // Unit steps in random directions: points close along a curve, like a neuron.
-PointSet random_walk(int n, unsigned seed)
+morph::PointSet random_walk(int n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    PointSet pts(1);
+    morph::PointSet pts(1);
     for (int i = 1; i < n; i++) {
         double hx = gauss(rng), hy = gauss(rng), hz = gauss(rng);
         const double len = std::sqrt(hx * hx + hy * hy + hz * hz);
@@ -70,9 +70,9 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
     const int kSizes[] = {0, 1, 2, 3, 17, 200, 1000};
     for (int n : kSizes) {
         for (int trial = 0; trial < 5; trial++) {
-            PointSet pts(n);
-            for (MatchPoint& p : pts) {
-                p = MatchPoint{double(grid(rng)), double(grid(rng)), double(grid(rng)) * 0.5};
+            morph::PointSet pts(n);
+            for (morph::MatchPoint& p : pts) {
+                p = morph::MatchPoint{double(grid(rng)), double(grid(rng)), double(grid(rng)) * 0.5};
                 int r = pick(rng);
                 if (r == 0)
                     p.x = kNaN;
@@ -86,14 +86,14 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
             // A hint carried from query to query, as a pass over a set does.
             uint32_t hint = tree.x.empty() ? 0 : morph::kdtree_first_leaf(tree);
             for (int q = 0; q < 300; q++) {
-                MatchPoint query{grid(rng) * 0.5, grid(rng) * 1.0, grid(rng) * 0.25};
+                morph::MatchPoint query{grid(rng) * 0.5, grid(rng) * 1.0, grid(rng) * 0.25};
                 int r = pick(rng);
                 if (r == 0)
                     query.z = kNaN;
                 else if (r == 1)
                     query.x = -kInf;
                 else if (r == 2)
-                    query = MatchPoint{1e300, -1e300, 0}; // squared distances overflow
+                    query = morph::MatchPoint{1e300, -1e300, 0}; // squared distances overflow
                 double d_fast, d_oracle;
                 int i_fast = morph::kdtree_nearest(tree, query, d_fast);
                 int i_oracle = nearest_oracle(pts, query, d_oracle);
@@ -109,7 +109,7 @@ TEST(KdTreeNearest, MatchesTheScanExactlyWithTiesDuplicatesAndNonFinitePoints)
 
 TEST(KdTreeNearest, MatchesTheScanOnAContinuousCurve)
 {
-    PointSet pts = random_walk(3000, 11);
+    morph::PointSet pts = random_walk(3000, 11);
     morph::KdTree tree;
     morph::kdtree_build(pts, tree);
     std::mt19937 rng(3);
@@ -118,7 +118,7 @@ TEST(KdTreeNearest, MatchesTheScanOnAContinuousCurve)
     for (int q = 0; q < 2000; q++) {
         // Half the queries are the points themselves (distance 0), and
         // each of those is near the last.
-        MatchPoint query = q % 2 ? pts[q] : MatchPoint{coord(rng), coord(rng), coord(rng)};
+        morph::MatchPoint query = q % 2 ? pts[q] : morph::MatchPoint{coord(rng), coord(rng), coord(rng)};
         double d_fast, d_oracle, d_hinted;
         const int i_oracle = nearest_oracle(pts, query, d_oracle);
         ASSERT_EQ(morph::kdtree_nearest(tree, query, d_fast), i_oracle);
@@ -136,9 +136,9 @@ TEST(KdTreeNearestSquared, EqualsTheRunningMinimumWithTiesDuplicatesNonFiniteAnd
     // makes boxes of duplicates that cannot be split.
     const int kSizes[] = {1, 2, 31, 33, 500, 2000};
     for (int n : kSizes) {
-        PointSet pts(n);
-        for (MatchPoint& p : pts) {
-            p = MatchPoint{double(grid(rng)), double(grid(rng)) * 0.5, double(grid(rng)) * 0.25};
+        morph::PointSet pts(n);
+        for (morph::MatchPoint& p : pts) {
+            p = morph::MatchPoint{double(grid(rng)), double(grid(rng)) * 0.5, double(grid(rng)) * 0.25};
             const int r = pick(rng);
             if (r == 0) p.x = kNaN;
             if (r == 1) p.z = kInf;
@@ -148,8 +148,8 @@ TEST(KdTreeNearestSquared, EqualsTheRunningMinimumWithTiesDuplicatesNonFiniteAnd
         if (tree.x.empty()) continue;
         uint32_t hint = morph::kdtree_first_leaf(tree);
         for (int q = 0; q < 400; q++) {
-            MatchPoint query{grid(rng) * 0.3, grid(rng) * 0.7, grid(rng) * 1.0};
-            if (pick(rng) == 0) query = MatchPoint{1e300, -1e300, 1e200}; // every sum overflows
+            morph::MatchPoint query{grid(rng) * 0.3, grid(rng) * 0.7, grid(rng) * 1.0};
+            if (pick(rng) == 0) query = morph::MatchPoint{1e300, -1e300, 1e200}; // every sum overflows
             const double fast = morph::kdtree_nearest_squared(tree, query.x, query.y, query.z, hint);
             const double want = min_squared_oracle(pts, query);
             ASSERT_EQ(std::memcmp(&fast, &want, sizeof fast), 0) << "n=" << n << " q=" << q;
@@ -161,7 +161,7 @@ TEST(KdTreeNearestSquared, EqualsTheRunningMinimumWithTiesDuplicatesNonFiniteAnd
 
 TEST(KdTree, LeavesOutNonFinitePointsAndKeepsTheirIndices)
 {
-    const PointSet pts = {{kNaN, 0, 0}, {1, 2, 3}, {0, kInf, 0}, {4, 5, 6}};
+    const morph::PointSet pts = {{kNaN, 0, 0}, {1, 2, 3}, {0, kInf, 0}, {4, 5, 6}};
     morph::KdTree tree;
     morph::kdtree_build(pts, tree);
     ASSERT_EQ(tree.x.size(), 2u);

@@ -19,20 +19,21 @@ using testkit::capture;
 using testkit::Captured;
 
 // Every step-th node position of a real neuron.
-PointSet real_points(const char* file, size_t step)
+morph::PointSet real_points(const char* file, size_t step)
 {
-    PointSet points;
+    morph::PointSet points;
     const std::vector<fixtures::SwcNode> nodes = fixtures::read_nodes(testkit::real_data_dir() + "/" + file);
     for (size_t i = 0; i < nodes.size(); i += step) points.push_back({nodes[i].x, nodes[i].y, nodes[i].z});
     return points;
 }
 
 // The points turned by 30 degrees about z, stretched in y and shifted.
-PointSet moved(const PointSet& points)
+morph::PointSet moved(const morph::PointSet& points)
 {
     const double c = std::cos(0.5236), s = std::sin(0.5236);
-    PointSet out;
-    for (const MatchPoint& p : points) out.push_back({c * p.x - s * p.y + 20, 1.1 * (s * p.x + c * p.y) - 7, p.z + 3});
+    morph::PointSet out;
+    for (const morph::MatchPoint& p : points)
+        out.push_back({c * p.x - s * p.y + 20, 1.1 * (s * p.x + c * p.y) - 7, p.z + 3});
     return out;
 }
 
@@ -43,7 +44,7 @@ struct EngineRun {
     std::string stage;
 };
 
-EngineRun run_engine(const PointSet& A, const PointSet& B, const morph::MatchSettings& settings)
+EngineRun run_engine(const morph::PointSet& A, const morph::PointSet& B, const morph::MatchSettings& settings)
 {
     EngineRun r;
     morph::RunContext run;
@@ -76,8 +77,8 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
         {"linear and histogram, 6 bins", {false, true, true, 6}, morph::MatchRefinement::affine, morph::Model::rigid},
         {"no refinement", kAllVoters, morph::MatchRefinement::none, morph::Model::affine},
     };
-    const PointSet A = real_points("neocortex_rat_c010398b.swc", 17);
-    const PointSet B = moved(real_points("neocortex_rat_c010398b.swc", 19));
+    const morph::PointSet A = real_points("neocortex_rat_c010398b.swc", 17);
+    const morph::PointSet B = moved(real_points("neocortex_rat_c010398b.swc", 19));
     ASSERT_GT(A.size(), B.size()) << "the case should swap";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,10 +90,10 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
         const EngineRun engine = run_engine(A, B, settings);
         ASSERT_TRUE(engine.cap.ok) << engine.cap.err;
 
-        int voter[kFlagCount] = {c.voters.nn, c.voters.linear, c.voters.histogram};
-        const bool constrainter[kFlagCount] = {true, true, true};
+        int voter[morph::kFlagCount] = {c.voters.nn, c.voters.linear, c.voters.histogram};
+        const bool constrainter[morph::kFlagCount] = {true, true, true};
         std::vector<int> match;
-        PointSet invp;
+        morph::PointSet invp;
         NEWMAT::Matrix M;
         CorrsetStages stages;
         morph::RunContext run;
@@ -122,8 +123,8 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
 
 TEST(MatchEngine, WithoutRefinementTheInitialMatchIsMappedBackAndNothingMoves)
 {
-    const PointSet A = real_points("pyramidal_rat_ca1_a.swc", 15);
-    const PointSet B = moved(real_points("pyramidal_rat_ca1_a.swc", 19));
+    const morph::PointSet A = real_points("pyramidal_rat_ca1_a.swc", 15);
+    const morph::PointSet B = moved(real_points("pyramidal_rat_ca1_a.swc", 19));
     morph::MatchSettings settings;
     settings.refinement = morph::MatchRefinement::none;
     const EngineRun r = run_engine(A, B, settings);
@@ -133,7 +134,7 @@ TEST(MatchEngine, WithoutRefinementTheInitialMatchIsMappedBackAndNothingMoves)
     ASSERT_TRUE(r.result.swapped);
     ASSERT_EQ(r.result.initial.size(), B.size());
     std::vector<int> expected;
-    ASSERT_TRUE(swap_match_back(r.result.initial, static_cast<int>(A.size()), expected));
+    ASSERT_TRUE(morph::swap_match_back(r.result.initial, static_cast<int>(A.size()), expected));
     EXPECT_EQ(r.result.match, expected);
     EXPECT_TRUE(r.result.moved.empty());
     EXPECT_EQ(r.result.x4x4_B2A.Nrows(), 0);
@@ -171,8 +172,8 @@ TEST(MatchEngine, RefusedSettingsFailWithTheirLinesAndStage)
          "ERROR: Invalid input parameters! \nERROR: corrset_warpfit() return false! \n", morph::Failure::input,
          "affine refinement", true},
     };
-    const PointSet A = real_points("neocortex_rat_c010398b.swc", 40);
-    const PointSet B = moved(A);
+    const morph::PointSet A = real_points("neocortex_rat_c010398b.swc", 40);
+    const morph::PointSet B = moved(A);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         morph::MatchSettings settings;

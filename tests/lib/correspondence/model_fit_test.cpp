@@ -17,7 +17,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = 3.14159265358979323846;
 
 // A 4x4 transform: scale * rotation(angle about axis) * (mirror ? diag(-1,1,1) : I), then t.
-NEWMAT::Matrix make_transform(double scale, double angle_deg, MatchPoint axis, bool mirror, MatchPoint t)
+NEWMAT::Matrix make_transform(double scale, double angle_deg, morph::MatchPoint axis, bool mirror, morph::MatchPoint t)
 {
     const double n = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     const double x = axis.x / n, y = axis.y / n, z = axis.z / n;
@@ -36,26 +36,26 @@ NEWMAT::Matrix make_transform(double scale, double angle_deg, MatchPoint axis, b
     return m;
 }
 
-MatchPoint apply(const NEWMAT::Matrix& m, const MatchPoint& p)
+morph::MatchPoint apply(const NEWMAT::Matrix& m, const morph::MatchPoint& p)
 {
     return {m(1, 1) * p.x + m(1, 2) * p.y + m(1, 3) * p.z + m(1, 4),
             m(2, 1) * p.x + m(2, 2) * p.y + m(2, 3) * p.z + m(2, 4),
             m(3, 1) * p.x + m(3, 2) * p.y + m(3, 3) * p.z + m(3, 4)};
 }
 
-PointSet random_points(size_t n, unsigned seed)
+morph::PointSet random_points(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-50, 50);
-    PointSet pts(n);
-    for (MatchPoint& p : pts) p = {u(gen), u(gen), u(gen)};
+    morph::PointSet pts(n);
+    for (morph::MatchPoint& p : pts) p = {u(gen), u(gen), u(gen)};
     return pts;
 }
 
-PointSet moved(const NEWMAT::Matrix& m, const PointSet& pts)
+morph::PointSet moved(const NEWMAT::Matrix& m, const morph::PointSet& pts)
 {
-    PointSet out;
-    for (const MatchPoint& p : pts) out.push_back(apply(m, p));
+    morph::PointSet out;
+    for (const morph::MatchPoint& p : pts) out.push_back(apply(m, p));
     return out;
 }
 
@@ -96,7 +96,7 @@ struct RecoveryCase {
     const char* name;
     OrthogonalFitSettings settings;
     double scale, angle_deg;
-    MatchPoint axis;
+    morph::MatchPoint axis;
     bool mirror;
 };
 
@@ -113,7 +113,7 @@ TEST(ModelFit, RecoversKnownTransforms)
         {"similarity mirror", {true, 1.0, true}, 1.3, 140, {3, 1, 0}, true},
         {"mirror allowed, proper truth", {true, 1.0, true}, 2.0, 50, {1, 0, 1}, false},
     };
-    const PointSet source = random_points(5, 3);
+    const morph::PointSet source = random_points(5, 3);
     for (const RecoveryCase& c : cases) {
         SCOPED_TRACE(c.name);
         const NEWMAT::Matrix truth = make_transform(c.scale, c.angle_deg, c.axis, c.mirror, {10, -20, 5});
@@ -135,11 +135,11 @@ TEST(ModelFit, NoisyPairsGiveExactModelMatrices)
     NEWMAT::Matrix affine = make_transform(1.1, 33, {1, -2, 0.5}, false, {3, 4, 5});
     affine(1, 2) += 0.15; // shear
     affine(3, 3) *= 1.2;  // unequal scale
-    const PointSet source = random_points(40, 7);
-    PointSet target = moved(affine, source);
+    const morph::PointSet source = random_points(40, 7);
+    morph::PointSet target = moved(affine, source);
     std::mt19937 gen(11);
     std::normal_distribution<double> noise(0, 0.5);
-    for (MatchPoint& p : target) p = {p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)};
+    for (morph::MatchPoint& p : target) p = {p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)};
 
     const OrthogonalFitSettings settings[] = {{false, 1.0, false}, {true, 1.0, false}, {false, 1.7, false}};
     for (const OrthogonalFitSettings& s : settings) {
@@ -152,9 +152,9 @@ TEST(ModelFit, NoisyPairsGiveExactModelMatrices)
             EXPECT_NEAR(o.scale, s.d_rigid_scale, 1e-12);
         }
         // The least-squares translation carries the source centroid onto the target's.
-        MatchPoint cs, ct;
+        morph::MatchPoint cs, ct;
         for (size_t k = 0; k < source.size(); k++) {
-            const MatchPoint q = apply(fit, source[k]);
+            const morph::MatchPoint q = apply(fit, source[k]);
             cs = {cs.x + q.x, cs.y + q.y, cs.z + q.z};
             ct = {ct.x + target[k].x, ct.y + target[k].y, ct.z + target[k].z};
         }
@@ -169,34 +169,34 @@ TEST(ModelFit, NoisyPairsGiveExactModelMatrices)
 TEST(ModelFit, RigidFitIsLeastSquares)
 {
     const NEWMAT::Matrix truth = make_transform(1.0, 75, {0.3, 1, -0.4}, false, {1, 2, 3});
-    const PointSet source = random_points(30, 5);
-    PointSet target = moved(truth, source);
+    const morph::PointSet source = random_points(30, 5);
+    morph::PointSet target = moved(truth, source);
     std::mt19937 gen(2);
     std::normal_distribution<double> noise(0, 2.0);
-    for (MatchPoint& p : target) p = {p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)};
+    for (morph::MatchPoint& p : target) p = {p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)};
     NEWMAT::Matrix fit(4, 4);
     ASSERT_TRUE(morph::fit_orthogonal_model(source, target, {false, 1.0, false}, fit));
     auto sse = [&](const NEWMAT::Matrix& m) {
         double s = 0;
         for (size_t k = 0; k < source.size(); k++) {
-            const MatchPoint q = apply(m, source[k]);
+            const morph::MatchPoint q = apply(m, source[k]);
             s += (q.x - target[k].x) * (q.x - target[k].x) + (q.y - target[k].y) * (q.y - target[k].y) +
                  (q.z - target[k].z) * (q.z - target[k].z);
         }
         return s;
     };
     const double best = sse(fit);
-    const MatchPoint axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (const MatchPoint& axis : axes)
+    const morph::MatchPoint axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const morph::MatchPoint& axis : axes)
         for (double deg : {-0.05, 0.05}) {
             const NEWMAT::Matrix turn = make_transform(1.0, deg, axis, false, {0, 0, 0});
             NEWMAT::Matrix turned = turn * fit;
             // Keep the centroids matched so that only the rotation changes.
-            MatchPoint c;
-            for (const MatchPoint& p : target) c = {c.x + p.x, c.y + p.y, c.z + p.z};
+            morph::MatchPoint c;
+            for (const morph::MatchPoint& p : target) c = {c.x + p.x, c.y + p.y, c.z + p.z};
             const double n = static_cast<double>(target.size());
             c = {c.x / n, c.y / n, c.z / n};
-            const MatchPoint tc = apply(turn, c);
+            const morph::MatchPoint tc = apply(turn, c);
             turned(1, 4) -= tc.x - c.x;
             turned(2, 4) -= tc.y - c.y;
             turned(3, 4) -= tc.z - c.z;
@@ -209,8 +209,8 @@ TEST(ModelFit, RigidFitIsLeastSquares)
 TEST(ModelFit, MirrorOnlyWhenAllowed)
 {
     const NEWMAT::Matrix truth = make_transform(1.0, 20, {1, 1, 1}, true, {0, 0, 0});
-    const PointSet source = random_points(8, 9);
-    const PointSet target = moved(truth, source);
+    const morph::PointSet source = random_points(8, 9);
+    const morph::PointSet target = moved(truth, source);
     NEWMAT::Matrix fit(4, 4);
     ASSERT_TRUE(morph::fit_orthogonal_model(source, target, {false, 1.0, false}, fit));
     EXPECT_NEAR(det3(fit), 1, 1e-12);
@@ -233,7 +233,7 @@ TEST(ModelFit, DegenerateSamplesGiveTheZeroMatrix)
 {
     struct Case {
         const char* name;
-        PointSet source;
+        morph::PointSet source;
         OrthogonalFitSettings settings;
         bool degenerate;
     };

@@ -86,7 +86,7 @@ TEST(Ransac, RefusesInvalidInput)
     const RansacCase good = exact_case(kIdentity);
     const struct {
         const char* name;
-        std::vector<MatchPoint> A, B;
+        std::vector<morph::MatchPoint> A, B;
         std::vector<int> match;
         int iters, sample;
         std::string err;
@@ -105,7 +105,7 @@ TEST(Ransac, RefusesInvalidInput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return estimate_affine_ransac(c.A, c.B, c.match, c.iters, c.sample, T); });
+        Captured r = capture([&] { return morph::estimate_affine_ransac(c.A, c.B, c.match, c.iters, c.sample, T); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }
@@ -119,7 +119,7 @@ TEST(Ransac, ProgressLayoutOf2000IterationsWhenNothingIsAccepted)
     c.A.push_back({kNaN, 0, 0});
     c.match.push_back(-1);
     NEWMAT::Matrix T = filled(7);
-    Captured r = capture([&] { return estimate_affine_ransac(c.A, c.B, c.match, 2000, 5, T); });
+    Captured r = capture([&] { return morph::estimate_affine_ransac(c.A, c.B, c.match, 2000, 5, T); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out, progress_only(2000));
     EXPECT_TRUE(all_equal(T, 7));
@@ -139,7 +139,7 @@ TEST(Ransac, DegenerateFitsAreSkippedUnscored)
 
     // Every partner at one point: all samples degenerate, nothing accepted.
     RansacCase d = exact_case(kRotScaleMove);
-    for (MatchPoint& b : d.B) b = {1, 1, 1};
+    for (morph::MatchPoint& b : d.B) b = {1, 1, 1};
     NEWMAT::Matrix U = filled(7);
     Captured s = capture([&] { return ransac_from(3, d.A, d.B, d.match, 10, 5, U); });
     EXPECT_TRUE(s.ok);
@@ -150,7 +150,7 @@ TEST(Ransac, DegenerateFitsAreSkippedUnscored)
 TEST(Ransac, SeedOfACallWithoutOneIsTheClock)
 {
     const unsigned int before = static_cast<unsigned int>(time(nullptr));
-    const unsigned int got = ransac_seed();
+    const unsigned int got = morph::ransac_seed();
     const unsigned int after = static_cast<unsigned int>(time(nullptr));
     EXPECT_TRUE(got >= before && got <= after) << got;
 }
@@ -189,7 +189,7 @@ TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
     morph::RunContext run;
     run.sink = &sink;
     run.random.reseed(7);
-    Captured own = capture([&] { return estimate_affine_ransac(c.A, c.B, c.match, 60, 5, T2, run); });
+    Captured own = capture([&] { return morph::estimate_affine_ransac(c.A, c.B, c.match, 60, 5, T2, run); });
     ASSERT_TRUE(plain.ok && own.ok);
     EXPECT_EQ(own.out, "");
     EXPECT_EQ(own.err, "");
@@ -202,7 +202,7 @@ TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
     KeepSink refused_sink;
     morph::RunContext refused;
     refused.sink = &refused_sink;
-    EXPECT_FALSE(estimate_affine_ransac(c.A, c.B, c.match, 60, 3, T2, refused));
+    EXPECT_FALSE(morph::estimate_affine_ransac(c.A, c.B, c.match, 60, 3, T2, refused));
     EXPECT_EQ(refused_sink.err, kInvalid);
     EXPECT_EQ(refused.failure, morph::Failure::input);
     EXPECT_EQ(refused.failed_stage, morph::Stage::ransac);
@@ -212,7 +212,7 @@ TEST(Ransac, ARunContextCarriesTheGeneratorTheTextAndTheFailure)
 // matched to their own partners and half to their partners' mirror
 // partners: two rotations half a turn apart fit a sample exactly.
 struct TwoWayCase {
-    std::vector<MatchPoint> A, B;
+    std::vector<morph::MatchPoint> A, B;
     std::vector<int> match;
 };
 
@@ -246,8 +246,9 @@ TEST(Ransac, KeepsItsBestFewDistinctTransformsWithoutChangingItsResult)
         run.random.reseed(7);
         const bool ok =
             hypotheses == nullptr
-                ? estimate_affine_ransac(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T, run)
-                : estimate_affine_ransac(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T, *hypotheses, run);
+                ? morph::estimate_affine_ransac(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T, run)
+                : morph::estimate_affine_ransac(c.A, c.B, c.match, 200, 5, morph::ModelChoice(), 1.0, T, *hypotheses,
+                                                run);
         text = sink.out;
         return ok;
     };

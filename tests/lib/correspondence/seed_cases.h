@@ -14,11 +14,11 @@ namespace seed_cases
 
 // A reproducible scattered point set (rand() after srand(seed): the recorded
 // results of these tests depend on exactly these points).
-inline std::vector<MatchPoint> scattered(size_t n, unsigned seed)
+inline std::vector<morph::MatchPoint> scattered(size_t n, unsigned seed)
 {
     srand(seed);
-    std::vector<MatchPoint> pts(n);
-    for (MatchPoint& p : pts) {
+    std::vector<morph::MatchPoint> pts(n);
+    for (morph::MatchPoint& p : pts) {
         p.x = rand() % 1000 / 10.0;
         p.y = rand() % 1000 / 10.0;
         p.z = rand() % 1000 / 10.0;
@@ -26,10 +26,10 @@ inline std::vector<MatchPoint> scattered(size_t n, unsigned seed)
     return pts;
 }
 
-inline ValueMatrix euclidean(const std::vector<MatchPoint>& pts)
+inline morph::ValueMatrix euclidean(const std::vector<morph::MatchPoint>& pts)
 {
-    ValueMatrix m;
-    EXPECT_TRUE(euclidean_distance_matrix(pts, m));
+    morph::ValueMatrix m;
+    EXPECT_TRUE(morph::euclidean_distance_matrix(pts, m));
     return m;
 }
 

@@ -25,20 +25,20 @@ const char kTitles[] =
 
 // Integer points whose (y, z) pairs all differ, so that no two displacements
 // along x are parallel.
-const std::vector<MatchPoint> kPoints = {{0, 0, 0},  {4, 1, 3},   {-3, 5, 1}, {2, -4, 6},
-                                         {6, 6, -2}, {-5, -2, 4}, {1, 8, 9},  {-7, 3, -6}};
+const std::vector<morph::MatchPoint> kPoints = {{0, 0, 0},  {4, 1, 3},   {-3, 5, 1}, {2, -4, 6},
+                                                {6, 6, -2}, {-5, -2, 4}, {1, 8, 9},  {-7, 3, -6}};
 
 // B placed so that A[i] - (B[i] + 1) is exactly (5, 0, 0) for every i.
 struct FlowCase {
-    std::vector<MatchPoint> A, B;
-    ValueMatrix dis_A, dis_B, votes;
+    std::vector<morph::MatchPoint> A, B;
+    morph::ValueMatrix dis_A, dis_B, votes;
     std::vector<int> initial;
 };
 
-ValueMatrix distances(const std::vector<MatchPoint>& pts)
+morph::ValueMatrix distances(const std::vector<morph::MatchPoint>& pts)
 {
-    ValueMatrix d;
-    euclidean_distance_matrix(pts, d);
+    morph::ValueMatrix d;
+    morph::euclidean_distance_matrix(pts, d);
     return d;
 }
 
@@ -46,7 +46,7 @@ FlowCase translated_case(size_t n)
 {
     FlowCase c;
     c.A.assign(kPoints.begin(), kPoints.begin() + static_cast<long>(n));
-    for (const MatchPoint& a : c.A) c.B.push_back({a.x - 6, a.y - 1, a.z - 1});
+    for (const morph::MatchPoint& a : c.A) c.B.push_back({a.x - 6, a.y - 1, a.z - 1});
     c.dis_A = distances(c.A);
     c.dis_B = distances(c.B);
     // Candidates in increasing index order.
@@ -58,7 +58,7 @@ FlowCase translated_case(size_t n)
 }
 
 struct Flags {
-    bool f[kFlagCount] = {false};
+    bool f[morph::kFlagCount] = {false};
     Flags(std::initializer_list<int> set)
     {
         for (int i : set) f[i] = true;
@@ -75,8 +75,8 @@ FlowResult run(const FlowCase& c, const Flags& flags, int passes, int K, int lim
 {
     FlowResult r;
     r.cap = capture([&] {
-        return corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, flags.f, passes, K, limit, r.cost,
-                               r.match);
+        return morph::corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, flags.f, passes, K, limit, r.cost,
+                                      r.match);
     });
     return r;
 }
@@ -225,7 +225,8 @@ TEST(Flowfit, RefusedInputLeavesOutputsUntouched)
         std::vector<double> cost = {4};
         std::vector<int> match = {9};
         Captured r = capture([&] {
-            return corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, k.flags.f, 1, 3, 4, cost, match);
+            return morph::corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, k.flags.f, 1, 3, 4, cost,
+                                          match);
         });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, k.err);

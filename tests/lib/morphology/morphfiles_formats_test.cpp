@@ -42,7 +42,7 @@ std::vector<int> draws_after_seed(unsigned seed, int n)
 }
 
 // The colour the readers derive from three draws A, B, C.
-RgbaColor colour_from(int ra, int rb, int rc)
+morph::RgbaColor colour_from(int ra, int rb, int rc)
 {
     double a = ra % 255, b = rb % 255, c = rc % 255;
     const double len = std::sqrt(a * a + b * b + c * c);
@@ -51,7 +51,7 @@ RgbaColor colour_from(int ra, int rb, int rc)
         b /= len;
         c /= len;
     }
-    RgbaColor col;
+    morph::RgbaColor col;
     col.r = static_cast<unsigned char>(255.0 * c);
     col.g = static_cast<unsigned char>(255.0 * b);
     col.b = static_cast<unsigned char>(255.0 * a);
@@ -59,7 +59,7 @@ RgbaColor colour_from(int ra, int rb, int rc)
     return col;
 }
 
-void expect_colour(const RgbaColor& got, int r, int g, int b, int a = 255)
+void expect_colour(const morph::RgbaColor& got, int r, int g, int b, int a = 255)
 {
     EXPECT_EQ(got.r, r);
     EXPECT_EQ(got.g, g);
@@ -92,8 +92,8 @@ TEST(ApoFile, RoundTripAddsABlankBeforeOrderinfoAndName)
 {
     TempDir dir;
     const std::string path = dir.file("cells.apo");
-    QList<CellAPO> cells;
-    CellAPO a;
+    QList<morph::CellAPO> cells;
+    morph::CellAPO a;
     a.n = 7;
     a.orderinfo = "ord";
     a.name = "soma";
@@ -108,22 +108,22 @@ TEST(ApoFile, RoundTripAddsABlankBeforeOrderinfoAndName)
     a.mass = 42.0f;
     a.color = {10, 20, 30, 40};
     cells.append(a);
-    CellAPO b;
+    morph::CellAPO b;
     b.n = -3;
     b.x = 0.49f;
     b.y = 100.2f;
     b.z = 2.5f;
     cells.append(b);
 
-    Captured msg = capture([&] { ASSERT_TRUE(writeAPO_file(q(path), cells)); });
+    Captured msg = capture([&] { ASSERT_TRUE(morph::writeAPO_file(q(path), cells)); });
     EXPECT_EQ(msg.out, "done with saving file: " + path + "\n");
     EXPECT_EQ(read_file(path), "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
                                "color_r,color_g,color_b\n"
                                "7, ord, soma,first, -1,13,0, 1.250,99.500,0.125,3.500,42.000,,,,10,20,30\n"
                                "-3, , ,, 3,0,100, 0.000,0.000,0.000,0.000,0.000,,,,255,255,255\n");
 
-    QList<CellAPO> back;
-    capture([&] { back = readAPO_file(q(path)); });
+    QList<morph::CellAPO> back;
+    capture([&] { back = morph::readAPO_file(q(path)); });
     ASSERT_EQ(back.size(), 2);
     EXPECT_EQ(back[0].n, 7);
     EXPECT_EQ(back[0].orderinfo, " ord");
@@ -178,18 +178,18 @@ TEST(ApoFile, RandomDrawsByColumnCount)
         write_file(path, c.line);
         const std::vector<int> seq = draws_after_seed(kSeed, 8);
         std::srand(kSeed);
-        QList<CellAPO> cells;
-        capture([&] { cells = readAPO_file(q(path)); });
+        QList<morph::CellAPO> cells;
+        capture([&] { cells = morph::readAPO_file(q(path)); });
         EXPECT_EQ(draws_consumed(kSeed, std::rand()), c.draws);
         ASSERT_EQ(cells.size(), 1);
-        const CellAPO& cell = cells[0];
+        const morph::CellAPO& cell = cells[0];
         size_t next = 0;
         if (c.random_intensity)
             EXPECT_EQ(cell.intensity, static_cast<float>(seq[next++] % 255));
         else
             EXPECT_EQ(cell.intensity, c.intensity);
         if (c.random_colour) {
-            const RgbaColor want = colour_from(seq[next], seq[next + 1], seq[next + 2]);
+            const morph::RgbaColor want = colour_from(seq[next], seq[next + 1], seq[next + 2]);
             expect_colour(cell.color, want.r, want.g, want.b);
         }
         EXPECT_EQ(cell.volsize, c.volsize);
@@ -201,8 +201,8 @@ TEST(ApoFile, ThreeColumnLineKeepsDefaults)
     TempDir dir;
     const std::string path = dir.file("short.apo");
     write_file(path, "7,a,b\n");
-    QList<CellAPO> cells;
-    capture([&] { cells = readAPO_file(q(path)); });
+    QList<morph::CellAPO> cells;
+    capture([&] { cells = morph::readAPO_file(q(path)); });
     ASSERT_EQ(cells.size(), 1);
     EXPECT_EQ(cells[0].n, 7);
     EXPECT_EQ(cells[0].orderinfo, "a");
@@ -234,8 +234,8 @@ TEST(ApoFile, ColourColumnsKeepTheLowEightBits)
         SCOPED_TRACE(c.line);
         const std::string path = dir.file("col.apo");
         write_file(path, c.line);
-        QList<CellAPO> cells;
-        capture([&] { cells = readAPO_file(q(path)); });
+        QList<morph::CellAPO> cells;
+        capture([&] { cells = morph::readAPO_file(q(path)); });
         ASSERT_EQ(cells.size(), 1);
         expect_colour(cells[0].color, c.r, c.g, c.b);
     }
@@ -262,8 +262,8 @@ TEST(ApoFile, AllZeroColourDrawsGiveBlack)
     write_file(path, "1,,,,1,2,3,4,9,5,6,8\n"); // 12 columns: colour draws only
     std::srand(kSeed);
     for (long i = 0; i < skip; i++) std::rand();
-    QList<CellAPO> cells;
-    capture([&] { cells = readAPO_file(q(path)); });
+    QList<morph::CellAPO> cells;
+    capture([&] { cells = morph::readAPO_file(q(path)); });
     ASSERT_EQ(cells.size(), 1);
     expect_colour(cells[0].color, 0, 0, 0, 255);
 }
@@ -274,8 +274,8 @@ TEST(ApoFile, CommentsAndBlankLinesOnly)
     const std::string path = dir.file("comments.apo");
     write_file(path, "# header\n   # indented comment\n\n      \n#last");
     Captured msg;
-    QList<CellAPO> cells;
-    msg = capture([&] { cells = readAPO_file(q(path)); });
+    QList<morph::CellAPO> cells;
+    msg = capture([&] { cells = morph::readAPO_file(q(path)); });
     EXPECT_TRUE(cells.isEmpty());
     EXPECT_EQ(msg.out, "");
     EXPECT_NE(msg.err.find("-------------------------------------------------------\n"), std::string::npos);
@@ -304,8 +304,8 @@ TEST(ApoFile, FieldConversions)
         SCOPED_TRACE(c.line);
         const std::string path = dir.file("conv.apo");
         write_file(path, c.line);
-        QList<CellAPO> cells;
-        capture([&] { cells = readAPO_file(q(path)); });
+        QList<morph::CellAPO> cells;
+        capture([&] { cells = morph::readAPO_file(q(path)); });
         ASSERT_EQ(cells.size(), c.cells);
         EXPECT_EQ(cells[0].n, c.n);
         EXPECT_EQ(cells[0].z, c.z);
@@ -322,8 +322,8 @@ TEST(ApoFile, FieldsCutAndLongLinesReadInPieces)
     // The second line is longer than one 1999-byte piece: its rest is a cell of its own.
     const std::string long_line = "2,o," + std::string(2100, 'y') + ",c\n";
     write_file(path, "1,o," + long_name + ",c\n" + long_line);
-    QList<CellAPO> cells;
-    Captured msg = capture([&] { cells = readAPO_file(q(path)); });
+    QList<morph::CellAPO> cells;
+    Captured msg = capture([&] { cells = morph::readAPO_file(q(path)); });
     ASSERT_EQ(cells.size(), 3);
     EXPECT_EQ(cells[0].name, QString(99, 'n'));
     EXPECT_EQ(cells[0].comment, "c\n");
@@ -358,8 +358,8 @@ TEST(CsvFiles, CommentLinesAreSkippedWhole)
         write_file(path, c.text);
         qsizetype got = 0;
         capture([&] {
-            got = std::string(c.file).find(".apo") != std::string::npos ? readAPO_file(q(path)).size()
-                                                                        : readMarker_file(q(path)).size();
+            got = std::string(c.file).find(".apo") != std::string::npos ? morph::readAPO_file(q(path)).size()
+                                                                        : morph::readMarker_file(q(path)).size();
         });
         EXPECT_EQ(got, c.records) << c.what;
     }
@@ -369,19 +369,19 @@ TEST(ApoFile, Failures)
 {
     TempDir dir;
     const std::string missing = dir.file("missing.apo");
-    QList<CellAPO> cells;
-    Captured msg = capture([&] { cells = readAPO_file(q(missing)); });
+    QList<morph::CellAPO> cells;
+    Captured msg = capture([&] { cells = morph::readAPO_file(q(missing)); });
     EXPECT_TRUE(cells.isEmpty());
     EXPECT_EQ(msg.out, "open file [" + missing + "] failed!\n");
 
-    QList<CellAPO> one;
-    one.append(CellAPO());
-    msg = capture([&] { EXPECT_FALSE(writeAPO_file(q(dir.file("no/such/dir.apo")), one)); });
+    QList<morph::CellAPO> one;
+    one.append(morph::CellAPO());
+    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file(q(dir.file("no/such/dir.apo")), one)); });
     EXPECT_EQ(msg.out, "Fail to save point cloud to file.\n");
-    msg = capture([&] { EXPECT_FALSE(writeAPO_file("/dev/full", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file("/dev/full", one)); });
     EXPECT_EQ(msg.out, "Fail to save point cloud to file.\n");
     // A blank name without a GUI behaves as a cancelled dialog.
-    msg = capture([&] { EXPECT_FALSE(writeAPO_file("  ", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file("  ", one)); });
     EXPECT_EQ(msg.out, "save file: \n");
 }
 
@@ -422,7 +422,7 @@ TEST(MarkerFile, SkipRulesAndColumns)
         const std::string path = dir.file("one.marker");
         write_file(path, c.line);
         std::srand(kSeed);
-        const QList<ImageMarker> markers = readMarker_file(q(path));
+        const QList<morph::ImageMarker> markers = morph::readMarker_file(q(path));
         // Every kept marker draws three numbers; a skipped line none.
         EXPECT_EQ(draws_consumed(kSeed, std::rand()), c.kept ? 3 : 0);
         if (!c.kept) {
@@ -430,7 +430,7 @@ TEST(MarkerFile, SkipRulesAndColumns)
             continue;
         }
         ASSERT_EQ(markers.size(), 1);
-        const ImageMarker& m = markers[0];
+        const morph::ImageMarker& m = markers[0];
         EXPECT_EQ(m.x, c.x);
         EXPECT_EQ(m.y, c.y);
         EXPECT_EQ(m.z, c.z);
@@ -443,7 +443,7 @@ TEST(MarkerFile, SkipRulesAndColumns)
         EXPECT_TRUE(m.visible);
         EXPECT_FALSE(m.picked);
         const std::vector<int> seq = draws_after_seed(kSeed, 3);
-        const RgbaColor want = colour_from(seq[0], seq[1], seq[2]);
+        const morph::RgbaColor want = colour_from(seq[0], seq[1], seq[2]);
         expect_colour(m.color, want.r, want.g, want.b);
     }
 }
@@ -466,9 +466,9 @@ TEST(MarkerFile, ColourColumnsOverrideTheDraws)
         const std::string path = dir.file("col.marker");
         write_file(path, c.line);
         const std::vector<int> seq = draws_after_seed(kSeed, 3);
-        const RgbaColor want = colour_from(seq[0], seq[1], seq[2]);
+        const morph::RgbaColor want = colour_from(seq[0], seq[1], seq[2]);
         std::srand(kSeed);
-        const QList<ImageMarker> markers = readMarker_file(q(path));
+        const QList<morph::ImageMarker> markers = morph::readMarker_file(q(path));
         ASSERT_EQ(markers.size(), 1);
         expect_colour(markers[0].color, c.r ? c.fr : want.r, c.g ? c.fg : want.g, c.b ? c.fb : want.b);
     }
@@ -478,8 +478,8 @@ TEST(MarkerFile, WriterFormatAndRoundTrip)
 {
     TempDir dir;
     const std::string path = dir.file("lm.marker");
-    QList<ImageMarker> markers;
-    ImageMarker a;
+    QList<morph::ImageMarker> markers;
+    morph::ImageMarker a;
     a.x = 1.25f;
     a.y = -2.0f;
     a.z = 300.5f;
@@ -491,18 +491,18 @@ TEST(MarkerFile, WriterFormatAndRoundTrip)
     a.kind = 5;
     a.n = 9;
     markers.append(a);
-    ImageMarker b;
+    morph::ImageMarker b;
     b.x = -1.0f;
     b.radius = -2.7f;
     markers.append(b);
 
-    Captured msg = capture([&] { ASSERT_TRUE(writeMarker_file(q(path), markers)); });
+    Captured msg = capture([&] { ASSERT_TRUE(morph::writeMarker_file(q(path), markers)); });
     EXPECT_EQ(msg.out, "done with saving file: " + path + "\n");
     EXPECT_EQ(read_file(path), "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n"
                                "1.250, -2.000, 300.500, 3, 2, tip, left arm, 1,2,3\n"
                                "-1.000, 0.000, 0.000, -2, 0, , , 255,255,255\n");
 
-    const QList<ImageMarker> back = readMarker_file(q(path));
+    const QList<morph::ImageMarker> back = morph::readMarker_file(q(path));
     ASSERT_EQ(back.size(), 2);
     EXPECT_EQ(back[0].x, 1.25f);
     EXPECT_EQ(back[0].y, -2.0f);
@@ -524,18 +524,18 @@ TEST(MarkerFile, Failures)
 {
     TempDir dir;
     const std::string missing = dir.file("missing.marker");
-    QList<ImageMarker> markers;
-    Captured msg = capture([&] { markers = readMarker_file(q(missing)); });
+    QList<morph::ImageMarker> markers;
+    Captured msg = capture([&] { markers = morph::readMarker_file(q(missing)); });
     EXPECT_TRUE(markers.isEmpty());
     EXPECT_EQ(msg.out, "open file [" + missing + "] failed!\n");
 
-    QList<ImageMarker> one;
-    one.append(ImageMarker());
-    msg = capture([&] { EXPECT_FALSE(writeMarker_file(q(dir.file("no/such/dir.marker")), one)); });
+    QList<morph::ImageMarker> one;
+    one.append(morph::ImageMarker());
+    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file(q(dir.file("no/such/dir.marker")), one)); });
     EXPECT_EQ(msg.out, "Could not open the file to save the landmarks.\n");
-    msg = capture([&] { EXPECT_FALSE(writeMarker_file("/dev/full", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file("/dev/full", one)); });
     EXPECT_EQ(msg.out, "Could not open the file to save the landmarks.\n");
-    msg = capture([&] { EXPECT_FALSE(writeMarker_file("", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file("", one)); });
     EXPECT_EQ(msg.out, "save file: \n");
 }
 
@@ -568,41 +568,43 @@ TEST(AnoFile, EveryKeywordFillsItsList)
 {
     struct Case {
         const char* entry;
-        QStringList P_ObjectFileType::*list;
+        QStringList morph::P_ObjectFileType::*list;
         const char* file;
         const char* message;
     };
     const Case cases[] = {
-        {"GRAYIMG=img.raw", &P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
-        {"RAWIMG=img.raw", &P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
-        {"MASKIMG=mask.raw", &P_ObjectFileType::labelFieldFiles, "mask.raw",
+        {"GRAYIMG=img.raw", &morph::P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
+        {"RAWIMG=img.raw", &morph::P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
+        {"MASKIMG=mask.raw", &morph::P_ObjectFileType::labelFieldFiles, "mask.raw",
          "\t--> push a label field (mask) image file [%s]\n"},
-        {"LABELFIELD=mask.raw", &P_ObjectFileType::labelFieldFiles, "mask.raw",
+        {"LABELFIELD=mask.raw", &morph::P_ObjectFileType::labelFieldFiles, "mask.raw",
          "\t--> push a label field (mask) image file [%s]\n"},
-        {"ANOFILE=x.ano", &P_ObjectFileType::annotationFiles, "x.ano", "\t--> push an annotation file (csv) [%s]\n"},
-        {"SWCFILE=a.swc", &P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"NEURON=a.swc", &P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"  swcfile  =  a.swc  ", &P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"APOFILE=b.apo", &P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
-        {"PointCloudFile=b.apo", &P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
-        {"SURFILE=c.surf", &P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
-        {"SURFACE=c.surf", &P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
+        {"ANOFILE=x.ano", &morph::P_ObjectFileType::annotationFiles, "x.ano",
+         "\t--> push an annotation file (csv) [%s]\n"},
+        {"SWCFILE=a.swc", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"NEURON=a.swc", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"  swcfile  =  a.swc  ", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"APOFILE=b.apo", &morph::P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
+        {"PointCloudFile=b.apo", &morph::P_ObjectFileType::pointCloudFiles, "b.apo",
+         "\t--> push a point cloud file [%s]\n"},
+        {"SURFILE=c.surf", &morph::P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
+        {"SURFACE=c.surf", &morph::P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         AnoFixture fx;
         const std::string ano = fx.ano(std::string("# a comment\n\n") + c.entry + "\n");
-        P_ObjectFileType ft;
+        morph::P_ObjectFileType ft;
         bool ok = false;
-        Captured msg = capture([&] { ok = loadAnoFile(q(ano), ft); });
+        Captured msg = capture([&] { ok = morph::loadAnoFile(q(ano), ft); });
         EXPECT_TRUE(ok);
         const std::string member = fx.data + "/" + c.file;
         ASSERT_EQ((ft.*c.list).size(), 1);
         EXPECT_EQ((ft.*c.list)[0], q(member));
         int total = 0;
-        for (auto l :
-             {&P_ObjectFileType::rawImageFiles, &P_ObjectFileType::labelFieldFiles, &P_ObjectFileType::annotationFiles,
-              &P_ObjectFileType::swcFiles, &P_ObjectFileType::pointCloudFiles, &P_ObjectFileType::surfaceFiles})
+        for (auto l : {&morph::P_ObjectFileType::rawImageFiles, &morph::P_ObjectFileType::labelFieldFiles,
+                       &morph::P_ObjectFileType::annotationFiles, &morph::P_ObjectFileType::swcFiles,
+                       &morph::P_ObjectFileType::pointCloudFiles, &morph::P_ObjectFileType::surfaceFiles})
             total += static_cast<int>((ft.*l).size());
         EXPECT_EQ(total, 1);
         char pushed[512];
@@ -616,15 +618,15 @@ TEST(AnoFile, BaseFolderLookupAndBareNameWrittenBack)
     AnoFixture fx;
     fx.ano("SWCFILE=a.swc\nNEURON=a.swc\nSURFILE=c.surf\n");
     InFolder cwd(fx.dir.path());
-    P_ObjectFileType ft;
-    capture([&] { EXPECT_TRUE(loadAnoFile("data/set.ano", ft)); });
+    morph::P_ObjectFileType ft;
+    capture([&] { EXPECT_TRUE(morph::loadAnoFile("data/set.ano", ft)); });
     EXPECT_EQ(ft.swcFiles, QStringList({"data/a.swc", "data/a.swc"}));
     EXPECT_EQ(ft.surfaceFiles, QStringList({"data/c.surf"}));
 
     // An entry outside the ANO folder is written as stored.
     ft.pointCloudFiles.append(q(fx.dir.path() + "/elsewhere.apo"));
     ft.rawImageFiles.append("data/img.raw");
-    Captured msg = capture([&] { EXPECT_TRUE(saveAnoFile("data/out.ano", ft, {"made by a test", "second"})); });
+    Captured msg = capture([&] { EXPECT_TRUE(morph::saveAnoFile("data/out.ano", ft, {"made by a test", "second"})); });
     EXPECT_EQ(msg.out, "");
     EXPECT_EQ(read_file(fx.data + "/out.ano"), "# made by a test\n# second\n"
                                                "GRAYIMG=img.raw\n"
@@ -633,7 +635,7 @@ TEST(AnoFile, BaseFolderLookupAndBareNameWrittenBack)
                                                    fx.dir.path() +
                                                    "/elsewhere.apo\n"
                                                    "SURFACE=c.surf\n");
-    EXPECT_TRUE(saveAnoFile("data/out2.ano", ft));
+    EXPECT_TRUE(morph::saveAnoFile("data/out2.ano", ft));
     EXPECT_EQ(read_file(fx.data + "/out2.ano"), "GRAYIMG=img.raw\nSWCFILE=a.swc\nSWCFILE=a.swc\nAPOFILE=" +
                                                     fx.dir.path() + "/elsewhere.apo\nSURFACE=c.surf\n");
 }
@@ -643,8 +645,8 @@ TEST(AnoFile, PlainNameFallbackAndMissingFiles)
     AnoFixture fx;
     const std::string outside = fx.dir.file("outside.swc");
     write_file(outside, "x\n");
-    P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_TRUE(loadAnoFile(q(fx.ano("SWCFILE=" + outside + "\n")), ft)); });
+    morph::P_ObjectFileType ft;
+    Captured msg = capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE=" + outside + "\n")), ft)); });
     EXPECT_EQ(ft.swcFiles, QStringList({q(outside)}));
     EXPECT_EQ(msg.out, "Locating file under the basedir [" + fx.data + "/" + outside +
                            "]... \n!!! Did not find the file under the basedir. Re-Locating file using the "
@@ -653,8 +655,8 @@ TEST(AnoFile, PlainNameFallbackAndMissingFiles)
 
     // Only missing entries: nothing taken. An unknown keyword with a missing
     // file gets the not-found message, not the unknown-keyword one.
-    P_ObjectFileType none;
-    msg = capture([&] { EXPECT_FALSE(loadAnoFile(q(fx.ano("SWCFILE=gone.swc\nBOGUS=gone.apo\n")), none)); });
+    morph::P_ObjectFileType none;
+    msg = capture([&] { EXPECT_FALSE(morph::loadAnoFile(q(fx.ano("SWCFILE=gone.swc\nBOGUS=gone.apo\n")), none)); });
     EXPECT_TRUE(none.swcFiles.isEmpty());
     EXPECT_NE(msg.out.find("The specified file is not found. Do nothing.\n[gone.swc]\n\n"), std::string::npos);
     EXPECT_NE(msg.out.find("The specified file is not found. Do nothing.\n[gone.apo]\n\n"), std::string::npos);
@@ -683,9 +685,9 @@ TEST(AnoFile, EntryShapes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         AnoFixture fx;
-        P_ObjectFileType ft;
+        morph::P_ObjectFileType ft;
         bool ok = true;
-        Captured msg = capture([&] { ok = loadAnoFile(q(fx.ano(c.text)), ft); });
+        Captured msg = capture([&] { ok = morph::loadAnoFile(q(fx.ano(c.text)), ft); });
         EXPECT_EQ(ok, c.loaded);
         EXPECT_EQ(ft.swcFiles.size(), c.swc_count);
         if (c.swc_count) {
@@ -694,8 +696,8 @@ TEST(AnoFile, EntryShapes)
         EXPECT_NE(msg.out.find(c.out_has), std::string::npos) << msg.out;
     }
     AnoFixture fx;
-    P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_TRUE(loadAnoFile(q(fx.ano("SWCFILE+=a.swc\n")), ft)); });
+    morph::P_ObjectFileType ft;
+    Captured msg = capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE+=a.swc\n")), ft)); });
     const size_t unknown = msg.out.find("Unknown keyword [SWCFILE+]");
     const size_t pushed = msg.out.find("push a swc file");
     ASSERT_NE(unknown, std::string::npos);
@@ -706,8 +708,8 @@ TEST(AnoFile, EntryShapes)
 TEST(AnoFile, CrlfLineEnds)
 {
     const std::string dir = testkit::test_data_dir() + "/formats";
-    P_ObjectFileType ft;
-    capture([&] { EXPECT_TRUE(loadAnoFile(q(dir + "/crlf_line_ends.ano"), ft)); });
+    morph::P_ObjectFileType ft;
+    capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(dir + "/crlf_line_ends.ano"), ft)); });
     EXPECT_EQ(ft.swcFiles, QStringList({q(dir + "/crlf_member.swc")}));
     EXPECT_EQ(ft.pointCloudFiles, QStringList({q(dir + "/crlf_member.apo")}));
 }
@@ -715,22 +717,22 @@ TEST(AnoFile, CrlfLineEnds)
 TEST(AnoFile, ListsAreAppendedNotCleared)
 {
     AnoFixture fx;
-    P_ObjectFileType ft;
+    morph::P_ObjectFileType ft;
     ft.swcFiles.append("earlier.swc");
-    capture([&] { EXPECT_TRUE(loadAnoFile(q(fx.ano("SWCFILE=a.swc\n")), ft)); });
+    capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE=a.swc\n")), ft)); });
     EXPECT_EQ(ft.swcFiles, QStringList({"earlier.swc", q(fx.data + "/a.swc")}));
 }
 
 TEST(AnoFile, MissingAnoFileAndFailedSaves)
 {
     TempDir dir;
-    P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_FALSE(loadAnoFile(q(dir.file("none.ano")), ft)); });
+    morph::P_ObjectFileType ft;
+    Captured msg = capture([&] { EXPECT_FALSE(morph::loadAnoFile(q(dir.file("none.ano")), ft)); });
     EXPECT_EQ(msg.out, "");
 
     ft.swcFiles.append("a.swc");
-    msg = capture([&] { EXPECT_FALSE(saveAnoFile(q(dir.file("no/such/out.ano")), ft)); });
+    msg = capture([&] { EXPECT_FALSE(morph::saveAnoFile(q(dir.file("no/such/out.ano")), ft)); });
     EXPECT_EQ(msg.out, "Fail to open file to write.\n");
-    msg = capture([&] { EXPECT_FALSE(saveAnoFile("/dev/full", ft, {"c"})); });
+    msg = capture([&] { EXPECT_FALSE(morph::saveAnoFile("/dev/full", ft, {"c"})); });
     EXPECT_EQ(msg.out, "Fail to open file to write.\n");
 }

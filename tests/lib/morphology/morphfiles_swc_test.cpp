@@ -39,9 +39,9 @@ float oracle_float(const QString& w)
     return float(d);
 }
 
-NeuronTree oracle_readSWC(const QString& filename)
+morph::NeuronTree oracle_readSWC(const QString& filename)
 {
-    NeuronTree nt;
+    morph::NeuronTree nt;
     QFile qf(filename);
     // Qt 6's text mode drops carriage returns in ways that depend on its
     // buffering; Qt 4 dropped one right before the line feed, as done below.
@@ -51,7 +51,7 @@ NeuronTree oracle_readSWC(const QString& filename)
     }
     qDebug("-------------------------------------------------------");
     int count = 0;
-    QList<NeuronSWC> list;
+    QList<morph::NeuronSWC> list;
     QHash<int, int> index;
     QString name, comment;
     char curline[1000];
@@ -102,7 +102,7 @@ NeuronTree oracle_readSWC(const QString& filename)
         }
         ++count;
         const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-        NeuronSWC s;
+        morph::NeuronSWC s;
         for (int k = 0; k < words.size() && k < 10; ++k) {
             const QString w = words[k].left(99);
             switch (k) {
@@ -127,7 +127,7 @@ NeuronTree oracle_readSWC(const QString& filename)
         nt.filePath = QFileInfo(filename).absoluteFilePath();
         nt.listNeuron = list;
         nt.indexNeuron = index;
-        nt.color = RgbaColor{0, 0, 0, 0};
+        nt.color = morph::RgbaColor{0, 0, 0, 0};
         nt.name = name.remove('\n');
         if (nt.name.isEmpty()) nt.name = QFileInfo(filename).baseName();
         nt.comment = comment.remove('\n');
@@ -143,7 +143,7 @@ template <typename T> bool same_bits(T a, T b)
 }
 
 // Every field, floats by their bits (NaN and -0 included).
-::testing::AssertionResult identical(const NeuronTree& a, const NeuronTree& b)
+::testing::AssertionResult identical(const morph::NeuronTree& a, const morph::NeuronTree& b)
 {
     if (a.n != b.n || a.color.r != b.color.r || a.color.a != b.color.a || a.visible != b.visible || a.name != b.name ||
         a.comment != b.comment || a.filePath != b.filePath || a.treeFlag != b.treeFlag)
@@ -153,7 +153,7 @@ template <typename T> bool same_bits(T a, T b)
     if (a.listNeuron.size() != b.listNeuron.size())
         return ::testing::AssertionFailure() << a.listNeuron.size() << " vs " << b.listNeuron.size() << " nodes";
     for (int i = 0; i < a.listNeuron.size(); ++i) {
-        const NeuronSWC &p = a.listNeuron[i], &q = b.listNeuron[i];
+        const morph::NeuronSWC &p = a.listNeuron[i], &q = b.listNeuron[i];
         if (p.n != q.n || p.type != q.type || !same_bits(p.x, q.x) || !same_bits(p.y, q.y) || !same_bits(p.z, q.z) ||
             !same_bits(p.radius, q.radius) || p.parent != q.parent || p.extra1 != q.extra1 ||
             !same_bits(p.extra2, q.extra2) || p.extra3 != q.extra3 || p.spare != q.spare)
@@ -163,14 +163,14 @@ template <typename T> bool same_bits(T a, T b)
 }
 
 struct Read {
-    NeuronTree tree;
+    morph::NeuronTree tree;
     std::string out, err;
 };
 
 // The reader's short form (its overloads have no single address).
-NeuronTree read_with_default_sink(const QString& filename)
+morph::NeuronTree read_with_default_sink(const QString& filename)
 {
-    return readSWC_file(filename);
+    return morph::readSWC_file(filename);
 }
 
 template <typename Reader> Read capture_read(Reader reader, const std::string& path)
@@ -195,13 +195,13 @@ void expect_same_as_oracle(const std::string& path, const std::string& what)
     EXPECT_EQ(fast.out, slow.out) << what;
 }
 
-NeuronTree read_text(const testkit::TempDir& dir, const std::string& text, const std::string& name = "t.swc")
+morph::NeuronTree read_text(const testkit::TempDir& dir, const std::string& text, const std::string& name = "t.swc")
 {
     testkit::write_file(dir.file(name), text);
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    NeuronTree nt = readSWC_file(QString::fromStdString(dir.file(name)));
+    morph::NeuronTree nt = morph::readSWC_file(QString::fromStdString(dir.file(name)));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return nt;
@@ -313,7 +313,7 @@ std::string random_swc_text(std::mt19937& rng)
 
 TEST(Records, Defaults)
 {
-    const NeuronSWC s;
+    const morph::NeuronSWC s;
     EXPECT_EQ(s.n, 0);
     EXPECT_EQ(s.parent, 0);
     EXPECT_EQ(s.extra1, -1);
@@ -321,7 +321,7 @@ TEST(Records, Defaults)
     EXPECT_EQ(s.extra2, 0.0f);
     EXPECT_EQ(s.spare, 0);
     EXPECT_EQ(s.color.r, 255);
-    const NeuronTree t;
+    const morph::NeuronTree t;
     EXPECT_EQ(t.n, 0);
     EXPECT_EQ(t.color.r + t.color.g + t.color.b + t.color.a, 4 * 255);
     EXPECT_TRUE(t.visible);
@@ -332,9 +332,9 @@ TEST(Records, Defaults)
 TEST(Records, ACopyIsIndependent)
 {
     testkit::TempDir dir;
-    const NeuronTree source = read_text(dir, "1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n");
-    NeuronTree copy = source;
-    NeuronSWC extra;
+    const morph::NeuronTree source = read_text(dir, "1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n");
+    morph::NeuronTree copy = source;
+    morph::NeuronSWC extra;
     extra.n = 3;
     copy.listNeuron.append(extra);
     copy.indexNeuron.insert(3, 2);
@@ -377,9 +377,9 @@ TEST(ReadSwc, NodeLines)
     };
     testkit::TempDir dir;
     for (const Case& c : cases) {
-        const NeuronTree nt = read_text(dir, c.line);
+        const morph::NeuronTree nt = read_text(dir, c.line);
         ASSERT_EQ(nt.listNeuron.size(), 1) << c.what;
-        const NeuronSWC& s = nt.listNeuron[0];
+        const morph::NeuronSWC& s = nt.listNeuron[0];
         EXPECT_EQ(s.n, c.n) << c.what;
         EXPECT_EQ(s.type, c.type) << c.what;
         EXPECT_TRUE(same_bits(s.x, c.x)) << c.what << ": x " << s.x;
@@ -414,7 +414,7 @@ TEST(ReadSwc, NamesAndComments)
     };
     testkit::TempDir dir;
     for (const Case& c : cases) {
-        const NeuronTree nt = read_text(dir, std::string(c.head) + "1 1 0 0 0 1 -1\n", "named.part.swc");
+        const morph::NeuronTree nt = read_text(dir, std::string(c.head) + "1 1 0 0 0 1 -1\n", "named.part.swc");
         EXPECT_EQ(nt.name.toStdString(), c.name) << c.what;
         EXPECT_EQ(nt.comment.toStdString(), c.comment) << c.what;
     }
@@ -476,7 +476,7 @@ TEST(ReadSwc, LongLinesComeInPiecesOf999)
 {
     testkit::TempDir dir;
     // "1", 998 blanks, then "2 3": the first piece holds "1" and the blanks.
-    NeuronTree nt = read_text(dir, "1" + std::string(998, ' ') + "2 3\n");
+    morph::NeuronTree nt = read_text(dir, "1" + std::string(998, ' ') + "2 3\n");
     ASSERT_EQ(nt.listNeuron.size(), 2);
     EXPECT_EQ(nt.listNeuron[0].n, 1);
     EXPECT_EQ(nt.listNeuron[0].type, 0);
@@ -515,7 +515,7 @@ TEST(ReadSwc, CommentLinesAreSkippedWhole)
          "t"},
     };
     for (const Case& c : cases) {
-        const NeuronTree nt = read_text(dir, c.text);
+        const morph::NeuronTree nt = read_text(dir, c.text);
         EXPECT_EQ(nt.listNeuron.size(), c.nodes) << c.what;
         EXPECT_EQ(nt.name, c.name) << c.what;
     }
@@ -524,7 +524,7 @@ TEST(ReadSwc, CommentLinesAreSkippedWhole)
 TEST(ReadSwc, FixtureFiles)
 {
     const std::string dir = testkit::test_data_dir() + "/swc/";
-    const NeuronTree crlf = readSWC_file(QString::fromStdString(dir + "crlf_line_ends.swc"));
+    const morph::NeuronTree crlf = morph::readSWC_file(QString::fromStdString(dir + "crlf_line_ends.swc"));
     EXPECT_EQ(crlf.name, "crlf cell");
     EXPECT_EQ(crlf.comment, "made on a system with CR LF line ends");
     ASSERT_EQ(crlf.listNeuron.size(), 3);
@@ -534,9 +534,9 @@ TEST(ReadSwc, FixtureFiles)
     EXPECT_EQ(crlf.listNeuron[2].parent, 2);
     EXPECT_EQ(crlf.listNeuron[2].extra3, 0); // "2 \r\n": the line end is an eighth word
 
-    const NeuronTree odd = readSWC_file(QString::fromStdString(dir + "odd_bytes.swc"));
+    const morph::NeuronTree odd = morph::readSWC_file(QString::fromStdString(dir + "odd_bytes.swc"));
     std::vector<int> numbers, parents;
-    for (const NeuronSWC& s : odd.listNeuron) {
+    for (const morph::NeuronSWC& s : odd.listNeuron) {
         numbers.push_back(s.n);
         parents.push_back(s.parent);
     }
@@ -592,11 +592,11 @@ TEST(ReadLimits, LineCapForEveryReader)
     };
     const Case cases[] = {
         {"swc", "a.swc", "1 1 0 0 0 1 -1\n",
-         [](const QString& f, morph::RunContext& run) { return readSWC_file(f, run).listNeuron.size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::readSWC_file(f, run).listNeuron.size(); }},
         {"apo", "a.apo", "1,,,,0,0,0\n",
-         [](const QString& f, morph::RunContext& run) { return readAPO_file(f, run).size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::readAPO_file(f, run).size(); }},
         {"marker", "a.marker", "1,2,3\n",
-         [](const QString& f, morph::RunContext& run) { return readMarker_file(f, run).size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::readMarker_file(f, run).size(); }},
     };
     for (const Case& c : cases) {
         for (const int64_t extra : {0, 1}) {
@@ -649,7 +649,7 @@ TEST(WordConversions, AsQt4)
                                                  {"0x10", 0},
                                                  {"1,000", 0},
                                                  {"", 0}})
-        EXPECT_EQ(qt4_to_int(QString::fromLatin1(c.word)), c.value) << c.word;
+        EXPECT_EQ(morph::qt4_to_int(QString::fromLatin1(c.word)), c.value) << c.word;
 
     struct FloatCase {
         const char* word;
@@ -666,8 +666,8 @@ TEST(WordConversions, AsQt4)
                                                      {"-nan", 0},
                                                      {"1,5", 0},
                                                      {"1.5f", 0}})
-        EXPECT_TRUE(same_bits(qt4_to_float(QString::fromLatin1(c.word)), c.value)) << c.word;
-    EXPECT_TRUE(std::isnan(qt4_to_float("nan")));
+        EXPECT_TRUE(same_bits(morph::qt4_to_float(QString::fromLatin1(c.word)), c.value)) << c.word;
+    EXPECT_TRUE(std::isnan(morph::qt4_to_float("nan")));
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -707,7 +707,7 @@ TEST(AppendFixed, MatchesPrintf)
                 char expected[512];
                 std::snprintf(expected, sizeof expected, "%*.*f", width, precision, v);
                 std::string got;
-                append_fixed(got, v, precision, width);
+                morph::append_fixed(got, v, precision, width);
                 ASSERT_EQ(got, expected) << v;
             }
         }
@@ -717,7 +717,7 @@ TEST(AppendFixed, MatchesPrintf)
 TEST(WriteSwc, ExactBytesAndRoundTrip)
 {
     testkit::TempDir dir;
-    NeuronTree nt;
+    morph::NeuronTree nt;
     nt.name = "  my cell ";
     nt.comment = " a comment";
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -729,7 +729,7 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     };
     for (const V& v : std::vector<V>{{1, 1, 0.5f, -1.25f, 1234.5678f, 2, -1, 8, 9, 10.25f},
                                      {-2, 3, 0.0005f, nan, -0.0f, 1e20f, 1, -1, -1, 0}}) {
-        NeuronSWC s;
+        morph::NeuronSWC s;
         s.n = v.n;
         s.type = v.type;
         s.x = v.x;
@@ -744,8 +744,8 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     }
     const std::string swc = dir.file("out.swc"), eswc = dir.file("out.eswc");
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(writeSWC_file(QString::fromStdString(swc), nt));
-    EXPECT_TRUE(writeESWC_file(QString::fromStdString(eswc), nt));
+    EXPECT_TRUE(morph::writeSWC_file(QString::fromStdString(swc), nt));
+    EXPECT_TRUE(morph::writeESWC_file(QString::fromStdString(eswc), nt));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "done with saving file: " + swc + "\ndone with saving file: " + eswc + "\n");
 
@@ -761,7 +761,7 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
 
     // Back again: trimmed name and comment, the fields to three decimals.
     for (const std::string& path : {swc, eswc}) {
-        const NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
+        const morph::NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
         EXPECT_EQ(back.name, "my cell");
         EXPECT_EQ(back.comment, "a comment");
         ASSERT_EQ(back.listNeuron.size(), 2);
@@ -772,10 +772,10 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
     }
 
     // An empty name is written as "#name " and read back as the base name.
-    NeuronTree unnamed = nt;
+    morph::NeuronTree unnamed = nt;
     unnamed.name.clear();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(writeSWC_file(QString::fromStdString(dir.file("unnamed.swc")), unnamed));
+    EXPECT_TRUE(morph::writeSWC_file(QString::fromStdString(dir.file("unnamed.swc")), unnamed));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testkit::read_file(dir.file("unnamed.swc")).substr(0, 7), "#name \n");
     EXPECT_EQ(read_text(dir, testkit::read_file(dir.file("unnamed.swc")), "base.swc").name, "base");
@@ -786,9 +786,9 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
 TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
 {
     testkit::TempDir dir;
-    const NeuronTree micrometres = read_text(dir, "1 1 0.5 1.25 3.125 2 -1\n2 3 1.5 1.25 3.125 0.5 1\n");
-    NeuronTree metres = micrometres;
-    for (NeuronSWC& s : metres.listNeuron) {
+    const morph::NeuronTree micrometres = read_text(dir, "1 1 0.5 1.25 3.125 2 -1\n2 3 1.5 1.25 3.125 0.5 1\n");
+    morph::NeuronTree metres = micrometres;
+    for (morph::NeuronSWC& s : metres.listNeuron) {
         s.x *= 1e-6f;
         s.y *= 1e-6f;
         s.z *= 1e-6f;
@@ -796,7 +796,7 @@ TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
     }
     const std::string head = "#name t\n#comment \n##n,type,x,y,z,radius,parent\n";
     struct Case {
-        const NeuronTree& tree;
+        const morph::NeuronTree& tree;
         bool enhanced;
         std::string want;
     };
@@ -812,13 +812,13 @@ TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
     for (const Case& c : cases) {
         const std::string path = dir.file(c.enhanced ? "out.eswc" : "out.swc");
         testing::internal::CaptureStdout();
-        const bool ok = c.enhanced ? writeESWC_file(QString::fromStdString(path), c.tree)
-                                   : writeSWC_file(QString::fromStdString(path), c.tree);
+        const bool ok = c.enhanced ? morph::writeESWC_file(QString::fromStdString(path), c.tree)
+                                   : morph::writeSWC_file(QString::fromStdString(path), c.tree);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok);
         EXPECT_EQ(testkit::read_file(path), c.want);
         // Read back, every float is the one written.
-        const NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
+        const morph::NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
         ASSERT_EQ(back.listNeuron.size(), 2);
         if (&c.tree == &metres)
             for (int i = 0; i < 2; ++i) {
@@ -833,14 +833,14 @@ TEST(WriteSwc, RealNeuronsRoundTrip)
 {
     testkit::TempDir dir;
     for (const std::string& f : testkit::real_swc_files()) {
-        const NeuronTree nt = read_text(dir, testkit::read_file(f), "in.swc");
+        const morph::NeuronTree nt = read_text(dir, testkit::read_file(f), "in.swc");
         testing::internal::CaptureStdout();
-        const bool once = writeSWC_file(QString::fromStdString(dir.file("once.swc")), nt);
+        const bool once = morph::writeSWC_file(QString::fromStdString(dir.file("once.swc")), nt);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(once);
-        const NeuronTree back = read_text(dir, testkit::read_file(dir.file("once.swc")), "in.swc");
+        const morph::NeuronTree back = read_text(dir, testkit::read_file(dir.file("once.swc")), "in.swc");
         testing::internal::CaptureStdout();
-        const bool twice = writeSWC_file(QString::fromStdString(dir.file("twice.swc")), back);
+        const bool twice = morph::writeSWC_file(QString::fromStdString(dir.file("twice.swc")), back);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(twice);
         // Written once, the text is stable.
@@ -857,29 +857,29 @@ TEST(WriteSwc, RealNeuronsRoundTrip)
 TEST(WriteSwc, Failures)
 {
     testkit::TempDir dir;
-    NeuronTree big;
+    morph::NeuronTree big;
     for (int i = 0; i < 20000; ++i) {
-        NeuronSWC s;
+        morph::NeuronSWC s;
         s.n = i + 1;
         big.listNeuron.append(s);
     }
     struct Case {
         const char* what;
         QString path;
-        NeuronTree tree;
+        morph::NeuronTree tree;
         std::string out;
     };
     const std::string failure = "Could not open the file to save the neuron.\n";
     const std::vector<Case> cases = {
-        {"a folder that does not exist", QString::fromStdString(dir.file("no/such.swc")), NeuronTree(), failure},
-        {"a full disk, small tree", "/dev/full", NeuronTree(), failure},
+        {"a folder that does not exist", QString::fromStdString(dir.file("no/such.swc")), morph::NeuronTree(), failure},
+        {"a full disk, small tree", "/dev/full", morph::NeuronTree(), failure},
         {"a full disk, large tree", "/dev/full", big, failure},
-        {"no name and no dialog", "", NeuronTree(), "save file: \n"},
+        {"no name and no dialog", "", morph::NeuronTree(), "save file: \n"},
         {"a blank name and no dialog", " \t ", big, "save file: \n"},
     };
     for (const Case& c : cases) {
-        using Writer = bool (*)(const QString&, const NeuronTree&);
-        for (Writer writer : {Writer(writeSWC_file), Writer(writeESWC_file)}) {
+        using Writer = bool (*)(const QString&, const morph::NeuronTree&);
+        for (Writer writer : {Writer(morph::writeSWC_file), Writer(morph::writeESWC_file)}) {
             std::fflush(stdout);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(writer(c.path, c.tree)) << c.what;

@@ -17,7 +17,7 @@ TEST(ParentListIndex, EdgeCases)
 {
     // Positions: 0 number 5 (root), 1 number 8, 2 number 8 again, 3 number 4
     // (its own parent), 4 number 6 (parent 9, missing).
-    const NeuronTree tree =
+    const morph::NeuronTree tree =
         make_tree({{5, -1, 0, 0, 0}, {8, 5, 1, 0, 0}, {8, 5, 2, 0, 0}, {4, 4, 3, 0, 0}, {6, 9, 4, 0, 0}});
     const struct {
         const char* what;
@@ -31,22 +31,22 @@ TEST(ParentListIndex, EdgeCases)
         {"a number no node has", 9, 0},
         {"the lowest int", INT_MIN, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(parent_list_index(tree, c.parent), c.want) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(morph::parent_list_index(tree, c.parent), c.want) << c.what;
 }
 
 TEST(ParentListIndex, AnIndexOutOfStepWithTheListGivesTheFirstNode)
 {
-    NeuronTree tree = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}, {3, 2, 2, 0, 0}});
+    morph::NeuronTree tree = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}, {3, 2, 2, 0, 0}});
     tree.indexNeuron[2] = 3; // one past the end
     tree.indexNeuron[3] = -1;
-    EXPECT_EQ(parent_list_index(tree, 2), 0);
-    EXPECT_EQ(parent_list_index(tree, 3), 0);
-    EXPECT_EQ(parent_list_index(tree, 1), 0);
+    EXPECT_EQ(morph::parent_list_index(tree, 2), 0);
+    EXPECT_EQ(morph::parent_list_index(tree, 3), 0);
+    EXPECT_EQ(morph::parent_list_index(tree, 1), 0);
 
-    NeuronTree empty;
-    EXPECT_EQ(parent_list_index(empty, 1), 0);
+    morph::NeuronTree empty;
+    EXPECT_EQ(morph::parent_list_index(empty, 1), 0);
     empty.indexNeuron.insert(1, 0); // names a position of an empty list
-    EXPECT_EQ(parent_list_index(empty, 1), 0);
+    EXPECT_EQ(morph::parent_list_index(empty, 1), 0);
 }
 
 } // namespace

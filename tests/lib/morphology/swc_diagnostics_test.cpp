@@ -27,7 +27,7 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool same_node(const NeuronSWC& p, const NeuronSWC& q)
+bool same_node(const morph::NeuronSWC& p, const morph::NeuronSWC& q)
 {
     return p.n == q.n && p.type == q.type && same_bits(p.x, q.x) && same_bits(p.y, q.y) && same_bits(p.z, q.z) &&
            same_bits(p.radius, q.radius) && p.parent == q.parent && p.extra1 == q.extra1 &&
@@ -38,8 +38,8 @@ bool same_node(const NeuronSWC& p, const NeuronSWC& q)
 
 struct OracleLine {
     int line = 0;
-    bool clean = false; // seven plain numbers, each read as written
-    NeuronSWC fields;   // their values, when clean
+    bool clean = false;      // seven plain numbers, each read as written
+    morph::NeuronSWC fields; // their values, when clean
 };
 
 // Plain decimal words, the only ones whose value is certain without Qt:
@@ -103,7 +103,7 @@ void strict_parse(std::string text, OracleLine& o)
         words.push_back(text.substr(start, i - start));
     }
     if (words.size() < 7) return;
-    NeuronSWC& s = o.fields;
+    morph::NeuronSWC& s = o.fields;
     o.clean = strict_int(words[0], s.n) && strict_int(words[1], s.type) && strict_real(words[2], s.x) &&
               strict_real(words[3], s.y) && strict_real(words[4], s.z) && strict_real(words[5], s.radius) &&
               strict_int(words[6], s.parent);
@@ -158,10 +158,11 @@ std::vector<OracleLine> oracle_node_lines(const std::string& path)
 void expect_agrees(const std::string& path)
 {
     SCOPED_TRACE(path);
-    NeuronTree plain, diagnosed;
-    SwcReadDiagnostics diag;
-    const auto a = testkit::capture([&] { plain = readSWC_file(QString::fromStdString(path)); });
-    const auto b = testkit::capture([&] { diagnosed = readSWC_file_diagnosed(QString::fromStdString(path), diag); });
+    morph::NeuronTree plain, diagnosed;
+    morph::SwcReadDiagnostics diag;
+    const auto a = testkit::capture([&] { plain = morph::readSWC_file(QString::fromStdString(path)); });
+    const auto b =
+        testkit::capture([&] { diagnosed = morph::readSWC_file_diagnosed(QString::fromStdString(path), diag); });
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err, b.err);
     ASSERT_EQ(plain.listNeuron.size(), diagnosed.listNeuron.size());
@@ -175,18 +176,18 @@ void expect_agrees(const std::string& path)
     ASSERT_EQ(diag.node_lines.size(), oracle.size());
     ASSERT_EQ(size_t(diagnosed.listNeuron.size()), oracle.size());
     std::vector<uint32_t> faults(oracle.size(), 0);
-    for (const SwcLineIssue& issue : diag.issues) {
+    for (const morph::SwcLineIssue& issue : diag.issues) {
         ASSERT_LT(size_t(issue.node), faults.size());
         EXPECT_EQ(issue.line, diag.node_lines[size_t(issue.node)]);
         faults[size_t(issue.node)] = issue.faults;
     }
     for (size_t i = 0; i < oracle.size(); ++i) {
         EXPECT_EQ(diag.node_lines[i], oracle[i].line) << "node " << i;
-        const bool misread = faults[i] & kSwcMisreadFaults;
+        const bool misread = faults[i] & morph::kSwcMisreadFaults;
         if (oracle[i].clean) {
             EXPECT_FALSE(misread) << "node " << i << " on line " << oracle[i].line << " faults " << faults[i];
-            const NeuronSWC& s = diagnosed.listNeuron[qsizetype(i)];
-            const NeuronSWC& o = oracle[i].fields;
+            const morph::NeuronSWC& s = diagnosed.listNeuron[qsizetype(i)];
+            const morph::NeuronSWC& o = oracle[i].fields;
             EXPECT_TRUE(s.n == o.n && s.type == o.type && same_bits(s.x, o.x) && same_bits(s.y, o.y) &&
                         same_bits(s.z, o.z) && same_bits(s.radius, o.radius) && s.parent == o.parent)
                 << "node " << i;
@@ -332,8 +333,8 @@ TEST(SwcDiagnostics, ByteFactsAcrossReadBlocks)
         while (text.size() < (size_t(5) << 19)) text += random_text(rng) + "# x\r-2\r 3\r\r\n";
         const std::string path = dir.file("big.swc");
         testkit::write_file(path, text);
-        SwcReadDiagnostics d;
-        testkit::capture([&] { readSWC_file_diagnosed(QString::fromStdString(path), d); });
+        morph::SwcReadDiagnostics d;
+        testkit::capture([&] { morph::readSWC_file_diagnosed(QString::fromStdString(path), d); });
         const ByteFacts want = whole_text_facts(text);
         EXPECT_EQ(d.file_bytes, int64_t(text.size()));
         EXPECT_EQ(d.lines, want.lines);
@@ -346,18 +347,18 @@ TEST(SwcDiagnostics, ByteFactsAcrossReadBlocks)
     }
 }
 
-SwcReadDiagnostics diagnose(const std::string& text)
+morph::SwcReadDiagnostics diagnose(const std::string& text)
 {
     testkit::TempDir dir;
     testkit::write_file(dir.file("t.swc"), text);
-    SwcReadDiagnostics diag;
-    testkit::capture([&] { readSWC_file_diagnosed(QString::fromStdString(dir.file("t.swc")), diag); });
+    morph::SwcReadDiagnostics diag;
+    testkit::capture([&] { morph::readSWC_file_diagnosed(QString::fromStdString(dir.file("t.swc")), diag); });
     return diag;
 }
 
 TEST(SwcDiagnostics, FileFacts)
 {
-    const SwcReadDiagnostics d = diagnose("\xef\xbb\xbf# c\n\n1 1 0 0 0 1 -1\r2 1 0 0 0 1 1\r\n3 1 0 0 0 1 2\r");
+    const morph::SwcReadDiagnostics d = diagnose("\xef\xbb\xbf# c\n\n1 1 0 0 0 1 -1\r2 1 0 0 0 1 1\r\n3 1 0 0 0 1 2\r");
     EXPECT_TRUE(d.opened);
     EXPECT_TRUE(d.utf8_bom);
     EXPECT_FALSE(d.utf16_bom);
@@ -368,8 +369,8 @@ TEST(SwcDiagnostics, FileFacts)
     EXPECT_EQ(d.comment_lines, 0); // the mark makes the comment a node
     EXPECT_EQ(d.node_lines, (std::vector<int>{1, 3, 4}));
 
-    SwcReadDiagnostics missing;
-    testkit::capture([&] { readSWC_file_diagnosed("/nonexistent/none.swc", missing); });
+    morph::SwcReadDiagnostics missing;
+    testkit::capture([&] { morph::readSWC_file_diagnosed("/nonexistent/none.swc", missing); });
     EXPECT_FALSE(missing.opened);
 }
 
@@ -395,15 +396,16 @@ TEST(SwcDiagnostics, WarningLine)
          "WARNING: 2 lines of cell.swc did not read as nodes: they were read as 3 nodes (first: line 2); swccheck "
          "cell.swc lists them.\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(swc_misread_warning(diagnose(c.text), "cell.swc"), c.warning) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(morph::swc_misread_warning(diagnose(c.text), "cell.swc"), c.warning) << c.text;
 
-    const SwcReadDiagnostics bad = diagnose("2 3 1,5 0 0 1 1\n");
-    const auto printed = testkit::capture([&] { print_swc_misread_warning(bad, "dir/a b.swc"); });
+    const morph::SwcReadDiagnostics bad = diagnose("2 3 1,5 0 0 1 1\n");
+    const auto printed = testkit::capture([&] { morph::print_swc_misread_warning(bad, "dir/a b.swc"); });
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err,
               "WARNING: 1 line of dir/a b.swc did not read as a node (line 1); swccheck dir/a b.swc shows it.\n");
-    const SwcReadDiagnostics good = diagnose("1 1 0 0 0 1 -1\n");
-    EXPECT_EQ(testkit::capture([&] { print_swc_misread_warning(good, "a.swc"); }).err, "");
+    const morph::SwcReadDiagnostics good = diagnose("1 1 0 0 0 1 -1\n");
+    EXPECT_EQ(testkit::capture([&] { morph::print_swc_misread_warning(good, "a.swc"); }).err, "");
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-using picture::View;
+using morph::picture::View;
 
 TEST(RoundLength, OneTwoOrFiveTimesAPowerOfTen)
 {
@@ -15,19 +15,19 @@ TEST(RoundLength, OneTwoOrFiveTimesAPowerOfTen)
         double most, length;
     } cases[] = {{1, 1},     {1.999, 1},     {2, 2},   {4.99, 2},  {5, 5}, {9.99, 5}, {10, 10}, {100, 100},
                  {0.3, 0.2}, {0.001, 0.001}, {73, 50}, {1e6, 1e6}, {0, 0}, {-5, 0},   {inf, 0}, {std::nan(""), 0}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(picture::round_length(c.most), c.length) << c.most;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(morph::picture::round_length(c.most), c.length) << c.most;
 }
 
 TEST(PlanFrame, OneScaleForAllPanelsThatFitsTheWidth)
 {
-    picture::Box box;
-    picture::Figure fig;
+    morph::picture::Box box;
+    morph::picture::Figure fig;
     fig.layers.resize(1);
     fig.layers[0].lines.push_back({{{0, 0, 0}, {300, 100, 20}}, Qt::black, 1, 0});
-    picture::add_figure_to_box(fig, box);
-    picture::Frame frame;
+    morph::picture::add_figure_to_box(fig, box);
+    morph::picture::Frame frame;
     const int width = 1000;
-    picture::plan_frame(box, {View::xy, View::xz, View::yz}, width, 3, frame);
+    morph::picture::plan_frame(box, {View::xy, View::xz, View::yz}, width, 3, frame);
     ASSERT_EQ(frame.panels.size(), 3u);
     EXPECT_EQ(frame.width, width);
     EXPECT_GT(frame.scale, 0);
@@ -42,9 +42,9 @@ TEST(PlanFrame, OneScaleForAllPanelsThatFitsTheWidth)
         }
     }
     // both ends of the box land inside their panels
-    for (const picture::Panel& panel : frame.panels)
-        for (const picture::Point3& p : fig.layers[0].lines[0].points) {
-            const QPointF q = picture::project(panel, frame.scale, p);
+    for (const morph::picture::Panel& panel : frame.panels)
+        for (const morph::picture::Point3& p : fig.layers[0].lines[0].points) {
+            const QPointF q = morph::picture::project(panel, frame.scale, p);
             EXPECT_TRUE(panel.rect.contains(q)) << q.x() << " " << q.y();
         }
     const double xy_w = frame.panels[0].rect.width(), yz_w = frame.panels[2].rect.width();
@@ -67,14 +67,14 @@ TEST(PlanFrame, FlatPointAndTallTreesStayDrawable)
         {"a needle along z", {0, 0, 0}, {0, 0, 1e5}, false},
     };
     for (const auto& c : cases) {
-        picture::Box box;
+        morph::picture::Box box;
         for (int a = 0; a < 3; ++a) box.lo[a] = c.lo[a], box.hi[a] = c.hi[a];
         box.empty = c.empty;
-        picture::Frame frame;
-        picture::plan_frame(box, {View::xy, View::xz, View::yz}, 600, 1, frame);
+        morph::picture::Frame frame;
+        morph::picture::plan_frame(box, {View::xy, View::xz, View::yz}, 600, 1, frame);
         EXPECT_TRUE(std::isfinite(frame.scale) && frame.scale > 0) << c.what;
         EXPECT_LE(frame.height, 2 * 600) << c.what;
-        for (const picture::Panel& p : frame.panels) {
+        for (const morph::picture::Panel& p : frame.panels) {
             EXPECT_GT(p.rect.width(), 0) << c.what;
             EXPECT_LE(p.rect.right(), 600) << c.what;
         }
@@ -83,11 +83,11 @@ TEST(PlanFrame, FlatPointAndTallTreesStayDrawable)
 
 TEST(Project, EachViewShowsItsTwoAxesRightwardAndUpward)
 {
-    picture::Box box;
+    morph::picture::Box box;
     for (int a = 0; a < 3; ++a) box.lo[a] = -50, box.hi[a] = 50;
     box.empty = false;
-    picture::Frame frame;
-    picture::plan_frame(box, {View::xy, View::xz, View::yz}, 900, 1, frame);
+    morph::picture::Frame frame;
+    morph::picture::plan_frame(box, {View::xy, View::xz, View::yz}, 900, 1, frame);
     const double s = frame.scale;
     // a step of 10 along x, y and z moves the pixel by (right, down) in each view
     const struct {
@@ -100,17 +100,17 @@ TEST(Project, EachViewShowsItsTwoAxesRightwardAndUpward)
         {View::yz, {{0, 0}, {10, 0}, {0, -10}}, "y", "z"},
     };
     for (size_t i = 0; i < 3; ++i) {
-        const picture::Panel& panel = frame.panels[i];
+        const morph::picture::Panel& panel = frame.panels[i];
         ASSERT_EQ(panel.view, cases[i].view);
-        EXPECT_STREQ(picture::horizontal_axis_name(panel.view), cases[i].h);
-        EXPECT_STREQ(picture::vertical_axis_name(panel.view), cases[i].v);
-        const QPointF o = picture::project(panel, s, {0, 0, 0});
+        EXPECT_STREQ(morph::picture::horizontal_axis_name(panel.view), cases[i].h);
+        EXPECT_STREQ(morph::picture::vertical_axis_name(panel.view), cases[i].v);
+        const QPointF o = morph::picture::project(panel, s, {0, 0, 0});
         EXPECT_NEAR(o.x(), panel.rect.center().x(), 1e-9);
         EXPECT_NEAR(o.y(), panel.rect.center().y(), 1e-9);
         for (int a = 0; a < 3; ++a) {
-            picture::Point3 p;
+            morph::picture::Point3 p;
             (a == 0 ? p.x : a == 1 ? p.y : p.z) = 10;
-            const QPointF d = picture::project(panel, s, p) - o;
+            const QPointF d = morph::picture::project(panel, s, p) - o;
             EXPECT_NEAR(d.x(), cases[i].step[a][0] * s, 1e-9) << i << " axis " << a;
             EXPECT_NEAR(d.y(), cases[i].step[a][1] * s, 1e-9) << i << " axis " << a;
         }

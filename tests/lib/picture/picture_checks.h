@@ -27,9 +27,9 @@ namespace picture_checks
 inline const bool kOffscreen = (morph::choose_offscreen_platform(), true);
 
 // A node of radius 1.
-inline NeuronSWC node(int n, int type, double x, double y, double z, int parent)
+inline morph::NeuronSWC node(int n, int type, double x, double y, double z, int parent)
 {
-    NeuronSWC s;
+    morph::NeuronSWC s;
     s.n = n;
     s.type = type;
     s.x = float(x), s.y = float(y), s.z = float(z);
@@ -62,16 +62,16 @@ inline double distance_to_segment(QPointF p, QPointF a, QPointF b)
 }
 
 // Every segment of every line of fig, projected into every panel of frame.
-inline std::vector<std::pair<QPointF, QPointF>> projected_segments(const picture::Figure& fig,
-                                                                   const picture::Frame& frame)
+inline std::vector<std::pair<QPointF, QPointF>> projected_segments(const morph::picture::Figure& fig,
+                                                                   const morph::picture::Frame& frame)
 {
     std::vector<std::pair<QPointF, QPointF>> out;
-    for (const picture::Panel& panel : frame.panels)
-        for (const picture::Layer& layer : fig.layers)
-            for (const picture::Polyline& line : layer.lines)
+    for (const morph::picture::Panel& panel : frame.panels)
+        for (const morph::picture::Layer& layer : fig.layers)
+            for (const morph::picture::Polyline& line : layer.lines)
                 for (size_t i = 1; i < line.points.size(); ++i)
-                    out.push_back({picture::project(panel, frame.scale, line.points[i - 1]),
-                                   picture::project(panel, frame.scale, line.points[i])});
+                    out.push_back({morph::picture::project(panel, frame.scale, line.points[i - 1]),
+                                   morph::picture::project(panel, frame.scale, line.points[i])});
     return out;
 }
 
@@ -79,7 +79,7 @@ inline std::vector<std::pair<QPointF, QPointF>> projected_segments(const picture
 inline std::vector<char> drawn(const QImage& image)
 {
     std::vector<char> mask(size_t(image.width()) * size_t(image.height()));
-    const QRgb white = picture::background_colour().rgb();
+    const QRgb white = morph::picture::background_colour().rgb();
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             mask[size_t(y) * size_t(image.width()) + size_t(x)] = image.pixel(x, y) != white;
@@ -106,13 +106,13 @@ inline double share_near(const std::vector<char>& of, const std::vector<char>& n
     return total ? double(close) / double(total) : 0;
 }
 
-inline QImage render_layer(const picture::Figure& fig, size_t layer, const picture::Frame& frame)
+inline QImage render_layer(const morph::picture::Figure& fig, size_t layer, const morph::picture::Frame& frame)
 {
-    picture::Figure one;
+    morph::picture::Figure one;
     one.layers = {fig.layers[layer]};
     QImage image;
     morph::RunContext run;
-    EXPECT_TRUE(picture::render_image(one, frame, false, image, run));
+    EXPECT_TRUE(morph::picture::render_image(one, frame, false, image, run));
     return image;
 }
 

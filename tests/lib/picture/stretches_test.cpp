@@ -9,10 +9,10 @@ namespace
 {
 
 // Runs written as "key:a-b-c" joined by blanks, for readable expectations.
-std::string describe(const std::vector<picture::Run>& runs)
+std::string describe(const std::vector<morph::picture::Run>& runs)
 {
     std::string s;
-    for (const picture::Run& r : runs) {
+    for (const morph::picture::Run& r : runs) {
         if (!s.empty()) s += ' ';
         s += std::to_string(r.key) + ':';
         for (size_t i = 0; i < r.nodes.size(); ++i) s += (i ? "-" : "") + std::to_string(r.nodes[i]);
@@ -42,8 +42,8 @@ TEST(SplitRuns, StretchesEndAtBranchPointsLeavesAndStyleChanges)
         {"cycle of single children", {2, 0, 1}, {0, 0, 0}, "0:2-0-1-2"},
     };
     for (const Case& c : cases) {
-        std::vector<picture::Run> runs;
-        picture::split_runs(c.parent, c.key, runs);
+        std::vector<morph::picture::Run> runs;
+        morph::picture::split_runs(c.parent, c.key, runs);
         EXPECT_EQ(describe(runs), c.runs) << c.what;
     }
 }
@@ -58,10 +58,10 @@ TEST(SplitRuns, EverySegmentOnceOnARandomTree)
         parent[size_t(i)] = int((s >> 8) % unsigned(i));
         key[size_t(i)] = int((s >> 20) % 3) - 1; // some segments left out
     }
-    std::vector<picture::Run> runs;
-    picture::split_runs(parent, key, runs);
+    std::vector<morph::picture::Run> runs;
+    morph::picture::split_runs(parent, key, runs);
     std::vector<int> seen(n, 0);
-    for (const picture::Run& r : runs) {
+    for (const morph::picture::Run& r : runs) {
         ASSERT_GE(r.nodes.size(), 2u);
         for (size_t i = 1; i < r.nodes.size(); ++i) {
             const int child = r.nodes[i];

@@ -14,7 +14,7 @@
 namespace
 {
 
-using picture::Point3;
+using morph::picture::Point3;
 using namespace picture_checks;
 
 // A known affine map: rotations about z and x, a scale, a translation.
@@ -61,32 +61,33 @@ TEST(ChooseEvenly, AtMostTwoHundredSpreadOverAll)
 {
     for (const size_t count : {size_t(0), size_t(1), size_t(5), size_t(200), size_t(201), size_t(1000), size_t(1401)}) {
         std::vector<size_t> chosen;
-        picture::choose_evenly(count, chosen);
-        ASSERT_EQ(chosen.size(), std::min(count, picture::kMaxPairLines)) << count;
+        morph::picture::choose_evenly(count, chosen);
+        ASSERT_EQ(chosen.size(), std::min(count, morph::picture::kMaxPairLines)) << count;
         for (size_t i = 0; i < chosen.size(); ++i) {
             EXPECT_LT(chosen[i], count);
             if (i > 0) {
                 EXPECT_GT(chosen[i], chosen[i - 1]);
             }
         }
-        if (count > picture::kMaxPairLines) {
+        if (count > morph::picture::kMaxPairLines) {
             EXPECT_EQ(chosen.front(), 0u);
-            EXPECT_GE(chosen.back(), count - count / picture::kMaxPairLines - 1) << count; // reaches the end
+            EXPECT_GE(chosen.back(), count - count / morph::picture::kMaxPairLines - 1) << count; // reaches the end
         }
     }
 }
 
 TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
 {
-    const NeuronTree tree = readSWC_file(QString::fromStdString(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc"));
+    const morph::NeuronTree tree =
+        morph::readSWC_file(QString::fromStdString(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc"));
     ASSERT_FALSE(tree.listNeuron.isEmpty());
     const Affine f = known_map();
-    picture::NamedTree fixed{"fixed.swc", tree.listNeuron}, moving{"moving.swc", tree.listNeuron};
+    morph::picture::NamedTree fixed{"fixed.swc", tree.listNeuron}, moving{"moving.swc", tree.listNeuron};
     std::vector<Point3> moved;
     std::vector<std::pair<int, int>> pairs;
     unsigned s = 11;
     for (qsizetype i = 0; i < moving.nodes.size(); ++i) {
-        NeuronSWC& m = moving.nodes[i];
+        morph::NeuronSWC& m = moving.nodes[i];
         // the moving tree: the fixed one moved by f, with a little jitter
         s = s * 1103515245u + 12345u;
         const double jitter = (double((s >> 8) % 1000) / 1000 - 0.5) * 0.4;
@@ -95,9 +96,9 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
         moved.push_back(apply_inverse(f, {m.x, m.y, m.z}));
         pairs.push_back({int(i), int(i)});
     }
-    picture::Figure fig;
+    morph::picture::Figure fig;
     morph::RunContext run;
-    ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, fig, run));
+    ASSERT_TRUE(morph::picture::registration_figure(fixed, moving, moved, pairs, fig, run));
     ASSERT_EQ(fig.layers.size(), 5u);
     // On this good fit the pairs are a jitter long, too short to be seen:
     // neither drawn nor in the legend.
@@ -105,15 +106,15 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     ASSERT_EQ(fig.legend.size(), 3u);
     EXPECT_EQ(fig.legend[2].label, "moved: moving.swc");
     // Registered onto the tree as read, they are long: all named.
-    picture::Figure far;
-    ASSERT_TRUE(picture::registration_figure(moving, fixed, moved, pairs, far, run));
-    EXPECT_EQ(far.layers[2].lines.size(), picture::kMaxPairLines);
+    morph::picture::Figure far;
+    ASSERT_TRUE(morph::picture::registration_figure(moving, fixed, moved, pairs, far, run));
+    EXPECT_EQ(far.layers[2].lines.size(), morph::picture::kMaxPairLines);
     ASSERT_EQ(far.legend.size(), 4u);
     EXPECT_EQ(far.legend[3].label, QStringLiteral("matched pairs (200 of %1)").arg(pairs.size()));
 
-    picture::PictureOptions options;
-    picture::Frame frame;
-    picture::plan_figure_frame(fig, options, frame);
+    morph::picture::PictureOptions options;
+    morph::picture::Frame frame;
+    morph::picture::plan_figure_frame(fig, options, frame);
     const int w = frame.width, h = frame.height;
     const std::vector<char> fixed_px = drawn(render_layer(fig, 0, frame));
     const double as_read = share_near(drawn(render_layer(fig, 1, frame)), fixed_px, w, h);
@@ -124,19 +125,19 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     // the whole picture shows the moved tree in its strong colour, around the
     // thin fixed line drawn over it
     QImage whole;
-    ASSERT_TRUE(picture::render_image(fig, frame, true, whole, run));
+    ASSERT_TRUE(morph::picture::render_image(fig, frame, true, whole, run));
     long strong = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) strong += whole.pixel(x, y) == picture::moved_colour().rgb();
+        for (int x = 0; x < w; ++x) strong += whole.pixel(x, y) == morph::picture::moved_colour().rgb();
     EXPECT_GT(strong, 400);
 
     // The fixed tree is drawn over the moved one, thin and dark, and the
     // legend says the verdict and a similarity figure, without swatches.
-    picture::RegistrationCaption caption;
+    morph::picture::RegistrationCaption caption;
     caption.verdict = "verdict: good";
     caption.similarity = "similarity: 0.9";
-    picture::Figure judged;
-    ASSERT_TRUE(picture::registration_figure(fixed, moving, moved, pairs, judged, run, caption));
+    morph::picture::Figure judged;
+    ASSERT_TRUE(morph::picture::registration_figure(fixed, moving, moved, pairs, judged, run, caption));
     ASSERT_EQ(judged.layers.size(), 5u);
     ASSERT_EQ(judged.legend.size(), 5u);
     EXPECT_EQ(judged.legend[3].label, caption.verdict);
@@ -145,7 +146,7 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
     const double over = share_near(drawn(render_layer(judged, 4, frame)), fixed_px, w, h);
     EXPECT_GE(over, 0.95); // the fixed tree itself, drawn thin
     QImage bare;
-    ASSERT_TRUE(picture::render_image(fig, frame, false, bare, run));
+    ASSERT_TRUE(morph::picture::render_image(fig, frame, false, bare, run));
     long dark = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) dark += qGray(bare.pixel(x, y)) < 0x40;
@@ -154,43 +155,43 @@ TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
 
 TEST(RegistrationPicture, MovedPointsMustMatchTheMovingTree)
 {
-    const picture::NamedTree tree{"t", {node(1, 1, 0, 0, 0, -1), node(2, 3, 1, 0, 0, 1)}};
-    picture::Figure fig;
+    const morph::picture::NamedTree tree{"t", {node(1, 1, 0, 0, 0, -1), node(2, 3, 1, 0, 0, 1)}};
+    morph::picture::Figure fig;
     morph::RunContext run;
     morph::NullSink quiet;
     run.sink = &quiet;
-    EXPECT_FALSE(picture::registration_figure(tree, tree, {{0, 0, 0}}, {}, fig, run));
+    EXPECT_FALSE(morph::picture::registration_figure(tree, tree, {{0, 0, 0}}, {}, fig, run));
     // pairs that name no node are skipped
-    ASSERT_TRUE(
-        picture::registration_figure(tree, tree, {{0, 0, 0}, {1, 0, 0}}, {{0, 1}, {-1, 0}, {5, 0}, {1, 9}}, fig, run));
+    ASSERT_TRUE(morph::picture::registration_figure(tree, tree, {{0, 0, 0}, {1, 0, 0}},
+                                                    {{0, 1}, {-1, 0}, {5, 0}, {1, 9}}, fig, run));
     EXPECT_EQ(fig.layers[2].lines.size(), 1u);
 }
 
 TEST(PruningPicture, KeptBlackDeletedRed)
 {
     // a main branch along x and a short twig up from node 3
-    const QList<NeuronSWC> all = {node(1, 1, 0, 0, 0, -1),  node(2, 3, 50, 0, 0, 1),  node(3, 3, 100, 0, 0, 2),
-                                  node(4, 3, 150, 0, 0, 3), node(5, 3, 200, 0, 0, 4), node(6, 3, 100, 10, 0, 3),
-                                  node(7, 3, 100, 20, 0, 6)};
-    const QList<NeuronSWC> kept = all.mid(0, 5);
-    picture::Figure fig;
+    const QList<morph::NeuronSWC> all = {node(1, 1, 0, 0, 0, -1),  node(2, 3, 50, 0, 0, 1),  node(3, 3, 100, 0, 0, 2),
+                                         node(4, 3, 150, 0, 0, 3), node(5, 3, 200, 0, 0, 4), node(6, 3, 100, 10, 0, 3),
+                                         node(7, 3, 100, 20, 0, 6)};
+    const QList<morph::NeuronSWC> kept = all.mid(0, 5);
+    morph::picture::Figure fig;
     morph::RunContext run;
-    ASSERT_TRUE(picture::pruning_figure({"cell.swc", all}, kept, fig, run));
-    picture::PictureOptions options;
+    ASSERT_TRUE(morph::picture::pruning_figure({"cell.swc", all}, kept, fig, run));
+    morph::picture::PictureOptions options;
     options.width = 600;
-    options.views = {picture::View::xy};
-    picture::Frame frame;
-    picture::plan_figure_frame(fig, options, frame);
+    options.views = {morph::picture::View::xy};
+    morph::picture::Frame frame;
+    morph::picture::plan_figure_frame(fig, options, frame);
     QImage image;
-    ASSERT_TRUE(picture::render_image(fig, frame, false, image, run));
-    const std::vector<QColor> palette = {picture::background_colour(), picture::kept_colour(),
-                                         picture::deleted_colour()};
+    ASSERT_TRUE(morph::picture::render_image(fig, frame, false, image, run));
+    const std::vector<QColor> palette = {morph::picture::background_colour(), morph::picture::kept_colour(),
+                                         morph::picture::deleted_colour()};
     const struct {
         Point3 at;
         size_t colour;
     } cases[] = {{{75, 0, 0}, 1}, {{175, 0, 0}, 1}, {{100, 5, 0}, 2}, {{100, 15, 0}, 2}, {{50, 15, 0}, 0}};
     for (const auto& c : cases) {
-        const QPointF p = picture::project(frame.panels[0], frame.scale, c.at);
+        const QPointF p = morph::picture::project(frame.panels[0], frame.scale, c.at);
         bool found = false;
         for (int d = -1; d <= 1; ++d)
             found |=
@@ -202,25 +203,27 @@ TEST(PruningPicture, KeptBlackDeletedRed)
     // kept nodes that are not the tree's, or out of order
     morph::NullSink quiet;
     run.sink = &quiet;
-    QList<NeuronSWC> reordered = kept;
+    QList<morph::NeuronSWC> reordered = kept;
     std::swap(reordered[1], reordered[2]);
-    EXPECT_FALSE(picture::pruning_figure({"cell.swc", all}, reordered, fig, run));
+    EXPECT_FALSE(morph::picture::pruning_figure({"cell.swc", all}, reordered, fig, run));
 }
 
 TEST(DrawPictures, WriteWholeFilesOrFailAsOutput)
 {
     testkit::TempDir dir;
-    const picture::NamedTree tree{"t", {node(1, 1, 0, 0, 0, -1), node(2, 3, 10, 0, 0, 1), node(3, 3, 10, 10, 5, 2)}};
+    const morph::picture::NamedTree tree{"t",
+                                         {node(1, 1, 0, 0, 0, -1), node(2, 3, 10, 0, 0, 1), node(3, 3, 10, 10, 5, 2)}};
     const std::vector<Point3> moved = {{1, 1, 0}, {11, 1, 0}, {11, 11, 5}};
     morph::RunContext run;
-    picture::PictureOptions options;
-    ASSERT_TRUE(picture::draw_registration(tree, tree, moved, {{0, 0}, {1, 1}}, options, dir.file("r.svg"), run));
+    morph::picture::PictureOptions options;
+    ASSERT_TRUE(
+        morph::picture::draw_registration(tree, tree, moved, {{0, 0}, {1, 1}}, options, dir.file("r.svg"), run));
     EXPECT_NE(testkit::read_file(dir.file("r.svg")).find("<svg"), std::string::npos);
-    ASSERT_TRUE(picture::draw_pruning(tree, tree.nodes.mid(0, 2), options, dir.file("p.png"), run));
+    ASSERT_TRUE(morph::picture::draw_pruning(tree, tree.nodes.mid(0, 2), options, dir.file("p.png"), run));
     EXPECT_EQ(testkit::read_file(dir.file("p.png")).substr(1, 3), "PNG");
 
     morph::NullSink quiet;
     run.sink = &quiet;
-    EXPECT_FALSE(picture::draw_pruning(tree, tree.nodes, options, dir.file("none/p.png"), run));
+    EXPECT_FALSE(morph::picture::draw_pruning(tree, tree.nodes, options, dir.file("none/p.png"), run));
     EXPECT_EQ(run.failure, morph::Failure::output);
 }

@@ -48,7 +48,7 @@ TEST(SymmetricRealMatrixEigen, DiagonalMatrixSortsAscendingWithColumns)
     const Matrix a = {1, 0, 0, 0, 3, 0, 0, 0, 2};
     double vals[3];
     Matrix vecs(9);
-    ASSERT_EQ(SymmetricRealMatrix_Eigen(a.data(), 3, vals, vecs.data()), 1);
+    ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), 3, vals, vecs.data()), 1);
     EXPECT_EQ(vals[0], 1.0);
     EXPECT_EQ(vals[1], 2.0);
     EXPECT_EQ(vals[2], 3.0);
@@ -62,7 +62,7 @@ TEST(SymmetricRealMatrixEigen, TwoByTwoSignsFollowTheSweep)
     const Matrix a = {2, 1, 1, 2};
     double vals[2];
     Matrix vecs(4);
-    ASSERT_EQ(SymmetricRealMatrix_Eigen(a.data(), 2, vals, vecs.data()), 1);
+    ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), 2, vals, vecs.data()), 1);
     const double h = 1 / std::sqrt(2.0);
     EXPECT_NEAR(vals[0], 1.0, 1e-12);
     EXPECT_NEAR(vals[1], 3.0, 1e-12);
@@ -78,7 +78,7 @@ TEST(HouseholderTriSymetryDiagonal, ReflectionOfThirdRow)
     const Matrix a = {0, 0, 1, 0, 0, 0, 1, 0, 0};
     Matrix q(9);
     double b[3], c[3];
-    householder_tridiagonalize(a.data(), 3, q.data(), b, c);
+    morph::householder_tridiagonalize(a.data(), 3, q.data(), b, c);
     EXPECT_EQ(q, (Matrix{0, 1, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(std::vector<double>(b, b + 3), (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(std::vector<double>(c, c + 3), (std::vector<double>{0, 1, 0}));
@@ -92,7 +92,7 @@ TEST(HouseholderTriSymetryDiagonal, ReducesRandomMatricesToTridiagonal)
             const Matrix a = random_symmetric(n, seed);
             Matrix q(static_cast<size_t>(n * n));
             std::vector<double> b(static_cast<size_t>(n)), c(static_cast<size_t>(n));
-            householder_tridiagonalize(a.data(), n, q.data(), b.data(), c.data());
+            morph::householder_tridiagonalize(a.data(), n, q.data(), b.data(), c.data());
             EXPECT_EQ(c[static_cast<size_t>(n - 1)], 0.0);
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < n; ++j) {
@@ -122,7 +122,7 @@ TEST(SymmetricRealMatrixEigen, RandomMatricesGiveOrthonormalEigenpairsAscending)
             const Matrix a = random_symmetric(n, seed * 7919u);
             std::vector<double> vals(static_cast<size_t>(n));
             Matrix vecs(static_cast<size_t>(n * n));
-            ASSERT_EQ(SymmetricRealMatrix_Eigen(a.data(), n, vals.data(), vecs.data()), 1);
+            ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), n, vals.data(), vecs.data()), 1);
             for (int k = 0; k + 1 < n; ++k) EXPECT_LE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
             for (int k = 0; k < n; ++k) {
                 for (int i = 0; i < n; ++i) {
@@ -148,7 +148,7 @@ TEST(TriSymmetryDiagonalEigenvector, FailsAfterTheSweepLimit)
     double q[4] = {1, 0, 0, 1};
     fflush(stdout);
     testing::internal::CaptureStdout();
-    const int r = Tri_Symmetry_Diagonal_Eigenvector(2, b, c, q, kEigenTolerance, 0);
+    const int r = morph::Tri_Symmetry_Diagonal_Eigenvector(2, b, c, q, morph::kEigenTolerance, 0);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\n");
     EXPECT_EQ(r, -1);
@@ -161,7 +161,7 @@ TEST(TriSymmetryDiagonalEigenvector, EqualValuesTakeTheLastIndex)
     double b[3] = {1, 1, 5};
     double c[3] = {0, 0, 0};
     double q[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    ASSERT_EQ(Tri_Symmetry_Diagonal_Eigenvector(3, b, c, q, kEigenTolerance, kEigenMaxSweeps), 1);
+    ASSERT_EQ(morph::Tri_Symmetry_Diagonal_Eigenvector(3, b, c, q, morph::kEigenTolerance, morph::kEigenMaxSweeps), 1);
     EXPECT_EQ((std::vector<double>(q, q + 9)), (std::vector<double>{0, 1, 0, 1, 0, 0, 0, 0, 1}));
 }
 
@@ -202,7 +202,7 @@ TEST(Eigaxes, Cases)
         const Matrix data = points_to_data(tc.points);
         Matrix proj(static_cast<size_t>(m * n)), vecs(static_cast<size_t>(m * m));
         std::vector<double> vals(static_cast<size_t>(m));
-        ASSERT_EQ(eigaxes(data.data(), m, n, proj.data(), vecs.data(), vals.data()), 1);
+        ASSERT_EQ(morph::eigaxes(data.data(), m, n, proj.data(), vecs.data(), vals.data()), 1);
         if (!tc.first_coordinates.empty()) {
             for (int k = 0; k < m; ++k)
                 EXPECT_NEAR(vals[static_cast<size_t>(k)], tc.eigvals[static_cast<size_t>(k)], 1e-12);
@@ -219,7 +219,7 @@ TEST(Eigaxes, DiagonalCovarianceReordersColumnsExactly)
     const Matrix data = points_to_data({{a1, 0, 0}, {-a1, 0, 0}, {0, a3, 0}, {0, -a3, 0}, {0, 0, a2}, {0, 0, -a2}});
     Matrix proj(18), vecs(9);
     double vals[3];
-    ASSERT_EQ(eigaxes(data.data(), 3, 6, proj.data(), vecs.data(), vals), 1);
+    ASSERT_EQ(morph::eigaxes(data.data(), 3, 6, proj.data(), vecs.data(), vals), 1);
     // columns (0,1,0), (0,0,1), (1,0,0)
     EXPECT_EQ(vecs, (Matrix{0, 0, 1, 1, 0, 0, 0, 1, 0}));
 }
@@ -233,7 +233,7 @@ TEST(Eigaxes, TooFewPointsOrDimensionsWriteNothing)
     for (const auto& tc : cases) {
         Matrix proj(15, 7.0), vecs(9, 7.0);
         double vals[3] = {7, 7, 7};
-        EXPECT_EQ(eigaxes(data.data(), tc.m, tc.n, proj.data(), vecs.data(), vals), -1) << tc.m << "x" << tc.n;
+        EXPECT_EQ(morph::eigaxes(data.data(), tc.m, tc.n, proj.data(), vecs.data(), vals), -1) << tc.m << "x" << tc.n;
         EXPECT_EQ(proj, Matrix(15, 7.0));
         EXPECT_EQ(vecs, Matrix(9, 7.0));
         EXPECT_EQ(vals[0], 7.0);
@@ -248,7 +248,7 @@ TEST(Eigaxes, ProjectionsHaveZeroMeanAndPreserveDistances)
     for (double& v : data) v = rand() / static_cast<double>(RAND_MAX) * 100.0 + 50.0;
     Matrix proj(static_cast<size_t>(m * n)), vecs(9);
     double vals[3];
-    ASSERT_EQ(eigaxes(data.data(), m, n, proj.data(), vecs.data(), vals), 1);
+    ASSERT_EQ(morph::eigaxes(data.data(), m, n, proj.data(), vecs.data(), vals), 1);
     for (int k = 0; k < m; ++k) {
         double sum = 0;
         for (int j = 0; j < n; ++j) sum += proj[static_cast<size_t>(k * n + j)];
@@ -266,7 +266,7 @@ TEST(Eigaxes, ProjectionsHaveZeroMeanAndPreserveDistances)
     }
     // project2PCA with the data's own means repeats the projection exactly.
     Matrix again(static_cast<size_t>(m * n));
-    EXPECT_EQ(project2PCA(data.data(), m, n, vecs.data(), again.data(), nullptr), 1);
+    EXPECT_EQ(morph::project2PCA(data.data(), m, n, vecs.data(), again.data(), nullptr), 1);
     EXPECT_EQ(again, proj);
 }
 
@@ -277,7 +277,7 @@ TEST(Eigaxes, NanDataEndsWithoutHanging)
     double vals[3];
     fflush(stdout);
     testing::internal::CaptureStdout();
-    const int r = eigaxes(data.data(), 3, 4, proj.data(), vecs.data(), vals);
+    const int r = morph::eigaxes(data.data(), 3, 4, proj.data(), vecs.data(), vals);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(r == 1 || r == -1);
@@ -302,7 +302,7 @@ TEST(Project2PCA, MeansGivenOwnOrZero)
     };
     for (const auto& tc : cases) {
         Matrix proj(tc.want.size());
-        EXPECT_EQ(project2PCA(tc.data.data(), 2, tc.n, identity.data(), proj.data(), tc.means), 1);
+        EXPECT_EQ(morph::project2PCA(tc.data.data(), 2, tc.n, identity.data(), proj.data(), tc.means), 1);
         EXPECT_EQ(proj, tc.want) << tc.name;
     }
 }

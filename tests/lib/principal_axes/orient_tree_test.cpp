@@ -22,7 +22,7 @@ struct Node {
 };
 
 // Radii differ per node so that a swapped node shows.
-NeuronTree make_tree(const std::vector<Node>& nodes)
+morph::NeuronTree make_tree(const std::vector<Node>& nodes)
 {
     std::vector<fixtures::TreeNode> tree;
     for (const Node& nd : nodes)
@@ -30,7 +30,7 @@ NeuronTree make_tree(const std::vector<Node>& nodes)
     return fixtures::make_tree(tree);
 }
 
-NeuronTree random_tree(int count, unsigned seed)
+morph::NeuronTree random_tree(int count, unsigned seed)
 {
     srand(seed);
     std::vector<Node> nodes;
@@ -43,18 +43,18 @@ NeuronTree random_tree(int count, unsigned seed)
     return make_tree(nodes);
 }
 
-NeuronTree orient_quietly(const NeuronTree& t, std::string* out = nullptr)
+morph::NeuronTree orient_quietly(const morph::NeuronTree& t, std::string* out = nullptr)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
-    NeuronTree r = orient_tree(t);
+    morph::NeuronTree r = morph::orient_tree(t);
     fflush(stdout);
     const std::string text = testing::internal::GetCapturedStdout();
     if (out) *out = text;
     return r;
 }
 
-double dist(const NeuronSWC& a, const NeuronSWC& b)
+double dist(const morph::NeuronSWC& a, const morph::NeuronSWC& b)
 {
     const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -78,7 +78,7 @@ TEST(OrientTree, SmallTrees)
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         std::string out;
-        const NeuronTree r = orient_quietly(make_tree(tc.nodes), &out);
+        const morph::NeuronTree r = orient_quietly(make_tree(tc.nodes), &out);
         EXPECT_EQ(out, tc.out);
         ASSERT_EQ(r.listNeuron.size(), static_cast<qsizetype>(tc.want.size()));
         for (size_t i = 0; i < tc.want.size(); ++i) {
@@ -91,15 +91,15 @@ TEST(OrientTree, SmallTrees)
 
 TEST(OrientTree, OnlyCoordinatesChange)
 {
-    NeuronTree t = random_tree(50, 3);
+    morph::NeuronTree t = random_tree(50, 3);
     t.n = 1;
     t.name = "cell";
     t.comment = "c";
     t.filePath = "/x/cell.swc";
     t.color.r = 9;
     t.listNeuron[5].extra1 = 4;
-    const NeuronTree before = t;
-    const NeuronTree r = orient_quietly(t);
+    const morph::NeuronTree before = t;
+    const morph::NeuronTree r = orient_quietly(t);
     EXPECT_EQ(t.listNeuron[0].x, before.listNeuron[0].x); // the caller's tree is untouched
     EXPECT_EQ(r.n, 1);
     EXPECT_EQ(r.name, "cell");
@@ -120,10 +120,10 @@ TEST(OrientTree, OnlyCoordinatesChange)
 TEST(OrientTree, RotationKeepsDistancesAndCentresOnZero)
 {
     for (unsigned seed : {1u, 2u, 3u}) {
-        const NeuronTree t = random_tree(300, seed);
-        const NeuronTree r = orient_quietly(t);
+        const morph::NeuronTree t = random_tree(300, seed);
+        const morph::NeuronTree r = orient_quietly(t);
         double sx = 0, sy = 0, sz = 0;
-        for (const NeuronSWC& s : r.listNeuron) {
+        for (const morph::NeuronSWC& s : r.listNeuron) {
             sx += s.x;
             sy += s.y;
             sz += s.z;
@@ -137,7 +137,7 @@ TEST(OrientTree, RotationKeepsDistancesAndCentresOnZero)
                 EXPECT_NEAR(dist(r.listNeuron[i], r.listNeuron[j]), dist(t.listNeuron[i], t.listNeuron[j]), 1e-3);
         // the largest spread is along x, then y
         double vx = 0, vy = 0, vz = 0;
-        for (const NeuronSWC& s : r.listNeuron) {
+        for (const morph::NeuronSWC& s : r.listNeuron) {
             vx += double(s.x) * s.x;
             vy += double(s.y) * s.y;
             vz += double(s.z) * s.z;
@@ -149,10 +149,10 @@ TEST(OrientTree, RotationKeepsDistancesAndCentresOnZero)
 
 TEST(OrientTree, AligningTwiceChangesOnlyRoundingAndAxisSigns)
 {
-    const NeuronTree once = orient_quietly(random_tree(200, 11));
-    const NeuronTree twice = orient_quietly(once);
+    const morph::NeuronTree once = orient_quietly(random_tree(200, 11));
+    const morph::NeuronTree twice = orient_quietly(once);
     for (int axis = 0; axis < 3; ++axis) {
-        const auto coord = [axis](const NeuronSWC& s) { return axis == 0 ? s.x : axis == 1 ? s.y : s.z; };
+        const auto coord = [axis](const morph::NeuronSWC& s) { return axis == 0 ? s.x : axis == 1 ? s.y : s.z; };
         // the sign of this axis, from the point farthest along it
         qsizetype far = 0;
         for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
@@ -170,7 +170,7 @@ namespace
 
 // The signed volume of the tetrahedron of four nodes: its sign is the
 // handedness that a rotation keeps and a mirror flips.
-double signed_volume(const QList<NeuronSWC>& l, int a, int b, int c, int d)
+double signed_volume(const QList<morph::NeuronSWC>& l, int a, int b, int c, int d)
 {
     const double u[3][3] = {{double(l[b].x) - l[a].x, double(l[b].y) - l[a].y, double(l[b].z) - l[a].z},
                             {double(l[c].x) - l[a].x, double(l[c].y) - l[a].y, double(l[c].z) - l[a].z},
@@ -187,16 +187,16 @@ TEST(OrientTree, KeepHandednessNegatesTheThirdAxisOfAMirroringFrame)
 {
     int mirrored = 0;
     for (unsigned seed = 1; seed <= 12; ++seed) {
-        const NeuronTree t = random_tree(200, seed);
-        const NeuronTree plain = orient_quietly(t);
+        const morph::NeuronTree t = random_tree(200, seed);
+        const morph::NeuronTree plain = orient_quietly(t);
         morph::QuietSink quiet(morph::stdio_sink());
         morph::RunContext run;
         run.sink = &quiet;
-        const NeuronTree kept = orient_tree(t, true, run);
+        const morph::NeuronTree kept = morph::orient_tree(t, true, run);
         ASSERT_EQ(kept.listNeuron.size(), plain.listNeuron.size());
         bool negated = false;
         for (qsizetype i = 0; i < kept.listNeuron.size(); ++i) {
-            const NeuronSWC &a = plain.listNeuron[i], &b = kept.listNeuron[i];
+            const morph::NeuronSWC &a = plain.listNeuron[i], &b = kept.listNeuron[i];
             EXPECT_EQ(a.x, b.x);
             EXPECT_EQ(a.y, b.y);
             if (a.z != b.z) negated = true;

@@ -13,10 +13,10 @@ constexpr double kShift[4][4] = {{2, 0, 0, 1}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0
 constexpr double kFlat[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}};
 constexpr double kHuge[4][4] = {{1e300, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
-NeuronTree one_node_tree(float x)
+morph::NeuronTree one_node_tree(float x)
 {
-    NeuronTree tree;
-    NeuronSWC node;
+    morph::NeuronTree tree;
+    morph::NeuronSWC node;
     node.n = 1;
     node.x = x;
     node.y = 2;
@@ -42,17 +42,17 @@ TEST(MoveByTransform, EveryKindOfRecordAndEveryRefusal)
     // Points stay double: no float range to leave.
     EXPECT_EQ(morph::move_by_transform(kHuge, false, points, moved), MoveOutcome::moved);
 
-    NeuronTree tree_moved;
+    morph::NeuronTree tree_moved;
     ASSERT_EQ(morph::move_by_transform(kShift, false, one_node_tree(1), tree_moved), MoveOutcome::moved);
     EXPECT_EQ(tree_moved.listNeuron[0].x, 3.0f);
     EXPECT_EQ(morph::move_by_transform(kFlat, true, one_node_tree(1), tree_moved), MoveOutcome::singular);
     EXPECT_EQ(morph::move_by_transform(kHuge, false, one_node_tree(1), tree_moved), MoveOutcome::beyond_float_range);
 
-    QList<CellAPO> cells(1);
+    QList<morph::CellAPO> cells(1);
     cells[0].x = 1;
     ASSERT_EQ(morph::move_by_transform(kShift, false, cells), MoveOutcome::moved);
     EXPECT_EQ(cells[0].x, 3.0f);
-    QList<ImageMarker> markers(1);
+    QList<morph::ImageMarker> markers(1);
     markers[0].x = 1;
     EXPECT_EQ(morph::move_by_transform(kHuge, false, markers), MoveOutcome::beyond_float_range);
     EXPECT_EQ(markers[0].x, 1.0f); // left as it was

@@ -17,8 +17,8 @@ using namespace picture_checks;
 TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
 {
     const std::string examples = std::string(MORPH_SOURCE_DIR) + "/examples/";
-    NeuronTree fixed = readSWC_file(QString::fromStdString(examples + "neocortex_rat_c010398b.swc"));
-    NeuronTree moving = readSWC_file(QString::fromStdString(examples + "registration_pair/moving.swc"));
+    morph::NeuronTree fixed = morph::readSWC_file(QString::fromStdString(examples + "neocortex_rat_c010398b.swc"));
+    morph::NeuronTree moving = morph::readSWC_file(QString::fromStdString(examples + "registration_pair/moving.swc"));
     ASSERT_FALSE(fixed.listNeuron.isEmpty());
     ASSERT_FALSE(moving.listNeuron.isEmpty());
 
@@ -35,13 +35,13 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
         morph::assess_registration(a, morph::tree_parents(fixed), b, morph::tree_parents(moving), result, options,
                                    morph::mean_edge_length(fixed), {});
 
-    std::vector<picture::Point3> moved;
-    for (const MatchPoint& p : result.moved) moved.push_back({p.x, p.y, p.z});
-    picture::Figure fig;
-    ASSERT_TRUE(picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
-                                             quality.final_pairs, fig, run));
-    picture::Frame frame;
-    picture::plan_figure_frame(fig, picture::PictureOptions{}, frame);
+    std::vector<morph::picture::Point3> moved;
+    for (const morph::MatchPoint& p : result.moved) moved.push_back({p.x, p.y, p.z});
+    morph::picture::Figure fig;
+    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+                                                    quality.final_pairs, fig, run));
+    morph::picture::Frame frame;
+    morph::picture::plan_figure_frame(fig, morph::picture::PictureOptions{}, frame);
     const std::vector<char> fixed_px = drawn(render_layer(fig, 0, frame));
     const double as_read = share_near(drawn(render_layer(fig, 1, frame)), fixed_px, frame.width, frame.height);
     const double registered = share_near(drawn(render_layer(fig, 3, frame)), fixed_px, frame.width, frame.height);
@@ -67,12 +67,12 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
     other.turn_deg = 180;
     other.matrix = 0.0;
     for (int k = 1; k <= 4; k++) other.matrix(k, k) = 1;
-    picture::RegistrationCaption caption;
-    for (const NeuronSWC& s : moving.listNeuron) caption.other.push_back({s.x, s.y, s.z});
+    morph::picture::RegistrationCaption caption;
+    for (const morph::NeuronSWC& s : moving.listNeuron) caption.other.push_back({s.x, s.y, s.z});
     caption.other_label = "other placement";
-    picture::Figure with_other;
-    ASSERT_TRUE(picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
-                                             quality.final_pairs, with_other, run, caption));
+    morph::picture::Figure with_other;
+    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+                                                    quality.final_pairs, with_other, run, caption));
     EXPECT_EQ(with_other.layers.size(), fig.layers.size() + 1);
     EXPECT_EQ(with_other.legend.size(), fig.legend.size() + 1);
     EXPECT_TRUE(morph::write_registration_picture(fixed, moving, result.moved, quality, other, dir.file("a.svg"), run));

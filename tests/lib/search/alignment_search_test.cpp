@@ -36,13 +36,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kFloorFactor = 1.1;
 
 struct Tree {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
 };
 
 Tree real_tree(const char* name)
 {
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
     return {morph::tree_points(nt), morph::tree_parents(nt)};
 }
 
@@ -79,7 +79,7 @@ double gaussian(std::mt19937& gen)
 // the map and trimmed from its leaves; truth holds its nodes' true places.
 struct Pair {
     Tree fixed, moving;
-    PointSet truth;
+    morph::PointSet truth;
     double floor = 0;
 };
 
@@ -98,14 +98,14 @@ Pair make_pair(const Tree& source, const PairRecipe& recipe)
     Pair pair;
     pair.fixed = sampled(source, recipe.nodes);
     std::mt19937 gen(recipe.seed);
-    const PointSet& P = pair.fixed.points;
+    const morph::PointSet& P = pair.fixed.points;
     double edge = 0;
     int n_edges = 0;
     for (size_t i = 0; i < P.size(); i++) {
         const int p = pair.fixed.parents[i];
         if (p < 0) continue;
-        const MatchPoint& a = P[i];
-        const MatchPoint& b = P[static_cast<size_t>(p)];
+        const morph::MatchPoint& a = P[i];
+        const morph::MatchPoint& b = P[static_cast<size_t>(p)];
         edge += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
         n_edges++;
     }
@@ -166,7 +166,7 @@ Pair make_pair(const Tree& source, const PairRecipe& recipe)
     return pair;
 }
 
-double rms_to_truth(const PointSet& moved, const PointSet& truth)
+double rms_to_truth(const morph::PointSet& moved, const morph::PointSet& truth)
 {
     double s = 0;
     for (size_t i = 0; i < moved.size(); i++) {
@@ -337,13 +337,13 @@ TEST(AlignmentSearch, AMirrorImageIsFoundFromTheStartsAlone)
     morph::NullSink drop;
     morph::RunContext run;
     run.sink = &drop;
-    const auto search = [&](bool mirror, PointSet& moved, morph::SearchSummary& summary) {
+    const auto search = [&](bool mirror, morph::PointSet& moved, morph::SearchSummary& summary) {
         NEWMAT::Matrix m(4, 4);
         ASSERT_TRUE(
             morph::search_alignment(trees, {}, morph::ModelChoice{Model::rigid, mirror}, false, run, m, summary));
         morph::apply_affine(m, pair.moving.points, moved);
     };
-    PointSet moved;
+    morph::PointSet moved;
     morph::SearchSummary summary;
     search(true, moved, summary);
     // The input placement is a try too: when its refinement, free to mirror,
@@ -406,19 +406,19 @@ TEST(PlacementCost, PrefersAWholeCloseTreeToAHalfExactOneEitherWayRound)
     // A small tree on a line; the right placement leaves every node a little
     // off, the wrong one lays 12 of 20 exactly on nodes and the rest far off,
     // which a median would prefer.
-    PointSet fixed, right, wrong, half;
+    morph::PointSet fixed, right, wrong, half;
     for (int i = 0; i < 20; i++) {
         const double x = 10.0 * i;
         fixed.push_back({x, 0, 0});
         right.push_back({x, 1, 0});
-        wrong.push_back(i < 12 ? MatchPoint{x, 0, 0} : MatchPoint{x, 30, 0});
+        wrong.push_back(i < 12 ? morph::MatchPoint{x, 0, 0} : morph::MatchPoint{x, 30, 0});
         if (i < 10) half.push_back({x, 0, 0});
     }
     const std::vector<int> none;
     NEWMAT::Matrix identity(4, 4);
     identity = 0;
     for (int k = 1; k <= 4; k++) identity(k, k) = 1;
-    const auto cost = [&](const PointSet& a, const PointSet& b) {
+    const auto cost = [&](const morph::PointSet& a, const morph::PointSet& b) {
         morph::KdTree a_tree;
         morph::kdtree_build(a, a_tree);
         return morph::placement_cost(morph::TreePair{a, none, b, none}, a_tree, identity);
@@ -437,12 +437,12 @@ namespace
 // distance over every point of the other set, the upper quartile (the upper
 // of two middle values) of the finite ones, the lower direction, over the
 // map's mean scale.
-double upper_quartile_by_brute_force(const PointSet& from, const PointSet& to)
+double upper_quartile_by_brute_force(const morph::PointSet& from, const morph::PointSet& to)
 {
     std::vector<double> d;
-    for (const MatchPoint& p : from) {
+    for (const morph::MatchPoint& p : from) {
         double best = std::numeric_limits<double>::infinity();
-        for (const MatchPoint& q : to) {
+        for (const morph::MatchPoint& q : to) {
             const double d2 = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
             if (d2 < best) best = d2;
         }
@@ -461,7 +461,7 @@ TEST(PlacementCost, IsTheBruteForceCostOnAnyThreadCount)
     // coordinates, large enough to be split over threads.
     std::mt19937 gen(5);
     const auto cloud = [&](size_t n) {
-        PointSet p;
+        morph::PointSet p;
         for (size_t i = 0; i < n; i++) {
             p.push_back(
                 {static_cast<double>(gen() % 40), static_cast<double>(gen() % 40), static_cast<double>(gen() % 8)});
@@ -470,7 +470,7 @@ TEST(PlacementCost, IsTheBruteForceCostOnAnyThreadCount)
         }
         return p;
     };
-    const PointSet fixed = cloud(3000), moving = cloud(2500);
+    const morph::PointSet fixed = cloud(3000), moving = cloud(2500);
     NEWMAT::Matrix m(4, 4);
     m = 0;
     const double s = 1.25, c = std::cos(0.3), n = std::sin(0.3);
@@ -481,7 +481,7 @@ TEST(PlacementCost, IsTheBruteForceCostOnAnyThreadCount)
     m(3, 3) = s;
     m(1, 4) = 3;
     m(4, 4) = 1;
-    PointSet moved;
+    morph::PointSet moved;
     morph::apply_affine(m, moving, moved);
     const double expected =
         std::min(upper_quartile_by_brute_force(moved, fixed), upper_quartile_by_brute_force(fixed, moved)) /
@@ -502,7 +502,7 @@ TEST(ScoreMatrices, AreEachMatrixsScoreOnAnyThreadCount)
     const Tree fixed = real_tree("neocortex_rat_c010398b.swc");
     std::mt19937 gen(9);
     Tree moving = fixed;
-    for (MatchPoint& p : moving.points) p.x += 0.05 * gaussian(gen);
+    for (morph::MatchPoint& p : moving.points) p.x += 0.05 * gaussian(gen);
     std::vector<NEWMAT::Matrix> matrices;
     for (int k = 0; k < 7; k++) {
         NEWMAT::Matrix m(4, 4);

@@ -19,11 +19,11 @@ using morph::Model;
 using morph::PointSet;
 
 // A 3D branching cloud of n nodes, with each node's parent (a random earlier one).
-void random_tree(size_t n, uint32_t seed, PointSet& points, std::vector<int>& parents)
+void random_tree(size_t n, uint32_t seed, morph::PointSet& points, std::vector<int>& parents)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> step(-10, 10);
-    points.assign(1, MatchPoint{0, 0, 0});
+    points.assign(1, morph::MatchPoint{0, 0, 0});
     parents.assign(1, -1);
     for (size_t i = 1; i < n; i++) {
         const size_t p = gen() % i;
@@ -65,16 +65,16 @@ TEST(AssignmentPolish, ReachesTheMapOfAnExactPairFromAStartOffIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PointSet whole;
+        morph::PointSet whole;
         std::vector<int> parents;
         random_tree(std::max(c.fixed_nodes, c.moving_nodes), 5, whole, parents);
-        const PointSet fixed(whole.begin(), whole.begin() + static_cast<long>(c.fixed_nodes));
+        const morph::PointSet fixed(whole.begin(), whole.begin() + static_cast<long>(c.fixed_nodes));
         const std::vector<int> fixed_parents(parents.begin(), parents.begin() + static_cast<long>(c.fixed_nodes));
         // moving = truth^-1 (fixed): built as the fixed nodes moved by the inverse map.
         const NEWMAT::Matrix truth = rotation_about_z(50, c.scale, 7);
         const NEWMAT::Matrix inverse = truth.i();
-        PointSet moving;
-        morph::apply_affine(inverse, PointSet(whole.begin(), whole.begin() + static_cast<long>(c.moving_nodes)),
+        morph::PointSet moving;
+        morph::apply_affine(inverse, morph::PointSet(whole.begin(), whole.begin() + static_cast<long>(c.moving_nodes)),
                             moving);
         const std::vector<int> moving_parents(parents.begin(), parents.begin() + static_cast<long>(c.moving_nodes));
         const morph::TreePair trees{fixed, fixed_parents, moving, moving_parents};
@@ -95,7 +95,7 @@ TEST(AssignmentPolish, ReachesTheMapOfAnExactPairFromAStartOffIt)
 
 TEST(AssignmentPolish, ShrinkingTheTreeOntoAFewNodesGainsNothing)
 {
-    PointSet fixed;
+    morph::PointSet fixed;
     std::vector<int> parents;
     random_tree(30, 9, fixed, parents);
     const morph::TreePair trees{fixed, parents, fixed, parents};
@@ -124,14 +124,14 @@ TEST(AssignmentPolish, RememberedAssignmentsChangeNoResult)
     // with ties (a tree laid onto a copy of itself).
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        PointSet fixed, moving;
+        morph::PointSet fixed, moving;
         std::vector<int> parents;
         random_tree(40, seed, fixed, parents);
         std::mt19937 gen(seed);
         std::uniform_real_distribution<double> jitter(-1, 1);
         moving = fixed;
         if (seed != 3)
-            for (MatchPoint& p : moving) p = {p.x + jitter(gen), p.y + jitter(gen), p.z + jitter(gen)};
+            for (morph::MatchPoint& p : moving) p = {p.x + jitter(gen), p.y + jitter(gen), p.z + jitter(gen)};
         const morph::TreePair trees{fixed, parents, moving, parents};
         const NEWMAT::Matrix start = rotation_about_z(25, 1.1, 4);
         for (Model model : {Model::rigid, Model::affine}) {

@@ -26,15 +26,15 @@ using morph::Model;
 using morph::PointSet;
 
 struct Tree {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
 };
 
 // A real neuron's cable sample, each kept node hung on its nearest kept ancestor.
 Tree neuron(size_t n)
 {
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/neocortex_rat_c010398b.swc"));
-    const PointSet points = morph::tree_points(nt);
+    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/neocortex_rat_c010398b.swc"));
+    const morph::PointSet points = morph::tree_points(nt);
     const std::vector<int> parents = morph::tree_parents(nt);
     morph::CableSample sample;
     morph::sample_cable(points, parents, n, sample);
@@ -71,13 +71,13 @@ Tree symmetric(const Tree& half)
 {
     size_t root = 0;
     while (half.parents[root] >= 0) root++;
-    const MatchPoint c = half.points[root];
+    const morph::MatchPoint c = half.points[root];
     const double u[3] = {0.36, 0.48, 0.8};
     double L[3][3];
     for (int r = 0; r < 3; r++)
         for (int k = 0; k < 3; k++) L[r][k] = 2 * u[r] * u[k] - (r == k ? 1.0 : 0.0);
     const NEWMAT::Matrix turn = morph::transform_through(L, c, c);
-    PointSet turned;
+    morph::PointSet turned;
     morph::apply_affine(turn, half.points, turned);
     Tree out = half;
     std::vector<int> copy_at(half.points.size(), static_cast<int>(root));
@@ -103,12 +103,12 @@ morph::WeighedPlacement placement(const NEWMAT::Matrix& m, double score, const c
 TEST(PlacementChoice, ASecondPlacementIsAmbiguousOnlyWhenItScoresAsWellAndLiesElsewhere)
 {
     const Tree tree = neuron(200);
-    PointSet flat = tree.points;
-    for (MatchPoint& p : flat) p.z = 0;
+    morph::PointSet flat = tree.points;
+    for (morph::MatchPoint& p : flat) p.z = 0;
     const NEWMAT::Matrix winner = rotation_about(2, 0);
     struct Case {
         const char* name;
-        const PointSet* points;
+        const morph::PointSet* points;
         NEWMAT::Matrix other;
         double score;
         bool ambiguous, mirrored;
@@ -181,7 +181,7 @@ TEST(PlacementChoice, APairThatOverlaysIsNeverMovedFartherApart)
     for (size_t i = 0; i < fixed.points.size(); i++) {
         if (i % 10 == 5 && fixed.parents[i] >= 0) continue;
         at[i] = static_cast<int>(moving.points.size());
-        const MatchPoint& p = fixed.points[i];
+        const morph::MatchPoint& p = fixed.points[i];
         moving.points.push_back({p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)});
         int q = fixed.parents[i];
         while (q >= 0 && at[static_cast<size_t>(q)] < 0) q = fixed.parents[static_cast<size_t>(q)];
@@ -218,11 +218,11 @@ TEST(PlacementChoice, TheGaugeIsTheSameOnAnyThreadCount)
 {
     // A tree large enough for its cable and its samples to be built on
     // threads of their own.
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/entorhinal_ec3_a.swc"));
-    const PointSet points = morph::tree_points(nt);
+    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/entorhinal_ec3_a.swc"));
+    const morph::PointSet points = morph::tree_points(nt);
     const std::vector<int> parents = morph::tree_parents(nt);
     ASSERT_GT(points.size(), 10000u);
-    PointSet moving;
+    morph::PointSet moving;
     morph::apply_affine(rotation_about(1, 30), points, moving);
     const morph::TreePair trees{points, parents, moving, parents};
     morph::PlacementGauge one, two;

@@ -42,7 +42,7 @@ TEST(RegistrationOptions, ValidateStatesEachConflictOnce)
 TEST(RegistrationOptions, TheRegistrationRefusesWhatValidateRefuses)
 {
     morph::PointSet points;
-    for (int i = 0; i < 8; i++) points.push_back(MatchPoint{double(i), double(i * i % 5), double(i % 3)});
+    for (int i = 0; i < 8; i++) points.push_back(morph::MatchPoint{double(i), double(i * i % 5), double(i % 3)});
     for (int max_points : {4, 6}) {
         morph::RegistrationOptions options;
         options.max_points = max_points;

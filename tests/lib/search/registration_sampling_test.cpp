@@ -30,7 +30,7 @@ class KeepSink final : public morph::MessageSink
 };
 
 struct Tree {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
 };
 
@@ -49,11 +49,11 @@ Tree real_tree(const std::string& file)
 }
 
 // Rotation of 40 degrees about z, scales 1.15, 0.9, 1.05, a shear and a shift.
-PointSet moved(const PointSet& points)
+morph::PointSet moved(const morph::PointSet& points)
 {
     const double c = std::cos(40 * M_PI / 180), s = std::sin(40 * M_PI / 180);
-    PointSet out;
-    for (const MatchPoint& p : points) {
+    morph::PointSet out;
+    for (const morph::MatchPoint& p : points) {
         const double x = c * p.x - s * p.y + 0.08 * p.z, y = s * p.x + c * p.y, z = p.z;
         out.push_back({1.15 * x + 120, 0.9 * y - 45, 1.05 * z + 30});
     }
@@ -85,7 +85,7 @@ Outcome registered(const Tree& fixed, const Tree& moving, int max_points, bool r
     return r;
 }
 
-double rms_to(const PointSet& a, const PointSet& b)
+double rms_to(const morph::PointSet& a, const morph::PointSet& b)
 {
     double sum = 0;
     for (size_t i = 0; i < a.size(); i++) {
@@ -216,7 +216,7 @@ TEST(RegistrationSampling, RefusalsBeforeTheMatching)
 {
     // 9,999 of 10,000 points in one place and 3 more: 4 distinct positions.
     Tree lump;
-    lump.points.assign(10000, MatchPoint{1, 1, 1});
+    lump.points.assign(10000, morph::MatchPoint{1, 1, 1});
     lump.points[17] = {2, 0, 0};
     lump.points[4000] = {0, 3, 0};
     lump.points[9999] = {0, 0, 4};
@@ -237,7 +237,7 @@ TEST(RegistrationSampling, RefusalsBeforeTheMatching)
     // The exact path on two sets of 400,000 points needs terabytes: refused,
     // with a sample size that fits.
     Tree huge;
-    huge.points.assign(400000, MatchPoint{});
+    huge.points.assign(400000, morph::MatchPoint{});
     const Outcome r = registered(huge, huge, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failure, morph::Failure::memory);

@@ -24,7 +24,7 @@ class Collect final : public morph::MessageSink
 
 morph::PointSet points_of(const std::string& name)
 {
-    return morph::tree_points(readSWC_file(QString::fromStdString(name)));
+    return morph::tree_points(morph::readSWC_file(QString::fromStdString(name)));
 }
 
 TEST(Registration, SeededResultsRepeatAndKeepTheirShape)
@@ -76,7 +76,7 @@ TEST(Registration, FailuresRecordTheirStage)
 {
     const morph::PointSet few = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     const morph::PointSet line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 1, 0}, {5, 0, 2}};
-    const morph::PointSet same(8, MatchPoint{1, 2, 3});
+    const morph::PointSet same(8, morph::MatchPoint{1, 2, 3});
     struct Case {
         const char* what;
         morph::PointSet fixed, moving;

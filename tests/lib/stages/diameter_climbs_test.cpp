@@ -28,18 +28,18 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-QList<long> true_counts(const NeuronTree& nt)
+QList<long> true_counts(const morph::NeuronTree& nt)
 {
-    const ParentLinks links = parent_links(nt);
+    const morph::ParentLinks links = morph::parent_links(nt);
     return QList<long>(links.children.begin(), links.children.end());
 }
 
 ::testing::AssertionResult matches_oracle(const std::vector<Node>& nodes, bool expect_loop = false)
 {
-    const NeuronTree nt = make_tree(nodes);
+    const morph::NeuronTree nt = make_tree(nodes);
     const QList<long> counts = true_counts(nt);
     bool looped = false;
-    const double fast = climb_diameter(parent_links(nt), counts, looped);
+    const double fast = morph::climb_diameter(morph::parent_links(nt), counts, looped);
     const double slow = oracle::diameter_climbs(nt, counts);
     if (!same_bits(fast, slow))
         return ::testing::AssertionFailure()
@@ -296,9 +296,9 @@ TEST(ClimbDiameter, AClimbEndsAtTheFirstNodeOfACycle)
          2.0 + 1.0},
     };
     for (const Case& c : cases) {
-        const NeuronTree nt = make_tree(c.nodes);
+        const morph::NeuronTree nt = make_tree(c.nodes);
         bool looped = false;
-        EXPECT_EQ(climb_diameter(parent_links(nt), true_counts(nt), looped), c.diameter) << c.what;
+        EXPECT_EQ(morph::climb_diameter(morph::parent_links(nt), true_counts(nt), looped), c.diameter) << c.what;
         EXPECT_TRUE(looped) << c.what;
         EXPECT_TRUE(matches_oracle(c.nodes, true)) << c.what;
     }
@@ -310,11 +310,12 @@ TEST(ClimbDiameter, TakesAnyChildCountsStepByStep)
     // inner nodes.
     std::mt19937 rng(5);
     for (int trial = 0; trial < 500; ++trial) {
-        const NeuronTree nt = make_tree(random_tree(rng, 1 + int(rng() % 40), trial % 2, kCoords[trial % 4]));
+        const morph::NeuronTree nt = make_tree(random_tree(rng, 1 + int(rng() % 40), trial % 2, kCoords[trial % 4]));
         QList<long> counts = true_counts(nt);
         for (long& c : counts) c = long(rng() % 3);
         bool looped = false;
-        ASSERT_TRUE(same_bits(climb_diameter(parent_links(nt), counts, looped), oracle::diameter_climbs(nt, counts)))
+        ASSERT_TRUE(same_bits(morph::climb_diameter(morph::parent_links(nt), counts, looped),
+                              oracle::diameter_climbs(nt, counts)))
             << trial;
     }
 }
@@ -323,10 +324,11 @@ TEST(ClimbDiameter, TakesAnyChildCountsStepByStep)
 // the fuzzer): the climbs go step by step and give the oracle's estimate.
 TEST(ClimbDiameter, FallsBackOnShapesTheReplayDoesNotCover)
 {
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR) + "/swc/first_node_below_duplicate_ids.swc");
+    const morph::NeuronTree nt =
+        morph::readSWC_file(QString(MORPH_TEST_DATA_DIR) + "/swc/first_node_below_duplicate_ids.swc");
     ASSERT_FALSE(nt.listNeuron.isEmpty());
     const QList<long> counts = true_counts(nt);
     bool looped = false;
-    const double fast = climb_diameter(parent_links(nt), counts, looped);
+    const double fast = morph::climb_diameter(morph::parent_links(nt), counts, looped);
     EXPECT_TRUE(same_bits(fast, oracle::diameter_climbs(nt, counts)));
 }

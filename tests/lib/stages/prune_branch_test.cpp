@@ -22,11 +22,11 @@ namespace
 using Node = fixtures::TreeNode;
 using fixtures::make_tree;
 
-QList<long> child_counts(const NeuronTree& nt)
+QList<long> child_counts(const morph::NeuronTree& nt)
 {
     QList<long> c;
     for (int i = 0; i < nt.listNeuron.size(); ++i) c.append(0);
-    for (const NeuronSWC& s : nt.listNeuron)
+    for (const morph::NeuronSWC& s : nt.listNeuron)
         if (s.parent >= 0) ++c[nt.indexNeuron.value(s.parent)];
     return c;
 }
@@ -37,28 +37,28 @@ bool same_bits(double a, double b)
 }
 
 struct PruneRun {
-    NeuronTree result;
+    morph::NeuronTree result;
     bool ok = false;
     std::string out, err;
 };
 
-PruneRun run_prune(const NeuronTree& nt)
+PruneRun run_prune(const morph::NeuronTree& nt)
 {
     PruneRun r;
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = prune_branch(nt, r.result);
+    r.ok = morph::prune_branch(nt, r.result);
     std::fflush(stdout);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
 
-std::vector<int> kept_numbers(const NeuronTree& t)
+std::vector<int> kept_numbers(const morph::NeuronTree& t)
 {
     std::vector<int> v;
-    for (const NeuronSWC& s : t.listNeuron) v.push_back(s.n);
+    for (const morph::NeuronSWC& s : t.listNeuron) v.push_back(s.n);
     return v;
 }
 
@@ -66,7 +66,7 @@ std::vector<int> kept_numbers(const NeuronTree& t)
 // parents later in the list, unknown parent numbers, duplicate numbers,
 // self-parents and cycles, coincident points, equal edge lengths and NaN.
 // Duplicate numbers re-point earlier links, so they come with the cycles.
-NeuronTree random_tree(std::mt19937& rng, int n, bool allow_cycles)
+morph::NeuronTree random_tree(std::mt19937& rng, int n, bool allow_cycles)
 {
     std::uniform_int_distribution<int> pick(0, 99);
     std::vector<Node> nodes(n);
@@ -99,13 +99,13 @@ TEST(CalculateDiameter, MatchesTheStepByStepClimbOnRandomTrees)
     for (int trial = 0; trial < 6000; ++trial) {
         const int n = 1 + int(rng() % (trial < 5000 ? 40 : 400));
         const bool cycles = trial % 3 == 0;
-        const NeuronTree nt = random_tree(rng, n, cycles);
+        const morph::NeuronTree nt = random_tree(rng, n, cycles);
         QList<long> counts = child_counts(nt);
         if (trial % 7 == 0) // any count list, not only the true one
             for (long& c : counts) c = long(rng() % 3);
         std::fflush(stderr);
         testing::internal::CaptureStderr();
-        const double fast = calculate_diameter(nt, counts);
+        const double fast = morph::calculate_diameter(nt, counts);
         const std::string err = testing::internal::GetCapturedStderr();
         const double slow = oracle::diameter_climbs(nt, counts);
         ASSERT_TRUE(same_bits(fast, slow)) << "trial " << trial << ": " << fast << " vs " << slow;
@@ -141,20 +141,20 @@ TEST(CalculateDiameter, MatchesTheStepByStepClimbOnDeepTrees)
             }
         }
         if (trial % 2) std::shuffle(nodes.begin() + 1, nodes.end(), rng);
-        const NeuronTree nt = make_tree(nodes);
+        const morph::NeuronTree nt = make_tree(nodes);
         const QList<long> counts = child_counts(nt);
-        ASSERT_TRUE(same_bits(calculate_diameter(nt, counts), oracle::diameter_climbs(nt, counts))) << trial;
+        ASSERT_TRUE(same_bits(morph::calculate_diameter(nt, counts), oracle::diameter_climbs(nt, counts))) << trial;
     }
 }
 
 TEST(CalculateDiameter, DependsOnTheOrderOfTheLeaves)
 {
     const Node r{1, -1, 0, 0, 0}, a{2, 1, 2, 0, 0}, b{3, 2, 2, 5, 0}, c{4, 2, 2, -20, 0};
-    const NeuronTree b_first = make_tree({r, a, b, c});
-    const NeuronTree c_first = make_tree({r, a, c, b});
-    EXPECT_EQ(calculate_diameter(b_first, child_counts(b_first)), 22.0);
-    EXPECT_EQ(calculate_diameter(c_first, child_counts(c_first)), 25.0);
-    for (const NeuronTree& t : {b_first, c_first}) {
+    const morph::NeuronTree b_first = make_tree({r, a, b, c});
+    const morph::NeuronTree c_first = make_tree({r, a, c, b});
+    EXPECT_EQ(morph::calculate_diameter(b_first, child_counts(b_first)), 22.0);
+    EXPECT_EQ(morph::calculate_diameter(c_first, child_counts(c_first)), 25.0);
+    for (const morph::NeuronTree& t : {b_first, c_first}) {
         const PruneRun run = run_prune(t);
         EXPECT_EQ(run.result.listNeuron.size(), 4);
     }
@@ -164,9 +164,9 @@ TEST(CalculateDiameter, DependsOnTheOrderOfTheLeaves)
 
 TEST(CalculateDiameter, RefusesTooFewChildCounts)
 {
-    const NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}});
+    const morph::NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(calculate_diameter(nt, QList<long>{0}), -1.0);
+    EXPECT_EQ(morph::calculate_diameter(nt, QList<long>{0}), -1.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("ERROR: ", 0), 0u);
 }
 
@@ -231,15 +231,15 @@ TEST(PruneBranch, Cases)
 TEST(PruneBranch, KeepsRecordsWholeAndRebuildsTheIndex)
 {
     // Number 7 twice: the index of the result points at the later kept one.
-    NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {7, 1, 100, 0, 0}, {7, 1, -100, 0, 0}, {9, 1, 0, 0.5f, 0}});
+    morph::NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {7, 1, 100, 0, 0}, {7, 1, -100, 0, 0}, {9, 1, 0, 0.5f, 0}});
     nt.listNeuron[1].radius = 2.25f;
     nt.listNeuron[1].extra2 = 4.5f;
     nt.listNeuron[1].spare = 11;
-    NeuronTree result;
+    morph::NeuronTree result;
     result.name = "kept";
     result.indexNeuron.insert(42, 0);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(prune_branch(nt, result));
+    EXPECT_TRUE(morph::prune_branch(nt, result));
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(kept_numbers(result), (std::vector<int>{1, 7, 7}));
     EXPECT_EQ(result.indexNeuron.size(), 2);
@@ -256,7 +256,7 @@ TEST(PruneBranch, AnIndexOutOfStepIsTakenAsAMissingParent)
     // Number 3's parent 2 is indexed past the end of the list: the same run as
     // with a parent number that no node has.
     const std::vector<Node> nodes = {{1, -1, 0, 0, 0}, {2, 1, 30, 0, 0}, {3, 2, 30, 4, 0}, {4, 1, -40, 0, 0}};
-    NeuronTree out_of_step = make_tree(nodes);
+    morph::NeuronTree out_of_step = make_tree(nodes);
     out_of_step.indexNeuron[2] = 99;
     std::vector<Node> missing = nodes;
     missing[2].parent = 77;
@@ -271,28 +271,29 @@ TEST(PruneBranch, AnIndexOutOfStepIsTakenAsAMissingParent)
 TEST(PruneBranch, ACycleOfParentsEndsWithOneWarning)
 {
     // 2 and 3 are each other's parent; the leaf 4 hangs on 2.
-    const NeuronTree nt =
+    const morph::NeuronTree nt =
         make_tree({{1, -1, 0, 0, 0}, {2, 3, 1, 0, 0}, {3, 2, 2, 0, 0}, {4, 2, 1, 1, 0}, {5, 1, -50, 0, 0}});
     const PruneRun run = run_prune(nt);
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.err.rfind("WARNING: ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_TRUE(same_bits(calculate_diameter(nt, child_counts(nt)), oracle::diameter_climbs(nt, child_counts(nt))));
+    EXPECT_TRUE(
+        same_bits(morph::calculate_diameter(nt, child_counts(nt)), oracle::diameter_climbs(nt, child_counts(nt))));
 }
 
 TEST(PruneBranch, NoKeptNodeLosesItsParentOnRandomAcyclicTrees)
 {
     std::mt19937 rng(99);
     for (int trial = 0; trial < 500; ++trial) {
-        const NeuronTree nt = random_tree(rng, 1 + int(rng() % 80), false);
-        NeuronTree result;
+        const morph::NeuronTree nt = random_tree(rng, 1 + int(rng() % 80), false);
+        morph::NeuronTree result;
         testing::internal::CaptureStdout();
-        prune_branch(nt, result);
+        morph::prune_branch(nt, result);
         testing::internal::GetCapturedStdout();
         // Numbers are unique here, so a kept number identifies a kept node.
         QSet<int> kept;
-        for (const NeuronSWC& s : result.listNeuron) kept.insert(s.n);
-        for (const NeuronSWC& s : result.listNeuron)
+        for (const morph::NeuronSWC& s : result.listNeuron) kept.insert(s.n);
+        for (const morph::NeuronSWC& s : result.listNeuron)
             if (s.parent >= 0 && nt.indexNeuron.contains(s.parent)) {
                 EXPECT_TRUE(kept.contains(s.parent)) << trial << ": parent of " << s.n;
             }
@@ -303,39 +304,39 @@ TEST(ExportListNeuron, WritesTheHeaderAndTwoDecimals)
 {
     testkit::TempDir dir;
     const std::string empty = dir.file("empty.swc");
-    EXPECT_TRUE(export_listNeuron_2swc({}, empty.c_str()));
+    EXPECT_TRUE(morph::export_listNeuron_2swc({}, empty.c_str()));
     EXPECT_EQ(testkit::read_file(empty), "##n,type,x,y,z,radius,parent\n");
 
-    NeuronTree nt = make_tree({{1, -1, 1.005f, -2.5f, 1e6f}, {-3, 1, 0, 0, 0}});
+    morph::NeuronTree nt = make_tree({{1, -1, 1.005f, -2.5f, 1e6f}, {-3, 1, 0, 0, 0}});
     nt.listNeuron[0].type = 1;
     nt.listNeuron[1].radius = std::numeric_limits<float>::quiet_NaN();
     const std::string path = dir.file("two.swc");
     testkit::write_file(path, "old content that must go\n");
-    EXPECT_TRUE(export_listNeuron_2swc(nt.listNeuron, path.c_str()));
+    EXPECT_TRUE(morph::export_listNeuron_2swc(nt.listNeuron, path.c_str()));
     char line[200];
     std::snprintf(line, sizeof line, "1 1 %.2f -2.50 1000000.00 0.50 -1\n", double(1.005f));
     EXPECT_EQ(testkit::read_file(path),
               std::string("##n,type,x,y,z,radius,parent\n") + line + "-3 3 0.00 0.00 0.00 nan 1\n");
 
     // A tree in metres: two decimals would write it as one point.
-    const NeuronTree metres = make_tree({{1, -1, 1.5e-6f, 0, 0}, {2, 1, 2.5e-6f, 0, 0}});
-    EXPECT_TRUE(export_listNeuron_2swc(metres.listNeuron, path.c_str()));
+    const morph::NeuronTree metres = make_tree({{1, -1, 1.5e-6f, 0, 0}, {2, 1, 2.5e-6f, 0, 0}});
+    EXPECT_TRUE(morph::export_listNeuron_2swc(metres.listNeuron, path.c_str()));
     EXPECT_EQ(testkit::read_file(path),
               "##n,type,x,y,z,radius,parent\n1 3 1.50000005e-06 0 0 0.5 -1\n2 3 2.49999994e-06 0 0 0.5 1\n");
 }
 
 TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)
 {
-    NeuronTree big;
+    morph::NeuronTree big;
     for (int i = 0; i < 20000; ++i) {
-        NeuronSWC s;
+        morph::NeuronSWC s;
         s.n = i + 1;
         s.parent = i;
         big.listNeuron.append(s);
     }
     struct Case {
         const char* path;
-        QList<NeuronSWC> list;
+        QList<morph::NeuronSWC> list;
         std::string message;
     };
     const std::vector<Case> cases = {
@@ -345,7 +346,7 @@ TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(export_listNeuron_2swc(c.list, c.path)) << c.path;
+        EXPECT_FALSE(morph::export_listNeuron_2swc(c.list, c.path)) << c.path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
 }

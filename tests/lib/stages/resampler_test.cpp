@@ -26,18 +26,18 @@ struct Node {
 
 // The tables here list radius and parent after the coordinates; an input type
 // of 7 shows that the output carries the type the resampler sets.
-NeuronTree make_tree(const std::vector<Node>& nodes)
+morph::NeuronTree make_tree(const std::vector<Node>& nodes)
 {
     std::vector<fixtures::TreeNode> tree;
     for (const Node& nd : nodes) tree.push_back({nd.n, nd.parent, nd.x, nd.y, nd.z, nd.radius, 7});
     return fixtures::make_tree(tree);
 }
 
-NeuronTree resample_quietly(const NeuronTree& t, double step, std::string* out = nullptr)
+morph::NeuronTree resample_quietly(const morph::NeuronTree& t, double step, std::string* out = nullptr)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
-    NeuronTree r = resample(t, step);
+    morph::NeuronTree r = morph::resample(t, step);
     fflush(stdout);
     const std::string text = testing::internal::GetCapturedStdout();
     if (out) *out = text;
@@ -94,18 +94,18 @@ void oracle_resample_path(std::vector<OPoint*>& S, double s, std::vector<std::un
     S = L;
 }
 
-NeuronTree oracle_resample(const NeuronTree& input, double step)
+morph::NeuronTree oracle_resample(const morph::NeuronTree& input, double step)
 {
     std::vector<std::unique_ptr<OPoint>> owner;
     std::vector<OPoint*> pts;
-    for (const NeuronSWC& s : input.listNeuron) {
+    for (const morph::NeuronSWC& s : input.listNeuron) {
         owner.push_back(std::make_unique<OPoint>());
         OPoint* p = owner.back().get();
         p->x = s.x, p->y = s.y, p->z = s.z, p->radius = s.radius;
         pts.push_back(p);
     }
     for (qsizetype i = 0; i < input.listNeuron.size(); ++i) {
-        const NeuronSWC& s = input.listNeuron[i];
+        const morph::NeuronSWC& s = input.listNeuron[i];
         if (s.parent < 0) continue;
         OPoint* par = pts[static_cast<size_t>(input.indexNeuron.value(s.parent, 0))];
         pts[static_cast<size_t>(i)]->parent = par;
@@ -122,10 +122,10 @@ NeuronTree oracle_resample(const NeuronTree& input, double step)
     std::map<const OPoint*, int> index;
     for (const auto& seg : segs)
         for (const OPoint* p : seg) index.emplace(p, static_cast<int>(index.size()));
-    NeuronTree r;
+    morph::NeuronTree r;
     for (const auto& seg : segs)
         for (const OPoint* p : seg) {
-            NeuronSWC s;
+            morph::NeuronSWC s;
             s.n = index[p] + 1;
             s.type = 2;
             s.x = static_cast<float>(p->x), s.y = static_cast<float>(p->y), s.z = static_cast<float>(p->z);
@@ -143,11 +143,11 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void expect_identical(const NeuronTree& got, const NeuronTree& want)
+void expect_identical(const morph::NeuronTree& got, const morph::NeuronTree& want)
 {
     ASSERT_EQ(got.listNeuron.size(), want.listNeuron.size());
     for (qsizetype i = 0; i < got.listNeuron.size(); ++i) {
-        const NeuronSWC &g = got.listNeuron[i], &w = want.listNeuron[i];
+        const morph::NeuronSWC &g = got.listNeuron[i], &w = want.listNeuron[i];
         EXPECT_EQ(g.n, w.n);
         EXPECT_EQ(g.type, w.type);
         EXPECT_EQ(g.parent, w.parent) << "node " << i;
@@ -160,7 +160,7 @@ void expect_identical(const NeuronTree& got, const NeuronTree& want)
 // Random trees with the awkward cases: duplicate positions (zero-length edges),
 // duplicate node numbers, unknown parent numbers, self parents, cycles, several
 // roots, nodes listed before their parents, and now and then a NaN or infinity.
-NeuronTree random_tree(unsigned seed)
+morph::NeuronTree random_tree(unsigned seed)
 {
     srand(seed);
     const int count = rand() % 60;
@@ -197,18 +197,18 @@ TEST(Resample, MatchesTheLinkedPointVersionExactly)
     const double steps[] = {0.1, 0.3, 0.75, 1.0, 2.5, 7.0};
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         SCOPED_TRACE(seed);
-        const NeuronTree t = random_tree(seed);
+        const morph::NeuronTree t = random_tree(seed);
         const double step = steps[seed % 6];
         std::string out, want_out;
-        const NeuronTree got = resample_quietly(t, step, &out);
+        const morph::NeuronTree got = resample_quietly(t, step, &out);
         fflush(stdout);
         testing::internal::CaptureStdout();
-        const NeuronTree want = oracle_resample(t, step);
+        const morph::NeuronTree want = oracle_resample(t, step);
         fflush(stdout);
         want_out = testing::internal::GetCapturedStdout();
         expect_identical(got, want);
         EXPECT_EQ(out, want_out);
-        EXPECT_LE(static_cast<double>(got.listNeuron.size()), resample_node_bound(t, step));
+        EXPECT_LE(static_cast<double>(got.listNeuron.size()), morph::resample_node_bound(t, step));
         if (HasFailure()) return;
     }
 }
@@ -326,11 +326,11 @@ TEST(Resample, Cases)
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         std::string out;
-        const NeuronTree r = resample_quietly(make_tree(tc.nodes), tc.step, &out);
+        const morph::NeuronTree r = resample_quietly(make_tree(tc.nodes), tc.step, &out);
         EXPECT_EQ(out, tc.out);
         ASSERT_EQ(r.listNeuron.size(), static_cast<qsizetype>(tc.want.size()));
         for (size_t i = 0; i < tc.want.size(); ++i) {
-            const NeuronSWC& g = r.listNeuron[static_cast<qsizetype>(i)];
+            const morph::NeuronSWC& g = r.listNeuron[static_cast<qsizetype>(i)];
             const Want& w = tc.want[i];
             EXPECT_EQ(g.n, w.n);
             EXPECT_EQ(g.type, 2);
@@ -348,48 +348,48 @@ TEST(Resample, Cases)
 TEST(Resample, KeyNodesKeepTheirExactValuesAndTheHeadIsFresh)
 {
     // branch point 2 and leaves 4, 5 are kept bit for bit; 3 is replaced
-    NeuronTree t = make_tree({{1, 0.1f, 0.2f, 0.3f, 0.7f, -1},
-                              {2, 1.13f, 2.29f, 3.71f, 0.77f, 1},
-                              {3, 4.9f, 2.1f, 3.3f, 0.5f, 2},
-                              {4, 7.31f, -1.7f, 3.0f, 0.33f, 3},
-                              {5, 1.0f, 9.5f, 2.2f, 0.21f, 2}});
+    morph::NeuronTree t = make_tree({{1, 0.1f, 0.2f, 0.3f, 0.7f, -1},
+                                     {2, 1.13f, 2.29f, 3.71f, 0.77f, 1},
+                                     {3, 4.9f, 2.1f, 3.3f, 0.5f, 2},
+                                     {4, 7.31f, -1.7f, 3.0f, 0.33f, 3},
+                                     {5, 1.0f, 9.5f, 2.2f, 0.21f, 2}});
     t.name = "cell";
     t.n = 1;
     t.filePath = "/a/cell.swc";
-    const NeuronTree r = resample_quietly(t, 0.5);
+    const morph::NeuronTree r = resample_quietly(t, 0.5);
     EXPECT_TRUE(r.name.isEmpty());
     EXPECT_TRUE(r.filePath.isEmpty());
     EXPECT_EQ(r.n, 0);
     const auto find = [&r](float x) {
-        for (const NeuronSWC& s : r.listNeuron)
+        for (const morph::NeuronSWC& s : r.listNeuron)
             if (s.x == x) return s;
         ADD_FAILURE() << "no node at x=" << x;
-        return NeuronSWC();
+        return morph::NeuronSWC();
     };
     for (int i : {1, 3, 4}) {
-        const NeuronSWC& in = t.listNeuron[i];
-        const NeuronSWC out = find(in.x);
+        const morph::NeuronSWC& in = t.listNeuron[i];
+        const morph::NeuronSWC out = find(in.x);
         EXPECT_EQ(out.y, in.y);
         EXPECT_EQ(out.z, in.z);
         EXPECT_EQ(out.radius, in.radius);
     }
-    for (const NeuronSWC& s : r.listNeuron) EXPECT_NE(s.x, t.listNeuron[2].x);
+    for (const morph::NeuronSWC& s : r.listNeuron) EXPECT_NE(s.x, t.listNeuron[2].x);
 }
 
 TEST(ResamplePath, ReplacesTheSegmentAndHangsTheLastPointOnTheEndParent)
 {
     // a(0,0,0) -> b(0,0,2) -> c(0,0,5) -> key d(0,0,6), step 2: new points at 2 and 4
-    PointArena pts(4);
+    morph::PointArena pts(4);
     const double zs[] = {0, 2, 5, 6};
     for (int i = 0; i < 4; ++i) {
         pts[static_cast<size_t>(i)].z = zs[i];
         pts[static_cast<size_t>(i)].radius = zs[i];
-        pts[static_cast<size_t>(i)].parent = i < 3 ? i + 1 : kNoPoint;
+        pts[static_cast<size_t>(i)].parent = i < 3 ? i + 1 : morph::kNoPoint;
     }
-    Segment seg{0, 1, 2};
-    resample_path(seg, 2.0, pts);
+    morph::Segment seg{0, 1, 2};
+    morph::resample_path(seg, 2.0, pts);
     ASSERT_EQ(pts.size(), 6u);
-    EXPECT_EQ(seg, (Segment{0, 4, 5}));
+    EXPECT_EQ(seg, (morph::Segment{0, 4, 5}));
     EXPECT_EQ(pts[0].parent, 4);
     EXPECT_EQ(pts[4].parent, 5);
     EXPECT_EQ(pts[5].parent, 3);
@@ -415,9 +415,9 @@ TEST(Resample, NonFiniteCoordinatesEnd)
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        const NeuronTree t = make_tree(tc.nodes);
-        const NeuronTree r = resample_quietly(t, 0.5);
-        EXPECT_LE(static_cast<double>(r.listNeuron.size()), resample_node_bound(t, 0.5));
+        const morph::NeuronTree t = make_tree(tc.nodes);
+        const morph::NeuronTree r = resample_quietly(t, 0.5);
+        EXPECT_LE(static_cast<double>(r.listNeuron.size()), morph::resample_node_bound(t, 0.5));
         EXPECT_LE(r.listNeuron.size(), 20);
     }
 }
@@ -440,7 +440,7 @@ TEST(ResampleNodeBound, CountsNodesAndLengthOverStep)
         {"tiny step", {{1, 0, 0, 0, 1, -1}, {2, 1000, 0, 0, 1, 1}}, 1e-9, 2 + 1e12 + 2},
     };
     for (const auto& tc : cases)
-        EXPECT_DOUBLE_EQ(resample_node_bound(make_tree(tc.nodes), tc.step), tc.want) << tc.name;
+        EXPECT_DOUBLE_EQ(morph::resample_node_bound(make_tree(tc.nodes), tc.step), tc.want) << tc.name;
 }
 
 } // namespace

@@ -22,13 +22,13 @@ using morph::PointSet;
 constexpr double kPi = 3.14159265358979323846;
 
 struct Tree {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
 };
 
 Tree read_tree(const char* name)
 {
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
     return {morph::tree_points(nt), morph::tree_parents(nt)};
 }
 
@@ -36,10 +36,10 @@ struct Affine {
     double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 };
 
-PointSet moved_by(const PointSet& points, const Affine& a)
+morph::PointSet moved_by(const morph::PointSet& points, const Affine& a)
 {
-    PointSet out;
-    for (const MatchPoint& p : points)
+    morph::PointSet out;
+    for (const morph::MatchPoint& p : points)
         out.push_back({a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3],
                        a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3],
                        a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3]});
@@ -47,7 +47,7 @@ PointSet moved_by(const PointSet& points, const Affine& a)
 }
 
 // A turn about z by deg about the point c.
-Affine turn_about(double deg, const MatchPoint& c)
+Affine turn_about(double deg, const morph::MatchPoint& c)
 {
     const double a = deg * kPi / 180, co = std::cos(a), si = std::sin(a);
     Affine t;
@@ -60,10 +60,10 @@ Affine turn_about(double deg, const MatchPoint& c)
     return t;
 }
 
-MatchPoint centroid(const PointSet& points)
+morph::MatchPoint centroid(const morph::PointSet& points)
 {
-    MatchPoint c;
-    for (const MatchPoint& p : points) {
+    morph::MatchPoint c;
+    for (const morph::MatchPoint& p : points) {
         c.x += p.x / static_cast<double>(points.size());
         c.y += p.y / static_cast<double>(points.size());
         c.z += p.z / static_cast<double>(points.size());
@@ -73,12 +73,12 @@ MatchPoint centroid(const PointSet& points)
 
 // The points jittered by sigma per axis (a fixed generator: the same
 // points on every run).
-PointSet jittered(const PointSet& points, double sigma, uint32_t seed)
+morph::PointSet jittered(const morph::PointSet& points, double sigma, uint32_t seed)
 {
     std::mt19937 gen(seed);
     std::normal_distribution<double> noise(0, sigma);
-    PointSet out;
-    for (const MatchPoint& p : points) out.push_back({p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)});
+    morph::PointSet out;
+    for (const morph::MatchPoint& p : points) out.push_back({p.x + noise(gen), p.y + noise(gen), p.z + noise(gen)});
     return out;
 }
 
@@ -97,9 +97,10 @@ size_t branch_of_share(const std::vector<int>& parents, double share)
 }
 
 // The points with the subtree of `root` shifted by `shift` along x.
-PointSet branch_shifted(const PointSet& points, const std::vector<int>& parents, size_t root, double shift)
+morph::PointSet branch_shifted(const morph::PointSet& points, const std::vector<int>& parents, size_t root,
+                               double shift)
 {
-    PointSet out = points;
+    morph::PointSet out = points;
     for (size_t i = 0; i < parents.size(); i++)
         for (int j = static_cast<int>(i); j >= 0; j = parents[static_cast<size_t>(j)])
             if (static_cast<size_t>(j) == root) {
@@ -115,8 +116,8 @@ double mean_edge(const Tree& tree)
     int n = 0;
     for (size_t i = 0; i < tree.parents.size(); i++) {
         if (tree.parents[i] < 0) continue;
-        const MatchPoint& a = tree.points[i];
-        const MatchPoint& b = tree.points[static_cast<size_t>(tree.parents[i])];
+        const morph::MatchPoint& a = tree.points[i];
+        const morph::MatchPoint& b = tree.points[static_cast<size_t>(tree.parents[i])];
         sum += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
         n++;
     }
@@ -131,11 +132,11 @@ TEST(AlignmentScore, ABranchOffIsNotGoodWhereJitterAloneIs)
     // cannot see it, the tail of the distances does.
     const Tree ca1 = read_tree("pyramidal_rat_ca1_a.swc");
     const double edge = mean_edge(ca1);
-    const PointSet noisy = jittered(ca1.points, 0.2 * edge, 7);
+    const morph::PointSet noisy = jittered(ca1.points, 0.2 * edge, 7);
     const size_t branch = branch_of_share(ca1.parents, 0.08);
     const struct Case {
         const char* what;
-        PointSet moved;
+        morph::PointSet moved;
         bool good;
     } cases[] = {
         {"jittered", noisy, true},
@@ -154,13 +155,13 @@ TEST(AlignmentScore, RightPlacementsAreGoodAndWrongOnesAreNot)
 {
     const Tree ca1 = read_tree("pyramidal_rat_ca1_a.swc");
     const Tree l5 = read_tree("neocortex_rat_c010398b.swc");
-    const MatchPoint c = centroid(ca1.points);
+    const morph::MatchPoint c = centroid(ca1.points);
     Affine flat; // squashes z twenty times
     flat.m[2][2] = 0.05;
     const struct Case {
         const char* what;
         const Tree& fixed;
-        PointSet moved;
+        morph::PointSet moved;
         const Tree& moved_tree;
         Affine matrix;
         bool good;
@@ -184,7 +185,7 @@ TEST(AlignmentScore, TheSameOnAnyThreadCount)
     // their own: every figure bit for bit as on one thread.
     const Tree ec3 = read_tree("entorhinal_ec3_a.swc");
     ASSERT_GT(ec3.points.size(), 10000u);
-    const PointSet moved = jittered(ec3.points, 0.5, 3);
+    const morph::PointSet moved = jittered(ec3.points, 0.5, 3);
     const Affine same;
     const morph::VerdictSettings settings;
     morph::AlignmentEvidence one, two;

@@ -15,7 +15,7 @@ namespace
 
 // A random tree on a small grid, so that midpoints tie and nodes repeat;
 // some nodes without a place (NaN) and some links out of range.
-void random_tree(std::mt19937& gen, size_t n, PointSet& points, std::vector<int>& parents)
+void random_tree(std::mt19937& gen, size_t n, morph::PointSet& points, std::vector<int>& parents)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     points.clear();
@@ -31,7 +31,7 @@ void random_tree(std::mt19937& gen, size_t n, PointSet& points, std::vector<int>
     }
 }
 
-bool same_points(const PointSet& a, const PointSet& b)
+bool same_points(const morph::PointSet& a, const morph::PointSet& b)
 {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); k++)
@@ -45,7 +45,7 @@ TEST(CableDistance, TheIndexIsTheOraclesAndItsNearestPointsAreTheNearest)
 {
     std::mt19937 gen(11);
     for (int trial = 0; trial < 40; trial++) {
-        PointSet points;
+        morph::PointSet points;
         std::vector<int> parents;
         random_tree(gen, 1 + gen() % 300, points, parents);
         std::vector<std::pair<int, int>> links;
@@ -66,7 +66,7 @@ TEST(CableDistance, TheIndexIsTheOraclesAndItsNearestPointsAreTheNearest)
         }
         // Every segment tried: no nearer point than the index's.
         for (int q = 0; q < 20; q++) {
-            const MatchPoint query{0.37 * (gen() % 20), 0.29 * (gen() % 20), 0.5 * (gen() % 3)};
+            const morph::MatchPoint query{0.37 * (gen() % 20), 0.29 * (gen() % 20), 0.5 * (gen() % 3)};
             const morph::CableHit hit = morph::cable_nearest(fast, query);
             double best = std::numeric_limits<double>::infinity();
             for (size_t s = 0; s < fast.a.size(); s++)

@@ -17,7 +17,7 @@ using morph::CableSample;
 using morph::sample_cable;
 
 // An unbranched chain of n nodes one unit apart along x, node 0 the root.
-void chain(size_t n, PointSet& points, std::vector<int>& parents)
+void chain(size_t n, morph::PointSet& points, std::vector<int>& parents)
 {
     for (size_t j = 0; j < n; j++) {
         points.push_back({static_cast<double>(j), 0, 0});
@@ -40,7 +40,7 @@ TEST(CableSample, SmallTreesAndTreesWithoutLinksAreTakenInFileOrder)
         {7, 3, false, {0, 2, 4}},
     };
     for (const auto& c : cases) {
-        PointSet points;
+        morph::PointSet points;
         std::vector<int> parents;
         chain(c.n, points, parents);
         if (!c.linked) parents.assign(c.n, -1);
@@ -53,7 +53,7 @@ TEST(CableSample, SmallTreesAndTreesWithoutLinksAreTakenInFileOrder)
 
 TEST(CableSample, AChainIsSampledAtEqualPathLengthWithItsEnds)
 {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
     chain(1001, points, parents);
     CableSample s;
@@ -73,7 +73,7 @@ TEST(CableSample, AChainIsSampledAtEqualPathLengthWithItsEnds)
 TEST(CableSample, BranchesGetSamplesInProportionToTheirLength)
 {
     // A root with two unbranched arms: 300 units along +x, 100 along -y.
-    PointSet points{{0, 0, 0}};
+    morph::PointSet points{{0, 0, 0}};
     std::vector<int> parents{-1};
     for (int j = 1; j <= 300; j++) {
         points.push_back({static_cast<double>(j), 0, 0});
@@ -96,7 +96,7 @@ TEST(CableSample, EndsThatWouldCrowdTheBudgetAreNotKept)
 {
     // A comb: a spine of 100 nodes, each with a leaf of its own; every spine
     // node but the last branches, so 199 of the 200 nodes are ends.
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
     for (int j = 0; j < 100; j++) {
         points.push_back({static_cast<double>(j), 0, 0});
@@ -114,7 +114,7 @@ TEST(CableSample, EndsThatWouldCrowdTheBudgetAreNotKept)
 
 TEST(CableSample, LinksOutOfRangeOrToThemselvesCountAsNone)
 {
-    PointSet points;
+    morph::PointSet points;
     std::vector<int> parents;
     chain(40, points, parents);
     parents[10] = 40; // no such node
@@ -131,7 +131,7 @@ TEST(CableSample, LinksLongerThanTheSpacingStillUseTheBudget)
     // Links of 10 and 0.1 units in turn: at the first spacing each long link
     // holds a mark and the short ones hardly any (about 100 nodes), so more
     // marks are laid.
-    PointSet points{{0, 0, 0}};
+    morph::PointSet points{{0, 0, 0}};
     std::vector<int> parents{-1};
     double x = 0;
     for (int j = 1; j < 200; j++) {
@@ -155,7 +155,7 @@ TEST(CableSample, TheSameAsTheOracleOnRandomTrees)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int trial = 0; trial < 60; trial++) {
         const size_t n = 20 + gen() % 400;
-        PointSet points;
+        morph::PointSet points;
         std::vector<int> parents;
         for (size_t j = 0; j < n; j++) {
             const int kind = static_cast<int>(gen() % 10);

@@ -122,7 +122,7 @@ struct Tree {
 
 Tree read_real(const char* name)
 {
-    const NeuronTree nt = readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
     return {morph::tree_points(nt), morph::tree_parents(nt)};
 }
 
@@ -144,7 +144,7 @@ morph::PointSet jittered(const morph::PointSet& points, double amount)
         return static_cast<double>(state) / 4294967296.0 * 2 - 1;
     };
     morph::PointSet out;
-    for (const MatchPoint& p : points) {
+    for (const morph::MatchPoint& p : points) {
         const double dx = next(), dy = next(), dz = next();
         out.push_back({p.x + amount * dx, p.y + amount * dy, p.z + amount * dz});
     }
@@ -154,8 +154,8 @@ morph::PointSet jittered(const morph::PointSet& points, double amount)
 // The points carried by m about their centroid (m's linear part only).
 morph::PointSet about_centroid(const morph::PointSet& points, const double m[3][3], double result[4][4])
 {
-    MatchPoint c;
-    for (const MatchPoint& p : points) {
+    morph::MatchPoint c;
+    for (const morph::MatchPoint& p : points) {
         c.x += p.x / static_cast<double>(points.size());
         c.y += p.y / static_cast<double>(points.size());
         c.z += p.z / static_cast<double>(points.size());
@@ -171,7 +171,7 @@ morph::PointSet about_centroid(const morph::PointSet& points, const double m[3][
         }
     }
     morph::PointSet out;
-    for (const MatchPoint& p : points)
+    for (const morph::MatchPoint& p : points)
         out.push_back({result[0][0] * p.x + result[0][1] * p.y + result[0][2] * p.z + result[0][3],
                        result[1][0] * p.x + result[1][1] * p.y + result[1][2] * p.z + result[1][3],
                        result[2][0] * p.x + result[2][1] * p.y + result[2][2] * p.z + result[2][3]});
@@ -205,8 +205,8 @@ TEST(RegistrationQuality, VerdictRules)
     // the fit stretches it back.
     Tree squashed = whole;
     double mean_z = 0;
-    for (const MatchPoint& p : whole.points) mean_z += p.z / static_cast<double>(whole.points.size());
-    for (MatchPoint& p : squashed.points) p.z = mean_z + 0.3 * (p.z - mean_z);
+    for (const morph::MatchPoint& p : whole.points) mean_z += p.z / static_cast<double>(whole.points.size());
+    for (morph::MatchPoint& p : squashed.points) p.z = mean_z + 0.3 * (p.z - mean_z);
     const double unsquash[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1 / 0.3}};
     // A map 40 times larger than the trees' size ratio.
     const double blown[3][3] = {{40, 0, 0}, {0, 40, 0}, {0, 0, 40}};

@@ -5,10 +5,10 @@
 #include "correspondence_extra/corrset_flowfit.h"
 #include "support/newmat_guard.h"
 
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A)
 {
     morph::RunContext run;
@@ -18,10 +18,10 @@ bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>
                    run);
 }
 
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run)
 {
     CorrsetStages stages;
@@ -30,10 +30,10 @@ bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>
                    stages, run);
 }
 
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run)
 {
     return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
@@ -41,10 +41,10 @@ bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>
                    morph::ModelChoice(), stages, run);
 }
 
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run)
 {
     // The result's matrix is newmat's too.
@@ -58,10 +58,10 @@ bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>
 
     // Only the manifold refinement reads the distance and vote matrices; the
     // others take the initial match from the lean path, which never holds them.
-    ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
+    morph::ValueMatrix arr_dismatrix_1, arr_dismatrix_2, arr_votematrix;
     morph::PipelineStages pipeline;
     pipeline.n_affineweight = n_affineweight;
-    pipeline.seed = [&](const PointSet& vec_1, const PointSet& vec_2, morph::InitialMatch& initial,
+    pipeline.seed = [&](const morph::PointSet& vec_1, const morph::PointSet& vec_2, morph::InitialMatch& initial,
                         morph::RunContext& seed_run) {
         if (b_manifold)
             return corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, initial.norm_1, initial.norm_2,
@@ -75,16 +75,16 @@ bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>
                               morph::RunContext& refine_run) {
             morph::say(refine_run, "(3). refine matching - manifold based \n");
             std::vector<double> arr1d_cost;
-            if (!corrset_flowfit(initial.match, initial.norm_1, initial.norm_2, arr_dismatrix_1, arr_dismatrix_2,
-                                 arr_votematrix, arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_cost,
-                                 working, refine_run)) {
+            if (!morph::corrset_flowfit(initial.match, initial.norm_1, initial.norm_2, arr_dismatrix_1, arr_dismatrix_2,
+                                        arr_votematrix, arr_constrainter, n_iter_manifold, K_neighbor, K_candidate,
+                                        arr1d_cost, working, refine_run)) {
                 morph::complain(refine_run, "ERROR: corrset_flowfit() return false! \n");
                 morph::fail(refine_run, morph::Failure::internal, morph::Stage::manifold_refinement);
                 return false;
             }
             morph::say(refine_run, "(4). kill multi-match by only keep one pair that has lowest match cost \n");
-            if (!drop_multi_matches_keep_lowest(working, arr1d_cost, static_cast<int>(initial.norm_2.size()),
-                                                refine_run)) {
+            if (!morph::drop_multi_matches_keep_lowest(working, arr1d_cost, static_cast<int>(initial.norm_2.size()),
+                                                       refine_run)) {
                 morph::complain(refine_run, "ERROR: q_kill_badmultimatch_manifold() return false! \n");
                 morph::fail(refine_run, morph::Failure::internal, morph::Stage::multi_match_removal);
                 return false;

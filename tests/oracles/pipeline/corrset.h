@@ -34,19 +34,19 @@ constexpr int kRefineManifold = 2;
 //          to a non-finite place, and, before any costly step, when a set of
 //          more than 4 points has all its points at one place or does not
 //          normalize to finite values (NaN, infinite or overflowing coordinates)
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A = nullptr);
 // The same as one run of several in a process: RANSAC draws from run.random
 // as it stands (the caller seeds it), every line goes through the run's
 // sink and a failure records its kind and stage in run. The runs may be on
 // different threads at once; their newmat calls take turns.
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run);
 
 // What the matching found before it was mapped back to the caller's order.
@@ -57,18 +57,18 @@ struct CorrsetStages {
 
 // The same, also keeping the initial matching.
 // Outputs: stages  filled once the initial matching is done
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run);
 // The same with the affine refinement's RANSAC fitting the chosen model; a
 // rigid map's scale is fixed to the ratio of the two normalizations, so that
 // M is exactly rigid (or a similarity) in the caller's coordinates.
-bool corrset(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method,
-             const int arr_voter[kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<MatchPoint>& vec_B_invp,
+bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
+             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
+             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
              NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run);
 
 #endif

@@ -12,7 +12,7 @@ namespace
 using morph::all_rows_have;
 
 // Shapes the output of a comparison to nA x nB, zeroed when it must be rebuilt.
-void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::RunContext& run)
+void shape_simmatrix(size_t nA, size_t nB, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
     if (arr_simmatrix.empty()) {
         arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
@@ -23,7 +23,7 @@ void shape_simmatrix(size_t nA, size_t nB, ValueMatrix& arr_simmatrix, morph::Ru
 }
 
 // Bin counts of every context (row) of a matrix, n_bin per row.
-std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin, int threads)
+std::vector<int> all_bin_counts(const morph::ValueMatrix& contexts, double w, int n_bin, int threads)
 {
     const size_t nb = static_cast<size_t>(n_bin);
     std::vector<int> counts(contexts.size() * nb, 0);
@@ -35,8 +35,8 @@ std::vector<int> all_bin_counts(const ValueMatrix& contexts, double w, int n_bin
 
 } // namespace
 
-bool compare_contexts_nearest(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                              ValueMatrix& arr_simmatrix, morph::RunContext& run)
+bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                              morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
@@ -44,8 +44,8 @@ bool compare_contexts_nearest(const ValueMatrix& arr_dismatrix_A, const ValueMat
     return true;
 }
 
-bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                             ValueMatrix& arr_simmatrix, morph::RunContext& run)
+bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                             morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
@@ -53,8 +53,8 @@ bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatr
     return true;
 }
 
-bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
-                                ValueMatrix& arr_simmatrix, morph::RunContext& run)
+bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                                int n_bin, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
     if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
     if (n_bin < 1) {
@@ -66,7 +66,7 @@ bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueM
     shape_simmatrix(nA, nB, arr_simmatrix, run);
 
     double c = 0;
-    for (const ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+    for (const morph::ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
         for (const auto& row : *m)
             for (double x : row)
                 if (x > c) c = x;
@@ -84,22 +84,22 @@ bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueM
     return true;
 }
 
-bool compare_contexts_nearest(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                              ValueMatrix& arr_simmatrix)
+bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                              morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
     return compare_contexts_nearest(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
 }
 
-bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                             ValueMatrix& arr_simmatrix)
+bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                             morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
     return compare_contexts_linear(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
 }
 
-bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
-                                ValueMatrix& arr_simmatrix)
+bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                                int n_bin, morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
     return compare_contexts_histogram(arr_dismatrix_A, arr_dismatrix_B, n_bin, arr_simmatrix, run);

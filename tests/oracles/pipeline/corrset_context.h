@@ -14,13 +14,13 @@
 // Outputs: arr_simmatrix  nA x nB (reused when of that shape, else rebuilt,
 //          with a "WARNING: " line when it was not empty)
 // Returns: false, with "ERROR: ..." on standard error, on a non-square input
-bool compare_contexts_nearest(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                              ValueMatrix& arr_simmatrix);
+bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                              morph::ValueMatrix& arr_simmatrix);
 
 // As compare_contexts_nearest, with the A curve interpolated linearly between
 // its two neighbouring samples.
-bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                             ValueMatrix& arr_simmatrix);
+bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                             morph::ValueMatrix& arr_simmatrix);
 
 // Scores contexts by their raw value histograms: n_bin bins of equal width up
 // to the largest distance of both inputs; score = sum of squared count
@@ -29,16 +29,16 @@ bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatr
 // Outputs: arr_simmatrix  nA x nB
 // Returns: false, with "ERROR: ..." on standard error, on a non-square input
 //          or n_bin below 1 (the output is then untouched)
-bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
-                                ValueMatrix& arr_simmatrix);
+bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                                int n_bin, morph::ValueMatrix& arr_simmatrix);
 
 // The same, with messages through the run's sink and a refusal recorded
 // as an input failure of the run.
-bool compare_contexts_nearest(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                              ValueMatrix& arr_simmatrix, morph::RunContext& run);
-bool compare_contexts_linear(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B,
-                             ValueMatrix& arr_simmatrix, morph::RunContext& run);
-bool compare_contexts_histogram(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, int n_bin,
-                                ValueMatrix& arr_simmatrix, morph::RunContext& run);
+bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                              morph::ValueMatrix& arr_simmatrix, morph::RunContext& run);
+bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                             morph::ValueMatrix& arr_simmatrix, morph::RunContext& run);
+bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+                                int n_bin, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run);
 
 #endif

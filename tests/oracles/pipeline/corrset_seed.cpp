@@ -9,7 +9,7 @@
 namespace
 {
 
-double sum_all(const ValueMatrix& m)
+double sum_all(const morph::ValueMatrix& m)
 {
     double s = 0;
     for (const auto& row : m)
@@ -52,7 +52,7 @@ int unique_top(const std::vector<double>& votes)
     if (!has_nan) return n_top == 1 && n > 1 ? static_cast<int>(top) : -1;
     std::vector<double> ranked = votes;
     std::vector<int> index;
-    sort_with_index(ranked, index);
+    morph::sort_with_index(ranked, index);
     return ranked[n - 1] > ranked[n - 2] ? index[n - 1] : -1;
 }
 
@@ -60,10 +60,11 @@ int unique_top(const std::vector<double>& votes)
 // votes and is freed before the next is built (the votes are added in the
 // same order as when all are built first), and the Euclidean distance
 // matrices are filled last, once the contexts are gone.
-bool seed_steps(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                bool use_nn, bool use_linear, bool use_histogram, int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool seed_steps(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
+                int K, bool use_nn, bool use_linear, bool use_histogram, int n_bin,
+                std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                 std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
     const size_t nA = vec_A.size(), nB = vec_B.size();
@@ -73,12 +74,12 @@ bool seed_steps(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoi
     arr1d_A2Bindex.assign(nA, -1);
     if (!morph::normalize_seed_sets(vec_A, vec_B, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, run)) return false;
 
-    ValueMatrix context_A, context_B;
+    morph::ValueMatrix context_A, context_B;
     if (n_method == 1) {
         morph::say(run, "\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!geodesic_distance_matrix(vec_A_norm, K, arr_dismatrix_A, run) ||
-            !geodesic_distance_matrix(vec_B_norm, K, arr_dismatrix_B, run)) {
+        if (!morph::geodesic_distance_matrix(vec_A_norm, K, arr_dismatrix_A, run) ||
+            !morph::geodesic_distance_matrix(vec_B_norm, K, arr_dismatrix_B, run)) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic() return false! \n");
             morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
@@ -118,22 +119,22 @@ bool seed_steps(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoi
         if (!voter.on) continue;
         morph::say(run, "%s\n", voter.compute_line);
         if (voter.method == 2) {
-            ValueMatrix sim;
+            morph::ValueMatrix sim;
             compare_contexts_histogram(context_A, context_B, n_bin, sim, run);
-            vote_similarity_matrix(sim, 1, arr_votematrix, run);
+            morph::vote_similarity_matrix(sim, 1, arr_votematrix, run);
         } else {
-            vote_contexts_resampled(context_A, context_B, voter.method == 1, arr_votematrix, run);
+            morph::vote_contexts_resampled(context_A, context_B, voter.method == 1, arr_votematrix, run);
         }
     }
-    ValueMatrix().swap(context_A);
-    ValueMatrix().swap(context_B);
+    morph::ValueMatrix().swap(context_A);
+    morph::ValueMatrix().swap(context_B);
 
     morph::say(run, "\t5. vote and do initial match \n");
     for (const auto& voter : voters)
         if (voter.on) morph::say(run, "%s\n", voter.vote_line);
     if (n_method == 0) {
-        euclidean_distance_matrix(vec_A_norm, arr_dismatrix_A, run);
-        euclidean_distance_matrix(vec_B_norm, arr_dismatrix_B, run);
+        morph::euclidean_distance_matrix(vec_A_norm, arr_dismatrix_A, run);
+        morph::euclidean_distance_matrix(vec_B_norm, arr_dismatrix_B, run);
     }
     if (arr_votematrix.empty()) {
         // No voter among the first three: the ranking sort refuses the empty matrix.
@@ -151,10 +152,11 @@ bool seed_steps(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoi
 
 } // namespace
 
-bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                  std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                   std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
 {
     if (!morph::seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
@@ -173,10 +175,11 @@ bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchP
     }
 }
 
-bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                  std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                   std::vector<int>& arr1d_A2Bindex)
 {
     morph::RunContext run;
@@ -184,17 +187,18 @@ bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchP
                         arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
 }
 
-bool corrset_seed_lean(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                       const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                       std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                       std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+bool corrset_seed_lean(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                       int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                       std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                       NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex,
+                       morph::RunContext& run)
 {
     if (n_method == 0)
-        return corrset_seed_streamed(vec_A, vec_B, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
-                                     arr1d_A2Bindex, run);
+        return morph::corrset_seed_streamed(vec_A, vec_B, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm,
+                                            x4x4_B_norm, arr1d_A2Bindex, run);
     // Shortest paths need the whole matrices; only the votes are dropped
     // early. Another n_method is refused by the same checks in the same order.
-    ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
+    morph::ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
     return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
                         arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
 }

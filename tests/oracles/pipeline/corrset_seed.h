@@ -35,19 +35,21 @@
 // vote matrix (about 4 n x n doubles for two sets of n points); geodesic mode
 // adds the two distance matrices. Row loops run on the run's threads with
 // the same results as on one.
-bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                  std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                   std::vector<int>& arr1d_A2Bindex);
 
 // The same, with progress and messages through the run's sink and the
 // failure recorded in the run: memory for a refused or exhausted allocation,
 // input otherwise.
-bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                  const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                  std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                  ValueMatrix& arr_dismatrix_A, ValueMatrix& arr_dismatrix_B, ValueMatrix& arr_votematrix,
+bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
+                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
                   std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
 
 // corrset_seed's normalized sets, matrices and initial match, bit for bit,
@@ -55,9 +57,10 @@ bool corrset_seed(const std::vector<MatchPoint>& vec_A, const std::vector<MatchP
 // mode is corrset_seed_streamed; geodesic mode runs corrset_seed and drops
 // its matrices.
 // Inputs, Outputs, Returns: as corrset_seed, less the three matrices
-bool corrset_seed_lean(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, int n_method, int K,
-                       const int arr_voter[kFlagCount], int n_bin, std::vector<MatchPoint>& vec_A_norm,
-                       std::vector<MatchPoint>& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                       std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
+bool corrset_seed_lean(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+                       int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                       std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
+                       NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex,
+                       morph::RunContext& run);
 
 #endif
