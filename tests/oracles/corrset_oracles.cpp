@@ -19,13 +19,6 @@ template <typename Row> bool all_rows_have_t(const std::vector<Row>& m, size_t c
     return true;
 }
 
-// Squared straight-line distance of two points, summed x, y, z.
-double squared_distance(const morph::MatchPoint& a, const morph::MatchPoint& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-}
-
 // Bits per word of the geodesic component marks.
 constexpr size_t kMarkBits = 32;
 
@@ -325,7 +318,8 @@ bool euclidean_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, 
     const size_t n = vec_input.size();
     arr_dismatrix.assign(n, std::vector<double>(n, -1.0));
     for (size_t i = 0; i < n; i++)
-        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = std::sqrt(squared_distance(vec_input[i], vec_input[j]));
+        for (size_t j = 0; j < n; j++)
+            arr_dismatrix[i][j] = std::sqrt(morph::squared_distance(vec_input[i], vec_input[j]));
     return true;
 }
 
@@ -339,7 +333,7 @@ bool sorted_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, mor
     arr_dismatrix.clear();
     arr_dismatrix.assign(n, std::vector<double>(n, 0.0));
     for (size_t i = 0; i < n; i++)
-        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = squared_distance(vec_input[i], vec_input[j]);
+        for (size_t j = 0; j < n; j++) arr_dismatrix[i][j] = morph::squared_distance(vec_input[i], vec_input[j]);
     morph::IndexMatrix unused_index;
     if (!sort_rows_oracle(arr_dismatrix, unused_index, true, true)) {
         fputs("ERROR: q_compute_dismatrix: Call q_sort2d return false! \n", stderr);
