@@ -1,4 +1,4 @@
-// loadAnoFile on arbitrary bytes, in a scratch folder that holds a few member
+// read_ano_file on arbitrary bytes, in a scratch folder that holds a few member
 // files for the entries to find (they are only looked up, never opened), and
 // the collected lists saved again.
 #include "fuzz/fuzz_support.h"
@@ -16,10 +16,10 @@ namespace
 
 const char* const kMemberFiles[] = {"a.swc", "b.apo", "c.tif", "d.marker", "sub/e.swc"};
 
-int entry_count(const morph::P_ObjectFileType& cc)
+int entry_count(const morph::AnoMembers& cc)
 {
-    return int(cc.rawImageFiles.size() + cc.labelFieldFiles.size() + cc.annotationFiles.size() + cc.swcFiles.size() +
-               cc.pointCloudFiles.size() + cc.surfaceFiles.size());
+    return int(cc.raw_image_files.size() + cc.label_field_files.size() + cc.annotation_files.size() +
+               cc.swc_files.size() + cc.point_cloud_files.size() + cc.surface_files.size());
 }
 
 } // namespace
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input = dir.file("set.ano");
     fuzzkit::write_bytes(input, data, size);
 
-    morph::P_ObjectFileType cc;
-    const bool loaded = morph::loadAnoFile(QString::fromLocal8Bit(input.c_str()), cc);
+    morph::AnoMembers cc;
+    const bool loaded = morph::read_ano_file(QString::fromLocal8Bit(input.c_str()), cc);
     fuzzkit::require(loaded == (entry_count(cc) > 0), "loadAnoFile is true exactly when it took an entry");
     if (loaded) {
         const QStringList comments = {QStringLiteral("written again")};
-        fuzzkit::require(morph::saveAnoFile(QString::fromLocal8Bit(dir.file("out.ano").c_str()), cc, comments),
+        fuzzkit::require(morph::write_ano_file(QString::fromLocal8Bit(dir.file("out.ano").c_str()), cc, comments),
                          "saveAnoFile into a scratch folder");
     }
     return 0;

@@ -1,4 +1,4 @@
-// readAPO_file on arbitrary bytes, and the cells written back.
+// read_apo_file on arbitrary bytes, and the cells written back.
 #include "fuzz/fuzz_support.h"
 
 #include "morphology/morphfiles.h"
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input = dir.file("input.apo");
     fuzzkit::write_bytes(input, data, size);
 
-    const QList<morph::CellAPO> cells = morph::readAPO_file(QString::fromLocal8Bit(input.c_str()));
+    const QList<morph::CellAPO> cells = morph::read_apo_file(QString::fromLocal8Bit(input.c_str()));
     for (const morph::CellAPO& cell : cells) fuzzkit::require(cell.color.a == 255, "every cell read is opaque");
     if (!cells.isEmpty())
-        fuzzkit::require(morph::writeAPO_file(QString::fromLocal8Bit(dir.file("out.apo").c_str()), cells),
+        fuzzkit::require(morph::write_apo_file(QString::fromLocal8Bit(dir.file("out.apo").c_str()), cells),
                          "writeAPO_file into a scratch folder");
     return 0;
 }

@@ -1,4 +1,4 @@
-// readSWC_file on arbitrary bytes, then the arbornorm stages (prune_branch,
+// read_swc_file on arbitrary bytes, then the arbornorm stages (prune_branch,
 // resample, orient_tree) and the writers, with a few invariants that every
 // input must keep; the diagnosed read and the checker on the same bytes.
 #include "fuzz/fuzz_support.h"
@@ -49,12 +49,12 @@ void check_round_trip(const morph::NeuronTree& tree, const fuzzkit::ScratchDir& 
         tree.comment.trimmed().toLocal8Bit().size() > kMaxHeadText)
         return;
     const QString name = QString::fromLocal8Bit(dir.file("round_trip.swc").c_str());
-    fuzzkit::require(morph::writeSWC_file(name, tree), "writeSWC_file into a scratch folder");
-    const morph::NeuronTree back = morph::readSWC_file(name);
-    fuzzkit::require(back.listNeuron.size() == tree.listNeuron.size(), "SWC round trip keeps the node count");
-    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) {
-        const morph::NeuronSWC& a = tree.listNeuron[i];
-        const morph::NeuronSWC& b = back.listNeuron[i];
+    fuzzkit::require(morph::write_swc_file(name, tree), "writeSWC_file into a scratch folder");
+    const morph::NeuronTree back = morph::read_swc_file(name);
+    fuzzkit::require(back.nodes.size() == tree.nodes.size(), "SWC round trip keeps the node count");
+    for (qsizetype i = 0; i < tree.nodes.size(); i++) {
+        const morph::NeuronSWC& a = tree.nodes[i];
+        const morph::NeuronSWC& b = back.nodes[i];
         fuzzkit::require(a.n == b.n && a.type == b.type && a.parent == b.parent,
                          "SWC round trip keeps numbers, types and parents");
     }
@@ -65,11 +65,11 @@ void check_round_trip(const morph::NeuronTree& tree, const fuzzkit::ScratchDir& 
 void check_diagnosed_read(const morph::NeuronTree& plain, const QString& name)
 {
     morph::SwcReadDiagnostics diag;
-    const morph::NeuronTree diagnosed = morph::readSWC_file_diagnosed(name, diag);
-    fuzzkit::require(diagnosed.listNeuron.size() == plain.listNeuron.size(), "diagnosed read: same node count");
-    for (qsizetype i = 0; i < plain.listNeuron.size(); i++) {
-        const morph::NeuronSWC& a = plain.listNeuron[i];
-        const morph::NeuronSWC& b = diagnosed.listNeuron[i];
+    const morph::NeuronTree diagnosed = morph::read_swc_file_diagnosed(name, diag);
+    fuzzkit::require(diagnosed.nodes.size() == plain.nodes.size(), "diagnosed read: same node count");
+    for (qsizetype i = 0; i < plain.nodes.size(); i++) {
+        const morph::NeuronSWC& a = plain.nodes[i];
+        const morph::NeuronSWC& b = diagnosed.nodes[i];
         const bool same = a.n == b.n && a.type == b.type && a.parent == b.parent &&
                           std::memcmp(&a.x, &b.x, sizeof a.x) == 0 && std::memcmp(&a.y, &b.y, sizeof a.y) == 0 &&
                           std::memcmp(&a.z, &b.z, sizeof a.z) == 0 &&
@@ -94,35 +94,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input = dir.file("input.swc");
     fuzzkit::write_bytes(input, data, size);
 
-    const morph::NeuronTree tree = morph::readSWC_file(QString::fromLocal8Bit(input.c_str()));
+    const morph::NeuronTree tree = morph::read_swc_file(QString::fromLocal8Bit(input.c_str()));
     check_diagnosed_read(tree, QString::fromLocal8Bit(input.c_str()));
-    if (tree.listNeuron.isEmpty()) return 0;
+    if (tree.nodes.isEmpty()) return 0;
     check_round_trip(tree, dir);
 
     morph::NeuronTree pruned;
     fuzzkit::require(morph::prune_branch(tree, pruned), "prune_branch returns true");
-    fuzzkit::require(pruned.listNeuron.size() <= tree.listNeuron.size(), "pruning adds no node");
+    fuzzkit::require(pruned.nodes.size() <= tree.nodes.size(), "pruning adds no node");
 
     const double step = sane_step(pruned);
     if (step > 0) {
         morph::NeuronTree resampled = morph::resample(pruned, step);
-        const qsizetype n = resampled.listNeuron.size();
+        const qsizetype n = resampled.nodes.size();
         for (qsizetype i = 0; i < n; i++) {
-            const morph::NeuronSWC& node = resampled.listNeuron[i];
+            const morph::NeuronSWC& node = resampled.nodes[i];
             fuzzkit::require(node.n == i + 1, "resampled nodes are numbered 1 to N in list order");
             fuzzkit::require(node.parent == -1 || (node.parent >= 1 && node.parent <= n),
                              "a resampled parent is -1 or names a node");
         }
         const morph::NeuronTree aligned = morph::orient_tree(resampled);
-        fuzzkit::require(aligned.listNeuron.size() == n, "alignment keeps the node count");
-        fuzzkit::require(morph::export_listNeuron_2swc(aligned.listNeuron, dir.file("aligned.swc").c_str()),
+        fuzzkit::require(aligned.nodes.size() == n, "alignment keeps the node count");
+        fuzzkit::require(morph::write_nodes_swc(aligned.nodes, dir.file("aligned.swc").c_str()),
                          "export_listNeuron_2swc into a scratch folder");
     }
     // The pruned tree also goes through the alignment on its own, with
     // whatever its parent links are.
     const morph::NeuronTree aligned_pruned = morph::orient_tree(pruned);
-    fuzzkit::require(aligned_pruned.listNeuron.size() == pruned.listNeuron.size(), "alignment keeps the node count");
-    fuzzkit::require(morph::writeESWC_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
+    fuzzkit::require(aligned_pruned.nodes.size() == pruned.nodes.size(), "alignment keeps the node count");
+    fuzzkit::require(morph::write_eswc_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
                      "writeESWC_file into a scratch folder");
     return 0;
 }

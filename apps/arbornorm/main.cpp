@@ -21,7 +21,7 @@
 namespace
 {
 
-void printHelp()
+void print_help()
 {
     fputs("arbornorm: prunes short twigs, resamples at a fixed step (default 2) and rotates a tree into its\n"
           "principal-axis frame.\n"
@@ -60,7 +60,7 @@ const option kLongOptions[] = {
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
-        printHelp();
+        print_help();
         return 0;
     }
     const char* input_name = nullptr;
@@ -74,7 +74,7 @@ int run(int argc, char* argv[])
     int c;
     while ((c = getopt_long(argc, argv, "hi:o:s:", kLongOptions, nullptr)) != -1) {
         switch (c) {
-        case 'h': printHelp(); return 0;
+        case 'h': print_help(); return 0;
         case kOptVersion: return morph::print_version("arbornorm");
         case kOptQuiet: quiet = true; break;
         case 'i':
@@ -132,9 +132,9 @@ int run(int argc, char* argv[])
     if (quiet) run.sink = &quiet_sink;
     const QString input_file = morph::name_from_bytes(input_name);
     morph::SwcReadDiagnostics diag;
-    const morph::NeuronTree input = morph::readSWC_file_diagnosed(input_file, diag, run);
+    const morph::NeuronTree input = morph::read_swc_file_diagnosed(input_file, diag, run);
     morph::print_swc_misread_warning(diag, input_file, run);
-    if (input.listNeuron.isEmpty()) {
+    if (input.nodes.isEmpty()) {
         fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", input_name);
         return morph::kExitBadInput;
     }
@@ -146,8 +146,7 @@ int run(int argc, char* argv[])
         return run.failed_stage == morph::kStepStage ? morph::kExitOptionError : morph::kExitBadInput;
 
     const QByteArray output_bytes = morph::name_to_bytes(output_file);
-    if (!morph::export_listNeuron_2swc(aligned.listNeuron, output_bytes.constData(), run))
-        return morph::kExitWriteFailed;
+    if (!morph::write_nodes_swc(aligned.nodes, output_bytes.constData(), run)) return morph::kExitWriteFailed;
     morph::say(run, "\t %s has been generated successfully.\n", output_bytes.constData());
     return morph::kExitWritten;
 }

@@ -75,7 +75,7 @@ const char kHelp[] =
     "registration was found, 3 an output cannot be written, 4 (only with --min-verdict) written\n"
     "but the verdict is below the one asked for.\n";
 
-void printHelp()
+void print_help()
 {
     fputs(kHelp, stdout);
     fflush(stdout);
@@ -323,7 +323,7 @@ int parse_request(int argc, char* argv[], Request& request)
     while ((c = getopt_long(argc, argv, "ht:s:o:N:n:rd:", kLongOptions, nullptr)) != -1) {
         int status = kParsed;
         switch (c) {
-        case 'h': printHelp(); return 0;
+        case 'h': print_help(); return 0;
         case kOptVersion: return morph::print_version("treepair");
         case 'r': request.refine = true; break;
         case kOptQuiet: request.quiet = true; break;
@@ -579,7 +579,7 @@ int run_batch_mode(const Request& request)
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
-        printHelp();
+        print_help();
         return 0;
     }
     Request request;

@@ -122,14 +122,14 @@ int run(int argc, char* argv[])
     std::vector<morph::picture::NamedTree> trees;
     for (int i = optind; i < argc; ++i) {
         morph::SwcReadDiagnostics diag;
-        const morph::NeuronTree tree = morph::readSWC_file_diagnosed(morph::name_from_bytes(argv[i]), diag, context);
+        const morph::NeuronTree tree = morph::read_swc_file_diagnosed(morph::name_from_bytes(argv[i]), diag, context);
         morph::print_swc_misread_warning(diag, morph::name_from_bytes(argv[i]), context);
-        if (tree.listNeuron.isEmpty()) {
+        if (tree.nodes.isEmpty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "ERROR: %s: no node could be read (is it an SWC file?)\n", argv[i]);
             return kExitInput;
         }
-        trees.push_back({QString::fromLocal8Bit(base_name(argv[i]).c_str()), tree.listNeuron});
+        trees.push_back({QString::fromLocal8Bit(base_name(argv[i]).c_str()), tree.nodes});
     }
 
     morph::picture::Figure fig;

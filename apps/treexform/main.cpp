@@ -16,7 +16,7 @@
 namespace
 {
 
-void printHelp()
+void print_help()
 {
     fputs("treexform: moves a tree, a point cloud or a marker file by a 4x4 transform, or by its inverse.\n"
           "Usage: treexform -m M.txt -i INPUT -o OUTPUT [--inverse]\n"
@@ -48,7 +48,7 @@ const option kLongOptions[] = {
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
-        printHelp();
+        print_help();
         return morph::kExitWritten;
     }
     const char* name_matrix = nullptr;
@@ -60,7 +60,7 @@ int run(int argc, char* argv[])
     int c;
     while ((c = getopt_long(argc, argv, "hm:i:o:", kLongOptions, nullptr)) != -1) {
         switch (c) {
-        case 'h': printHelp(); return morph::kExitWritten;
+        case 'h': print_help(); return morph::kExitWritten;
         case kOptVersion: return morph::print_version("treexform");
         case kOptInverse: inverse = true; break;
         case kOptQuiet: quiet = true; break;

@@ -24,7 +24,7 @@
 namespace
 {
 
-void printHelp()
+void print_help()
 {
     std::fputs("twigtrim: deletes the terminal branches shorter than a share of the tree's diameter (default 5 %)\n"
                "and writes the remaining nodes.\n"
@@ -80,7 +80,7 @@ int parse_args(int argc, char* argv[], Args& args)
     int c;
     while ((c = getopt_long(argc, argv, "hi:o:t:", kLongOptions, nullptr)) != -1) {
         switch (c) {
-        case 'h': printHelp(); return 0;
+        case 'h': print_help(); return 0;
         case kOptVersion: return morph::print_version("twigtrim");
         case kOptQuiet: args.quiet = true; break;
         case 'i':
@@ -127,7 +127,7 @@ int parse_args(int argc, char* argv[], Args& args)
 int run(int argc, char* argv[])
 {
     if (argc <= 1) {
-        printHelp();
+        print_help();
         return 0;
     }
     Args args;
@@ -161,30 +161,29 @@ int run(int argc, char* argv[])
 
     // File names are kept as the bytes given, so that any name the shell
     // passes opens and is written as given.
-    const QString inputName = morph::name_from_bytes(dfile_input);
+    const QString input_name = morph::name_from_bytes(dfile_input);
     morph::SwcReadDiagnostics diag;
-    const morph::NeuronTree nt = morph::readSWC_file_diagnosed(inputName, diag, run);
-    morph::print_swc_misread_warning(diag, inputName, run);
-    if (nt.listNeuron.isEmpty()) {
+    const morph::NeuronTree nt = morph::read_swc_file_diagnosed(input_name, diag, run);
+    morph::print_swc_misread_warning(diag, input_name, run);
+    if (nt.nodes.isEmpty()) {
         std::fprintf(stderr, "ERROR: %s: no node could be read; nothing is written.\n", dfile_input);
         return morph::kExitBadInput;
     }
-    const QString outputName = dfile_result ? morph::name_from_bytes(dfile_result) : inputName + "_pruned.swc";
+    const QString output_name = dfile_result ? morph::name_from_bytes(dfile_result) : input_name + "_pruned.swc";
 
     morph::NeuronTree result;
     double diameter = 0.0;
     if (!morph::prune_tree(nt, dfile_input, args.share, result, diameter, run)) return morph::kExitBadInput;
 
-    const QByteArray outputBytes = morph::name_to_bytes(outputName);
-    if (!morph::export_listNeuron_2swc(result.listNeuron, outputBytes.constData(), run)) return morph::kExitWriteFailed;
-    morph::say(run, "\t %s has been generated successfully.\n", outputBytes.constData());
+    const QByteArray output_bytes = morph::name_to_bytes(output_name);
+    if (!morph::write_nodes_swc(result.nodes, output_bytes.constData(), run)) return morph::kExitWriteFailed;
+    morph::say(run, "\t %s has been generated successfully.\n", output_bytes.constData());
 
     // The pruned tree is written before the picture is tried: a picture that
     // cannot be written costs only itself (status 3).
     if (picture_name != nullptr) {
-        const morph::picture::NamedTree original{QFileInfo(inputName).fileName(), nt.listNeuron};
-        if (!morph::picture::draw_pruning(original, result.listNeuron, morph::picture::PictureOptions{}, picture_name,
-                                          run))
+        const morph::picture::NamedTree original{QFileInfo(input_name).fileName(), nt.nodes};
+        if (!morph::picture::draw_pruning(original, result.nodes, morph::picture::PictureOptions{}, picture_name, run))
             return morph::kExitWriteFailed;
     }
     return morph::kExitWritten;

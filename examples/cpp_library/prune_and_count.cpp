@@ -13,14 +13,14 @@ int main(int argc, char** argv)
         return 1;
     }
     morph::RunContext run;
-    const morph::NeuronTree tree = morph::readSWC_file(QString::fromLocal8Bit(argv[1]), run);
+    const morph::NeuronTree tree = morph::read_swc_file(QString::fromLocal8Bit(argv[1]), run);
     morph::NeuronTree kept;
     double diameter = 0;
-    if (tree.listNeuron.isEmpty() || !morph::prune_tree(tree, argv[1], morph::kPruneShare, kept, diameter, run)) {
+    if (tree.nodes.isEmpty() || !morph::prune_tree(tree, argv[1], morph::kPruneShare, kept, diameter, run)) {
         std::fprintf(stderr, "prune_and_count: %s cannot be used\n", argv[1]);
         return 2;
     }
-    std::printf("%lld nodes, %lld kept after pruning\n", static_cast<long long>(tree.listNeuron.size()),
-                static_cast<long long>(kept.listNeuron.size()));
+    std::printf("%lld nodes, %lld kept after pruning\n", static_cast<long long>(tree.nodes.size()),
+                static_cast<long long>(kept.nodes.size()));
     return 0;
 }

@@ -161,7 +161,7 @@ void byte_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
         add(r, SwcSeverity::Error, "too-many-nodes", diag.stop_line,
             "more than " + std::to_string(diag.node_limit) +
                 " nodes, more than the memory budget holds: " + diag.node_limit_origin + "; the tools refuse the file");
-    else if (tree.listNeuron.isEmpty())
+    else if (tree.nodes.isEmpty())
         add(r, SwcSeverity::Error, "no-nodes", 0, "no line reads as a node");
 }
 
@@ -219,7 +219,7 @@ void one_position_finding(const QList<NeuronSWC>& list, SwcCheckResult& r)
 
 void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& r)
 {
-    const QList<NeuronSWC>& list = tree.listNeuron;
+    const QList<NeuronSWC>& list = tree.nodes;
     const int n = int(list.size());
     if (n == 0) return;
     const auto line_of = [&](int i) { return i < int(diag.node_lines.size()) ? diag.node_lines[size_t(i)] : 0; };
@@ -308,7 +308,7 @@ void tree_findings(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCh
 void check_swc(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& result)
 {
     result = SwcCheckResult();
-    result.nodes = int(tree.listNeuron.size());
+    result.nodes = int(tree.nodes.size());
     result.lines = diag.lines;
     byte_findings(tree, diag, result);
     line_findings(diag, result);

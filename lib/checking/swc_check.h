@@ -40,7 +40,7 @@ constexpr int kSwcMinType = 0;
 constexpr int kSwcMaxType = 7;
 
 // Runs every check on one read file.
-// Inputs:  tree  as readSWC_file returned it; diag  from the same read
+// Inputs:  tree  as read_swc_file returned it; diag  from the same read
 // Outputs: result  replaced
 void check_swc(const NeuronTree& tree, const SwcReadDiagnostics& diag, SwcCheckResult& result);
 

@@ -18,7 +18,7 @@ void check_swc_file(const std::string& file, SwcFileReport& report)
     morph::RunContext run;
     run.sink = &quiet;
     SwcReadDiagnostics diag;
-    const NeuronTree tree = readSWC_file_diagnosed(name, diag, run);
+    const NeuronTree tree = read_swc_file_diagnosed(name, diag, run);
     report.readable = diag.opened;
     if (report.readable) check_swc(tree, diag, report.result);
 }

@@ -19,40 +19,40 @@ namespace
 
 struct AnoKeyword {
     const char* keyword;
-    QStringList P_ObjectFileType::*list;
+    QStringList AnoMembers::*list;
     const char* message;
 };
 
 // Matched in this order; the writer uses the keyword of the first row of
 // each list, except SURFACE for surfaces.
 const AnoKeyword kAnoKeywords[] = {
-    {"GRAYIMG", &P_ObjectFileType::rawImageFiles, "\t--> push a raw image file [%s]\n"},
-    {"RAWIMG", &P_ObjectFileType::rawImageFiles, "\t--> push a raw image file [%s]\n"},
-    {"MASKIMG", &P_ObjectFileType::labelFieldFiles, "\t--> push a label field (mask) image file [%s]\n"},
-    {"LABELFIELD", &P_ObjectFileType::labelFieldFiles, "\t--> push a label field (mask) image file [%s]\n"},
-    {"ANOFILE", &P_ObjectFileType::annotationFiles, "\t--> push an annotation file (csv) [%s]\n"},
-    {"SWCFILE", &P_ObjectFileType::swcFiles, "\t--> push a swc file [%s]\n"},
-    {"NEURON", &P_ObjectFileType::swcFiles, "\t--> push a swc file [%s]\n"},
-    {"APOFILE", &P_ObjectFileType::pointCloudFiles, "\t--> push a point cloud file [%s]\n"},
-    {"POINTCLOUDFILE", &P_ObjectFileType::pointCloudFiles, "\t--> push a point cloud file [%s]\n"},
-    {"SURFILE", &P_ObjectFileType::surfaceFiles, "\t--> push a surface file [%s]\n"},
-    {"SURFACE", &P_ObjectFileType::surfaceFiles, "\t--> push a surface file [%s]\n"},
+    {"GRAYIMG", &AnoMembers::raw_image_files, "\t--> push a raw image file [%s]\n"},
+    {"RAWIMG", &AnoMembers::raw_image_files, "\t--> push a raw image file [%s]\n"},
+    {"MASKIMG", &AnoMembers::label_field_files, "\t--> push a label field (mask) image file [%s]\n"},
+    {"LABELFIELD", &AnoMembers::label_field_files, "\t--> push a label field (mask) image file [%s]\n"},
+    {"ANOFILE", &AnoMembers::annotation_files, "\t--> push an annotation file (csv) [%s]\n"},
+    {"SWCFILE", &AnoMembers::swc_files, "\t--> push a swc file [%s]\n"},
+    {"NEURON", &AnoMembers::swc_files, "\t--> push a swc file [%s]\n"},
+    {"APOFILE", &AnoMembers::point_cloud_files, "\t--> push a point cloud file [%s]\n"},
+    {"POINTCLOUDFILE", &AnoMembers::point_cloud_files, "\t--> push a point cloud file [%s]\n"},
+    {"SURFILE", &AnoMembers::surface_files, "\t--> push a surface file [%s]\n"},
+    {"SURFACE", &AnoMembers::surface_files, "\t--> push a surface file [%s]\n"},
 };
 
 struct AnoWritten {
-    QStringList P_ObjectFileType::*list;
+    QStringList AnoMembers::*list;
     const char* format;
 };
 
 const AnoWritten kAnoWritten[] = {
-    {&P_ObjectFileType::rawImageFiles, "GRAYIMG=%s\n"},   {&P_ObjectFileType::labelFieldFiles, "MASKIMG=%s\n"},
-    {&P_ObjectFileType::annotationFiles, "ANOFILE=%s\n"}, {&P_ObjectFileType::swcFiles, "SWCFILE=%s\n"},
-    {&P_ObjectFileType::pointCloudFiles, "APOFILE=%s\n"}, {&P_ObjectFileType::surfaceFiles, "SURFACE=%s\n"},
+    {&AnoMembers::raw_image_files, "GRAYIMG=%s\n"},   {&AnoMembers::label_field_files, "MASKIMG=%s\n"},
+    {&AnoMembers::annotation_files, "ANOFILE=%s\n"},  {&AnoMembers::swc_files, "SWCFILE=%s\n"},
+    {&AnoMembers::point_cloud_files, "APOFILE=%s\n"}, {&AnoMembers::surface_files, "SURFACE=%s\n"},
 };
 
 } // namespace
 
-bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_ObjectFileType& cc, morph::RunContext& run)
+bool add_ano_entry(QString ss, QString vv, QString basedir, AnoMembers& cc, morph::RunContext& run)
 {
     ss = ss.trimmed().toUpper();
     vv = vv.trimmed();
@@ -87,15 +87,15 @@ bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_Obj
     return false;
 }
 
-bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc, morph::RunContext& run)
+bool read_ano_file(QString ano_path, AnoMembers& cc, morph::RunContext& run)
 {
     // The base folder keeps its trailing "/"; a bare name gives an empty one.
-    QString basedir = openFileNameLabel;
-    basedir.chop(openFileNameLabel.section('/', -1).length());
+    QString basedir = ano_path;
+    basedir.chop(ano_path.section('/', -1).length());
 
     QFile file;
     QByteArray bytes;
-    if (morph::open_for_reading(file, openFileNameLabel, QIODevice::ReadOnly)) {
+    if (morph::open_for_reading(file, ano_path, QIODevice::ReadOnly)) {
         bytes = file.readAll();
         file.close();
     }
@@ -109,27 +109,25 @@ bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc, morph::RunCont
         // A "+=" entry first meets the "=" split as a keyword ending in "+",
         // which no row knows; the "+=" split then takes it.
         const QStringList parts = line.split('=');
-        if (parts.size() == 2 &&
-            importKeywordString2FileType(parts[0].trimmed().toUpper(), parts[1].trimmed(), basedir, cc, run)) {
+        if (parts.size() == 2 && add_ano_entry(parts[0].trimmed().toUpper(), parts[1].trimmed(), basedir, cc, run)) {
             ++taken;
             continue;
         }
         const QStringList plus_parts = line.split("+=");
         if (plus_parts.size() == 2 &&
-            importKeywordString2FileType(plus_parts[0].trimmed().toUpper(), plus_parts[1].trimmed(), basedir, cc, run))
+            add_ano_entry(plus_parts[0].trimmed().toUpper(), plus_parts[1].trimmed(), basedir, cc, run))
             ++taken;
     }
     return taken > 0;
 }
 
-bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList& commentStrList,
-                 morph::RunContext& run)
+bool write_ano_file(QString filename, const AnoMembers& cc, const QStringList& comment_lines, morph::RunContext& run)
 {
     const QString ano_folder = QFileInfo(filename).absolutePath();
     const char* const failure = "Fail to open file to write.";
     const auto writer = [&](FILE* fp) {
         bool ok = true;
-        for (const QString& comment : commentStrList)
+        for (const QString& comment : comment_lines)
             ok = ok && std::fprintf(fp, "# %s\n", comment.toLocal8Bit().constData()) >= 0;
         for (const AnoWritten& row : kAnoWritten) {
             for (const QString& entry : cc.*row.list) {
@@ -149,33 +147,33 @@ bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList
     return true;
 }
 
-bool saveAnoFile(QString filename, const P_ObjectFileType& cc, morph::RunContext& run)
+bool write_ano_file(QString filename, const AnoMembers& cc, morph::RunContext& run)
 {
-    return saveAnoFile(filename, cc, QStringList(), run);
+    return write_ano_file(filename, cc, QStringList(), run);
 }
 
-bool loadAnoFile(QString openFileNameLabel, P_ObjectFileType& cc)
+bool read_ano_file(QString ano_path, AnoMembers& cc)
 {
     morph::RunContext run;
-    return loadAnoFile(openFileNameLabel, cc, run);
+    return read_ano_file(ano_path, cc, run);
 }
 
-bool importKeywordString2FileType(QString ss, QString vv, QString basedir, P_ObjectFileType& cc)
+bool add_ano_entry(QString ss, QString vv, QString basedir, AnoMembers& cc)
 {
     morph::RunContext run;
-    return importKeywordString2FileType(ss, vv, basedir, cc, run);
+    return add_ano_entry(ss, vv, basedir, cc, run);
 }
 
-bool saveAnoFile(QString filename, const P_ObjectFileType& cc, const QStringList& commentStrList)
+bool write_ano_file(QString filename, const AnoMembers& cc, const QStringList& comment_lines)
 {
     morph::RunContext run;
-    return saveAnoFile(filename, cc, commentStrList, run);
+    return write_ano_file(filename, cc, comment_lines, run);
 }
 
-bool saveAnoFile(QString filename, const P_ObjectFileType& cc)
+bool write_ano_file(QString filename, const AnoMembers& cc)
 {
     morph::RunContext run;
-    return saveAnoFile(filename, cc, run);
+    return write_ano_file(filename, cc, run);
 }
 
 } // namespace morph

@@ -41,7 +41,7 @@ long truncate_to_long(double v)
 
 } // namespace
 
-QList<CellAPO> readAPO_file(const QString& filename, morph::RunContext& run)
+QList<CellAPO> read_apo_file(const QString& filename, morph::RunContext& run)
 {
     QList<CellAPO> cells;
     QFile file;
@@ -108,12 +108,12 @@ QList<CellAPO> readAPO_file(const QString& filename, morph::RunContext& run)
     return cells;
 }
 
-bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell, morph::RunContext& run)
+bool write_apo_file(const QString& filename, const QList<CellAPO>& cells, morph::RunContext& run)
 {
     const auto writer = [&](FILE* fp) {
         bool ok = std::fprintf(fp, "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
                                    "color_r,color_g,color_b\n") >= 0;
-        for (const CellAPO& cell : listCell) {
+        for (const CellAPO& cell : cells) {
             if (!ok) break;
             // Coordinates are written as whole numbers: add 0.5, truncate toward zero.
             ok = std::fprintf(fp, "%ld, %s, %s,%s, %ld,%ld,%ld, %5.3f,%5.3f,%5.3f,%5.3f,%5.3f,,,,%d,%d,%d\n",
@@ -128,16 +128,16 @@ bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell, morp
     return save_file_whole(filename, writer, "Fail to save point cloud to file.", run);
 }
 
-QList<CellAPO> readAPO_file(const QString& filename)
+QList<CellAPO> read_apo_file(const QString& filename)
 {
     morph::RunContext run;
-    return readAPO_file(filename, run);
+    return read_apo_file(filename, run);
 }
 
-bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell)
+bool write_apo_file(const QString& filename, const QList<CellAPO>& cells)
 {
     morph::RunContext run;
-    return writeAPO_file(filename, listCell, run);
+    return write_apo_file(filename, cells, run);
 }
 
 } // namespace morph

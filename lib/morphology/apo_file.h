@@ -20,19 +20,19 @@ namespace morph
 //          ("open file [...] failed!"), held no cell, or (with an "ERROR: "
 //          message) had a line longer than kMaxLineBytes or more cells than
 //          the memory budget holds
-QList<CellAPO> readAPO_file(const QString& filename, morph::RunContext& run);
+QList<CellAPO> read_apo_file(const QString& filename, morph::RunContext& run);
 
 // Writes an APO point cloud with its header line; coordinates rounded to
 // whole numbers (add 0.5, truncate toward zero).
 // Inputs:  filename  blank: "save file: " and false (no dialog can be shown);
-//          listCell; run
+//          cells; run
 // Returns: false, with "Fail to save point cloud to file.", when the file
 //          could not be opened or fully written
-bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell, morph::RunContext& run);
+bool write_apo_file(const QString& filename, const QList<CellAPO>& cells, morph::RunContext& run);
 
 // The same through the default sink.
-QList<CellAPO> readAPO_file(const QString& filename);
-bool writeAPO_file(const QString& filename, const QList<CellAPO>& listCell);
+QList<CellAPO> read_apo_file(const QString& filename);
+bool write_apo_file(const QString& filename, const QList<CellAPO>& cells);
 
 } // namespace morph
 

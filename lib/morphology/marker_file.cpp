@@ -34,7 +34,7 @@ int truncate_to_int(double v)
 
 } // namespace
 
-QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& run)
+QList<ImageMarker> read_marker_file(const QString& filename, morph::RunContext& run)
 {
     QList<ImageMarker> markers;
     QFile file;
@@ -90,11 +90,11 @@ QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& r
     return markers;
 }
 
-bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker, morph::RunContext& run)
+bool write_marker_file(const QString& filename, const QList<ImageMarker>& markers, morph::RunContext& run)
 {
     const auto writer = [&](FILE* fp) {
         bool ok = std::fprintf(fp, "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n") >= 0;
-        for (const ImageMarker& marker : listMarker) {
+        for (const ImageMarker& marker : markers) {
             if (!ok) break;
             ok = std::fprintf(fp, "%5.3f, %5.3f, %5.3f, %d, %d, %s, %s, %d,%d,%d\n", marker.x, marker.y, marker.z,
                               truncate_to_int(marker.radius), marker.shape, marker.name.toLocal8Bit().constData(),
@@ -106,16 +106,16 @@ bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMar
     return save_file_whole(filename, writer, "Could not open the file to save the landmarks.", run);
 }
 
-QList<ImageMarker> readMarker_file(const QString& filename)
+QList<ImageMarker> read_marker_file(const QString& filename)
 {
     morph::RunContext run;
-    return readMarker_file(filename, run);
+    return read_marker_file(filename, run);
 }
 
-bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker)
+bool write_marker_file(const QString& filename, const QList<ImageMarker>& markers)
 {
     morph::RunContext run;
-    return writeMarker_file(filename, listMarker, run);
+    return write_marker_file(filename, markers, run);
 }
 
 } // namespace morph

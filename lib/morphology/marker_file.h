@@ -17,18 +17,18 @@ namespace morph
 // Returns: the markers in file order; empty when the file failed to open,
 //          held none, or (with an "ERROR: " message) had a line longer than
 //          kMaxLineBytes or more markers than the memory budget holds
-QList<ImageMarker> readMarker_file(const QString& filename, morph::RunContext& run);
+QList<ImageMarker> read_marker_file(const QString& filename, morph::RunContext& run);
 
 // Writes a marker list with its header line; radii truncated to integers.
 // Inputs:  filename  blank: "save file: " and false (no dialog can be shown);
-//          listMarker; run
+//          markers; run
 // Returns: false, with "Could not open the file to save the landmarks.", when
 //          the file could not be opened or fully written
-bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker, morph::RunContext& run);
+bool write_marker_file(const QString& filename, const QList<ImageMarker>& markers, morph::RunContext& run);
 
 // The same through the default sink.
-QList<ImageMarker> readMarker_file(const QString& filename);
-bool writeMarker_file(const QString& filename, const QList<ImageMarker>& listMarker);
+QList<ImageMarker> read_marker_file(const QString& filename);
+bool write_marker_file(const QString& filename, const QList<ImageMarker>& markers);
 
 } // namespace morph
 

@@ -45,13 +45,13 @@ struct NeuronSWC : BasicSurfObj {
     int32_t spare = 0;
 };
 
-// A whole tree. indexNeuron maps a node number to the list position of the
-// last node with that number; code that edits listNeuron rebuilds it.
+// A whole tree. node_index maps a node number to the list position of the
+// last node with that number; code that edits nodes rebuilds it.
 struct NeuronTree : BasicSurfObj {
-    QList<NeuronSWC> listNeuron;
-    QHash<int, int> indexNeuron;
-    QString filePath;
-    bool treeFlag = false;
+    QList<NeuronSWC> nodes;
+    QHash<int, int> node_index;
+    QString file_path;
+    bool tree_flag = false;
 };
 
 // One cell of a point cloud.
@@ -74,13 +74,13 @@ struct ImageMarker : BasicSurfObj {
 };
 
 // The member files of an annotation linker file, by kind.
-struct P_ObjectFileType {
-    QStringList rawImageFiles;
-    QStringList labelFieldFiles;
-    QStringList annotationFiles;
-    QStringList swcFiles;
-    QStringList pointCloudFiles;
-    QStringList surfaceFiles;
+struct AnoMembers {
+    QStringList raw_image_files;
+    QStringList label_field_files;
+    QStringList annotation_files;
+    QStringList swc_files;
+    QStringList point_cloud_files;
+    QStringList surface_files;
 };
 
 } // namespace morph

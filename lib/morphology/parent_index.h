@@ -18,9 +18,9 @@ namespace morph
 // Returns: a position in [0, size) for a tree with nodes, 0 for an empty one
 inline int parent_list_index(const NeuronTree& tree, int parent)
 {
-    const int pid = tree.indexNeuron.value(parent, 0);
+    const int pid = tree.node_index.value(parent, 0);
     // One unsigned compare covers both ends: a negative entry wraps past the size.
-    return static_cast<qsizetype>(static_cast<unsigned>(pid)) < tree.listNeuron.size() ? pid : 0;
+    return static_cast<qsizetype>(static_cast<unsigned>(pid)) < tree.nodes.size() ? pid : 0;
 }
 
 } // namespace morph

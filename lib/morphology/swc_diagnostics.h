@@ -36,7 +36,7 @@ constexpr uint32_t kSwcMisreadFaults = ~uint32_t(kFaultExtraColumn);
 // One node line with at least one fault.
 struct SwcLineIssue {
     int line = 0;            // 1-based, counted at line feeds
-    int node = 0;            // its position in listNeuron
+    int node = 0;            // its position in nodes
     uint32_t faults = 0;     // SwcLineFault bits
     int column = 0;          // 1-based column of the first word that did not convert, 0 if none
     uint32_t word_fault = 0; // why that word did not convert (one SwcLineFault bit)
@@ -59,7 +59,7 @@ struct SwcReadDiagnostics {
     int lines = 0;                    // lines counted at line feeds (a last line without one counts)
     int comment_lines = 0;            // "#" lines, "#name" and "#comment" included
     int blank_lines = 0;              // lines of nothing but blanks
-    std::vector<int> node_lines;      // the line of each node, in listNeuron order
+    std::vector<int> node_lines;      // the line of each node, in nodes order
     std::vector<SwcLineIssue> issues; // node lines with faults, in file order
     bool utf8_bom = false;            // the file starts with EF BB BF
     bool utf16_bom = false;           // the file starts with FF FE or FE FF

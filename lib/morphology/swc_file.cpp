@@ -326,14 +326,14 @@ bool write_tree(const QString& filename, const NeuronTree& nt, SwcLayout layout,
 {
     // The trees' files: three decimals, at least five characters a number.
     morph::SwcNumberFormat numbers{3, 5};
-    numbers.significant = morph::tree_needs_significant_digits(nt.listNeuron, numbers.precision);
+    numbers.significant = morph::tree_needs_significant_digits(nt.nodes, numbers.precision);
     const auto writer = [&](FILE* fp) {
         std::string header = "#name ";
         append_c_string(header, nt.name.trimmed().toLocal8Bit());
         header += "\n#comment ";
         append_c_string(header, nt.comment.trimmed().toLocal8Bit());
         header += "\n##n,type,x,y,z,radius,parent\n";
-        return morph::write_swc_nodes(fp, std::move(header), nt.listNeuron, numbers, layout == SwcLayout::Enhanced);
+        return morph::write_swc_nodes(fp, std::move(header), nt.nodes, numbers, layout == SwcLayout::Enhanced);
     };
     return save_file_whole(filename, writer, "Could not open the file to save the neuron.", run);
 }
@@ -513,21 +513,21 @@ void note_node_line(int piece_line, int node, const LineFaults& faults, SwcReadD
 }
 
 // The tree of the nodes read, named by the "#name " line or else by the file.
-void fill_tree(const QString& filename, const QList<NeuronSWC>& listNeuron, const QHash<int, int>& indexNeuron,
-               QString& nameText, QString& commentText, NeuronTree& nt)
+void fill_tree(const QString& filename, const QList<NeuronSWC>& nodes, const QHash<int, int>& node_index,
+               QString& name_text, QString& comment_text, NeuronTree& nt)
 {
     const QFileInfo info(filename);
     nt.n = 1;
-    nt.filePath = info.absoluteFilePath();
-    nt.listNeuron = listNeuron;
-    nt.indexNeuron = indexNeuron;
+    nt.file_path = info.absoluteFilePath();
+    nt.nodes = nodes;
+    nt.node_index = node_index;
     nt.color = RgbaColor{0, 0, 0, 0};
     nt.visible = true;
     // The texts were kept without their line end, which the tree's fields
     // would lose anyway.
-    nt.name = nameText.remove('\n');
+    nt.name = name_text.remove('\n');
     if (nt.name.isEmpty()) nt.name = info.baseName();
-    nt.comment = commentText.remove('\n');
+    nt.comment = comment_text.remove('\n');
 }
 
 // The "#name " and "#comment " texts, and where the pieces stand in their
@@ -600,8 +600,8 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
 
     int count = 0;
     LineTexts texts;
-    QList<NeuronSWC> listNeuron;
-    QHash<int, int> indexNeuron;
+    QList<NeuronSWC> nodes;
+    QHash<int, int> node_index;
     int line = 1;
     int64_t line_bytes = 0;                     // of the current line so far, its line end not counted
     [[maybe_unused]] bool in_long_line = false; // the previous piece ended without a line feed
@@ -644,7 +644,7 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
             continue;
         }
 
-        if (!budget.room_after(listNeuron.size())) {
+        if (!budget.room_after(nodes.size())) {
             morph::refuse_too_many_records(filename, piece_line, budget, run);
             if constexpr (kDiag) {
                 give_up(SwcReadStop::too_many_nodes, piece_line, budget.limit, scan, diag);
@@ -654,69 +654,69 @@ template <bool kDiag> NeuronTree read_swc(const QString& filename, SwcReadDiagno
         }
         ++count;
         LineFaults faults;
-        listNeuron.append(parse_node_line<kDiag>(b, e, has_line_end, faults));
-        indexNeuron.insert(listNeuron.last().n, int(listNeuron.size() - 1));
+        nodes.append(parse_node_line<kDiag>(b, e, has_line_end, faults));
+        node_index.insert(nodes.last().n, int(nodes.size() - 1));
         if constexpr (kDiag) {
             if (cut_at_nul) faults.faults |= kFaultNulByte;
             if (piece_of_long_line) faults.faults |= kFaultLongLine;
-            note_node_line(piece_line, int(listNeuron.size() - 1), faults, diag);
+            note_node_line(piece_line, int(nodes.size() - 1), faults, diag);
         }
     }
     qf.close();
     if constexpr (kDiag) finish_scan(scan, diag);
 
-    morph::debug(run, "---------------------read %d lines, %d remained lines\n", count, int(listNeuron.size()));
+    morph::debug(run, "---------------------read %d lines, %d remained lines\n", count, int(nodes.size()));
 
-    if (!listNeuron.isEmpty()) fill_tree(filename, listNeuron, indexNeuron, texts.name, texts.comment, nt);
+    if (!nodes.isEmpty()) fill_tree(filename, nodes, node_index, texts.name, texts.comment, nt);
     return nt;
 }
 
 } // namespace
 
-NeuronTree readSWC_file(const QString& filename, morph::RunContext& run)
+NeuronTree read_swc_file(const QString& filename, morph::RunContext& run)
 {
     SwcReadDiagnostics unused;
     return read_swc<false>(filename, unused, run);
 }
 
-NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run)
+NeuronTree read_swc_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run)
 {
     diag = SwcReadDiagnostics();
     return read_swc<true>(filename, diag, run);
 }
 
-bool writeSWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
+bool write_swc_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
 {
     return write_tree(filename, nt, SwcLayout::Plain, run);
 }
 
-bool writeESWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
+bool write_eswc_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run)
 {
     return write_tree(filename, nt, SwcLayout::Enhanced, run);
 }
 
-NeuronTree readSWC_file(const QString& filename)
+NeuronTree read_swc_file(const QString& filename)
 {
     morph::RunContext run;
-    return readSWC_file(filename, run);
+    return read_swc_file(filename, run);
 }
 
-NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag)
+NeuronTree read_swc_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag)
 {
     morph::RunContext run;
-    return readSWC_file_diagnosed(filename, diag, run);
+    return read_swc_file_diagnosed(filename, diag, run);
 }
 
-bool writeSWC_file(const QString& filename, const NeuronTree& nt)
+bool write_swc_file(const QString& filename, const NeuronTree& nt)
 {
     morph::RunContext run;
-    return writeSWC_file(filename, nt, run);
+    return write_swc_file(filename, nt, run);
 }
 
-bool writeESWC_file(const QString& filename, const NeuronTree& nt)
+bool write_eswc_file(const QString& filename, const NeuronTree& nt)
 {
     morph::RunContext run;
-    return writeESWC_file(filename, nt, run);
+    return write_eswc_file(filename, nt, run);
 }
 
 void append_swc_columns(std::string& out, const SwcRow& row, const SwcNumberFormat& position,

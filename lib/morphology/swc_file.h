@@ -19,12 +19,12 @@ namespace morph
 // Inputs:  filename; run  where the text goes
 // Outputs: diag  (the diagnosed form) replaced: what the read did with each
 //          line, see swc_diagnostics.h
-// Returns: the tree; an empty listNeuron is the only failure signal: the file
+// Returns: the tree; an empty nodes is the only failure signal: the file
 //          did not open, held no node, or (with an "ERROR: " message) had a
 //          line longer than kMaxLineBytes or more nodes than the memory
 //          budget holds
-NeuronTree readSWC_file(const QString& filename, morph::RunContext& run);
-NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run);
+NeuronTree read_swc_file(const QString& filename, morph::RunContext& run);
+NeuronTree read_swc_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag, morph::RunContext& run);
 
 // Writes a tree as 7-column SWC or 10-column ESWC lines after its "#name",
 // "#comment" and column header lines; "done with saving file: <name>" as
@@ -33,14 +33,14 @@ NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& d
 //          nt; run
 // Returns: false, with "Could not open the file to save the neuron.", when
 //          the file could not be opened or fully written
-bool writeSWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run);
-bool writeESWC_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run);
+bool write_swc_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run);
+bool write_eswc_file(const QString& filename, const NeuronTree& nt, morph::RunContext& run);
 
 // The same through the default sink.
-NeuronTree readSWC_file(const QString& filename);
-NeuronTree readSWC_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag);
-bool writeSWC_file(const QString& filename, const NeuronTree& nt);
-bool writeESWC_file(const QString& filename, const NeuronTree& nt);
+NeuronTree read_swc_file(const QString& filename);
+NeuronTree read_swc_file_diagnosed(const QString& filename, SwcReadDiagnostics& diag);
+bool write_swc_file(const QString& filename, const NeuronTree& nt);
+bool write_eswc_file(const QString& filename, const NeuronTree& nt);
 
 // The one place SWC node lines are formatted, for every writer of them.
 // How a writer prints x, y, z and the radius: as printf's

@@ -82,7 +82,7 @@ void householder_tridiagonalize(const double* a, int n, double* q, double* b, do
     }
 }
 
-int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l, morph::RunContext& run)
+int tridiagonal_ql_eigen(int n, double* b, double* c, double* q, double eps, int l, morph::RunContext& run)
 {
     c[n - 1] = 0.0;
     double d = 0.0;
@@ -163,24 +163,23 @@ int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, do
     return 1;
 }
 
-int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l)
+int tridiagonal_ql_eigen(int n, double* b, double* c, double* q, double eps, int l)
 {
     morph::RunContext run;
-    return Tri_Symmetry_Diagonal_Eigenvector(n, b, c, q, eps, l, run);
+    return tridiagonal_ql_eigen(n, b, c, q, eps, l, run);
 }
 
-int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs, morph::RunContext& run)
+int symmetric_eigen(const double* a, int n, double* eigvals, double* eigvecs, morph::RunContext& run)
 {
     std::vector<double> offdiag(static_cast<std::size_t>(n));
     householder_tridiagonalize(a, n, eigvecs, eigvals, offdiag.data());
-    return Tri_Symmetry_Diagonal_Eigenvector(n, eigvals, offdiag.data(), eigvecs, kEigenTolerance, kEigenMaxSweeps,
-                                             run);
+    return tridiagonal_ql_eigen(n, eigvals, offdiag.data(), eigvecs, kEigenTolerance, kEigenMaxSweeps, run);
 }
 
-int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs)
+int symmetric_eigen(const double* a, int n, double* eigvals, double* eigvecs)
 {
     morph::RunContext run;
-    return SymmetricRealMatrix_Eigen(a, n, eigvals, eigvecs, run);
+    return symmetric_eigen(a, n, eigvals, eigvecs, run);
 }
 
 namespace
@@ -235,7 +234,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
             cov[at(a, b, m)] = sum / (n - 1);
         }
 
-    const int result = SymmetricRealMatrix_Eigen(cov.data(), m, eigvals, eigvecs, run);
+    const int result = symmetric_eigen(cov.data(), m, eigvals, eigvecs, run);
 
     // Decreasing eigenvalue, by exchanges over an index list (not a stable sort).
     std::vector<int> order(static_cast<std::size_t>(m));
@@ -265,7 +264,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
     return eigaxes(data, m, n, projected, eigvecs, eigvals, run);
 }
 
-int project2PCA(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means)
+int project_on_axes(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means)
 {
     std::vector<double> mu;
     if (means) {

@@ -12,7 +12,7 @@
 namespace morph
 {
 
-// Tolerance factor and sweep limit that SymmetricRealMatrix_Eigen passes to the QL iteration.
+// Tolerance factor and sweep limit that symmetric_eigen passes to the QL iteration.
 constexpr double kEigenTolerance = 1e-6;
 constexpr int kEigenMaxSweeps = 60;
 
@@ -32,16 +32,15 @@ void householder_tridiagonalize(const double* a, int n, double* q, double* b, do
 //          run  takes the progress line "fail"; without it, the default sink
 // Returns: 1, or -1 after printing "fail" when an eigenvalue did not converge in l
 //          sweeps (b and q then hold the partial, unsorted state)
-int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l,
-                                      morph::RunContext& run);
-int Tri_Symmetry_Diagonal_Eigenvector(int n, double* b, double* c, double* q, double eps, int l);
+int tridiagonal_ql_eigen(int n, double* b, double* c, double* q, double eps, int l, morph::RunContext& run);
+int tridiagonal_ql_eigen(int n, double* b, double* c, double* q, double eps, int l);
 
 // Eigen-decomposition of a real symmetric matrix (the two routines above).
 // Inputs:  a  n x n symmetric matrix (not changed); n >= 1
 // Outputs: eigvals  n eigenvalues, ascending; eigvecs  n x n, eigenvector k in column k
-// Returns: the result of Tri_Symmetry_Diagonal_Eigenvector (1 or -1)
-int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs, morph::RunContext& run);
-int SymmetricRealMatrix_Eigen(const double* a, int n, double* eigvals, double* eigvecs);
+// Returns: the result of tridiagonal_ql_eigen (1 or -1)
+int symmetric_eigen(const double* a, int n, double* eigvals, double* eigvecs, morph::RunContext& run);
+int symmetric_eigen(const double* a, int n, double* eigvals, double* eigvecs);
 
 // Principal components of n points of m dimensions: centres the data, takes the
 // sample covariance (divisor n - 1), orders the axes by decreasing eigenvalue and
@@ -60,7 +59,7 @@ int eigaxes(const double* data, int m, int n, double* projected, double* eigvecs
 //          means  m values, or nullptr: then the data's own means (all 0 when n <= 1)
 // Outputs: projected  m x n
 // Returns: 1
-int project2PCA(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means);
+int project_on_axes(const double* data, int m, int n, const double* eigvecs, double* projected, const double* means);
 
 } // namespace morph
 

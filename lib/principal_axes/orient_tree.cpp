@@ -35,13 +35,13 @@ NeuronTree orient_tree(NeuronTree nt, bool keep_handedness, morph::RunContext& r
 {
     // nt is the caller's copy: align it in place and hand it back, so a caller
     // that moves its tree in pays for no second node list.
-    const int count = static_cast<int>(nt.listNeuron.size());
+    const int count = static_cast<int>(nt.nodes.size());
     morph::say(run, "size=%d\n", count);
 
     const std::size_t n = static_cast<std::size_t>(count);
     std::vector<double> data(kDims * n);
     for (std::size_t i = 0; i < n; ++i) {
-        const NeuronSWC& node = nt.listNeuron[static_cast<qsizetype>(i)];
+        const NeuronSWC& node = nt.nodes[static_cast<qsizetype>(i)];
         data[i] = node.x;
         data[n + i] = node.y;
         data[2 * n + i] = node.z;
@@ -60,7 +60,7 @@ NeuronTree orient_tree(NeuronTree nt, bool keep_handedness, morph::RunContext& r
         for (std::size_t i = 0; i < n; ++i) projected[2 * n + i] = 0.0 - projected[2 * n + i];
 
     for (std::size_t i = 0; i < n; ++i) {
-        NeuronSWC& node = nt.listNeuron[static_cast<qsizetype>(i)];
+        NeuronSWC& node = nt.nodes[static_cast<qsizetype>(i)];
         node.x = static_cast<float>(projected[i]);
         node.y = static_cast<float>(projected[n + i]);
         node.z = static_cast<float>(projected[2 * n + i]);

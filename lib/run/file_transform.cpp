@@ -198,28 +198,29 @@ int transform_record_file(const FileTransform& request, RunContext& run)
     qsizetype count = 0;
     if (is_tree(kind)) {
         SwcReadDiagnostics diag;
-        const NeuronTree tree = readSWC_file_diagnosed(file_in, diag, run);
+        const NeuronTree tree = read_swc_file_diagnosed(file_in, diag, run);
         print_swc_misread_warning(diag, file_in, run);
-        if (tree.listNeuron.isEmpty()) return refuse_empty();
+        if (tree.nodes.isEmpty()) return refuse_empty();
         NeuronTree out;
         if (move_by_transform(matrix, request.inverse, tree, out) != MoveOutcome::moved) return refuse_range();
         out.comment = joined_comments(read_swc_header_comments(file_in));
-        count = out.listNeuron.size();
+        count = out.nodes.size();
         // SWC and ESWC convert into each other by the output's name.
         const RecordKind tree_kind = named_out == RecordKind::unknown ? kind : named_out;
-        written = tree_kind == RecordKind::swc ? writeSWC_file(file_out, out, run) : writeESWC_file(file_out, out, run);
+        written =
+            tree_kind == RecordKind::swc ? write_swc_file(file_out, out, run) : write_eswc_file(file_out, out, run);
     } else if (kind == RecordKind::apo) {
-        QList<CellAPO> cells = readAPO_file(file_in, run);
+        QList<CellAPO> cells = read_apo_file(file_in, run);
         if (cells.isEmpty()) return refuse_empty();
         if (move_by_transform(matrix, request.inverse, cells) != MoveOutcome::moved) return refuse_range();
         count = cells.size();
-        written = writeAPO_file(file_out, cells, run);
+        written = write_apo_file(file_out, cells, run);
     } else {
-        QList<ImageMarker> markers = readMarker_file(file_in, run);
+        QList<ImageMarker> markers = read_marker_file(file_in, run);
         if (markers.isEmpty()) return refuse_empty();
         if (move_by_transform(matrix, request.inverse, markers) != MoveOutcome::moved) return refuse_range();
         count = markers.size();
-        written = writeMarker_file(file_out, markers, run);
+        written = write_marker_file(file_out, markers, run);
     }
     if (!written) {
         // The writers' own message goes to standard output, which --quiet drops.

@@ -14,8 +14,8 @@ bool write_registration_picture(const NeuronTree& fixed, const NeuronTree& movin
                                 const RegistrationQuality& quality, const Ambiguity& ambiguity, const std::string& name,
                                 RunContext& run)
 {
-    const picture::NamedTree fixed_tree{QFileInfo(fixed.filePath).fileName(), fixed.listNeuron};
-    const picture::NamedTree moving_tree{QFileInfo(moving.filePath).fileName(), moving.listNeuron};
+    const picture::NamedTree fixed_tree{QFileInfo(fixed.file_path).fileName(), fixed.nodes};
+    const picture::NamedTree moving_tree{QFileInfo(moving.file_path).fileName(), moving.nodes};
     std::vector<picture::Point3> points;
     points.reserve(moved.size());
     for (const MatchPoint& p : moved) points.push_back({p.x, p.y, p.z});

@@ -52,7 +52,7 @@ int finish(const SingleRun& request, RunReport& report, const MessageLog& log, i
 NeuronTree export_invp_2swc(const PointSet& points, const NeuronTree& nt)
 {
     NeuronTree out = tree_with_points(nt, points);
-    out.filePath = nt.filePath + "_invp.swc";
+    out.file_path = nt.file_path + "_invp.swc";
     return out;
 }
 
@@ -107,17 +107,17 @@ bool read_trees(const SingleRun& request, const QString& file_first, const QStri
         nt_first = prepared->tree;
         print_swc_misread_warning(prepared->diagnostics, file_first, warnings);
     } else {
-        nt_first = readSWC_file_diagnosed(file_first, diag, run);
+        nt_first = read_swc_file_diagnosed(file_first, diag, run);
         print_swc_misread_warning(diag, file_first, warnings);
     }
-    nt_second = readSWC_file_diagnosed(file_second, diag, run);
+    nt_second = read_swc_file_diagnosed(file_second, diag, run);
     print_swc_misread_warning(diag, file_second, warnings);
-    say(run, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.listNeuron.size()), request.fixed);
-    say(run, "\t>>read %d points from [%s]\n", static_cast<int>(nt_second.listNeuron.size()), request.moving);
+    say(run, "\t>>read %d points from [%s]\n", static_cast<int>(nt_first.nodes.size()), request.fixed);
+    say(run, "\t>>read %d points from [%s]\n", static_cast<int>(nt_second.nodes.size()), request.moving);
     for (const auto& [tree, name] : {std::pair{&nt_first, request.fixed}, std::pair{&nt_second, request.moving}}) {
-        if (tree->listNeuron.isEmpty()) {
-            report.fixed_nodes = static_cast<int>(nt_first.listNeuron.size());
-            report.moving_nodes = static_cast<int>(nt_second.listNeuron.size());
+        if (tree->nodes.isEmpty()) {
+            report.fixed_nodes = static_cast<int>(nt_first.nodes.size());
+            report.moving_nodes = static_cast<int>(nt_second.nodes.size());
             complain(run, "ERROR: %s: no node could be read; nothing is written.\n", name);
             return false;
         }
@@ -139,7 +139,7 @@ int write_outputs(const SingleRun& request, const QString& file_out, const Neuro
     };
     const RegistrationResult& result = report.result;
     const NeuronTree nt_out = export_invp_2swc(result.moved, nt_second);
-    int status = writeSWC_file(file_out, nt_out, run) ? kExitWritten : kExitWriteFailed;
+    int status = write_swc_file(file_out, nt_out, run) ? kExitWritten : kExitWriteFailed;
     failed_stage = status == kExitWritten ? Stage::none : Stage::writing;
     // The writer's own message goes to standard output, which --quiet drops
     // and which does not name the file.
@@ -161,8 +161,8 @@ int write_outputs(const SingleRun& request, const QString& file_out, const Neuro
     }
     if (request.matches != nullptr) {
         std::vector<int> ids_first, ids_second;
-        for (const NeuronSWC& node : nt_first.listNeuron) ids_first.push_back(node.n);
-        for (const NeuronSWC& node : nt_second.listNeuron) ids_second.push_back(node.n);
+        for (const NeuronSWC& node : nt_first.nodes) ids_first.push_back(node.n);
+        for (const NeuronSWC& node : nt_second.nodes) ids_second.push_back(node.n);
         const MatchedPoints points =
             matched_points(tree_points(nt_first), tree_points(nt_second), result.moved, report.quality);
         if (!write_match_file(request.matches, ids_first, ids_second, points, report.quality, run))
@@ -278,8 +278,8 @@ bool prepare_tree_file(const char* name, PreparedTree& prepared)
     RunContext run;
     run.sink = &recorder;
     file_sha256(name, prepared.sha256);
-    prepared.tree = readSWC_file_diagnosed(name_from_bytes(name), prepared.diagnostics, run);
-    return run.failure == Failure::none && !prepared.tree.listNeuron.isEmpty();
+    prepared.tree = read_swc_file_diagnosed(name_from_bytes(name), prepared.diagnostics, run);
+    return run.failure == Failure::none && !prepared.tree.nodes.isEmpty();
 }
 
 int register_tree_files(const SingleRun& request)

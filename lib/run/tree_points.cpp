@@ -10,8 +10,8 @@ namespace morph
 PointSet tree_points(const NeuronTree& tree)
 {
     PointSet pts;
-    pts.reserve(static_cast<size_t>(tree.listNeuron.size()));
-    for (const NeuronSWC& node : tree.listNeuron) pts.push_back({node.x, node.y, node.z});
+    pts.reserve(static_cast<size_t>(tree.nodes.size()));
+    for (const NeuronSWC& node : tree.nodes) pts.push_back({node.x, node.y, node.z});
     return pts;
 }
 
@@ -19,10 +19,10 @@ std::vector<int> tree_parents(const NeuronTree& tree)
 {
     // As mean_edge_length reads the links: the index may be stale or absent.
     QHash<int, qsizetype> at;
-    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) at.insert(tree.listNeuron[i].n, i);
+    for (qsizetype i = 0; i < tree.nodes.size(); i++) at.insert(tree.nodes[i].n, i);
     std::vector<int> parents;
-    parents.reserve(static_cast<size_t>(tree.listNeuron.size()));
-    for (const NeuronSWC& node : tree.listNeuron) {
+    parents.reserve(static_cast<size_t>(tree.nodes.size()));
+    for (const NeuronSWC& node : tree.nodes) {
         const auto parent = at.constFind(node.parent);
         parents.push_back(parent == at.constEnd() ? -1 : static_cast<int>(parent.value()));
     }
@@ -33,14 +33,14 @@ double mean_edge_length(const NeuronTree& tree)
 {
     // The index may be stale or absent in a hand-built tree: build our own.
     QHash<int, qsizetype> at;
-    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) at.insert(tree.listNeuron[i].n, i);
+    for (qsizetype i = 0; i < tree.nodes.size(); i++) at.insert(tree.nodes[i].n, i);
     double sum = 0;
     long count = 0;
-    for (qsizetype i = 0; i < tree.listNeuron.size(); i++) {
-        const NeuronSWC& node = tree.listNeuron[i];
+    for (qsizetype i = 0; i < tree.nodes.size(); i++) {
+        const NeuronSWC& node = tree.nodes[i];
         const auto parent = at.constFind(node.parent);
         if (parent == at.constEnd() || parent.value() == i) continue;
-        const NeuronSWC& p = tree.listNeuron[parent.value()];
+        const NeuronSWC& p = tree.nodes[parent.value()];
         const double dx = double(node.x) - p.x, dy = double(node.y) - p.y, dz = double(node.z) - p.z;
         const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (!std::isfinite(d)) continue;
@@ -53,9 +53,9 @@ double mean_edge_length(const NeuronTree& tree)
 NeuronTree tree_with_points(const NeuronTree& tree, const PointSet& points)
 {
     NeuronTree out = tree;
-    const qsizetype n = std::min(out.listNeuron.size(), static_cast<qsizetype>(points.size()));
+    const qsizetype n = std::min(out.nodes.size(), static_cast<qsizetype>(points.size()));
     for (qsizetype i = 0; i < n; i++) {
-        NeuronSWC& node = out.listNeuron[i];
+        NeuronSWC& node = out.nodes[i];
         const MatchPoint& p = points[static_cast<size_t>(i)];
         node.x = static_cast<float>(p.x);
         node.y = static_cast<float>(p.y);

@@ -569,7 +569,7 @@ bool are_true_counts(const ParentLinks& links, const QList<long>& nchildren)
 
 ParentLinks parent_links(const NeuronTree& nt)
 {
-    const QList<NeuronSWC>& list = nt.listNeuron;
+    const QList<NeuronSWC>& list = nt.nodes;
     const int n = int(list.size());
     ParentLinks links;
     links.pidx.resize(size_t(n));

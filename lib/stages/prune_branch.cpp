@@ -35,7 +35,7 @@ void keep_a_root(const QList<NeuronSWC>& list, std::vector<char>& deleted)
 
 double calculate_diameter(NeuronTree nt, QList<long> nchildren, morph::RunContext& run)
 {
-    const int n = int(nt.listNeuron.size());
+    const int n = int(nt.nodes.size());
     if (n == 0) return -1.0;
     if (nchildren.size() < n) {
         morph::complain(run, "ERROR: calculate_diameter(): %ld child counts for %ld nodes.\n", long(nchildren.size()),
@@ -75,7 +75,7 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, morph::Ru
 
 bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double share, morph::RunContext& run)
 {
-    const QList<NeuronSWC>& list = nt.listNeuron;
+    const QList<NeuronSWC>& list = nt.nodes;
     const int n = int(list.size());
     const ParentLinks links = parent_links(nt);
 
@@ -106,17 +106,17 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double sh
     }
     keep_a_root(list, deleted);
 
-    result.listNeuron.clear();
-    result.indexNeuron = QHash<int, int>();
+    result.nodes.clear();
+    result.node_index = QHash<int, int>();
     for (int i = 0; i < n; ++i) {
         if (deleted[i]) continue;
-        result.listNeuron.append(list[i]);
-        result.indexNeuron.insert(list[i].n, int(result.listNeuron.size() - 1));
+        result.nodes.append(list[i]);
+        result.node_index.insert(list[i].n, int(result.nodes.size() - 1));
     }
     return true;
 }
 
-bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
+bool write_nodes_swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run)
 {
     // The pruned branches' file: two decimals, no padding.
     morph::SwcNumberFormat numbers{2, 0};
@@ -136,10 +136,10 @@ bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, 
     return true;
 }
 
-bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename)
+bool write_nodes_swc(const QList<NeuronSWC>& list, const char* filename)
 {
     morph::RunContext run;
-    return export_listNeuron_2swc(list, filename, run);
+    return write_nodes_swc(list, filename, run);
 }
 
 } // namespace morph

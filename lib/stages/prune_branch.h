@@ -1,6 +1,6 @@
 // Deletion of terminal branches shorter than 5 % of the tree's diameter.
 //
-// A node's parent is the list index that indexNeuron holds for its parent
+// A node's parent is the list index that node_index holds for its parent
 // number; a number that is not a key (a root's -1, a parent that names no
 // node) gives list index 0.
 #ifndef STAGES_PRUNE_BRANCH_H
@@ -20,7 +20,7 @@ constexpr double kPruneShare = 0.05;
 // a climb to list index 0 carries path lengths upwards; each node keeps the
 // longest arrival and a second one from another child, and the largest sum of
 // the two is the estimate. The result depends on the order of the leaves.
-// Inputs:  nt         the tree (listNeuron, indexNeuron, coordinates)
+// Inputs:  nt         the tree (nodes, node_index, coordinates)
 //          nchildren  child count per list index (as prune_branch computes it)
 //          run        takes the messages; without it, the default sink
 // Returns: the estimate; -1.0 for a tree without nodes, and -1.0 with an
@@ -39,8 +39,8 @@ double calculate_diameter(NeuronTree nt, QList<long> nchildren);
 // is never deleted, so the tree stays whole).
 // Inputs:  nt      the tree, by value (the caller's tree is not changed)
 //          run     where the text goes; without it, the default sink
-// Outputs: result  listNeuron: the kept nodes, unchanged, in list order;
-//                  indexNeuron: rebuilt for them; other fields untouched
+// Outputs: result  nodes: the kept nodes, unchanged, in list order;
+//                  node_index: rebuilt for them; other fields untouched
 // Returns: true
 bool prune_branch(NeuronTree nt, NeuronTree& result);
 
@@ -65,8 +65,8 @@ bool prune_branch(NeuronTree nt, NeuronTree& result, double& diameter, double sh
 // Returns: false, with the message "ERROR: <name>: failed to open file to
 //          write!" (or "... failed to write file!" for a failed write or
 //          close), when the file was not written completely
-bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run);
-bool export_listNeuron_2swc(const QList<NeuronSWC>& list, const char* filename);
+bool write_nodes_swc(const QList<NeuronSWC>& list, const char* filename, morph::RunContext& run);
+bool write_nodes_swc(const QList<NeuronSWC>& list, const char* filename);
 
 } // namespace morph
 

@@ -68,7 +68,7 @@ void resample_path(Segment& path, double step, PointArena& points)
 
 NeuronTree resample(NeuronTree input, double step, morph::RunContext& run)
 {
-    const std::size_t count = static_cast<std::size_t>(input.listNeuron.size());
+    const std::size_t count = static_cast<std::size_t>(input.nodes.size());
     PointArena points;
     // Room for the new points up front (address space only until used), so the
     // arena is not copied as it grows; a bound beyond any sane tree is not trusted.
@@ -77,14 +77,14 @@ NeuronTree resample(NeuronTree input, double step, morph::RunContext& run)
     if (bound <= kMaxReservedPoints) points.reserve(static_cast<std::size_t>(bound));
     points.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
+        const NeuronSWC& node = input.nodes[static_cast<qsizetype>(i)];
         points[i].x = node.x;
         points[i].y = node.y;
         points[i].z = node.z;
         points[i].radius = node.radius;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const NeuronSWC& node = input.listNeuron[static_cast<qsizetype>(i)];
+        const NeuronSWC& node = input.nodes[static_cast<qsizetype>(i)];
         if (node.parent < 0) continue;
         const long pid = parent_list_index(input, node.parent);
         points[i].parent = pid;
@@ -111,8 +111,8 @@ NeuronTree resample(NeuronTree input, double step, morph::RunContext& run)
         for (long p : seg) out_index[static_cast<std::size_t>(p)] = k++;
 
     NeuronTree result;
-    result.listNeuron.reserve(static_cast<qsizetype>(k));
-    result.indexNeuron.reserve(static_cast<qsizetype>(k));
+    result.nodes.reserve(static_cast<qsizetype>(k));
+    result.node_index.reserve(static_cast<qsizetype>(k));
     for (const Segment& seg : segments)
         for (long p : seg) {
             const Point& pt = points[static_cast<std::size_t>(p)];
@@ -130,10 +130,10 @@ NeuronTree resample(NeuronTree input, double step, morph::RunContext& run)
                 if (pt.parent == p) morph::say(run, "There is loop in the tree!\n");
                 node.parent = static_cast<int32_t>(out_index[static_cast<std::size_t>(pt.parent)] + 1);
             }
-            result.listNeuron.append(node);
+            result.nodes.append(node);
         }
-    for (qsizetype i = 0; i < result.listNeuron.size(); ++i)
-        result.indexNeuron.insert(result.listNeuron[i].n, static_cast<int>(i));
+    for (qsizetype i = 0; i < result.nodes.size(); ++i)
+        result.node_index.insert(result.nodes[i].n, static_cast<int>(i));
     return result;
 }
 
@@ -148,10 +148,10 @@ double resample_node_bound(const NeuronTree& input, double step)
     // Rounding in the running path length can add a point to an edge beyond
     // length / step; one more per edge covers it.
     constexpr double kPointsPerEdgeSlack = 2.0;
-    double bound = static_cast<double>(input.listNeuron.size());
-    for (const NeuronSWC& node : input.listNeuron) {
+    double bound = static_cast<double>(input.nodes.size());
+    for (const NeuronSWC& node : input.nodes) {
         if (node.parent < 0) continue;
-        const NeuronSWC& par = input.listNeuron[parent_list_index(input, node.parent)];
+        const NeuronSWC& par = input.nodes[parent_list_index(input, node.parent)];
         Point a, b;
         a.x = node.x, a.y = node.y, a.z = node.z;
         b.x = par.x, b.y = par.y, b.z = par.z;

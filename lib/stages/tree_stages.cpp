@@ -91,7 +91,7 @@ bool read_prune_share(const char* text, double& share, RunContext& run)
 bool positions_are_finite(const NeuronTree& tree)
 {
     const auto fits = [](float v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; };
-    for (const NeuronSWC& s : tree.listNeuron)
+    for (const NeuronSWC& s : tree.nodes)
         if (!fits(s.x) || !fits(s.y) || !fits(s.z)) return false;
     return true;
 }
@@ -122,7 +122,7 @@ bool prune_tree(const NeuronTree& tree, const char* name, double share, NeuronTr
 {
     if (!prune_share_usable(share, run) || cancelled(run)) return false;
     prune_branch(tree, kept, diameter, share, run);
-    return !cancelled(run) && may_write_tree(tree.listNeuron, kept.listNeuron, Numbering::kept, name, run);
+    return !cancelled(run) && may_write_tree(tree.nodes, kept.nodes, Numbering::kept, name, run);
 }
 
 bool resample_tree(const NeuronTree& tree, const char* name, double step, NeuronTree& out, RunContext& run)
@@ -158,7 +158,7 @@ bool preprocess_tree(const NeuronTree& tree, const char* name, const TreeStageSe
     if (cancelled(run)) return false;
     say(run, "Aligning PCA axis\n");
     out = orient_tree(std::move(resampled), settings.keep_handedness, run);
-    return !cancelled(run) && may_write_tree(tree.listNeuron, out.listNeuron, Numbering::renumbered, name, run) &&
+    return !cancelled(run) && may_write_tree(tree.nodes, out.nodes, Numbering::renumbered, name, run) &&
            finite_output(out, run);
 }
 

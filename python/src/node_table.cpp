@@ -46,9 +46,9 @@ void tree_from_array(const NodeArray& nodes, morph::NeuronTree& tree)
         throw py::value_error("nodes must be an (n, 7) array of id, type, x, y, z, radius, parent; got shape " +
                               shape_text(nodes));
     const auto v = nodes.unchecked<2>();
-    tree.listNeuron.clear();
-    tree.indexNeuron.clear();
-    tree.listNeuron.reserve(v.shape(0));
+    tree.nodes.clear();
+    tree.node_index.clear();
+    tree.nodes.reserve(v.shape(0));
     for (py::ssize_t i = 0; i < v.shape(0); ++i) {
         morph::NeuronSWC s;
         s.n = whole_number(v(i, kId), i, kId);
@@ -58,18 +58,18 @@ void tree_from_array(const NodeArray& nodes, morph::NeuronTree& tree)
         s.z = static_cast<float>(v(i, kZ));
         s.radius = static_cast<float>(v(i, kRadius));
         s.parent = whole_number(v(i, kParent), i, kParent);
-        tree.listNeuron.append(s);
-        tree.indexNeuron.insert(s.n, int(tree.listNeuron.size() - 1));
+        tree.nodes.append(s);
+        tree.node_index.insert(s.n, int(tree.nodes.size() - 1));
     }
 }
 
 py::array_t<double> array_from_tree(const morph::NeuronTree& tree)
 {
-    const py::ssize_t n = tree.listNeuron.size();
+    const py::ssize_t n = tree.nodes.size();
     py::array_t<double> out({n, kNodeColumns});
     auto w = out.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const morph::NeuronSWC& s = tree.listNeuron[i];
+        const morph::NeuronSWC& s = tree.nodes[i];
         w(i, kId) = s.n;
         w(i, kType) = s.type;
         w(i, kX) = s.x;

@@ -20,9 +20,9 @@ using NodeArray = py::array_t<double, py::array::forcecast>;
 
 // Builds the tree the file reader would give for these rows: numbers, types
 // and parents as 32-bit integers, coordinates and radii narrowed to float,
-// indexNeuron from number to the last row with it. Call with the GIL held.
+// node_index from number to the last row with it. Call with the GIL held.
 // Inputs:  nodes  an (n, 7) array
-// Outputs: tree   listNeuron and indexNeuron filled, head fields at defaults
+// Outputs: tree   nodes and node_index filled, head fields at defaults
 // Returns: nothing; throws py::value_error for another shape or an id, type
 //          or parent that is not a whole number in the 32-bit range
 void tree_from_array(const NodeArray& nodes, morph::NeuronTree& tree);

@@ -40,7 +40,7 @@ morph::picture::NamedTree named_tree(const std::string& name, const NodeArray& n
 {
     morph::NeuronTree tree;
     tree_from_array(nodes, tree);
-    return {QString::fromStdString(name), tree.listNeuron};
+    return {QString::fromStdString(name), tree.nodes};
 }
 
 // Plans, paints and encodes a figure. Painted in the calling thread (Qt's
@@ -92,8 +92,7 @@ py::bytes draw_pruning(const std::string& name, const NodeArray& original, const
     CollectingSink sink;
     morph::RunContext run;
     run.sink = &sink;
-    if (!morph::picture::pruning_figure(tree, kept_tree.listNeuron, fig, run))
-        throw py::value_error(first_error_line(sink));
+    if (!morph::picture::pruning_figure(tree, kept_tree.nodes, fig, run)) throw py::value_error(first_error_line(sink));
     return encode(fig, options, format);
 }
 

@@ -42,15 +42,15 @@ py::tuple read_swc(const py::bytes& path, bool with_name, bool verbose)
     CollectingSink sink;
     morph::RunContext run;
     call_engine(verbose, sink, run, [&] {
-        tree = morph::readSWC_file(name, run);
+        tree = morph::read_swc_file(name, run);
         comments = morph::read_swc_header_comments(name);
     });
     // An empty list is the reader's only failure signal, and also what a file
     // without nodes gives: only the failure prints the open message.
     const std::string said = sink.text();
-    if (tree.listNeuron.isEmpty() && said.rfind(kOpenFailed, 0) == 0) throw py::value_error(last_line(said));
+    if (tree.nodes.isEmpty() && said.rfind(kOpenFailed, 0) == 0) throw py::value_error(last_line(said));
     // So does a file the reader refused: a line beyond its cap, more nodes than the memory budget.
-    if (tree.listNeuron.isEmpty() && sink.first_error() != nullptr) throw py::value_error(first_error_line(sink));
+    if (tree.nodes.isEmpty() && sink.first_error() != nullptr) throw py::value_error(first_error_line(sink));
     if (!with_name) return py::make_tuple(array_from_tree(tree), comments);
     return py::make_tuple(array_from_tree(tree), comments, py::bytes(tree.name.toLocal8Bit().toStdString()));
 }
@@ -82,8 +82,8 @@ void write_swc(const py::bytes& path, const NodeArray& nodes, const std::vector<
     CollectingSink sink;
     morph::RunContext run;
     call_engine(verbose, sink, run, [&] {
-        written = plain ? morph::export_listNeuron_2swc(tree.listNeuron, file.c_str(), run)
-                        : morph::writeSWC_file(morph::name_from_bytes(file.c_str()), tree, run);
+        written = plain ? morph::write_nodes_swc(tree.nodes, file.c_str(), run)
+                        : morph::write_swc_file(morph::name_from_bytes(file.c_str()), tree, run);
     });
     if (!written) raise_os_error(last_line(sink.text()));
 }

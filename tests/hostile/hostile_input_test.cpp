@@ -189,13 +189,13 @@ std::string place(const TempDir& dir, const HostileInput& in)
 std::string expected_export(const QList<morph::NeuronSWC>& nodes, const TempDir& dir)
 {
     const std::string path = dir.file("expected.swc");
-    EXPECT_TRUE(morph::export_listNeuron_2swc(nodes, path.c_str()));
+    EXPECT_TRUE(morph::write_nodes_swc(nodes, path.c_str()));
     return testkit::read_file(path);
 }
 
 bool has_nan_position(const morph::NeuronTree& t)
 {
-    for (const morph::NeuronSWC& s : t.listNeuron)
+    for (const morph::NeuronSWC& s : t.nodes)
         if (std::isnan(s.x) || std::isnan(s.y) || std::isnan(s.z)) return true;
     return false;
 }
@@ -205,7 +205,7 @@ bool has_nan_position(const morph::NeuronTree& t)
 bool expect_refused_as_empty(const ProcessResult& r, const morph::NeuronTree& tree, const std::string& input,
                              const std::string& output)
 {
-    if (!tree.listNeuron.isEmpty()) return false;
+    if (!tree.nodes.isEmpty()) return false;
     expect_clean_exit(r, 2);
     EXPECT_TRUE(ends_with(r.err, "ERROR: " + input + ": no node could be read; nothing is written.\n")) << r.err;
     EXPECT_FALSE(testkit::file_exists(output));
@@ -236,19 +236,18 @@ TEST(HostileInput, Twigtrim)
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(TWIGTRIM_EXE, {"-i", input, "-o", output});
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
-        const morph::NeuronTree tree = morph::readSWC_file(QString::fromStdString(input));
+        const morph::NeuronTree tree = morph::read_swc_file(QString::fromStdString(input));
         if (expect_refused_as_empty(r, tree, input, output)) continue;
         EXPECT_TRUE(!in.cycle || contains(r.err, "WARNING: calculate_diameter(): the parent links form a cycle"))
             << r.err.substr(0, 2000);
         morph::NeuronTree pruned;
         morph::prune_branch(tree, pruned);
-        if (expect_refused_as_unwritable(
-                r, morph::written_tree_fault(tree.listNeuron, pruned.listNeuron, morph::Numbering::kept), input,
-                output))
+        if (expect_refused_as_unwritable(r, morph::written_tree_fault(tree.nodes, pruned.nodes, morph::Numbering::kept),
+                                         input, output))
             continue;
         expect_clean_exit(r);
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
-        EXPECT_EQ(testkit::read_file(output), expected_export(pruned.listNeuron, dir));
+        EXPECT_EQ(testkit::read_file(output), expected_export(pruned.nodes, dir));
     }
 }
 
@@ -262,7 +261,7 @@ TEST(HostileInput, Arbornorm)
         const std::string output = dir.file("out.swc");
         const ProcessResult r = run(ARBORNORM_EXE, {"-i", input, "-o", output});
         EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + input + "] failed!\n")) << r.out;
-        const morph::NeuronTree tree = morph::readSWC_file(QString::fromStdString(input));
+        const morph::NeuronTree tree = morph::read_swc_file(QString::fromStdString(input));
         if (expect_refused_as_empty(r, tree, input, output)) continue;
         if (has_nan_position(tree)) {
             expect_clean_exit(r, 2);
@@ -276,14 +275,13 @@ TEST(HostileInput, Arbornorm)
         morph::prune_branch(tree, pruned);
         const morph::NeuronTree aligned = morph::orient_tree(morph::resample(pruned, kStep));
         if (expect_refused_as_unwritable(
-                r, morph::written_tree_fault(tree.listNeuron, aligned.listNeuron, morph::Numbering::renumbered), input,
-                output))
+                r, morph::written_tree_fault(tree.nodes, aligned.nodes, morph::Numbering::renumbered), input, output))
             continue;
         expect_clean_exit(r);
         EXPECT_TRUE(contains(r.out, "PCA done\n")) << r.out;
         EXPECT_TRUE(ends_with(r.out, "\t " + output + " has been generated successfully.\n")) << r.out;
 
-        EXPECT_EQ(testkit::read_file(output), expected_export(aligned.listNeuron, dir));
+        EXPECT_EQ(testkit::read_file(output), expected_export(aligned.nodes, dir));
         EXPECT_EQ(testkit::read_file(output).compare(0, sizeof kHeader - 1, kHeader), 0);
     }
 }
@@ -296,11 +294,11 @@ enum class MatchOutcome { TooFew, Degenerate, Either };
 // nodes, refuse nodes that all coincide or hold NaN, else match or fail.
 MatchOutcome outcome_for(const std::string& path)
 {
-    const morph::NeuronTree t = morph::readSWC_file(QString::fromStdString(path));
-    if (t.listNeuron.size() < 5) return MatchOutcome::TooFew;
+    const morph::NeuronTree t = morph::read_swc_file(QString::fromStdString(path));
+    if (t.nodes.size() < 5) return MatchOutcome::TooFew;
     bool coincide = true, nan = false;
-    for (const morph::NeuronSWC& s : t.listNeuron) {
-        coincide = coincide && s.x == t.listNeuron[0].x && s.y == t.listNeuron[0].y && s.z == t.listNeuron[0].z;
+    for (const morph::NeuronSWC& s : t.nodes) {
+        coincide = coincide && s.x == t.nodes[0].x && s.y == t.nodes[0].y && s.z == t.nodes[0].z;
         nan = nan || std::isnan(s.x) || std::isnan(s.y) || std::isnan(s.z);
     }
     return coincide || nan ? MatchOutcome::Degenerate : MatchOutcome::Either;
@@ -310,12 +308,12 @@ MatchOutcome outcome_for(const std::string& path)
 // parents, in order, at finite positions.
 void expect_complete_registration(const std::string& output, const std::string& second)
 {
-    const morph::NeuronTree moved = morph::readSWC_file(QString::fromStdString(output));
-    const morph::NeuronTree original = morph::readSWC_file(QString::fromStdString(second));
-    ASSERT_EQ(moved.listNeuron.size(), original.listNeuron.size());
-    for (qsizetype i = 0; i < moved.listNeuron.size(); i++) {
-        const morph::NeuronSWC& a = moved.listNeuron[i];
-        const morph::NeuronSWC& b = original.listNeuron[i];
+    const morph::NeuronTree moved = morph::read_swc_file(QString::fromStdString(output));
+    const morph::NeuronTree original = morph::read_swc_file(QString::fromStdString(second));
+    ASSERT_EQ(moved.nodes.size(), original.nodes.size());
+    for (qsizetype i = 0; i < moved.nodes.size(); i++) {
+        const morph::NeuronSWC& a = moved.nodes[i];
+        const morph::NeuronSWC& b = original.nodes[i];
         EXPECT_EQ(a.n, b.n);
         EXPECT_EQ(a.type, b.type);
         EXPECT_EQ(a.parent, b.parent);
@@ -341,7 +339,7 @@ TEST(HostileInput, TreepairEitherSide)
             const ProcessResult r = run(TREEPAIR_EXE, {"-t", first, "-s", second, "-o", output});
             EXPECT_TRUE(in.kind == HostileInput::File || contains(r.out, "open file [" + hostile + "] failed!\n"))
                 << r.out;
-            if (expect_refused_as_empty(r, morph::readSWC_file(QString::fromStdString(hostile)), hostile, output))
+            if (expect_refused_as_empty(r, morph::read_swc_file(QString::fromStdString(hostile)), hostile, output))
                 continue;
 
             const MatchOutcome expected = outcome_for(hostile);

@@ -358,21 +358,21 @@ TEST(HostileOutput, NamesAreKeptAsTheBytesGiven)
                                                                      "\xe5\x8f\xb3.swc", "\xe5\xb7\xa6.swc"}));
     }
     // The library writers take the names the same way.
-    const morph::NeuronTree tree = morph::readSWC_file(morph::name_from_bytes(dir.file(not_utf8).c_str()));
-    ASSERT_EQ(tree.listNeuron.size(), 60);
+    const morph::NeuronTree tree = morph::read_swc_file(morph::name_from_bytes(dir.file(not_utf8).c_str()));
+    ASSERT_EQ(tree.nodes.size(), 60);
     TempDir lib;
     const auto name = [&](const char* tail) {
         return morph::name_from_bytes((lib.file("\xff\xe5\xb7\xa6") + tail).c_str());
     };
-    EXPECT_TRUE(morph::writeSWC_file(name(".swc"), tree));
-    EXPECT_TRUE(morph::writeESWC_file(name(".eswc"), tree));
-    EXPECT_TRUE(morph::writeAPO_file(name(".apo"), QList<morph::CellAPO>{morph::CellAPO{}}));
-    EXPECT_TRUE(morph::writeMarker_file(name(".marker"), QList<morph::ImageMarker>{morph::ImageMarker{}}));
-    EXPECT_TRUE(morph::saveAnoFile(name(".ano"), morph::P_ObjectFileType{}, QStringList{"a comment"}));
+    EXPECT_TRUE(morph::write_swc_file(name(".swc"), tree));
+    EXPECT_TRUE(morph::write_eswc_file(name(".eswc"), tree));
+    EXPECT_TRUE(morph::write_apo_file(name(".apo"), QList<morph::CellAPO>{morph::CellAPO{}}));
+    EXPECT_TRUE(morph::write_marker_file(name(".marker"), QList<morph::ImageMarker>{morph::ImageMarker{}}));
+    EXPECT_TRUE(morph::write_ano_file(name(".ano"), morph::AnoMembers{}, QStringList{"a comment"}));
     EXPECT_EQ(entries(lib.path()),
               (std::vector<std::string>{"\xff\xe5\xb7\xa6.ano", "\xff\xe5\xb7\xa6.apo", "\xff\xe5\xb7\xa6.eswc",
                                         "\xff\xe5\xb7\xa6.marker", "\xff\xe5\xb7\xa6.swc"}));
-    EXPECT_EQ(morph::readSWC_file(name(".swc")).listNeuron.size(), 60);
+    EXPECT_EQ(morph::read_swc_file(name(".swc")).nodes.size(), 60);
 }
 
 } // namespace

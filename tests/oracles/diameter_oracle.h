@@ -15,17 +15,17 @@ namespace oracle
 
 inline double diameter_climbs(const morph::NeuronTree& nt, const QList<long>& nchildren)
 {
-    const int n = int(nt.listNeuron.size());
+    const int n = int(nt.nodes.size());
     if (n == 0) return -1.0;
     std::vector<double> longest(n, 0.0), second(n, 0.0);
     std::vector<long> chosen(n, -1);
     auto edge = [&](int a, int b) {
-        const morph::NeuronSWC& p = nt.listNeuron[a];
-        const morph::NeuronSWC& q = nt.listNeuron[b];
+        const morph::NeuronSWC& p = nt.nodes[a];
+        const morph::NeuronSWC& q = nt.nodes[b];
         const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y), dz = double(p.z) - double(q.z);
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
-    auto pidx = [&](int v) { return morph::parent_list_index(nt, nt.listNeuron[v].parent); };
+    auto pidx = [&](int v) { return morph::parent_list_index(nt, nt.nodes[v].parent); };
     auto stop = [&](int v) { return nchildren[v] == 0 || v == 0; };
     // On a cycle: back at itself within n steps, passing no stop node.
     auto on_cycle = [&](int v) {

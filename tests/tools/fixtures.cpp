@@ -20,8 +20,8 @@ morph::NeuronTree make_tree(const std::vector<TreeNode>& nodes)
         s.z = v.z;
         s.radius = v.radius;
         s.parent = v.parent;
-        t.indexNeuron.insert(s.n, static_cast<int>(t.listNeuron.size()));
-        t.listNeuron.append(s);
+        t.node_index.insert(s.n, static_cast<int>(t.nodes.size()));
+        t.nodes.append(s);
     }
     return t;
 }

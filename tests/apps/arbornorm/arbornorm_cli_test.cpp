@@ -278,13 +278,13 @@ double distance(const morph::NeuronSWC& a, const morph::NeuronSWC& b)
 // Total path length and key-node count of a tree, as the resampler sees it.
 void path_and_keys(const morph::NeuronTree& t, double& total, long& keys)
 {
-    std::vector<int> children(static_cast<size_t>(t.listNeuron.size()), 0);
+    std::vector<int> children(static_cast<size_t>(t.nodes.size()), 0);
     total = 0;
-    for (const morph::NeuronSWC& s : t.listNeuron)
+    for (const morph::NeuronSWC& s : t.nodes)
         if (s.parent >= 0) {
-            const int p = t.indexNeuron.value(s.parent, 0);
+            const int p = t.node_index.value(s.parent, 0);
             ++children[static_cast<size_t>(p)];
-            total += distance(s, t.listNeuron[p]);
+            total += distance(s, t.nodes[p]);
         }
     keys = 0;
     for (int c : children) keys += c != 1;
@@ -312,11 +312,11 @@ TEST(ArbornormCli, RealNeurons)
         fflush(stdout);
         testing::internal::CaptureStdout();
         morph::NeuronTree pruned;
-        morph::prune_branch(morph::readSWC_file(QString::fromStdString(path)), pruned);
+        morph::prune_branch(morph::read_swc_file(QString::fromStdString(path)), pruned);
         const morph::NeuronTree resampled = morph::resample(pruned, step);
         fflush(stdout);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(out.size(), static_cast<size_t>(resampled.listNeuron.size()));
+        ASSERT_EQ(out.size(), static_cast<size_t>(resampled.nodes.size()));
 
         double total = 0;
         long keys = 0;
@@ -324,7 +324,7 @@ TEST(ArbornormCli, RealNeurons)
         // Positions are narrowed to float: on nanometre data (coordinates near 6e5)
         // that costs more than the two decimals.
         double max_abs = 0;
-        for (const morph::NeuronSWC& s : pruned.listNeuron)
+        for (const morph::NeuronSWC& s : pruned.nodes)
             max_abs = std::max({max_abs, std::fabs(double(s.x)), std::fabs(double(s.y)), std::fabs(double(s.z))});
         const double tol = kRounding + 2 * std::sqrt(3.0) * max_abs * FLT_EPSILON;
         const double n = static_cast<double>(out.size());
@@ -356,8 +356,8 @@ TEST(ArbornormCli, RealNeurons)
                 const OutNode &a = out[i], &b = out[j];
                 const double d_out =
                     std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-                const double d_in = distance(resampled.listNeuron[static_cast<qsizetype>(i)],
-                                             resampled.listNeuron[static_cast<qsizetype>(j)]);
+                const double d_in =
+                    distance(resampled.nodes[static_cast<qsizetype>(i)], resampled.nodes[static_cast<qsizetype>(j)]);
                 ASSERT_NEAR(d_out, d_in, tol) << i << " " << j;
             }
     }

@@ -76,16 +76,16 @@ void expect_registered(const std::string& out_path, const std::string& moving_pa
                        double max_rel)
 {
     ASSERT_TRUE(testkit::file_exists(out_path));
-    const morph::NeuronTree out = morph::readSWC_file(QString::fromStdString(out_path));
-    const morph::NeuronTree moving = morph::readSWC_file(QString::fromStdString(moving_path));
-    ASSERT_EQ(out.listNeuron.size(), moving.listNeuron.size());
+    const morph::NeuronTree out = morph::read_swc_file(QString::fromStdString(out_path));
+    const morph::NeuronTree moving = morph::read_swc_file(QString::fromStdString(moving_path));
+    ASSERT_EQ(out.nodes.size(), moving.nodes.size());
     std::map<int, const Node*> truth;
     for (const Node& d : fixed) truth[d.n] = &d;
     const double tol = max_rel * diagonal(fixed);
     double sum_sq = 0;
-    for (qsizetype i = 0; i < out.listNeuron.size(); i++) {
-        const morph::NeuronSWC& o = out.listNeuron[i];
-        const morph::NeuronSWC& m = moving.listNeuron[i];
+    for (qsizetype i = 0; i < out.nodes.size(); i++) {
+        const morph::NeuronSWC& o = out.nodes[i];
+        const morph::NeuronSWC& m = moving.nodes[i];
         EXPECT_EQ(o.n, m.n);
         EXPECT_EQ(o.type, m.type);
         EXPECT_EQ(o.radius, m.radius);
@@ -96,7 +96,7 @@ void expect_registered(const std::string& out_path, const std::string& moving_pa
         EXPECT_LT(e, tol) << "node " << o.n;
         sum_sq += e * e;
     }
-    const double rms = std::sqrt(sum_sq / static_cast<double>(out.listNeuron.size()));
+    const double rms = std::sqrt(sum_sq / static_cast<double>(out.nodes.size()));
     EXPECT_LT(rms, tol / 5);
 }
 

@@ -302,13 +302,13 @@ TEST(TwigtrimCli, RealNeurons)
         ASSERT_EQ(std::sscanf(r.out.c_str(), "diameter=%lf", &diameter), 1) << r.out;
         EXPECT_NE(r.out.find("has been generated successfully."), std::string::npos);
 
-        const morph::NeuronTree nt = morph::readSWC_file(QString::fromStdString(in));
-        const QList<morph::NeuronSWC>& list = nt.listNeuron;
+        const morph::NeuronTree nt = morph::read_swc_file(QString::fromStdString(in));
+        const QList<morph::NeuronSWC>& list = nt.nodes;
         const int n = int(list.size());
         std::vector<int> pidx(n);
         std::vector<long> children(n, 0);
         for (int i = 0; i < n; ++i) {
-            pidx[i] = nt.indexNeuron.value(list[i].parent);
+            pidx[i] = nt.node_index.value(list[i].parent);
             if (list[i].parent >= 0) ++children[pidx[i]];
         }
         auto edge = [&](int a, int b) {
@@ -341,7 +341,7 @@ TEST(TwigtrimCli, RealNeurons)
         for (int i = 0; i < n; ++i) {
             if (deleted[i]) continue;
             expected += format_node(list[i]);
-            if (list[i].parent >= 0 && nt.indexNeuron.contains(list[i].parent)) {
+            if (list[i].parent >= 0 && nt.node_index.contains(list[i].parent)) {
                 EXPECT_FALSE(deleted[pidx[i]]) << in << ": parent of node " << list[i].n;
             }
         }

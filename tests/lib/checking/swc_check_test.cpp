@@ -26,7 +26,7 @@ struct Checked {
 Checked check_file(const std::string& path)
 {
     Checked c;
-    testkit::capture([&] { c.tree = morph::readSWC_file_diagnosed(QString::fromStdString(path), c.diag); });
+    testkit::capture([&] { c.tree = morph::read_swc_file_diagnosed(QString::fromStdString(path), c.diag); });
     morph::check_swc(c.tree, c.diag, c.result);
     return c;
 }
@@ -147,8 +147,8 @@ TEST(SwcCheck, ByteLevelFindings)
             << c.what << ": wanted " << c.code << " on line " << c.line << ", got\n"
             << listing(got.result);
     }
-    EXPECT_EQ(check_file(dir + "utf16le.swc").tree.listNeuron.size(), 1);
-    EXPECT_EQ(check_file(dir + "carriage_returns_only.swc").tree.listNeuron.size(), 1);
+    EXPECT_EQ(check_file(dir + "utf16le.swc").tree.nodes.size(), 1);
+    EXPECT_EQ(check_file(dir + "carriage_returns_only.swc").tree.nodes.size(), 1);
 }
 
 // A carriage return without a line feed is an error only where it stands for
@@ -190,10 +190,10 @@ TEST(SwcCheck, ARefusedFileSaysWhy)
     // Blanks fill the line: its pieces after the first are blank lines.
     const std::string at_cap(size_t(morph::kMaxLineBytes), ' ');
     const Checked longest = check_text(kRoot + "2 3 1 0 0 1 1" + at_cap.substr(13) + "\n");
-    EXPECT_EQ(longest.tree.listNeuron.size(), 2) << listing(longest.result);
+    EXPECT_EQ(longest.tree.nodes.size(), 2) << listing(longest.result);
     EXPECT_FALSE(has_finding(longest.result, "line-too-long", kError, 2)) << listing(longest.result);
     const Checked beyond = check_text(kRoot + "2 3 1 0 0 1 1" + at_cap.substr(12) + "\n" + kChild);
-    EXPECT_TRUE(beyond.tree.listNeuron.isEmpty());
+    EXPECT_TRUE(beyond.tree.nodes.isEmpty());
     EXPECT_TRUE(has_finding(beyond.result, "line-too-long", kError, 2)) << listing(beyond.result);
     EXPECT_EQ(beyond.result.errors, 1) << listing(beyond.result);
 }

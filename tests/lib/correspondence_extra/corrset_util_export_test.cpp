@@ -60,11 +60,11 @@ TEST(ExportMatches2Swc, SegmentsAndLoneRoots)
                                "4 1 -7.00 8.00 9.00 0.500000 -1\n"
                                "5 4 10.00 20.00 30.00 0.50 4\n");
     // The result is an SWC tree of two segments and a lone root.
-    const morph::NeuronTree t = morph::readSWC_file(QString::fromStdString(path));
-    ASSERT_EQ(t.listNeuron.size(), 5);
-    EXPECT_EQ(t.listNeuron[1].parent, 1);
-    EXPECT_EQ(t.listNeuron[4].parent, 4);
-    EXPECT_EQ(t.listNeuron[2].parent, -1);
+    const morph::NeuronTree t = morph::read_swc_file(QString::fromStdString(path));
+    ASSERT_EQ(t.nodes.size(), 5);
+    EXPECT_EQ(t.nodes[1].parent, 1);
+    EXPECT_EQ(t.nodes[4].parent, 4);
+    EXPECT_EQ(t.nodes[2].parent, -1);
 }
 
 // Points in metres: two decimals would put every segment at the origin.
@@ -99,7 +99,7 @@ TEST(ExportMatches2Apo, NumberingRunsOverTheSets)
 
     // The lines follow the APO column map: 18 columns, no random draws.
     QList<morph::CellAPO> cells;
-    capture([&] { cells = morph::readAPO_file(QString::fromStdString(path)); });
+    capture([&] { cells = morph::read_apo_file(QString::fromStdString(path)); });
     ASSERT_EQ(cells.size(), 6);
     EXPECT_EQ(cells[5].n, 5);
     EXPECT_EQ(cells[5].orderinfo, "5");

@@ -115,7 +115,7 @@ TEST(ApoFile, RoundTripAddsABlankBeforeOrderinfoAndName)
     b.z = 2.5f;
     cells.append(b);
 
-    Captured msg = capture([&] { ASSERT_TRUE(morph::writeAPO_file(q(path), cells)); });
+    Captured msg = capture([&] { ASSERT_TRUE(morph::write_apo_file(q(path), cells)); });
     EXPECT_EQ(msg.out, "done with saving file: " + path + "\n");
     EXPECT_EQ(read_file(path), "##n,orderinfo,name,comment,z,x,y, pixmax,intensity,sdev,volsize,mass,,,, "
                                "color_r,color_g,color_b\n"
@@ -123,7 +123,7 @@ TEST(ApoFile, RoundTripAddsABlankBeforeOrderinfoAndName)
                                "-3, , ,, 3,0,100, 0.000,0.000,0.000,0.000,0.000,,,,255,255,255\n");
 
     QList<morph::CellAPO> back;
-    capture([&] { back = morph::readAPO_file(q(path)); });
+    capture([&] { back = morph::read_apo_file(q(path)); });
     ASSERT_EQ(back.size(), 2);
     EXPECT_EQ(back[0].n, 7);
     EXPECT_EQ(back[0].orderinfo, " ord");
@@ -179,7 +179,7 @@ TEST(ApoFile, RandomDrawsByColumnCount)
         const std::vector<int> seq = draws_after_seed(kSeed, 8);
         std::srand(kSeed);
         QList<morph::CellAPO> cells;
-        capture([&] { cells = morph::readAPO_file(q(path)); });
+        capture([&] { cells = morph::read_apo_file(q(path)); });
         EXPECT_EQ(draws_consumed(kSeed, std::rand()), c.draws);
         ASSERT_EQ(cells.size(), 1);
         const morph::CellAPO& cell = cells[0];
@@ -202,7 +202,7 @@ TEST(ApoFile, ThreeColumnLineKeepsDefaults)
     const std::string path = dir.file("short.apo");
     write_file(path, "7,a,b\n");
     QList<morph::CellAPO> cells;
-    capture([&] { cells = morph::readAPO_file(q(path)); });
+    capture([&] { cells = morph::read_apo_file(q(path)); });
     ASSERT_EQ(cells.size(), 1);
     EXPECT_EQ(cells[0].n, 7);
     EXPECT_EQ(cells[0].orderinfo, "a");
@@ -235,7 +235,7 @@ TEST(ApoFile, ColourColumnsKeepTheLowEightBits)
         const std::string path = dir.file("col.apo");
         write_file(path, c.line);
         QList<morph::CellAPO> cells;
-        capture([&] { cells = morph::readAPO_file(q(path)); });
+        capture([&] { cells = morph::read_apo_file(q(path)); });
         ASSERT_EQ(cells.size(), 1);
         expect_colour(cells[0].color, c.r, c.g, c.b);
     }
@@ -263,7 +263,7 @@ TEST(ApoFile, AllZeroColourDrawsGiveBlack)
     std::srand(kSeed);
     for (long i = 0; i < skip; i++) std::rand();
     QList<morph::CellAPO> cells;
-    capture([&] { cells = morph::readAPO_file(q(path)); });
+    capture([&] { cells = morph::read_apo_file(q(path)); });
     ASSERT_EQ(cells.size(), 1);
     expect_colour(cells[0].color, 0, 0, 0, 255);
 }
@@ -275,7 +275,7 @@ TEST(ApoFile, CommentsAndBlankLinesOnly)
     write_file(path, "# header\n   # indented comment\n\n      \n#last");
     Captured msg;
     QList<morph::CellAPO> cells;
-    msg = capture([&] { cells = morph::readAPO_file(q(path)); });
+    msg = capture([&] { cells = morph::read_apo_file(q(path)); });
     EXPECT_TRUE(cells.isEmpty());
     EXPECT_EQ(msg.out, "");
     EXPECT_NE(msg.err.find("-------------------------------------------------------\n"), std::string::npos);
@@ -305,7 +305,7 @@ TEST(ApoFile, FieldConversions)
         const std::string path = dir.file("conv.apo");
         write_file(path, c.line);
         QList<morph::CellAPO> cells;
-        capture([&] { cells = morph::readAPO_file(q(path)); });
+        capture([&] { cells = morph::read_apo_file(q(path)); });
         ASSERT_EQ(cells.size(), c.cells);
         EXPECT_EQ(cells[0].n, c.n);
         EXPECT_EQ(cells[0].z, c.z);
@@ -323,7 +323,7 @@ TEST(ApoFile, FieldsCutAndLongLinesReadInPieces)
     const std::string long_line = "2,o," + std::string(2100, 'y') + ",c\n";
     write_file(path, "1,o," + long_name + ",c\n" + long_line);
     QList<morph::CellAPO> cells;
-    Captured msg = capture([&] { cells = morph::readAPO_file(q(path)); });
+    Captured msg = capture([&] { cells = morph::read_apo_file(q(path)); });
     ASSERT_EQ(cells.size(), 3);
     EXPECT_EQ(cells[0].name, QString(99, 'n'));
     EXPECT_EQ(cells[0].comment, "c\n");
@@ -358,8 +358,8 @@ TEST(CsvFiles, CommentLinesAreSkippedWhole)
         write_file(path, c.text);
         qsizetype got = 0;
         capture([&] {
-            got = std::string(c.file).find(".apo") != std::string::npos ? morph::readAPO_file(q(path)).size()
-                                                                        : morph::readMarker_file(q(path)).size();
+            got = std::string(c.file).find(".apo") != std::string::npos ? morph::read_apo_file(q(path)).size()
+                                                                        : morph::read_marker_file(q(path)).size();
         });
         EXPECT_EQ(got, c.records) << c.what;
     }
@@ -370,18 +370,18 @@ TEST(ApoFile, Failures)
     TempDir dir;
     const std::string missing = dir.file("missing.apo");
     QList<morph::CellAPO> cells;
-    Captured msg = capture([&] { cells = morph::readAPO_file(q(missing)); });
+    Captured msg = capture([&] { cells = morph::read_apo_file(q(missing)); });
     EXPECT_TRUE(cells.isEmpty());
     EXPECT_EQ(msg.out, "open file [" + missing + "] failed!\n");
 
     QList<morph::CellAPO> one;
     one.append(morph::CellAPO());
-    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file(q(dir.file("no/such/dir.apo")), one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_apo_file(q(dir.file("no/such/dir.apo")), one)); });
     EXPECT_EQ(msg.out, "Fail to save point cloud to file.\n");
-    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file("/dev/full", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_apo_file("/dev/full", one)); });
     EXPECT_EQ(msg.out, "Fail to save point cloud to file.\n");
     // A blank name without a GUI behaves as a cancelled dialog.
-    msg = capture([&] { EXPECT_FALSE(morph::writeAPO_file("  ", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_apo_file("  ", one)); });
     EXPECT_EQ(msg.out, "save file: \n");
 }
 
@@ -422,7 +422,7 @@ TEST(MarkerFile, SkipRulesAndColumns)
         const std::string path = dir.file("one.marker");
         write_file(path, c.line);
         std::srand(kSeed);
-        const QList<morph::ImageMarker> markers = morph::readMarker_file(q(path));
+        const QList<morph::ImageMarker> markers = morph::read_marker_file(q(path));
         // Every kept marker draws three numbers; a skipped line none.
         EXPECT_EQ(draws_consumed(kSeed, std::rand()), c.kept ? 3 : 0);
         if (!c.kept) {
@@ -468,7 +468,7 @@ TEST(MarkerFile, ColourColumnsOverrideTheDraws)
         const std::vector<int> seq = draws_after_seed(kSeed, 3);
         const morph::RgbaColor want = colour_from(seq[0], seq[1], seq[2]);
         std::srand(kSeed);
-        const QList<morph::ImageMarker> markers = morph::readMarker_file(q(path));
+        const QList<morph::ImageMarker> markers = morph::read_marker_file(q(path));
         ASSERT_EQ(markers.size(), 1);
         expect_colour(markers[0].color, c.r ? c.fr : want.r, c.g ? c.fg : want.g, c.b ? c.fb : want.b);
     }
@@ -496,13 +496,13 @@ TEST(MarkerFile, WriterFormatAndRoundTrip)
     b.radius = -2.7f;
     markers.append(b);
 
-    Captured msg = capture([&] { ASSERT_TRUE(morph::writeMarker_file(q(path), markers)); });
+    Captured msg = capture([&] { ASSERT_TRUE(morph::write_marker_file(q(path), markers)); });
     EXPECT_EQ(msg.out, "done with saving file: " + path + "\n");
     EXPECT_EQ(read_file(path), "##x,y,z,radius,shape,name,comment, color_r,color_g,color_b\n"
                                "1.250, -2.000, 300.500, 3, 2, tip, left arm, 1,2,3\n"
                                "-1.000, 0.000, 0.000, -2, 0, , , 255,255,255\n");
 
-    const QList<morph::ImageMarker> back = morph::readMarker_file(q(path));
+    const QList<morph::ImageMarker> back = morph::read_marker_file(q(path));
     ASSERT_EQ(back.size(), 2);
     EXPECT_EQ(back[0].x, 1.25f);
     EXPECT_EQ(back[0].y, -2.0f);
@@ -525,17 +525,17 @@ TEST(MarkerFile, Failures)
     TempDir dir;
     const std::string missing = dir.file("missing.marker");
     QList<morph::ImageMarker> markers;
-    Captured msg = capture([&] { markers = morph::readMarker_file(q(missing)); });
+    Captured msg = capture([&] { markers = morph::read_marker_file(q(missing)); });
     EXPECT_TRUE(markers.isEmpty());
     EXPECT_EQ(msg.out, "open file [" + missing + "] failed!\n");
 
     QList<morph::ImageMarker> one;
     one.append(morph::ImageMarker());
-    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file(q(dir.file("no/such/dir.marker")), one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_marker_file(q(dir.file("no/such/dir.marker")), one)); });
     EXPECT_EQ(msg.out, "Could not open the file to save the landmarks.\n");
-    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file("/dev/full", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_marker_file("/dev/full", one)); });
     EXPECT_EQ(msg.out, "Could not open the file to save the landmarks.\n");
-    msg = capture([&] { EXPECT_FALSE(morph::writeMarker_file("", one)); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_marker_file("", one)); });
     EXPECT_EQ(msg.out, "save file: \n");
 }
 
@@ -568,43 +568,42 @@ TEST(AnoFile, EveryKeywordFillsItsList)
 {
     struct Case {
         const char* entry;
-        QStringList morph::P_ObjectFileType::*list;
+        QStringList morph::AnoMembers::*list;
         const char* file;
         const char* message;
     };
     const Case cases[] = {
-        {"GRAYIMG=img.raw", &morph::P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
-        {"RAWIMG=img.raw", &morph::P_ObjectFileType::rawImageFiles, "img.raw", "\t--> push a raw image file [%s]\n"},
-        {"MASKIMG=mask.raw", &morph::P_ObjectFileType::labelFieldFiles, "mask.raw",
+        {"GRAYIMG=img.raw", &morph::AnoMembers::raw_image_files, "img.raw", "\t--> push a raw image file [%s]\n"},
+        {"RAWIMG=img.raw", &morph::AnoMembers::raw_image_files, "img.raw", "\t--> push a raw image file [%s]\n"},
+        {"MASKIMG=mask.raw", &morph::AnoMembers::label_field_files, "mask.raw",
          "\t--> push a label field (mask) image file [%s]\n"},
-        {"LABELFIELD=mask.raw", &morph::P_ObjectFileType::labelFieldFiles, "mask.raw",
+        {"LABELFIELD=mask.raw", &morph::AnoMembers::label_field_files, "mask.raw",
          "\t--> push a label field (mask) image file [%s]\n"},
-        {"ANOFILE=x.ano", &morph::P_ObjectFileType::annotationFiles, "x.ano",
-         "\t--> push an annotation file (csv) [%s]\n"},
-        {"SWCFILE=a.swc", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"NEURON=a.swc", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"  swcfile  =  a.swc  ", &morph::P_ObjectFileType::swcFiles, "a.swc", "\t--> push a swc file [%s]\n"},
-        {"APOFILE=b.apo", &morph::P_ObjectFileType::pointCloudFiles, "b.apo", "\t--> push a point cloud file [%s]\n"},
-        {"PointCloudFile=b.apo", &morph::P_ObjectFileType::pointCloudFiles, "b.apo",
+        {"ANOFILE=x.ano", &morph::AnoMembers::annotation_files, "x.ano", "\t--> push an annotation file (csv) [%s]\n"},
+        {"SWCFILE=a.swc", &morph::AnoMembers::swc_files, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"NEURON=a.swc", &morph::AnoMembers::swc_files, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"  swcfile  =  a.swc  ", &morph::AnoMembers::swc_files, "a.swc", "\t--> push a swc file [%s]\n"},
+        {"APOFILE=b.apo", &morph::AnoMembers::point_cloud_files, "b.apo", "\t--> push a point cloud file [%s]\n"},
+        {"PointCloudFile=b.apo", &morph::AnoMembers::point_cloud_files, "b.apo",
          "\t--> push a point cloud file [%s]\n"},
-        {"SURFILE=c.surf", &morph::P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
-        {"SURFACE=c.surf", &morph::P_ObjectFileType::surfaceFiles, "c.surf", "\t--> push a surface file [%s]\n"},
+        {"SURFILE=c.surf", &morph::AnoMembers::surface_files, "c.surf", "\t--> push a surface file [%s]\n"},
+        {"SURFACE=c.surf", &morph::AnoMembers::surface_files, "c.surf", "\t--> push a surface file [%s]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         AnoFixture fx;
         const std::string ano = fx.ano(std::string("# a comment\n\n") + c.entry + "\n");
-        morph::P_ObjectFileType ft;
+        morph::AnoMembers ft;
         bool ok = false;
-        Captured msg = capture([&] { ok = morph::loadAnoFile(q(ano), ft); });
+        Captured msg = capture([&] { ok = morph::read_ano_file(q(ano), ft); });
         EXPECT_TRUE(ok);
         const std::string member = fx.data + "/" + c.file;
         ASSERT_EQ((ft.*c.list).size(), 1);
         EXPECT_EQ((ft.*c.list)[0], q(member));
         int total = 0;
-        for (auto l : {&morph::P_ObjectFileType::rawImageFiles, &morph::P_ObjectFileType::labelFieldFiles,
-                       &morph::P_ObjectFileType::annotationFiles, &morph::P_ObjectFileType::swcFiles,
-                       &morph::P_ObjectFileType::pointCloudFiles, &morph::P_ObjectFileType::surfaceFiles})
+        for (auto l : {&morph::AnoMembers::raw_image_files, &morph::AnoMembers::label_field_files,
+                       &morph::AnoMembers::annotation_files, &morph::AnoMembers::swc_files,
+                       &morph::AnoMembers::point_cloud_files, &morph::AnoMembers::surface_files})
             total += static_cast<int>((ft.*l).size());
         EXPECT_EQ(total, 1);
         char pushed[512];
@@ -618,15 +617,17 @@ TEST(AnoFile, BaseFolderLookupAndBareNameWrittenBack)
     AnoFixture fx;
     fx.ano("SWCFILE=a.swc\nNEURON=a.swc\nSURFILE=c.surf\n");
     InFolder cwd(fx.dir.path());
-    morph::P_ObjectFileType ft;
-    capture([&] { EXPECT_TRUE(morph::loadAnoFile("data/set.ano", ft)); });
-    EXPECT_EQ(ft.swcFiles, QStringList({"data/a.swc", "data/a.swc"}));
-    EXPECT_EQ(ft.surfaceFiles, QStringList({"data/c.surf"}));
+    morph::AnoMembers ft;
+    capture([&] { EXPECT_TRUE(morph::read_ano_file("data/set.ano", ft)); });
+    EXPECT_EQ(ft.swc_files, QStringList({"data/a.swc", "data/a.swc"}));
+    EXPECT_EQ(ft.surface_files, QStringList({"data/c.surf"}));
 
     // An entry outside the ANO folder is written as stored.
-    ft.pointCloudFiles.append(q(fx.dir.path() + "/elsewhere.apo"));
-    ft.rawImageFiles.append("data/img.raw");
-    Captured msg = capture([&] { EXPECT_TRUE(morph::saveAnoFile("data/out.ano", ft, {"made by a test", "second"})); });
+    ft.point_cloud_files.append(q(fx.dir.path() + "/elsewhere.apo"));
+    ft.raw_image_files.append("data/img.raw");
+    Captured msg = capture([&] {
+        EXPECT_TRUE(morph::write_ano_file("data/out.ano", ft, {"made by a test", "second"}));
+    });
     EXPECT_EQ(msg.out, "");
     EXPECT_EQ(read_file(fx.data + "/out.ano"), "# made by a test\n# second\n"
                                                "GRAYIMG=img.raw\n"
@@ -635,7 +636,7 @@ TEST(AnoFile, BaseFolderLookupAndBareNameWrittenBack)
                                                    fx.dir.path() +
                                                    "/elsewhere.apo\n"
                                                    "SURFACE=c.surf\n");
-    EXPECT_TRUE(morph::saveAnoFile("data/out2.ano", ft));
+    EXPECT_TRUE(morph::write_ano_file("data/out2.ano", ft));
     EXPECT_EQ(read_file(fx.data + "/out2.ano"), "GRAYIMG=img.raw\nSWCFILE=a.swc\nSWCFILE=a.swc\nAPOFILE=" +
                                                     fx.dir.path() + "/elsewhere.apo\nSURFACE=c.surf\n");
 }
@@ -645,9 +646,9 @@ TEST(AnoFile, PlainNameFallbackAndMissingFiles)
     AnoFixture fx;
     const std::string outside = fx.dir.file("outside.swc");
     write_file(outside, "x\n");
-    morph::P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE=" + outside + "\n")), ft)); });
-    EXPECT_EQ(ft.swcFiles, QStringList({q(outside)}));
+    morph::AnoMembers ft;
+    Captured msg = capture([&] { EXPECT_TRUE(morph::read_ano_file(q(fx.ano("SWCFILE=" + outside + "\n")), ft)); });
+    EXPECT_EQ(ft.swc_files, QStringList({q(outside)}));
     EXPECT_EQ(msg.out, "Locating file under the basedir [" + fx.data + "/" + outside +
                            "]... \n!!! Did not find the file under the basedir. Re-Locating file using the "
                            "directly supplied name [" +
@@ -655,9 +656,9 @@ TEST(AnoFile, PlainNameFallbackAndMissingFiles)
 
     // Only missing entries: nothing taken. An unknown keyword with a missing
     // file gets the not-found message, not the unknown-keyword one.
-    morph::P_ObjectFileType none;
-    msg = capture([&] { EXPECT_FALSE(morph::loadAnoFile(q(fx.ano("SWCFILE=gone.swc\nBOGUS=gone.apo\n")), none)); });
-    EXPECT_TRUE(none.swcFiles.isEmpty());
+    morph::AnoMembers none;
+    msg = capture([&] { EXPECT_FALSE(morph::read_ano_file(q(fx.ano("SWCFILE=gone.swc\nBOGUS=gone.apo\n")), none)); });
+    EXPECT_TRUE(none.swc_files.isEmpty());
     EXPECT_NE(msg.out.find("The specified file is not found. Do nothing.\n[gone.swc]\n\n"), std::string::npos);
     EXPECT_NE(msg.out.find("The specified file is not found. Do nothing.\n[gone.apo]\n\n"), std::string::npos);
     EXPECT_EQ(msg.out.find("Unknown keyword"), std::string::npos);
@@ -685,19 +686,19 @@ TEST(AnoFile, EntryShapes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         AnoFixture fx;
-        morph::P_ObjectFileType ft;
+        morph::AnoMembers ft;
         bool ok = true;
-        Captured msg = capture([&] { ok = morph::loadAnoFile(q(fx.ano(c.text)), ft); });
+        Captured msg = capture([&] { ok = morph::read_ano_file(q(fx.ano(c.text)), ft); });
         EXPECT_EQ(ok, c.loaded);
-        EXPECT_EQ(ft.swcFiles.size(), c.swc_count);
+        EXPECT_EQ(ft.swc_files.size(), c.swc_count);
         if (c.swc_count) {
-            EXPECT_EQ(ft.swcFiles[0], q(fx.data + "/a.swc"));
+            EXPECT_EQ(ft.swc_files[0], q(fx.data + "/a.swc"));
         }
         EXPECT_NE(msg.out.find(c.out_has), std::string::npos) << msg.out;
     }
     AnoFixture fx;
-    morph::P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE+=a.swc\n")), ft)); });
+    morph::AnoMembers ft;
+    Captured msg = capture([&] { EXPECT_TRUE(morph::read_ano_file(q(fx.ano("SWCFILE+=a.swc\n")), ft)); });
     const size_t unknown = msg.out.find("Unknown keyword [SWCFILE+]");
     const size_t pushed = msg.out.find("push a swc file");
     ASSERT_NE(unknown, std::string::npos);
@@ -708,31 +709,31 @@ TEST(AnoFile, EntryShapes)
 TEST(AnoFile, CrlfLineEnds)
 {
     const std::string dir = testkit::test_data_dir() + "/formats";
-    morph::P_ObjectFileType ft;
-    capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(dir + "/crlf_line_ends.ano"), ft)); });
-    EXPECT_EQ(ft.swcFiles, QStringList({q(dir + "/crlf_member.swc")}));
-    EXPECT_EQ(ft.pointCloudFiles, QStringList({q(dir + "/crlf_member.apo")}));
+    morph::AnoMembers ft;
+    capture([&] { EXPECT_TRUE(morph::read_ano_file(q(dir + "/crlf_line_ends.ano"), ft)); });
+    EXPECT_EQ(ft.swc_files, QStringList({q(dir + "/crlf_member.swc")}));
+    EXPECT_EQ(ft.point_cloud_files, QStringList({q(dir + "/crlf_member.apo")}));
 }
 
 TEST(AnoFile, ListsAreAppendedNotCleared)
 {
     AnoFixture fx;
-    morph::P_ObjectFileType ft;
-    ft.swcFiles.append("earlier.swc");
-    capture([&] { EXPECT_TRUE(morph::loadAnoFile(q(fx.ano("SWCFILE=a.swc\n")), ft)); });
-    EXPECT_EQ(ft.swcFiles, QStringList({"earlier.swc", q(fx.data + "/a.swc")}));
+    morph::AnoMembers ft;
+    ft.swc_files.append("earlier.swc");
+    capture([&] { EXPECT_TRUE(morph::read_ano_file(q(fx.ano("SWCFILE=a.swc\n")), ft)); });
+    EXPECT_EQ(ft.swc_files, QStringList({"earlier.swc", q(fx.data + "/a.swc")}));
 }
 
 TEST(AnoFile, MissingAnoFileAndFailedSaves)
 {
     TempDir dir;
-    morph::P_ObjectFileType ft;
-    Captured msg = capture([&] { EXPECT_FALSE(morph::loadAnoFile(q(dir.file("none.ano")), ft)); });
+    morph::AnoMembers ft;
+    Captured msg = capture([&] { EXPECT_FALSE(morph::read_ano_file(q(dir.file("none.ano")), ft)); });
     EXPECT_EQ(msg.out, "");
 
-    ft.swcFiles.append("a.swc");
-    msg = capture([&] { EXPECT_FALSE(morph::saveAnoFile(q(dir.file("no/such/out.ano")), ft)); });
+    ft.swc_files.append("a.swc");
+    msg = capture([&] { EXPECT_FALSE(morph::write_ano_file(q(dir.file("no/such/out.ano")), ft)); });
     EXPECT_EQ(msg.out, "Fail to open file to write.\n");
-    msg = capture([&] { EXPECT_FALSE(morph::saveAnoFile("/dev/full", ft, {"c"})); });
+    msg = capture([&] { EXPECT_FALSE(morph::write_ano_file("/dev/full", ft, {"c"})); });
     EXPECT_EQ(msg.out, "Fail to open file to write.\n");
 }

@@ -124,9 +124,9 @@ morph::NeuronTree oracle_readSWC(const QString& filename)
     qDebug("---------------------read %d lines, %d remained lines", count, int(list.size()));
     if (!list.isEmpty()) {
         nt.n = 1;
-        nt.filePath = QFileInfo(filename).absoluteFilePath();
-        nt.listNeuron = list;
-        nt.indexNeuron = index;
+        nt.file_path = QFileInfo(filename).absoluteFilePath();
+        nt.nodes = list;
+        nt.node_index = index;
         nt.color = morph::RgbaColor{0, 0, 0, 0};
         nt.name = name.remove('\n');
         if (nt.name.isEmpty()) nt.name = QFileInfo(filename).baseName();
@@ -146,14 +146,14 @@ template <typename T> bool same_bits(T a, T b)
 ::testing::AssertionResult identical(const morph::NeuronTree& a, const morph::NeuronTree& b)
 {
     if (a.n != b.n || a.color.r != b.color.r || a.color.a != b.color.a || a.visible != b.visible || a.name != b.name ||
-        a.comment != b.comment || a.filePath != b.filePath || a.treeFlag != b.treeFlag)
+        a.comment != b.comment || a.file_path != b.file_path || a.tree_flag != b.tree_flag)
         return ::testing::AssertionFailure()
                << "tree fields differ: name [" << a.name.toStdString() << "] vs [" << b.name.toStdString() << "]";
-    if (a.indexNeuron != b.indexNeuron) return ::testing::AssertionFailure() << "indexNeuron differs";
-    if (a.listNeuron.size() != b.listNeuron.size())
-        return ::testing::AssertionFailure() << a.listNeuron.size() << " vs " << b.listNeuron.size() << " nodes";
-    for (int i = 0; i < a.listNeuron.size(); ++i) {
-        const morph::NeuronSWC &p = a.listNeuron[i], &q = b.listNeuron[i];
+    if (a.node_index != b.node_index) return ::testing::AssertionFailure() << "indexNeuron differs";
+    if (a.nodes.size() != b.nodes.size())
+        return ::testing::AssertionFailure() << a.nodes.size() << " vs " << b.nodes.size() << " nodes";
+    for (int i = 0; i < a.nodes.size(); ++i) {
+        const morph::NeuronSWC &p = a.nodes[i], &q = b.nodes[i];
         if (p.n != q.n || p.type != q.type || !same_bits(p.x, q.x) || !same_bits(p.y, q.y) || !same_bits(p.z, q.z) ||
             !same_bits(p.radius, q.radius) || p.parent != q.parent || p.extra1 != q.extra1 ||
             !same_bits(p.extra2, q.extra2) || p.extra3 != q.extra3 || p.spare != q.spare)
@@ -170,7 +170,7 @@ struct Read {
 // The reader's short form (its overloads have no single address).
 morph::NeuronTree read_with_default_sink(const QString& filename)
 {
-    return morph::readSWC_file(filename);
+    return morph::read_swc_file(filename);
 }
 
 template <typename Reader> Read capture_read(Reader reader, const std::string& path)
@@ -201,7 +201,7 @@ morph::NeuronTree read_text(const testkit::TempDir& dir, const std::string& text
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    morph::NeuronTree nt = morph::readSWC_file(QString::fromStdString(dir.file(name)));
+    morph::NeuronTree nt = morph::read_swc_file(QString::fromStdString(dir.file(name)));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return nt;
@@ -326,7 +326,7 @@ TEST(Records, Defaults)
     EXPECT_EQ(t.color.r + t.color.g + t.color.b + t.color.a, 4 * 255);
     EXPECT_TRUE(t.visible);
     EXPECT_FALSE(t.picked);
-    EXPECT_FALSE(t.treeFlag);
+    EXPECT_FALSE(t.tree_flag);
 }
 
 TEST(Records, ACopyIsIndependent)
@@ -336,12 +336,12 @@ TEST(Records, ACopyIsIndependent)
     morph::NeuronTree copy = source;
     morph::NeuronSWC extra;
     extra.n = 3;
-    copy.listNeuron.append(extra);
-    copy.indexNeuron.insert(3, 2);
-    copy.listNeuron[0].x = 9;
-    EXPECT_EQ(source.listNeuron.size(), 2);
-    EXPECT_EQ(source.indexNeuron.size(), 2);
-    EXPECT_EQ(source.listNeuron[0].x, 0.0f);
+    copy.nodes.append(extra);
+    copy.node_index.insert(3, 2);
+    copy.nodes[0].x = 9;
+    EXPECT_EQ(source.nodes.size(), 2);
+    EXPECT_EQ(source.node_index.size(), 2);
+    EXPECT_EQ(source.nodes[0].x, 0.0f);
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -378,8 +378,8 @@ TEST(ReadSwc, NodeLines)
     testkit::TempDir dir;
     for (const Case& c : cases) {
         const morph::NeuronTree nt = read_text(dir, c.line);
-        ASSERT_EQ(nt.listNeuron.size(), 1) << c.what;
-        const morph::NeuronSWC& s = nt.listNeuron[0];
+        ASSERT_EQ(nt.nodes.size(), 1) << c.what;
+        const morph::NeuronSWC& s = nt.nodes[0];
         EXPECT_EQ(s.n, c.n) << c.what;
         EXPECT_EQ(s.type, c.type) << c.what;
         EXPECT_TRUE(same_bits(s.x, c.x)) << c.what << ": x " << s.x;
@@ -390,7 +390,7 @@ TEST(ReadSwc, NodeLines)
         EXPECT_EQ(s.extra3, c.extra3) << c.what;
         EXPECT_EQ(s.extra1, c.extra1) << c.what;
         EXPECT_EQ(s.extra2, c.extra2) << c.what;
-        EXPECT_EQ(nt.indexNeuron.value(c.n, -1), 0) << c.what;
+        EXPECT_EQ(nt.node_index.value(c.n, -1), 0) << c.what;
     }
 }
 
@@ -433,13 +433,13 @@ TEST(ReadSwc, TreeFieldsDebugLinesAndDuplicates)
     EXPECT_EQ(r.tree.n, 1);
     EXPECT_EQ(r.tree.color.r + r.tree.color.g + r.tree.color.b + r.tree.color.a, 0);
     EXPECT_TRUE(r.tree.visible);
-    EXPECT_EQ(r.tree.filePath, QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+    EXPECT_EQ(r.tree.file_path, QFileInfo(QString::fromStdString(path)).absoluteFilePath());
     EXPECT_EQ(r.tree.name, "dup");
-    ASSERT_EQ(r.tree.listNeuron.size(), 5);
-    EXPECT_EQ(r.tree.listNeuron[1].x, 1.0f);
-    EXPECT_EQ(r.tree.listNeuron[2].x, 2.0f);
-    EXPECT_EQ(r.tree.indexNeuron.value(2), 2); // the later node of number 2
-    EXPECT_EQ(r.tree.indexNeuron.size(), 4);
+    ASSERT_EQ(r.tree.nodes.size(), 5);
+    EXPECT_EQ(r.tree.nodes[1].x, 1.0f);
+    EXPECT_EQ(r.tree.nodes[2].x, 2.0f);
+    EXPECT_EQ(r.tree.node_index.value(2), 2); // the later node of number 2
+    EXPECT_EQ(r.tree.node_index.size(), 4);
 }
 
 TEST(ReadSwc, EmptyResults)
@@ -465,8 +465,8 @@ TEST(ReadSwc, EmptyResults)
         EXPECT_EQ(r.tree.color.r, 255) << c.what;
         EXPECT_TRUE(r.tree.name.isEmpty()) << c.what;
         EXPECT_TRUE(r.tree.comment.isEmpty()) << c.what;
-        EXPECT_TRUE(r.tree.filePath.isEmpty()) << c.what;
-        EXPECT_TRUE(r.tree.listNeuron.isEmpty()) << c.what;
+        EXPECT_TRUE(r.tree.file_path.isEmpty()) << c.what;
+        EXPECT_TRUE(r.tree.nodes.isEmpty()) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
@@ -477,17 +477,17 @@ TEST(ReadSwc, LongLinesComeInPiecesOf999)
     testkit::TempDir dir;
     // "1", 998 blanks, then "2 3": the first piece holds "1" and the blanks.
     morph::NeuronTree nt = read_text(dir, "1" + std::string(998, ' ') + "2 3\n");
-    ASSERT_EQ(nt.listNeuron.size(), 2);
-    EXPECT_EQ(nt.listNeuron[0].n, 1);
-    EXPECT_EQ(nt.listNeuron[0].type, 0);
-    EXPECT_EQ(nt.listNeuron[1].n, 2);
-    EXPECT_EQ(nt.listNeuron[1].type, 3);
+    ASSERT_EQ(nt.nodes.size(), 2);
+    EXPECT_EQ(nt.nodes[0].n, 1);
+    EXPECT_EQ(nt.nodes[0].type, 0);
+    EXPECT_EQ(nt.nodes[1].n, 2);
+    EXPECT_EQ(nt.nodes[1].type, 3);
     // 998 characters and CR LF: the CR ends the first piece and stays there,
     // the line feed alone is the second piece, which is skipped.
     nt = read_text(dir, "5 1 0 0 0 1 -1" + std::string(984, ' ') + "\r\n6 1 0 0 0 1 5\n");
-    ASSERT_EQ(nt.listNeuron.size(), 2);
-    EXPECT_EQ(nt.listNeuron[0].extra3, 0); // the CR was an eighth word
-    EXPECT_EQ(nt.listNeuron[1].n, 6);
+    ASSERT_EQ(nt.nodes.size(), 2);
+    EXPECT_EQ(nt.nodes[0].extra3, 0); // the CR was an eighth word
+    EXPECT_EQ(nt.nodes[1].n, 6);
 }
 
 // A comment line is skipped whole up to the line cap; its later pieces are no
@@ -516,7 +516,7 @@ TEST(ReadSwc, CommentLinesAreSkippedWhole)
     };
     for (const Case& c : cases) {
         const morph::NeuronTree nt = read_text(dir, c.text);
-        EXPECT_EQ(nt.listNeuron.size(), c.nodes) << c.what;
+        EXPECT_EQ(nt.nodes.size(), c.nodes) << c.what;
         EXPECT_EQ(nt.name, c.name) << c.what;
     }
 }
@@ -524,26 +524,26 @@ TEST(ReadSwc, CommentLinesAreSkippedWhole)
 TEST(ReadSwc, FixtureFiles)
 {
     const std::string dir = testkit::test_data_dir() + "/swc/";
-    const morph::NeuronTree crlf = morph::readSWC_file(QString::fromStdString(dir + "crlf_line_ends.swc"));
+    const morph::NeuronTree crlf = morph::read_swc_file(QString::fromStdString(dir + "crlf_line_ends.swc"));
     EXPECT_EQ(crlf.name, "crlf cell");
     EXPECT_EQ(crlf.comment, "made on a system with CR LF line ends");
-    ASSERT_EQ(crlf.listNeuron.size(), 3);
-    EXPECT_EQ(crlf.listNeuron[0].radius, 3.0f);
-    EXPECT_EQ(crlf.listNeuron[0].parent, -1);
-    EXPECT_EQ(crlf.listNeuron[1].radius, 0.25f);
-    EXPECT_EQ(crlf.listNeuron[2].parent, 2);
-    EXPECT_EQ(crlf.listNeuron[2].extra3, 0); // "2 \r\n": the line end is an eighth word
+    ASSERT_EQ(crlf.nodes.size(), 3);
+    EXPECT_EQ(crlf.nodes[0].radius, 3.0f);
+    EXPECT_EQ(crlf.nodes[0].parent, -1);
+    EXPECT_EQ(crlf.nodes[1].radius, 0.25f);
+    EXPECT_EQ(crlf.nodes[2].parent, 2);
+    EXPECT_EQ(crlf.nodes[2].extra3, 0); // "2 \r\n": the line end is an eighth word
 
-    const morph::NeuronTree odd = morph::readSWC_file(QString::fromStdString(dir + "odd_bytes.swc"));
+    const morph::NeuronTree odd = morph::read_swc_file(QString::fromStdString(dir + "odd_bytes.swc"));
     std::vector<int> numbers, parents;
-    for (const morph::NeuronSWC& s : odd.listNeuron) {
+    for (const morph::NeuronSWC& s : odd.nodes) {
         numbers.push_back(s.n);
         parents.push_back(s.parent);
     }
     // The tab-only line and the tab-separated line are nodes numbered 0.
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 0, 3, 0, 5, 6, 7}));
     EXPECT_EQ(parents, (std::vector<int>{0, 0, 0, 2, 0, 0, 5, 6}));
-    EXPECT_TRUE(std::isnan(odd.listNeuron[5].z));
+    EXPECT_TRUE(std::isnan(odd.nodes[5].z));
 }
 
 TEST(ReadSwc, MatchesTheLineByLineReaderOnRandomFiles)
@@ -592,11 +592,11 @@ TEST(ReadLimits, LineCapForEveryReader)
     };
     const Case cases[] = {
         {"swc", "a.swc", "1 1 0 0 0 1 -1\n",
-         [](const QString& f, morph::RunContext& run) { return morph::readSWC_file(f, run).listNeuron.size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::read_swc_file(f, run).nodes.size(); }},
         {"apo", "a.apo", "1,,,,0,0,0\n",
-         [](const QString& f, morph::RunContext& run) { return morph::readAPO_file(f, run).size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::read_apo_file(f, run).size(); }},
         {"marker", "a.marker", "1,2,3\n",
-         [](const QString& f, morph::RunContext& run) { return morph::readMarker_file(f, run).size(); }},
+         [](const QString& f, morph::RunContext& run) { return morph::read_marker_file(f, run).size(); }},
     };
     for (const Case& c : cases) {
         for (const int64_t extra : {0, 1}) {
@@ -740,12 +740,12 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
         s.extra3 = v.extra3;
         s.extra1 = v.extra1;
         s.extra2 = v.extra2;
-        nt.listNeuron.append(s);
+        nt.nodes.append(s);
     }
     const std::string swc = dir.file("out.swc"), eswc = dir.file("out.eswc");
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(morph::writeSWC_file(QString::fromStdString(swc), nt));
-    EXPECT_TRUE(morph::writeESWC_file(QString::fromStdString(eswc), nt));
+    EXPECT_TRUE(morph::write_swc_file(QString::fromStdString(swc), nt));
+    EXPECT_TRUE(morph::write_eswc_file(QString::fromStdString(eswc), nt));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "done with saving file: " + swc + "\ndone with saving file: " + eswc + "\n");
 
@@ -764,18 +764,18 @@ TEST(WriteSwc, ExactBytesAndRoundTrip)
         const morph::NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
         EXPECT_EQ(back.name, "my cell");
         EXPECT_EQ(back.comment, "a comment");
-        ASSERT_EQ(back.listNeuron.size(), 2);
-        EXPECT_EQ(back.listNeuron[0].z, 1234.568f);
-        EXPECT_EQ(back.listNeuron[1].n, -2);
-        EXPECT_EQ(back.listNeuron[1].parent, 1);
-        EXPECT_EQ(back.listNeuron[0].extra1, path == eswc ? 9 : -1);
+        ASSERT_EQ(back.nodes.size(), 2);
+        EXPECT_EQ(back.nodes[0].z, 1234.568f);
+        EXPECT_EQ(back.nodes[1].n, -2);
+        EXPECT_EQ(back.nodes[1].parent, 1);
+        EXPECT_EQ(back.nodes[0].extra1, path == eswc ? 9 : -1);
     }
 
     // An empty name is written as "#name " and read back as the base name.
     morph::NeuronTree unnamed = nt;
     unnamed.name.clear();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(morph::writeSWC_file(QString::fromStdString(dir.file("unnamed.swc")), unnamed));
+    EXPECT_TRUE(morph::write_swc_file(QString::fromStdString(dir.file("unnamed.swc")), unnamed));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testkit::read_file(dir.file("unnamed.swc")).substr(0, 7), "#name \n");
     EXPECT_EQ(read_text(dir, testkit::read_file(dir.file("unnamed.swc")), "base.swc").name, "base");
@@ -788,7 +788,7 @@ TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
     testkit::TempDir dir;
     const morph::NeuronTree micrometres = read_text(dir, "1 1 0.5 1.25 3.125 2 -1\n2 3 1.5 1.25 3.125 0.5 1\n");
     morph::NeuronTree metres = micrometres;
-    for (morph::NeuronSWC& s : metres.listNeuron) {
+    for (morph::NeuronSWC& s : metres.nodes) {
         s.x *= 1e-6f;
         s.y *= 1e-6f;
         s.z *= 1e-6f;
@@ -812,19 +812,19 @@ TEST(WriteSwc, TreeInMetresGetsSignificantDigits)
     for (const Case& c : cases) {
         const std::string path = dir.file(c.enhanced ? "out.eswc" : "out.swc");
         testing::internal::CaptureStdout();
-        const bool ok = c.enhanced ? morph::writeESWC_file(QString::fromStdString(path), c.tree)
-                                   : morph::writeSWC_file(QString::fromStdString(path), c.tree);
+        const bool ok = c.enhanced ? morph::write_eswc_file(QString::fromStdString(path), c.tree)
+                                   : morph::write_swc_file(QString::fromStdString(path), c.tree);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok);
         EXPECT_EQ(testkit::read_file(path), c.want);
         // Read back, every float is the one written.
         const morph::NeuronTree back = read_text(dir, testkit::read_file(path), "back.swc");
-        ASSERT_EQ(back.listNeuron.size(), 2);
+        ASSERT_EQ(back.nodes.size(), 2);
         if (&c.tree == &metres)
             for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(back.listNeuron[i].x, metres.listNeuron[i].x);
-                EXPECT_EQ(back.listNeuron[i].z, metres.listNeuron[i].z);
-                EXPECT_EQ(back.listNeuron[i].radius, metres.listNeuron[i].radius);
+                EXPECT_EQ(back.nodes[i].x, metres.nodes[i].x);
+                EXPECT_EQ(back.nodes[i].z, metres.nodes[i].z);
+                EXPECT_EQ(back.nodes[i].radius, metres.nodes[i].radius);
             }
     }
 }
@@ -835,21 +835,21 @@ TEST(WriteSwc, RealNeuronsRoundTrip)
     for (const std::string& f : testkit::real_swc_files()) {
         const morph::NeuronTree nt = read_text(dir, testkit::read_file(f), "in.swc");
         testing::internal::CaptureStdout();
-        const bool once = morph::writeSWC_file(QString::fromStdString(dir.file("once.swc")), nt);
+        const bool once = morph::write_swc_file(QString::fromStdString(dir.file("once.swc")), nt);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(once);
         const morph::NeuronTree back = read_text(dir, testkit::read_file(dir.file("once.swc")), "in.swc");
         testing::internal::CaptureStdout();
-        const bool twice = morph::writeSWC_file(QString::fromStdString(dir.file("twice.swc")), back);
+        const bool twice = morph::write_swc_file(QString::fromStdString(dir.file("twice.swc")), back);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(twice);
         // Written once, the text is stable.
         EXPECT_EQ(testkit::read_file(dir.file("once.swc")), testkit::read_file(dir.file("twice.swc"))) << f;
-        ASSERT_EQ(back.listNeuron.size(), nt.listNeuron.size()) << f;
-        for (int i = 0; i < nt.listNeuron.size(); ++i) {
-            ASSERT_EQ(back.listNeuron[i].n, nt.listNeuron[i].n) << f;
-            ASSERT_EQ(back.listNeuron[i].parent, nt.listNeuron[i].parent) << f;
-            ASSERT_EQ(back.listNeuron[i].type, nt.listNeuron[i].type) << f;
+        ASSERT_EQ(back.nodes.size(), nt.nodes.size()) << f;
+        for (int i = 0; i < nt.nodes.size(); ++i) {
+            ASSERT_EQ(back.nodes[i].n, nt.nodes[i].n) << f;
+            ASSERT_EQ(back.nodes[i].parent, nt.nodes[i].parent) << f;
+            ASSERT_EQ(back.nodes[i].type, nt.nodes[i].type) << f;
         }
     }
 }
@@ -861,7 +861,7 @@ TEST(WriteSwc, Failures)
     for (int i = 0; i < 20000; ++i) {
         morph::NeuronSWC s;
         s.n = i + 1;
-        big.listNeuron.append(s);
+        big.nodes.append(s);
     }
     struct Case {
         const char* what;
@@ -879,7 +879,7 @@ TEST(WriteSwc, Failures)
     };
     for (const Case& c : cases) {
         using Writer = bool (*)(const QString&, const morph::NeuronTree&);
-        for (Writer writer : {Writer(morph::writeSWC_file), Writer(morph::writeESWC_file)}) {
+        for (Writer writer : {Writer(morph::write_swc_file), Writer(morph::write_eswc_file)}) {
             std::fflush(stdout);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(writer(c.path, c.tree)) << c.what;

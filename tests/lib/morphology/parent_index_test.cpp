@@ -37,15 +37,15 @@ TEST(ParentListIndex, EdgeCases)
 TEST(ParentListIndex, AnIndexOutOfStepWithTheListGivesTheFirstNode)
 {
     morph::NeuronTree tree = make_tree({{1, -1, 0, 0, 0}, {2, 1, 1, 0, 0}, {3, 2, 2, 0, 0}});
-    tree.indexNeuron[2] = 3; // one past the end
-    tree.indexNeuron[3] = -1;
+    tree.node_index[2] = 3; // one past the end
+    tree.node_index[3] = -1;
     EXPECT_EQ(morph::parent_list_index(tree, 2), 0);
     EXPECT_EQ(morph::parent_list_index(tree, 3), 0);
     EXPECT_EQ(morph::parent_list_index(tree, 1), 0);
 
     morph::NeuronTree empty;
     EXPECT_EQ(morph::parent_list_index(empty, 1), 0);
-    empty.indexNeuron.insert(1, 0); // names a position of an empty list
+    empty.node_index.insert(1, 0); // names a position of an empty list
     EXPECT_EQ(morph::parent_list_index(empty, 1), 0);
 }
 

@@ -160,21 +160,21 @@ void expect_agrees(const std::string& path)
     SCOPED_TRACE(path);
     morph::NeuronTree plain, diagnosed;
     morph::SwcReadDiagnostics diag;
-    const auto a = testkit::capture([&] { plain = morph::readSWC_file(QString::fromStdString(path)); });
+    const auto a = testkit::capture([&] { plain = morph::read_swc_file(QString::fromStdString(path)); });
     const auto b =
-        testkit::capture([&] { diagnosed = morph::readSWC_file_diagnosed(QString::fromStdString(path), diag); });
+        testkit::capture([&] { diagnosed = morph::read_swc_file_diagnosed(QString::fromStdString(path), diag); });
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err, b.err);
-    ASSERT_EQ(plain.listNeuron.size(), diagnosed.listNeuron.size());
-    for (qsizetype i = 0; i < plain.listNeuron.size(); ++i)
-        ASSERT_TRUE(same_node(plain.listNeuron[i], diagnosed.listNeuron[i])) << "node " << i;
-    EXPECT_EQ(plain.indexNeuron, diagnosed.indexNeuron);
+    ASSERT_EQ(plain.nodes.size(), diagnosed.nodes.size());
+    for (qsizetype i = 0; i < plain.nodes.size(); ++i)
+        ASSERT_TRUE(same_node(plain.nodes[i], diagnosed.nodes[i])) << "node " << i;
+    EXPECT_EQ(plain.node_index, diagnosed.node_index);
     EXPECT_EQ(plain.name, diagnosed.name);
     EXPECT_EQ(plain.comment, diagnosed.comment);
 
     const std::vector<OracleLine> oracle = oracle_node_lines(path);
     ASSERT_EQ(diag.node_lines.size(), oracle.size());
-    ASSERT_EQ(size_t(diagnosed.listNeuron.size()), oracle.size());
+    ASSERT_EQ(size_t(diagnosed.nodes.size()), oracle.size());
     std::vector<uint32_t> faults(oracle.size(), 0);
     for (const morph::SwcLineIssue& issue : diag.issues) {
         ASSERT_LT(size_t(issue.node), faults.size());
@@ -186,7 +186,7 @@ void expect_agrees(const std::string& path)
         const bool misread = faults[i] & morph::kSwcMisreadFaults;
         if (oracle[i].clean) {
             EXPECT_FALSE(misread) << "node " << i << " on line " << oracle[i].line << " faults " << faults[i];
-            const morph::NeuronSWC& s = diagnosed.listNeuron[qsizetype(i)];
+            const morph::NeuronSWC& s = diagnosed.nodes[qsizetype(i)];
             const morph::NeuronSWC& o = oracle[i].fields;
             EXPECT_TRUE(s.n == o.n && s.type == o.type && same_bits(s.x, o.x) && same_bits(s.y, o.y) &&
                         same_bits(s.z, o.z) && same_bits(s.radius, o.radius) && s.parent == o.parent)
@@ -334,7 +334,7 @@ TEST(SwcDiagnostics, ByteFactsAcrossReadBlocks)
         const std::string path = dir.file("big.swc");
         testkit::write_file(path, text);
         morph::SwcReadDiagnostics d;
-        testkit::capture([&] { morph::readSWC_file_diagnosed(QString::fromStdString(path), d); });
+        testkit::capture([&] { morph::read_swc_file_diagnosed(QString::fromStdString(path), d); });
         const ByteFacts want = whole_text_facts(text);
         EXPECT_EQ(d.file_bytes, int64_t(text.size()));
         EXPECT_EQ(d.lines, want.lines);
@@ -352,7 +352,7 @@ morph::SwcReadDiagnostics diagnose(const std::string& text)
     testkit::TempDir dir;
     testkit::write_file(dir.file("t.swc"), text);
     morph::SwcReadDiagnostics diag;
-    testkit::capture([&] { morph::readSWC_file_diagnosed(QString::fromStdString(dir.file("t.swc")), diag); });
+    testkit::capture([&] { morph::read_swc_file_diagnosed(QString::fromStdString(dir.file("t.swc")), diag); });
     return diag;
 }
 
@@ -370,7 +370,7 @@ TEST(SwcDiagnostics, FileFacts)
     EXPECT_EQ(d.node_lines, (std::vector<int>{1, 3, 4}));
 
     morph::SwcReadDiagnostics missing;
-    testkit::capture([&] { morph::readSWC_file_diagnosed("/nonexistent/none.swc", missing); });
+    testkit::capture([&] { morph::read_swc_file_diagnosed("/nonexistent/none.swc", missing); });
     EXPECT_FALSE(missing.opened);
 }
 

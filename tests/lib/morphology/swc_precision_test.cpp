@@ -41,8 +41,7 @@ TEST(SwcPrecision, TheTreesOwnEdgesAreTheScale)
         {"no node", {}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(morph::tree_needs_significant_digits(fixtures::make_tree(c.nodes).listNeuron, 3), c.significant)
-            << c.what;
+        EXPECT_EQ(morph::tree_needs_significant_digits(fixtures::make_tree(c.nodes).nodes, 3), c.significant) << c.what;
 }
 
 TEST(SwcPrecision, AppendsFixedOrSignificant)

@@ -79,10 +79,10 @@ TEST(ChooseEvenly, AtMostTwoHundredSpreadOverAll)
 TEST(RegistrationPicture, TheMovedTreeLiesOnTheFixedOne)
 {
     const morph::NeuronTree tree =
-        morph::readSWC_file(QString::fromStdString(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc"));
-    ASSERT_FALSE(tree.listNeuron.isEmpty());
+        morph::read_swc_file(QString::fromStdString(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc"));
+    ASSERT_FALSE(tree.nodes.isEmpty());
     const Affine f = known_map();
-    morph::picture::NamedTree fixed{"fixed.swc", tree.listNeuron}, moving{"moving.swc", tree.listNeuron};
+    morph::picture::NamedTree fixed{"fixed.swc", tree.nodes}, moving{"moving.swc", tree.nodes};
     std::vector<Point3> moved;
     std::vector<std::pair<int, int>> pairs;
     unsigned s = 11;

@@ -48,7 +48,7 @@ TEST(SymmetricRealMatrixEigen, DiagonalMatrixSortsAscendingWithColumns)
     const Matrix a = {1, 0, 0, 0, 3, 0, 0, 0, 2};
     double vals[3];
     Matrix vecs(9);
-    ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), 3, vals, vecs.data()), 1);
+    ASSERT_EQ(morph::symmetric_eigen(a.data(), 3, vals, vecs.data()), 1);
     EXPECT_EQ(vals[0], 1.0);
     EXPECT_EQ(vals[1], 2.0);
     EXPECT_EQ(vals[2], 3.0);
@@ -62,7 +62,7 @@ TEST(SymmetricRealMatrixEigen, TwoByTwoSignsFollowTheSweep)
     const Matrix a = {2, 1, 1, 2};
     double vals[2];
     Matrix vecs(4);
-    ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), 2, vals, vecs.data()), 1);
+    ASSERT_EQ(morph::symmetric_eigen(a.data(), 2, vals, vecs.data()), 1);
     const double h = 1 / std::sqrt(2.0);
     EXPECT_NEAR(vals[0], 1.0, 1e-12);
     EXPECT_NEAR(vals[1], 3.0, 1e-12);
@@ -122,7 +122,7 @@ TEST(SymmetricRealMatrixEigen, RandomMatricesGiveOrthonormalEigenpairsAscending)
             const Matrix a = random_symmetric(n, seed * 7919u);
             std::vector<double> vals(static_cast<size_t>(n));
             Matrix vecs(static_cast<size_t>(n * n));
-            ASSERT_EQ(morph::SymmetricRealMatrix_Eigen(a.data(), n, vals.data(), vecs.data()), 1);
+            ASSERT_EQ(morph::symmetric_eigen(a.data(), n, vals.data(), vecs.data()), 1);
             for (int k = 0; k + 1 < n; ++k) EXPECT_LE(vals[static_cast<size_t>(k)], vals[static_cast<size_t>(k + 1)]);
             for (int k = 0; k < n; ++k) {
                 for (int i = 0; i < n; ++i) {
@@ -148,7 +148,7 @@ TEST(TriSymmetryDiagonalEigenvector, FailsAfterTheSweepLimit)
     double q[4] = {1, 0, 0, 1};
     fflush(stdout);
     testing::internal::CaptureStdout();
-    const int r = morph::Tri_Symmetry_Diagonal_Eigenvector(2, b, c, q, morph::kEigenTolerance, 0);
+    const int r = morph::tridiagonal_ql_eigen(2, b, c, q, morph::kEigenTolerance, 0);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\n");
     EXPECT_EQ(r, -1);
@@ -161,7 +161,7 @@ TEST(TriSymmetryDiagonalEigenvector, EqualValuesTakeTheLastIndex)
     double b[3] = {1, 1, 5};
     double c[3] = {0, 0, 0};
     double q[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    ASSERT_EQ(morph::Tri_Symmetry_Diagonal_Eigenvector(3, b, c, q, morph::kEigenTolerance, morph::kEigenMaxSweeps), 1);
+    ASSERT_EQ(morph::tridiagonal_ql_eigen(3, b, c, q, morph::kEigenTolerance, morph::kEigenMaxSweeps), 1);
     EXPECT_EQ((std::vector<double>(q, q + 9)), (std::vector<double>{0, 1, 0, 1, 0, 0, 0, 0, 1}));
 }
 
@@ -264,9 +264,9 @@ TEST(Eigaxes, ProjectionsHaveZeroMeanAndPreserveDistances)
         }
         EXPECT_NEAR(std::sqrt(d0), std::sqrt(d1), 1e-9);
     }
-    // project2PCA with the data's own means repeats the projection exactly.
+    // project_on_axes with the data's own means repeats the projection exactly.
     Matrix again(static_cast<size_t>(m * n));
-    EXPECT_EQ(morph::project2PCA(data.data(), m, n, vecs.data(), again.data(), nullptr), 1);
+    EXPECT_EQ(morph::project_on_axes(data.data(), m, n, vecs.data(), again.data(), nullptr), 1);
     EXPECT_EQ(again, proj);
 }
 
@@ -302,7 +302,7 @@ TEST(Project2PCA, MeansGivenOwnOrZero)
     };
     for (const auto& tc : cases) {
         Matrix proj(tc.want.size());
-        EXPECT_EQ(morph::project2PCA(tc.data.data(), 2, tc.n, identity.data(), proj.data(), tc.means), 1);
+        EXPECT_EQ(morph::project_on_axes(tc.data.data(), 2, tc.n, identity.data(), proj.data(), tc.means), 1);
         EXPECT_EQ(proj, tc.want) << tc.name;
     }
 }

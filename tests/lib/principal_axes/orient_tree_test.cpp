@@ -80,11 +80,11 @@ TEST(OrientTree, SmallTrees)
         std::string out;
         const morph::NeuronTree r = orient_quietly(make_tree(tc.nodes), &out);
         EXPECT_EQ(out, tc.out);
-        ASSERT_EQ(r.listNeuron.size(), static_cast<qsizetype>(tc.want.size()));
+        ASSERT_EQ(r.nodes.size(), static_cast<qsizetype>(tc.want.size()));
         for (size_t i = 0; i < tc.want.size(); ++i) {
-            EXPECT_EQ(r.listNeuron[qsizetype(i)].x, tc.want[i][0]);
-            EXPECT_EQ(r.listNeuron[qsizetype(i)].y, tc.want[i][1]);
-            EXPECT_EQ(r.listNeuron[qsizetype(i)].z, tc.want[i][2]);
+            EXPECT_EQ(r.nodes[qsizetype(i)].x, tc.want[i][0]);
+            EXPECT_EQ(r.nodes[qsizetype(i)].y, tc.want[i][1]);
+            EXPECT_EQ(r.nodes[qsizetype(i)].z, tc.want[i][2]);
         }
     }
 }
@@ -95,25 +95,25 @@ TEST(OrientTree, OnlyCoordinatesChange)
     t.n = 1;
     t.name = "cell";
     t.comment = "c";
-    t.filePath = "/x/cell.swc";
+    t.file_path = "/x/cell.swc";
     t.color.r = 9;
-    t.listNeuron[5].extra1 = 4;
+    t.nodes[5].extra1 = 4;
     const morph::NeuronTree before = t;
     const morph::NeuronTree r = orient_quietly(t);
-    EXPECT_EQ(t.listNeuron[0].x, before.listNeuron[0].x); // the caller's tree is untouched
+    EXPECT_EQ(t.nodes[0].x, before.nodes[0].x); // the caller's tree is untouched
     EXPECT_EQ(r.n, 1);
     EXPECT_EQ(r.name, "cell");
     EXPECT_EQ(r.comment, "c");
-    EXPECT_EQ(r.filePath, "/x/cell.swc");
+    EXPECT_EQ(r.file_path, "/x/cell.swc");
     EXPECT_EQ(r.color.r, 9);
-    EXPECT_EQ(r.indexNeuron, before.indexNeuron);
-    ASSERT_EQ(r.listNeuron.size(), before.listNeuron.size());
-    for (qsizetype i = 0; i < r.listNeuron.size(); ++i) {
-        EXPECT_EQ(r.listNeuron[i].n, before.listNeuron[i].n);
-        EXPECT_EQ(r.listNeuron[i].type, before.listNeuron[i].type);
-        EXPECT_EQ(r.listNeuron[i].radius, before.listNeuron[i].radius);
-        EXPECT_EQ(r.listNeuron[i].parent, before.listNeuron[i].parent);
-        EXPECT_EQ(r.listNeuron[i].extra1, before.listNeuron[i].extra1);
+    EXPECT_EQ(r.node_index, before.node_index);
+    ASSERT_EQ(r.nodes.size(), before.nodes.size());
+    for (qsizetype i = 0; i < r.nodes.size(); ++i) {
+        EXPECT_EQ(r.nodes[i].n, before.nodes[i].n);
+        EXPECT_EQ(r.nodes[i].type, before.nodes[i].type);
+        EXPECT_EQ(r.nodes[i].radius, before.nodes[i].radius);
+        EXPECT_EQ(r.nodes[i].parent, before.nodes[i].parent);
+        EXPECT_EQ(r.nodes[i].extra1, before.nodes[i].extra1);
     }
 }
 
@@ -123,21 +123,21 @@ TEST(OrientTree, RotationKeepsDistancesAndCentresOnZero)
         const morph::NeuronTree t = random_tree(300, seed);
         const morph::NeuronTree r = orient_quietly(t);
         double sx = 0, sy = 0, sz = 0;
-        for (const morph::NeuronSWC& s : r.listNeuron) {
+        for (const morph::NeuronSWC& s : r.nodes) {
             sx += s.x;
             sy += s.y;
             sz += s.z;
         }
-        const double n = static_cast<double>(r.listNeuron.size());
+        const double n = static_cast<double>(r.nodes.size());
         EXPECT_NEAR(sx / n, 0, 1e-4);
         EXPECT_NEAR(sy / n, 0, 1e-4);
         EXPECT_NEAR(sz / n, 0, 1e-4);
-        for (qsizetype i = 1; i < t.listNeuron.size(); i += 7)
+        for (qsizetype i = 1; i < t.nodes.size(); i += 7)
             for (qsizetype j = 0; j < i; j += 5)
-                EXPECT_NEAR(dist(r.listNeuron[i], r.listNeuron[j]), dist(t.listNeuron[i], t.listNeuron[j]), 1e-3);
+                EXPECT_NEAR(dist(r.nodes[i], r.nodes[j]), dist(t.nodes[i], t.nodes[j]), 1e-3);
         // the largest spread is along x, then y
         double vx = 0, vy = 0, vz = 0;
-        for (const morph::NeuronSWC& s : r.listNeuron) {
+        for (const morph::NeuronSWC& s : r.nodes) {
             vx += double(s.x) * s.x;
             vy += double(s.y) * s.y;
             vz += double(s.z) * s.z;
@@ -155,11 +155,11 @@ TEST(OrientTree, AligningTwiceChangesOnlyRoundingAndAxisSigns)
         const auto coord = [axis](const morph::NeuronSWC& s) { return axis == 0 ? s.x : axis == 1 ? s.y : s.z; };
         // the sign of this axis, from the point farthest along it
         qsizetype far = 0;
-        for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
-            if (std::fabs(coord(once.listNeuron[i])) > std::fabs(coord(once.listNeuron[far]))) far = i;
-        const float sign = (coord(once.listNeuron[far]) > 0) == (coord(twice.listNeuron[far]) > 0) ? 1.0f : -1.0f;
-        for (qsizetype i = 0; i < once.listNeuron.size(); ++i)
-            EXPECT_NEAR(coord(twice.listNeuron[i]), sign * coord(once.listNeuron[i]), 1e-3) << "axis " << axis;
+        for (qsizetype i = 0; i < once.nodes.size(); ++i)
+            if (std::fabs(coord(once.nodes[i])) > std::fabs(coord(once.nodes[far]))) far = i;
+        const float sign = (coord(once.nodes[far]) > 0) == (coord(twice.nodes[far]) > 0) ? 1.0f : -1.0f;
+        for (qsizetype i = 0; i < once.nodes.size(); ++i)
+            EXPECT_NEAR(coord(twice.nodes[i]), sign * coord(once.nodes[i]), 1e-3) << "axis " << axis;
     }
 }
 
@@ -193,24 +193,24 @@ TEST(OrientTree, KeepHandednessNegatesTheThirdAxisOfAMirroringFrame)
         morph::RunContext run;
         run.sink = &quiet;
         const morph::NeuronTree kept = morph::orient_tree(t, true, run);
-        ASSERT_EQ(kept.listNeuron.size(), plain.listNeuron.size());
+        ASSERT_EQ(kept.nodes.size(), plain.nodes.size());
         bool negated = false;
-        for (qsizetype i = 0; i < kept.listNeuron.size(); ++i) {
-            const morph::NeuronSWC &a = plain.listNeuron[i], &b = kept.listNeuron[i];
+        for (qsizetype i = 0; i < kept.nodes.size(); ++i) {
+            const morph::NeuronSWC &a = plain.nodes[i], &b = kept.nodes[i];
             EXPECT_EQ(a.x, b.x);
             EXPECT_EQ(a.y, b.y);
             if (a.z != b.z) negated = true;
         }
-        for (qsizetype i = 0; i < kept.listNeuron.size(); ++i) {
-            const float z = plain.listNeuron[i].z;
-            EXPECT_EQ(kept.listNeuron[i].z, negated ? -z : z) << seed;
+        for (qsizetype i = 0; i < kept.nodes.size(); ++i) {
+            const float z = plain.nodes[i].z;
+            EXPECT_EQ(kept.nodes[i].z, negated ? -z : z) << seed;
         }
         mirrored += negated ? 1 : 0;
         for (int q = 0; q + 3 < 60; q += 4) {
-            const double before = signed_volume(t.listNeuron, q, q + 1, q + 2, q + 3);
+            const double before = signed_volume(t.nodes, q, q + 1, q + 2, q + 3);
             if (std::fabs(before) < 1.0) continue;
-            EXPECT_EQ(before > 0, signed_volume(kept.listNeuron, q, q + 1, q + 2, q + 3) > 0) << seed;
-            EXPECT_EQ((before > 0) == negated, signed_volume(plain.listNeuron, q, q + 1, q + 2, q + 3) < 0) << seed;
+            EXPECT_EQ(before > 0, signed_volume(kept.nodes, q, q + 1, q + 2, q + 3) > 0) << seed;
+            EXPECT_EQ((before > 0) == negated, signed_volume(plain.nodes, q, q + 1, q + 2, q + 3) < 0) << seed;
         }
     }
     // Both kinds of frame occur among these trees.

@@ -22,7 +22,7 @@ morph::NeuronTree one_node_tree(float x)
     node.y = 2;
     node.z = 3;
     node.parent = -1;
-    tree.listNeuron.append(node);
+    tree.nodes.append(node);
     return tree;
 }
 
@@ -44,7 +44,7 @@ TEST(MoveByTransform, EveryKindOfRecordAndEveryRefusal)
 
     morph::NeuronTree tree_moved;
     ASSERT_EQ(morph::move_by_transform(kShift, false, one_node_tree(1), tree_moved), MoveOutcome::moved);
-    EXPECT_EQ(tree_moved.listNeuron[0].x, 3.0f);
+    EXPECT_EQ(tree_moved.nodes[0].x, 3.0f);
     EXPECT_EQ(morph::move_by_transform(kFlat, true, one_node_tree(1), tree_moved), MoveOutcome::singular);
     EXPECT_EQ(morph::move_by_transform(kHuge, false, one_node_tree(1), tree_moved), MoveOutcome::beyond_float_range);
 

@@ -17,10 +17,10 @@ using namespace picture_checks;
 TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
 {
     const std::string examples = std::string(MORPH_SOURCE_DIR) + "/examples/";
-    morph::NeuronTree fixed = morph::readSWC_file(QString::fromStdString(examples + "neocortex_rat_c010398b.swc"));
-    morph::NeuronTree moving = morph::readSWC_file(QString::fromStdString(examples + "registration_pair/moving.swc"));
-    ASSERT_FALSE(fixed.listNeuron.isEmpty());
-    ASSERT_FALSE(moving.listNeuron.isEmpty());
+    morph::NeuronTree fixed = morph::read_swc_file(QString::fromStdString(examples + "neocortex_rat_c010398b.swc"));
+    morph::NeuronTree moving = morph::read_swc_file(QString::fromStdString(examples + "registration_pair/moving.swc"));
+    ASSERT_FALSE(fixed.nodes.isEmpty());
+    ASSERT_FALSE(moving.nodes.isEmpty());
 
     morph::RunContext run;
     morph::NullSink quiet;
@@ -38,7 +38,7 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
     std::vector<morph::picture::Point3> moved;
     for (const morph::MatchPoint& p : result.moved) moved.push_back({p.x, p.y, p.z});
     morph::picture::Figure fig;
-    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.nodes}, {"moving", moving.nodes}, moved,
                                                     quality.final_pairs, fig, run));
     morph::picture::Frame frame;
     morph::picture::plan_figure_frame(fig, morph::picture::PictureOptions{}, frame);
@@ -68,10 +68,10 @@ TEST(RegistrationPicture, TheRegisteredTreeLiesOnTheFixedOne)
     other.matrix = 0.0;
     for (int k = 1; k <= 4; k++) other.matrix(k, k) = 1;
     morph::picture::RegistrationCaption caption;
-    for (const morph::NeuronSWC& s : moving.listNeuron) caption.other.push_back({s.x, s.y, s.z});
+    for (const morph::NeuronSWC& s : moving.nodes) caption.other.push_back({s.x, s.y, s.z});
     caption.other_label = "other placement";
     morph::picture::Figure with_other;
-    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.listNeuron}, {"moving", moving.listNeuron}, moved,
+    ASSERT_TRUE(morph::picture::registration_figure({"fixed", fixed.nodes}, {"moving", moving.nodes}, moved,
                                                     quality.final_pairs, with_other, run, caption));
     EXPECT_EQ(with_other.layers.size(), fig.layers.size() + 1);
     EXPECT_EQ(with_other.legend.size(), fig.legend.size() + 1);

@@ -44,7 +44,7 @@ TEST(PrepareTreeFile, TakesOnlyReadingsThatSayNothingToTheRun)
         morph::PreparedTree prepared;
         EXPECT_EQ(morph::prepare_tree_file(name.c_str(), prepared), c.taken) << c.name;
         EXPECT_EQ(prepared.file, name) << c.name;
-        EXPECT_EQ(static_cast<size_t>(prepared.tree.listNeuron.size()), c.nodes) << c.name;
+        EXPECT_EQ(static_cast<size_t>(prepared.tree.nodes.size()), c.nodes) << c.name;
         std::string sha256;
         morph::file_sha256(name, sha256);
         EXPECT_EQ(prepared.sha256, sha256) << c.name;
@@ -110,7 +110,7 @@ TEST(SingleRun, PreparedTemplateWritesWhatReadingItWrites)
     // A prepared tree of another file is not taken for this one.
     morph::PreparedTree other = prepared;
     other.file = moving;
-    other.tree.listNeuron.clear();
+    other.tree.nodes.clear();
     const RunFiles not_taken = run_once(dir, fixed, moving, &other);
     EXPECT_EQ(not_taken.moved, read_here.moved);
     EXPECT_EQ(not_taken.report, read_here.report);

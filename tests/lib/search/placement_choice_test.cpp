@@ -33,7 +33,7 @@ struct Tree {
 // A real neuron's cable sample, each kept node hung on its nearest kept ancestor.
 Tree neuron(size_t n)
 {
-    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/neocortex_rat_c010398b.swc"));
+    const morph::NeuronTree nt = morph::read_swc_file(QString(MORPH_TEST_DATA_DIR "/real/neocortex_rat_c010398b.swc"));
     const morph::PointSet points = morph::tree_points(nt);
     const std::vector<int> parents = morph::tree_parents(nt);
     morph::CableSample sample;
@@ -218,7 +218,7 @@ TEST(PlacementChoice, TheGaugeIsTheSameOnAnyThreadCount)
 {
     // A tree large enough for its cable and its samples to be built on
     // threads of their own.
-    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/entorhinal_ec3_a.swc"));
+    const morph::NeuronTree nt = morph::read_swc_file(QString(MORPH_TEST_DATA_DIR "/real/entorhinal_ec3_a.swc"));
     const morph::PointSet points = morph::tree_points(nt);
     const std::vector<int> parents = morph::tree_parents(nt);
     ASSERT_GT(points.size(), 10000u);

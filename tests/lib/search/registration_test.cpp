@@ -24,7 +24,7 @@ class Collect final : public morph::MessageSink
 
 morph::PointSet points_of(const std::string& name)
 {
-    return morph::tree_points(morph::readSWC_file(QString::fromStdString(name)));
+    return morph::tree_points(morph::read_swc_file(QString::fromStdString(name)));
 }
 
 TEST(Registration, SeededResultsRepeatAndKeepTheirShape)

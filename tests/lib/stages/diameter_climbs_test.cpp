@@ -325,8 +325,8 @@ TEST(ClimbDiameter, TakesAnyChildCountsStepByStep)
 TEST(ClimbDiameter, FallsBackOnShapesTheReplayDoesNotCover)
 {
     const morph::NeuronTree nt =
-        morph::readSWC_file(QString(MORPH_TEST_DATA_DIR) + "/swc/first_node_below_duplicate_ids.swc");
-    ASSERT_FALSE(nt.listNeuron.isEmpty());
+        morph::read_swc_file(QString(MORPH_TEST_DATA_DIR) + "/swc/first_node_below_duplicate_ids.swc");
+    ASSERT_FALSE(nt.nodes.isEmpty());
     const QList<long> counts = true_counts(nt);
     bool looped = false;
     const double fast = morph::climb_diameter(morph::parent_links(nt), counts, looped);

@@ -25,9 +25,9 @@ using fixtures::make_tree;
 QList<long> child_counts(const morph::NeuronTree& nt)
 {
     QList<long> c;
-    for (int i = 0; i < nt.listNeuron.size(); ++i) c.append(0);
-    for (const morph::NeuronSWC& s : nt.listNeuron)
-        if (s.parent >= 0) ++c[nt.indexNeuron.value(s.parent)];
+    for (int i = 0; i < nt.nodes.size(); ++i) c.append(0);
+    for (const morph::NeuronSWC& s : nt.nodes)
+        if (s.parent >= 0) ++c[nt.node_index.value(s.parent)];
     return c;
 }
 
@@ -58,7 +58,7 @@ PruneRun run_prune(const morph::NeuronTree& nt)
 std::vector<int> kept_numbers(const morph::NeuronTree& t)
 {
     std::vector<int> v;
-    for (const morph::NeuronSWC& s : t.listNeuron) v.push_back(s.n);
+    for (const morph::NeuronSWC& s : t.nodes) v.push_back(s.n);
     return v;
 }
 
@@ -156,7 +156,7 @@ TEST(CalculateDiameter, DependsOnTheOrderOfTheLeaves)
     EXPECT_EQ(morph::calculate_diameter(c_first, child_counts(c_first)), 25.0);
     for (const morph::NeuronTree& t : {b_first, c_first}) {
         const PruneRun run = run_prune(t);
-        EXPECT_EQ(run.result.listNeuron.size(), 4);
+        EXPECT_EQ(run.result.nodes.size(), 4);
     }
     EXPECT_EQ(run_prune(b_first).out, "diameter=22.000\n");
     EXPECT_EQ(run_prune(c_first).out, "diameter=25.000\n");
@@ -232,22 +232,22 @@ TEST(PruneBranch, KeepsRecordsWholeAndRebuildsTheIndex)
 {
     // Number 7 twice: the index of the result points at the later kept one.
     morph::NeuronTree nt = make_tree({{1, -1, 0, 0, 0}, {7, 1, 100, 0, 0}, {7, 1, -100, 0, 0}, {9, 1, 0, 0.5f, 0}});
-    nt.listNeuron[1].radius = 2.25f;
-    nt.listNeuron[1].extra2 = 4.5f;
-    nt.listNeuron[1].spare = 11;
+    nt.nodes[1].radius = 2.25f;
+    nt.nodes[1].extra2 = 4.5f;
+    nt.nodes[1].spare = 11;
     morph::NeuronTree result;
     result.name = "kept";
-    result.indexNeuron.insert(42, 0);
+    result.node_index.insert(42, 0);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(morph::prune_branch(nt, result));
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(kept_numbers(result), (std::vector<int>{1, 7, 7}));
-    EXPECT_EQ(result.indexNeuron.size(), 2);
-    EXPECT_EQ(result.indexNeuron.value(7), 2);
-    EXPECT_FALSE(result.indexNeuron.contains(42));
-    EXPECT_EQ(result.listNeuron[1].radius, 2.25f);
-    EXPECT_EQ(result.listNeuron[1].extra2, 4.5f);
-    EXPECT_EQ(result.listNeuron[1].spare, 11);
+    EXPECT_EQ(result.node_index.size(), 2);
+    EXPECT_EQ(result.node_index.value(7), 2);
+    EXPECT_FALSE(result.node_index.contains(42));
+    EXPECT_EQ(result.nodes[1].radius, 2.25f);
+    EXPECT_EQ(result.nodes[1].extra2, 4.5f);
+    EXPECT_EQ(result.nodes[1].spare, 11);
     EXPECT_EQ(result.name, "kept");
 }
 
@@ -257,7 +257,7 @@ TEST(PruneBranch, AnIndexOutOfStepIsTakenAsAMissingParent)
     // with a parent number that no node has.
     const std::vector<Node> nodes = {{1, -1, 0, 0, 0}, {2, 1, 30, 0, 0}, {3, 2, 30, 4, 0}, {4, 1, -40, 0, 0}};
     morph::NeuronTree out_of_step = make_tree(nodes);
-    out_of_step.indexNeuron[2] = 99;
+    out_of_step.node_index[2] = 99;
     std::vector<Node> missing = nodes;
     missing[2].parent = 77;
     const PruneRun a = run_prune(out_of_step);
@@ -292,9 +292,9 @@ TEST(PruneBranch, NoKeptNodeLosesItsParentOnRandomAcyclicTrees)
         testing::internal::GetCapturedStdout();
         // Numbers are unique here, so a kept number identifies a kept node.
         QSet<int> kept;
-        for (const morph::NeuronSWC& s : result.listNeuron) kept.insert(s.n);
-        for (const morph::NeuronSWC& s : result.listNeuron)
-            if (s.parent >= 0 && nt.indexNeuron.contains(s.parent)) {
+        for (const morph::NeuronSWC& s : result.nodes) kept.insert(s.n);
+        for (const morph::NeuronSWC& s : result.nodes)
+            if (s.parent >= 0 && nt.node_index.contains(s.parent)) {
                 EXPECT_TRUE(kept.contains(s.parent)) << trial << ": parent of " << s.n;
             }
     }
@@ -304,15 +304,15 @@ TEST(ExportListNeuron, WritesTheHeaderAndTwoDecimals)
 {
     testkit::TempDir dir;
     const std::string empty = dir.file("empty.swc");
-    EXPECT_TRUE(morph::export_listNeuron_2swc({}, empty.c_str()));
+    EXPECT_TRUE(morph::write_nodes_swc({}, empty.c_str()));
     EXPECT_EQ(testkit::read_file(empty), "##n,type,x,y,z,radius,parent\n");
 
     morph::NeuronTree nt = make_tree({{1, -1, 1.005f, -2.5f, 1e6f}, {-3, 1, 0, 0, 0}});
-    nt.listNeuron[0].type = 1;
-    nt.listNeuron[1].radius = std::numeric_limits<float>::quiet_NaN();
+    nt.nodes[0].type = 1;
+    nt.nodes[1].radius = std::numeric_limits<float>::quiet_NaN();
     const std::string path = dir.file("two.swc");
     testkit::write_file(path, "old content that must go\n");
-    EXPECT_TRUE(morph::export_listNeuron_2swc(nt.listNeuron, path.c_str()));
+    EXPECT_TRUE(morph::write_nodes_swc(nt.nodes, path.c_str()));
     char line[200];
     std::snprintf(line, sizeof line, "1 1 %.2f -2.50 1000000.00 0.50 -1\n", double(1.005f));
     EXPECT_EQ(testkit::read_file(path),
@@ -320,7 +320,7 @@ TEST(ExportListNeuron, WritesTheHeaderAndTwoDecimals)
 
     // A tree in metres: two decimals would write it as one point.
     const morph::NeuronTree metres = make_tree({{1, -1, 1.5e-6f, 0, 0}, {2, 1, 2.5e-6f, 0, 0}});
-    EXPECT_TRUE(morph::export_listNeuron_2swc(metres.listNeuron, path.c_str()));
+    EXPECT_TRUE(morph::write_nodes_swc(metres.nodes, path.c_str()));
     EXPECT_EQ(testkit::read_file(path),
               "##n,type,x,y,z,radius,parent\n1 3 1.50000005e-06 0 0 0.5 -1\n2 3 2.49999994e-06 0 0 0.5 1\n");
 }
@@ -332,7 +332,7 @@ TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)
         morph::NeuronSWC s;
         s.n = i + 1;
         s.parent = i;
-        big.listNeuron.append(s);
+        big.nodes.append(s);
     }
     struct Case {
         const char* path;
@@ -342,11 +342,11 @@ TEST(ExportListNeuron, ReportsAFileThatCannotBeOpenedOrWritten)
     const std::vector<Case> cases = {
         {"/nonexistent-dir/out.swc", {}, "ERROR: /nonexistent-dir/out.swc: failed to open file to write!\n"},
         {"/dev/full", {}, "ERROR: /dev/full: failed to write file!\n"},
-        {"/dev/full", big.listNeuron, "ERROR: /dev/full: failed to write file!\n"},
+        {"/dev/full", big.nodes, "ERROR: /dev/full: failed to write file!\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(morph::export_listNeuron_2swc(c.list, c.path)) << c.path;
+        EXPECT_FALSE(morph::write_nodes_swc(c.list, c.path)) << c.path;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
 }

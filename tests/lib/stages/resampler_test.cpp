@@ -98,16 +98,16 @@ morph::NeuronTree oracle_resample(const morph::NeuronTree& input, double step)
 {
     std::vector<std::unique_ptr<OPoint>> owner;
     std::vector<OPoint*> pts;
-    for (const morph::NeuronSWC& s : input.listNeuron) {
+    for (const morph::NeuronSWC& s : input.nodes) {
         owner.push_back(std::make_unique<OPoint>());
         OPoint* p = owner.back().get();
         p->x = s.x, p->y = s.y, p->z = s.z, p->radius = s.radius;
         pts.push_back(p);
     }
-    for (qsizetype i = 0; i < input.listNeuron.size(); ++i) {
-        const morph::NeuronSWC& s = input.listNeuron[i];
+    for (qsizetype i = 0; i < input.nodes.size(); ++i) {
+        const morph::NeuronSWC& s = input.nodes[i];
         if (s.parent < 0) continue;
-        OPoint* par = pts[static_cast<size_t>(input.indexNeuron.value(s.parent, 0))];
+        OPoint* par = pts[static_cast<size_t>(input.node_index.value(s.parent, 0))];
         pts[static_cast<size_t>(i)]->parent = par;
         par->childCount++;
     }
@@ -132,9 +132,9 @@ morph::NeuronTree oracle_resample(const morph::NeuronTree& input, double step)
             s.radius = static_cast<float>(p->radius);
             if (p->parent == p) puts("There is loop in the tree!");
             s.parent = p->parent ? index[p->parent] + 1 : -1;
-            r.listNeuron.append(s);
+            r.nodes.append(s);
         }
-    for (qsizetype i = 0; i < r.listNeuron.size(); ++i) r.indexNeuron.insert(r.listNeuron[i].n, static_cast<int>(i));
+    for (qsizetype i = 0; i < r.nodes.size(); ++i) r.node_index.insert(r.nodes[i].n, static_cast<int>(i));
     return r;
 }
 
@@ -145,16 +145,16 @@ bool same_bits(float a, float b)
 
 void expect_identical(const morph::NeuronTree& got, const morph::NeuronTree& want)
 {
-    ASSERT_EQ(got.listNeuron.size(), want.listNeuron.size());
-    for (qsizetype i = 0; i < got.listNeuron.size(); ++i) {
-        const morph::NeuronSWC &g = got.listNeuron[i], &w = want.listNeuron[i];
+    ASSERT_EQ(got.nodes.size(), want.nodes.size());
+    for (qsizetype i = 0; i < got.nodes.size(); ++i) {
+        const morph::NeuronSWC &g = got.nodes[i], &w = want.nodes[i];
         EXPECT_EQ(g.n, w.n);
         EXPECT_EQ(g.type, w.type);
         EXPECT_EQ(g.parent, w.parent) << "node " << i;
         EXPECT_TRUE(same_bits(g.x, w.x) && same_bits(g.y, w.y) && same_bits(g.z, w.z)) << "node " << i;
         EXPECT_TRUE(same_bits(g.radius, w.radius)) << "node " << i;
     }
-    EXPECT_EQ(got.indexNeuron, want.indexNeuron);
+    EXPECT_EQ(got.node_index, want.node_index);
 }
 
 // Random trees with the awkward cases: duplicate positions (zero-length edges),
@@ -208,7 +208,7 @@ TEST(Resample, MatchesTheLinkedPointVersionExactly)
         want_out = testing::internal::GetCapturedStdout();
         expect_identical(got, want);
         EXPECT_EQ(out, want_out);
-        EXPECT_LE(static_cast<double>(got.listNeuron.size()), morph::resample_node_bound(t, step));
+        EXPECT_LE(static_cast<double>(got.nodes.size()), morph::resample_node_bound(t, step));
         if (HasFailure()) return;
     }
 }
@@ -328,9 +328,9 @@ TEST(Resample, Cases)
         std::string out;
         const morph::NeuronTree r = resample_quietly(make_tree(tc.nodes), tc.step, &out);
         EXPECT_EQ(out, tc.out);
-        ASSERT_EQ(r.listNeuron.size(), static_cast<qsizetype>(tc.want.size()));
+        ASSERT_EQ(r.nodes.size(), static_cast<qsizetype>(tc.want.size()));
         for (size_t i = 0; i < tc.want.size(); ++i) {
-            const morph::NeuronSWC& g = r.listNeuron[static_cast<qsizetype>(i)];
+            const morph::NeuronSWC& g = r.nodes[static_cast<qsizetype>(i)];
             const Want& w = tc.want[i];
             EXPECT_EQ(g.n, w.n);
             EXPECT_EQ(g.type, 2);
@@ -339,9 +339,9 @@ TEST(Resample, Cases)
             EXPECT_NEAR(g.z, w.z, 1e-6) << "node " << w.n;
             EXPECT_NEAR(g.radius, w.radius, 1e-6) << "node " << w.n;
             EXPECT_EQ(g.parent, w.parent) << "node " << w.n;
-            EXPECT_EQ(r.indexNeuron.value(w.n, -1), static_cast<int>(i));
+            EXPECT_EQ(r.node_index.value(w.n, -1), static_cast<int>(i));
         }
-        EXPECT_EQ(r.indexNeuron.size(), r.listNeuron.size());
+        EXPECT_EQ(r.node_index.size(), r.nodes.size());
     }
 }
 
@@ -355,25 +355,25 @@ TEST(Resample, KeyNodesKeepTheirExactValuesAndTheHeadIsFresh)
                                      {5, 1.0f, 9.5f, 2.2f, 0.21f, 2}});
     t.name = "cell";
     t.n = 1;
-    t.filePath = "/a/cell.swc";
+    t.file_path = "/a/cell.swc";
     const morph::NeuronTree r = resample_quietly(t, 0.5);
     EXPECT_TRUE(r.name.isEmpty());
-    EXPECT_TRUE(r.filePath.isEmpty());
+    EXPECT_TRUE(r.file_path.isEmpty());
     EXPECT_EQ(r.n, 0);
     const auto find = [&r](float x) {
-        for (const morph::NeuronSWC& s : r.listNeuron)
+        for (const morph::NeuronSWC& s : r.nodes)
             if (s.x == x) return s;
         ADD_FAILURE() << "no node at x=" << x;
         return morph::NeuronSWC();
     };
     for (int i : {1, 3, 4}) {
-        const morph::NeuronSWC& in = t.listNeuron[i];
+        const morph::NeuronSWC& in = t.nodes[i];
         const morph::NeuronSWC out = find(in.x);
         EXPECT_EQ(out.y, in.y);
         EXPECT_EQ(out.z, in.z);
         EXPECT_EQ(out.radius, in.radius);
     }
-    for (const morph::NeuronSWC& s : r.listNeuron) EXPECT_NE(s.x, t.listNeuron[2].x);
+    for (const morph::NeuronSWC& s : r.nodes) EXPECT_NE(s.x, t.nodes[2].x);
 }
 
 TEST(ResamplePath, ReplacesTheSegmentAndHangsTheLastPointOnTheEndParent)
@@ -417,8 +417,8 @@ TEST(Resample, NonFiniteCoordinatesEnd)
         SCOPED_TRACE(tc.name);
         const morph::NeuronTree t = make_tree(tc.nodes);
         const morph::NeuronTree r = resample_quietly(t, 0.5);
-        EXPECT_LE(static_cast<double>(r.listNeuron.size()), morph::resample_node_bound(t, 0.5));
-        EXPECT_LE(r.listNeuron.size(), 20);
+        EXPECT_LE(static_cast<double>(r.nodes.size()), morph::resample_node_bound(t, 0.5));
+        EXPECT_LE(r.nodes.size(), 20);
     }
 }
 

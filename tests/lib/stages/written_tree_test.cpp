@@ -15,7 +15,7 @@ using Node = fixtures::TreeNode;
 
 QList<morph::NeuronSWC> nodes_of(const std::vector<Node>& nodes)
 {
-    return fixtures::make_tree(nodes).listNeuron;
+    return fixtures::make_tree(nodes).nodes;
 }
 
 } // namespace

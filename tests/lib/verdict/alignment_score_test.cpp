@@ -28,7 +28,7 @@ struct Tree {
 
 Tree read_tree(const char* name)
 {
-    const morph::NeuronTree nt = morph::readSWC_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
+    const morph::NeuronTree nt = morph::read_swc_file(QString(MORPH_TEST_DATA_DIR "/real/") + name);
     return {morph::tree_points(nt), morph::tree_parents(nt)};
 }
 
