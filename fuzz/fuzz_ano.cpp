@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     morph::AnoMembers cc;
     const bool loaded = morph::read_ano_file(QString::fromLocal8Bit(input.c_str()), cc);
-    fuzzkit::require(loaded == (entry_count(cc) > 0), "loadAnoFile is true exactly when it took an entry");
+    fuzzkit::require(loaded == (entry_count(cc) > 0), "read_ano_file is true exactly when it took an entry");
     if (loaded) {
         const QStringList comments = {QStringLiteral("written again")};
         fuzzkit::require(morph::write_ano_file(QString::fromLocal8Bit(dir.file("out.ano").c_str()), cc, comments),
-                         "saveAnoFile into a scratch folder");
+                         "write_ano_file into a scratch folder");
     }
     return 0;
 }

@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const morph::CellAPO& cell : cells) fuzzkit::require(cell.color.a == 255, "every cell read is opaque");
     if (!cells.isEmpty())
         fuzzkit::require(morph::write_apo_file(QString::fromLocal8Bit(dir.file("out.apo").c_str()), cells),
-                         "writeAPO_file into a scratch folder");
+                         "write_apo_file into a scratch folder");
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<morph::ImageMarker> markers = morph::read_marker_file(QString::fromLocal8Bit(input.c_str()));
     if (markers.isEmpty()) return 0;
     const QString out = QString::fromLocal8Bit(dir.file("out.marker").c_str());
-    fuzzkit::require(morph::write_marker_file(out, markers), "writeMarker_file into a scratch folder");
+    fuzzkit::require(morph::write_marker_file(out, markers), "write_marker_file into a scratch folder");
     // Each marker is one line of ten columns that starts with a number, and
     // its name and comment were trimmed on reading: none is lost or split.
     const QList<morph::ImageMarker> back = morph::read_marker_file(out);

@@ -49,7 +49,7 @@ void check_round_trip(const morph::NeuronTree& tree, const fuzzkit::ScratchDir& 
         tree.comment.trimmed().toLocal8Bit().size() > kMaxHeadText)
         return;
     const QString name = QString::fromLocal8Bit(dir.file("round_trip.swc").c_str());
-    fuzzkit::require(morph::write_swc_file(name, tree), "writeSWC_file into a scratch folder");
+    fuzzkit::require(morph::write_swc_file(name, tree), "write_swc_file into a scratch folder");
     const morph::NeuronTree back = morph::read_swc_file(name);
     fuzzkit::require(back.nodes.size() == tree.nodes.size(), "SWC round trip keeps the node count");
     for (qsizetype i = 0; i < tree.nodes.size(); i++) {
@@ -116,13 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const morph::NeuronTree aligned = morph::orient_tree(resampled);
         fuzzkit::require(aligned.nodes.size() == n, "alignment keeps the node count");
         fuzzkit::require(morph::write_nodes_swc(aligned.nodes, dir.file("aligned.swc").c_str()),
-                         "export_listNeuron_2swc into a scratch folder");
+                         "write_nodes_swc into a scratch folder");
     }
     // The pruned tree also goes through the alignment on its own, with
     // whatever its parent links are.
     const morph::NeuronTree aligned_pruned = morph::orient_tree(pruned);
     fuzzkit::require(aligned_pruned.nodes.size() == pruned.nodes.size(), "alignment keeps the node count");
     fuzzkit::require(morph::write_eswc_file(QString::fromLocal8Bit(dir.file("pruned.eswc").c_str()), aligned_pruned),
-                     "writeESWC_file into a scratch folder");
+                     "write_eswc_file into a scratch folder");
     return 0;
 }

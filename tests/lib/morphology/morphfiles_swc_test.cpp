@@ -149,7 +149,7 @@ template <typename T> bool same_bits(T a, T b)
         a.comment != b.comment || a.file_path != b.file_path || a.tree_flag != b.tree_flag)
         return ::testing::AssertionFailure()
                << "tree fields differ: name [" << a.name.toStdString() << "] vs [" << b.name.toStdString() << "]";
-    if (a.node_index != b.node_index) return ::testing::AssertionFailure() << "indexNeuron differs";
+    if (a.node_index != b.node_index) return ::testing::AssertionFailure() << "node_index differs";
     if (a.nodes.size() != b.nodes.size())
         return ::testing::AssertionFailure() << a.nodes.size() << " vs " << b.nodes.size() << " nodes";
     for (int i = 0; i < a.nodes.size(); ++i) {
