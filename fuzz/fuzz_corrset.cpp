@@ -126,15 +126,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader in{data, size};
-    const size_t nA = kMinPoints + in.byte() % (kMaxPoints - kMinPoints + 1);
-    const size_t nB = kMinPoints + in.byte() % (kMaxPoints - kMinPoints + 1);
+    const size_t n_a = kMinPoints + in.byte() % (kMaxPoints - kMinPoints + 1);
+    const size_t n_b = kMinPoints + in.byte() % (kMaxPoints - kMinPoints + 1);
     const unsigned mode = in.byte();
     const int n_method = int(mode & 1u);
     const int n_refine = int((mode >> 1) & 3u); // 0 none, 1 affine, 2 manifold, 3 none
     const bool direct = (mode & 8u) != 0;
     const unsigned voters = (mode >> 4) & 7u;
     const int n_bin = 2 + int(in.byte() % (kMaxBins - 1));
-    const int K = 2 + int(in.byte() % (std::min(nA, nB) - 1)); // 2 .. min(nA, nB)
+    const int K = 2 + int(in.byte() % (std::min(n_a, n_b) - 1)); // 2 .. min(n_a, n_b)
 
     int arr_voter[morph::kFlagCount] = {0};
     bool arr_constrainter[morph::kFlagCount] = {false};
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arr_constrainter[f] = true;
     }
 
-    const std::vector<morph::MatchPoint> vec_A = decode_set(in, nA);
-    const std::vector<morph::MatchPoint> vec_B = decode_set(in, nB);
+    const std::vector<morph::MatchPoint> points_a = decode_set(in, n_a);
+    const std::vector<morph::MatchPoint> points_b = decode_set(in, n_b);
     srand(1);
     // One thread and a fixed seed, so that a finding replays.
     morph::RunContext run;
@@ -155,13 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<int> match;
         std::vector<morph::MatchPoint> invp;
         NEWMAT::Matrix x4x4(4, 4);
-        const bool ok = corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations, kAffineWeight,
-                                arr_constrainter, kManifoldPasses, kManifoldNeighbours, kManifoldCandidates, match,
-                                invp, &x4x4, run);
+        const bool ok = corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations,
+                                kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
+                                kManifoldCandidates, match, invp, &x4x4, run);
         if (ok) {
-            check_match(match, nA, nB);
+            check_match(match, n_a, n_b);
             if (n_refine == kRefineAffine) {
-                fuzzkit::require(invp.size() == nB, "one inverse-projected point per point of B");
+                fuzzkit::require(invp.size() == n_b, "one inverse-projected point per point of B");
                 for (const morph::MatchPoint& p : invp)
                     fuzzkit::require(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z),
                                      "a successful registration has finite coordinates");
@@ -170,9 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    const bool swap = nA > nB;
-    const std::vector<morph::MatchPoint>& vec_1 = swap ? vec_B : vec_A;
-    const std::vector<morph::MatchPoint>& vec_2 = swap ? vec_A : vec_B;
+    const bool swap = n_a > n_b;
+    const std::vector<morph::MatchPoint>& vec_1 = swap ? points_b : points_a;
+    const std::vector<morph::MatchPoint>& vec_2 = swap ? points_a : points_b;
     std::vector<morph::MatchPoint> norm_1, norm_2;
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     morph::ValueMatrix dis_1, dis_2, votes;
@@ -182,10 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     check_match(initial, vec_1.size(), vec_2.size());
     std::vector<double> cost;
-    NEWMAT::Matrix x4x4_T(4, 4);
+    NEWMAT::Matrix x4x4_t(4, 4);
     std::vector<int> refined;
     if (morph::corrset_warpfit(initial, norm_1, norm_2, votes, kRansacIterations, kRansacSamplePairs, kAffineWeight,
-                               cost, x4x4_T, refined, run))
+                               cost, x4x4_t, refined, run))
         check_match(refined, vec_1.size(), vec_2.size());
     return 0;
 }

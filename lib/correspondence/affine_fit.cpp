@@ -33,10 +33,10 @@ bool invertible_normalization(const NEWMAT::Matrix& n)
 }
 
 // The checks both error functions make, with their messages.
-bool invp_input_usable(const morph::PointSet& arr_A, const morph::PointSet& arr_B, const NEWMAT::Matrix& m,
+bool invp_input_usable(const morph::PointSet& set_a, const morph::PointSet& set_b, const NEWMAT::Matrix& m,
                        morph::RunContext& run)
 {
-    if (arr_A.empty() || arr_B.empty()) {
+    if (set_a.empty() || set_b.empty()) {
         morph::complain(run, "%s", kInvalidInput);
         morph::fail(run, morph::Failure::input, morph::Stage::inverse_projection_error);
         return false;
@@ -107,33 +107,33 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
     const double h13 = h[kAffineUnknowns];
     for (int j = 1; j <= kAffineUnknowns; j++) h[j] /= h13;
 
-    NEWMAT::Matrix T_norm(4, 4);
+    NEWMAT::Matrix t_norm(4, 4);
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 4; c++) T_norm(r + 1, c + 1) = h[4 * r + c + 1];
-    T_norm(4, 1) = 0;
-    T_norm(4, 2) = 0;
-    T_norm(4, 3) = 0;
-    T_norm(4, 4) = 1;
+        for (int c = 0; c < 4; c++) t_norm(r + 1, c + 1) = h[4 * r + c + 1];
+    t_norm(4, 1) = 0;
+    t_norm(4, 2) = 0;
+    t_norm(4, 3) = 0;
+    t_norm(4, 4) = 1;
 
     const NEWMAT::Matrix tar_norm_inv = x4x4_tar_norm.i();
-    NEWMAT::Matrix T = tar_norm_inv * T_norm;
+    NEWMAT::Matrix T = tar_norm_inv * t_norm;
     T = T * x4x4_src_norm;
     x4x4_affinematrix = T;
     return FitOutcome::fitted;
 }
 
-bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree,
+bool score_invp_total(const PointSet& set_a, const PointSet& moved, KdTree& tree,
                       const std::function<double()>& stop_bound, double& d_total)
 {
     d_total = 0;
     double d_stop = stop_bound();
-    const size_t n_A = arr_A.size();
+    const size_t size_a = set_a.size();
     kdtree_build(moved, tree, false);
     const bool empty = tree.x.empty();
     uint32_t hint = empty ? 0 : kdtree_first_leaf(tree);
-    for (size_t h = 0; h < n_A; h++) {
+    for (size_t h = 0; h < size_a; h++) {
         if (h > 0 && h % kBoundRefreshEvery == 0) d_stop = stop_bound();
-        const MatchPoint& a = arr_A[h];
+        const MatchPoint& a = set_a[h];
         // Each term is the running minimum: 1e38 unless a distance is
         // strictly smaller, and sqrt is monotone, so the smallest squared
         // sum gives the smallest distance. A point with a NaN or infinite
@@ -169,31 +169,31 @@ bool fit_affine_3d(const std::vector<MatchPoint>& arr_source, const std::vector<
     return true;
 }
 
-bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_errors(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err)
 {
     morph::RunContext run;
-    return inverse_projection_errors(arr_A, arr_B, x4x4_affinematrix, arr_invp_err, d_invp_err, run);
+    return inverse_projection_errors(set_a, set_b, x4x4_affinematrix, arr_invp_err, d_invp_err, run);
 }
 
-bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_errors(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err,
                                morph::RunContext& run)
 {
-    if (!invp_input_usable(arr_A, arr_B, x4x4_affinematrix, run)) return false;
-    const size_t n_A = arr_A.size(), n_B = arr_B.size();
-    arr_invp_err.assign(n_A, std::vector<double>(n_B, 0.0));
+    if (!invp_input_usable(set_a, set_b, x4x4_affinematrix, run)) return false;
+    const size_t size_a = set_a.size(), size_b = set_b.size();
+    arr_invp_err.assign(size_a, std::vector<double>(size_b, 0.0));
     morph::PointSet moved;
-    morph::apply_affine(x4x4_affinematrix, arr_B, moved);
+    morph::apply_affine(x4x4_affinematrix, set_b, moved);
 
     d_invp_err = 0;
-    for (size_t h = 0; h < n_A; h++) {
+    for (size_t h = 0; h < size_a; h++) {
         double d_min = kRunningMinStart;
         std::vector<double>& row = arr_invp_err[h];
-        for (size_t k = 0; k < n_B; k++) {
-            const double dx = arr_A[h].x - moved[k].x;
-            const double dy = arr_A[h].y - moved[k].y;
-            const double dz = arr_A[h].z - moved[k].z;
+        for (size_t k = 0; k < size_b; k++) {
+            const double dx = set_a[h].x - moved[k].x;
+            const double dy = set_a[h].y - moved[k].y;
+            const double dz = set_a[h].z - moved[k].z;
             const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
             row[k] = d;
             if (d_min > d) d_min = d;
@@ -203,22 +203,22 @@ bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::
     return true;
 }
 
-bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_error_total(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err)
 {
     morph::RunContext run;
-    return inverse_projection_error_total(arr_A, arr_B, x4x4_affinematrix, d_invp_err, run);
+    return inverse_projection_error_total(set_a, set_b, x4x4_affinematrix, d_invp_err, run);
 }
 
-bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_error_total(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err, morph::RunContext& run)
 {
-    if (!invp_input_usable(arr_A, arr_B, x4x4_affinematrix, run)) return false;
+    if (!invp_input_usable(set_a, set_b, x4x4_affinematrix, run)) return false;
     morph::PointSet moved;
-    morph::apply_affine(x4x4_affinematrix, arr_B, moved);
+    morph::apply_affine(x4x4_affinematrix, set_b, moved);
     morph::KdTree tree;
     morph::score_invp_total(
-        arr_A, moved, tree, [] { return std::numeric_limits<double>::infinity(); }, d_invp_err);
+        set_a, moved, tree, [] { return std::numeric_limits<double>::infinity(); }, d_invp_err);
     return true;
 }
 

@@ -40,13 +40,13 @@ bool fit_affine_3d(const std::vector<MatchPoint>& arr_source, const std::vector<
 // Distance of every point of A to every point of B moved by T, and the sum
 // over A of each point's nearest distance (a NaN distance never becomes the
 // minimum, which starts at 1e38).
-// Inputs:  arr_A, arr_B  point sets; x4x4_affinematrix  T, must be 4x4
+// Inputs:  set_a, set_b  point sets; x4x4_affinematrix  T, must be 4x4
 // Outputs: arr_invp_err  |A| rows of |B| distances; d_invp_err  the sum
 // Returns: false, with "ERROR: ..." on standard error, on an empty set or a
 //          T that is not 4x4
-bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_errors(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err);
-bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_errors(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                const NEWMAT::Matrix& x4x4_affinematrix, ValueMatrix& arr_invp_err, double& d_invp_err,
                                morph::RunContext& run);
 
@@ -54,13 +54,13 @@ bool inverse_projection_errors(const std::vector<MatchPoint>& arr_A, const std::
 // each point of A finds its nearest moved point of B through a k-d tree over
 // the finite moved points (the same product T * B, the same rounded sums,
 // the same order over A, each minimum min(1e38, smallest distance)).
-// Inputs:  arr_A, arr_B  point sets; x4x4_affinematrix  T, must be 4x4
+// Inputs:  set_a, set_b  point sets; x4x4_affinematrix  T, must be 4x4
 // Outputs: d_invp_err  the sum
 // Returns: false, with the messages of inverse_projection_errors, on an
 //          empty set or a T that is not 4x4
-bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_error_total(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err);
-bool inverse_projection_error_total(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
+bool inverse_projection_error_total(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
                                     const NEWMAT::Matrix& x4x4_affinematrix, double& d_invp_err,
                                     morph::RunContext& run);
 
@@ -83,10 +83,10 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
 // the whole total cannot be below it and the scoring stops. The bound may
 // fall while the score runs (stop_bound() is asked again now and then; it
 // must never rise).
-// Inputs:  arr_A; moved  B moved by the transform; stop_bound
+// Inputs:  set_a; moved  B moved by the transform; stop_bound
 // Outputs: tree  rebuilt over moved (its storage reused); d_total
 // Returns: true with the whole total; false when stopped (total >= bound)
-bool score_invp_total(const PointSet& arr_A, const PointSet& moved, KdTree& tree,
+bool score_invp_total(const PointSet& set_a, const PointSet& moved, KdTree& tree,
                       const std::function<double()>& stop_bound, double& d_total);
 
 } // namespace morph

@@ -67,16 +67,16 @@ struct alignas(64) SumBlock {
 void interleaved_sketches(const Resampling& rs, const ValueMatrix& rows, size_t g0, size_t g1, const double* known,
                           std::vector<double>& curve, std::vector<double>& out)
 {
-    const size_t nB = rs.lo.size();
-    curve.resize(nB);
+    const size_t n_b = rs.lo.size();
+    curve.resize(n_b);
     out.assign(((g1 - g0 + kIBlock - 1) / kIBlock) * kSketchSegments * kIBlock, 0.0);
     for (size_t i = g0; i < g1; i++) {
         double sketch[kSketchSegments];
         if (known != nullptr) {
             std::copy(known + i * kSketchSegments, known + (i + 1) * kSketchSegments, sketch);
         } else {
-            resample_curve(rs, rows[i].data(), 0, nB, curve.data());
-            sketch_curve(curve.data(), nB, sketch);
+            resample_curve(rs, rows[i].data(), 0, n_b, curve.data());
+            sketch_curve(curve.data(), n_b, sketch);
         }
         for (size_t t = 0; t < kSketchSegments; t++)
             out[(((i - g0) / kIBlock) * kSketchSegments + t) * kIBlock + (i - g0) % kIBlock] = sketch[t];
@@ -130,7 +130,7 @@ void finish_panel(const std::vector<SumBlock>& sums, size_t n_sub, size_t g0, si
 }
 
 // Scores rows i0 .. i1-1 of A against every context of B:
-// sim[i][j] = sum over k = 0 .. nB-1, in that order, of (ra_i[k] - b_j[k])^2,
+// sim[i][j] = sum over k = 0 .. n_b-1, in that order, of (ra_i[k] - b_j[k])^2,
 // where ra_i is row i resampled by rs. Each pair's running sum is carried
 // from rank chunk to rank chunk, so every pair sees the same additions in the
 // same order as a plain loop.
@@ -146,10 +146,10 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                           size_t c0, size_t c1, const double* row_sketches, ValueMatrix& sim, VoteBounds* bounds,
                           size_t row0)
 {
-    const size_t nB = B.size();
+    const size_t n_b = B.size();
     const double inf = std::numeric_limits<double>::infinity();
     const bool sketched = bounds != nullptr && bounds->col_sketches != nullptr;
-    const std::vector<double> slack = segment_slack(nB);
+    const std::vector<double> slack = segment_slack(n_b);
     std::vector<double> ra(kIBlock * kKChunk, 0.0);
     // What the columns past the end of B read.
     const std::vector<double> no_context(std::max(kKChunk, kSketchSegments), 0.0);
@@ -167,13 +167,13 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
             start_panel_sums(g1 - g0, jw, n_sub, sums);
             dead.assign(n_rb * n_sub, 0);
             if (bounds != nullptr) panel_bounds(*bounds, row0, g0, g1, j0, jw, row_bound, col_bound);
-            for (size_t k0 = 0; k0 < nB; k0 += kKChunk) {
-                const size_t kw = std::min(kKChunk, nB - k0);
+            for (size_t k0 = 0; k0 < n_b; k0 += kKChunk) {
+                const size_t kw = std::min(kKChunk, n_b - k0);
                 // The last chunk's sums are final: nothing is cut from them.
-                const bool prune = bounds != nullptr && k0 + kw < nB;
+                const bool prune = bounds != nullptr && k0 + kw < n_b;
                 // The segments not yet begun bound the rest of each sum.
                 size_t first_segment = 0;
-                while (first_segment < kSketchSegments && segment_start(nB, first_segment) < k0) first_segment++;
+                while (first_segment < kSketchSegments && segment_start(n_b, first_segment) < k0) first_segment++;
                 const bool cut_first = sketched && first_segment < kSketchSegments;
                 for (size_t rb = 0; rb < n_rb; rb++) {
                     bool resampled = false;
@@ -184,8 +184,8 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                         if (cut_first) {
                             const double* col_sketch[kJBlock];
                             for (size_t jj = 0; jj < kJBlock; jj++)
-                                col_sketch[jj] = jb + jj < nB ? &(*bounds->col_sketches)[(jb + jj) * kSketchSegments]
-                                                              : no_context.data();
+                                col_sketch[jj] = jb + jj < n_b ? &(*bounds->col_sketches)[(jb + jj) * kSketchSegments]
+                                                               : no_context.data();
                             if (simd::cut_by_segment_bounds(&row_sketch[rb * kSketchSegments * kIBlock], col_sketch,
                                                             first_segment, kSketchSegments, slack.data(), kBoundShrink,
                                                             &row_bound[rb * kIBlock], &col_bound[s * kJBlock],
@@ -201,7 +201,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                         }
                         const double* cols[kJBlock];
                         for (size_t jj = 0; jj < kJBlock; jj++)
-                            cols[jj] = jb + jj < nB ? B[jb + jj].data() + k0 : no_context.data();
+                            cols[jj] = jb + jj < n_b ? B[jb + jj].data() + k0 : no_context.data();
                         const bool all_infinite = simd::add_squared_differences(
                             ra.data(), cols, kw, prune ? &row_bound[rb * kIBlock] : nullptr,
                             prune ? &col_bound[s * kJBlock] : nullptr, sums[rb * n_sub + s].s);
@@ -225,22 +225,22 @@ void fix_seed_bounds(const std::vector<double>& seed_best, VoteBounds& bounds)
     bounds.row_best.assign(n * kRanks, std::numeric_limits<double>::infinity());
 }
 
-Resampling resampling(size_t nA, size_t nB, bool linear)
+Resampling resampling(size_t n_a, size_t n_b, bool linear)
 {
     Resampling rs;
     rs.linear = linear;
-    rs.lo.resize(nB);
-    const double r = static_cast<double>(nA) / static_cast<double>(nB);
+    rs.lo.resize(n_b);
+    const double r = static_cast<double>(n_a) / static_cast<double>(n_b);
     if (!linear) {
-        for (size_t k = 0; k < nB; k++) rs.lo[k] = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
+        for (size_t k = 0; k < n_b; k++) rs.lo[k] = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), n_a);
         return rs;
     }
-    rs.hi.resize(nB);
-    rs.t.resize(nB);
-    for (size_t k = 0; k < nB; k++) {
+    rs.hi.resize(n_b);
+    rs.t.resize(n_b);
+    for (size_t k = 0; k < n_b; k++) {
         const double o = static_cast<double>(k) * r;
-        rs.lo[k] = clamp_position(std::floor(o), nA);
-        rs.hi[k] = clamp_position(std::ceil(o), nA);
+        rs.lo[k] = clamp_position(std::floor(o), n_a);
+        rs.hi[k] = clamp_position(std::ceil(o), n_a);
         rs.t[k] = o - static_cast<double>(rs.lo[k]);
     }
     return rs;
@@ -275,8 +275,8 @@ void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t ro
 void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B, size_t c0,
                            size_t c1, const double* row_sketches, VoteBounds* bounds, int threads, ValueMatrix& sim)
 {
-    const size_t nB = B.size();
-    parallel_for(threads, rows.size(), (c1 - c0) * nB, [&](size_t begin, size_t end) {
+    const size_t n_b = B.size();
+    parallel_for(threads, rows.size(), (c1 - c0) * n_b, [&](size_t begin, size_t end) {
         score_resampled_rows(begin, end, rows, rs, B, c0, c1, row_sketches, sim, bounds, row0);
     });
 }
@@ -339,14 +339,14 @@ bool is_square(const ValueMatrix& m)
     return !m.empty() && !m[0].empty() && all_rows_have(m, m.size());
 }
 
-bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, RunContext& run)
+bool check_context_inputs(const ValueMatrix& distances_a, const ValueMatrix& distances_b, RunContext& run)
 {
-    if (!is_square(arr_dismatrix_A)) {
+    if (!is_square(distances_a)) {
         complain(run, "ERROR: Invalid input arr_dismatrix_A size! \n");
         fail(run, Failure::input, Stage::context_comparison);
         return false;
     }
-    if (!is_square(arr_dismatrix_B)) {
+    if (!is_square(distances_b)) {
         complain(run, "ERROR: Invalid input arr_dismatrix_B size! \n");
         fail(run, Failure::input, Stage::context_comparison);
         return false;

@@ -58,7 +58,7 @@ inline void offer_bound(double v, double* best)
 // Outputs: bounds.row_seed_bound, bounds.row_best (all +infinity)
 void fix_seed_bounds(const std::vector<double>& seed_best, VoteBounds& bounds);
 
-// Where the A curve is read at each of the nB ranks of B: the nearest sample
+// Where the A curve is read at each of the n_b ranks of B: the nearest sample
 // (lo only), or lo and hi with the weight t of hi. They depend on the rank alone.
 struct Resampling {
     bool linear = false;
@@ -66,16 +66,16 @@ struct Resampling {
     std::vector<double> t;
 };
 
-// The reading positions of an A curve of nA samples at the nB ranks of B.
-Resampling resampling(size_t nA, size_t nB, bool linear);
+// The reading positions of an A curve of n_a samples at the n_b ranks of B.
+Resampling resampling(size_t n_a, size_t n_b, bool linear);
 
 // Ranks k0 .. k0+kw-1 of the resampled curve of a; the linear value is formed
 // by the same expression as a per-pair loop forms it.
 void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw, double* out);
 
-// Fills sim (nA x nB, shaped) with the resampled-context scores of every pair,
+// Fills sim (n_a x n_b, shaped) with the resampled-context scores of every pair,
 // pruned with bounds when given.
-// Inputs:  A  nA contexts; B  nB contexts of nB values; linear; bounds or
+// Inputs:  A  n_a contexts; B  n_b contexts of n_b values; linear; bounds or
 //          null; threads  the run's thread count
 // Outputs: sim  every pair's score, or +infinity where bounds prune it
 void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, int threads,
@@ -83,10 +83,10 @@ void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, Vot
 
 // score_contexts for some rows of A only, so that A's contexts need not all
 // be held at once.
-// Inputs:  rows  contexts of A's rows row0, row0+1, ...; rs  resampling(nA,
-//          nB, linear) of the whole A; B  nB contexts; bounds (indexed by
+// Inputs:  rows  contexts of A's rows row0, row0+1, ...; rs  resampling(n_a,
+//          n_b, linear) of the whole A; B  n_b contexts; bounds (indexed by
 //          A's rows) or null
-// Outputs: sim  rows.size() x nB (shaped), row r scoring A's row row0 + r
+// Outputs: sim  rows.size() x n_b (shaped), row r scoring A's row row0 + r
 void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
                         VoteBounds* bounds, int threads, ValueMatrix& sim);
 
@@ -136,7 +136,7 @@ bool is_square(const ValueMatrix& m);
 // Common start of the context comparisons: both inputs must be square.
 // Returns: false, with "ERROR: Invalid input arr_dismatrix_A size! " (or B)
 //          through the run's sink and an input failure recorded
-bool check_context_inputs(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, RunContext& run);
+bool check_context_inputs(const ValueMatrix& distances_a, const ValueMatrix& distances_b, RunContext& run);
 
 } // namespace morph
 

@@ -55,33 +55,33 @@ using morph::VoteBounds;
 bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds,
                  std::vector<double>& col_sketches)
 {
-    const size_t nA = A.size(), nB = B.size();
-    if (nA < kSeedPairs || nB < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
+    const size_t n_a = A.size(), n_b = B.size();
+    if (n_a < kSeedPairs || n_b < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
     const double inf = std::numeric_limits<double>::infinity();
-    const Resampling rs = resampling(nA, nB, linear);
+    const Resampling rs = resampling(n_a, n_b, linear);
 
-    std::vector<double> sketch_A(nA * kSketchSegments), sketch_B(nB * kSketchSegments);
-    morph::parallel_for(threads, nA, nB, [&](size_t begin, size_t end) {
-        std::vector<double> ra(nB);
+    std::vector<double> sketch_a(n_a * kSketchSegments), sketch_b(n_b * kSketchSegments);
+    morph::parallel_for(threads, n_a, n_b, [&](size_t begin, size_t end) {
+        std::vector<double> ra(n_b);
         for (size_t i = begin; i < end; i++) {
-            resample_curve(rs, A[i].data(), 0, nB, ra.data());
-            sketch_curve(ra.data(), nB, &sketch_A[i * kSketchSegments]);
+            resample_curve(rs, A[i].data(), 0, n_b, ra.data());
+            sketch_curve(ra.data(), n_b, &sketch_a[i * kSketchSegments]);
         }
     });
-    morph::parallel_for(threads, nB, nB, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), nB, &sketch_B[j * kSketchSegments]);
+    morph::parallel_for(threads, n_b, n_b, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), n_b, &sketch_b[j * kSketchSegments]);
     });
 
-    const std::vector<double> segments_A = by_segment(sketch_A, nA), segments_B = by_segment(sketch_B, nB);
-    std::vector<double> seed_best(nA * kRanks, inf);
-    std::vector<size_t> row_seed(nA * kSeedPairs, 0);
-    bounds.col_bound.assign(nB, inf);
-    morph::parallel_for(threads, nA, kSeedPairs * nB + nB * kSketchSegments, [&](size_t begin, size_t end) {
-        std::vector<double> ra(nB), dist;
+    const std::vector<double> segments_a = by_segment(sketch_a, n_a), segments_b = by_segment(sketch_b, n_b);
+    std::vector<double> seed_best(n_a * kRanks, inf);
+    std::vector<size_t> row_seed(n_a * kSeedPairs, 0);
+    bounds.col_bound.assign(n_b, inf);
+    morph::parallel_for(threads, n_a, kSeedPairs * n_b + n_b * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(n_b), dist;
         for (size_t i = begin; i < end; i++) {
             size_t* seed = &row_seed[i * kSeedPairs];
-            nearest_sketches(&sketch_A[i * kSketchSegments], segments_B, nB, dist, seed);
-            resample_curve(rs, A[i].data(), 0, nB, ra.data());
+            nearest_sketches(&sketch_a[i * kSketchSegments], segments_b, n_b, dist, seed);
+            resample_curve(rs, A[i].data(), 0, n_b, ra.data());
             const double* curves_a[kSeedPairs];
             const double* curves_b[kSeedPairs];
             for (size_t c = 0; c < kSeedPairs; c++) {
@@ -89,24 +89,24 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
                 curves_b[c] = B[seed[c]].data();
             }
             double score[kSeedPairs];
-            seed_scores(curves_a, curves_b, nB, score);
+            seed_scores(curves_a, curves_b, n_b, score);
             for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], &seed_best[i * kRanks]);
         }
     });
-    morph::parallel_for(threads, nB, kSeedPairs * nB + nA * kSketchSegments, [&](size_t begin, size_t end) {
-        std::vector<double> ra(kSeedPairs * nB), dist;
+    morph::parallel_for(threads, n_b, kSeedPairs * n_b + n_a * kSketchSegments, [&](size_t begin, size_t end) {
+        std::vector<double> ra(kSeedPairs * n_b), dist;
         size_t near[kSeedPairs];
         for (size_t j = begin; j < end; j++) {
-            nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, near);
+            nearest_sketches(&sketch_b[j * kSketchSegments], segments_a, n_a, dist, near);
             const double* curves_a[kSeedPairs];
             const double* curves_b[kSeedPairs];
             for (size_t c = 0; c < kSeedPairs; c++) {
-                resample_curve(rs, A[near[c]].data(), 0, nB, &ra[c * nB]);
-                curves_a[c] = &ra[c * nB];
+                resample_curve(rs, A[near[c]].data(), 0, n_b, &ra[c * n_b]);
+                curves_a[c] = &ra[c * n_b];
                 curves_b[c] = B[j].data();
             }
             double score[kSeedPairs], best[kRanks];
-            seed_scores(curves_a, curves_b, nB, score);
+            seed_scores(curves_a, curves_b, n_b, score);
             std::fill(best, best + kRanks, inf);
             for (size_t c = 0; c < kSeedPairs; c++) offer_bound(score[c], best);
             bounds.col_bound[j] = best[kRanks - 1];
@@ -114,7 +114,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
     });
     morph::fix_seed_bounds(seed_best, bounds);
     if (morph::all_values_nonnegative(A) && morph::all_values_nonnegative(B)) {
-        col_sketches.swap(sketch_B);
+        col_sketches.swap(sketch_b);
         bounds.col_sketches = &col_sketches;
     }
     return true;
@@ -137,19 +137,19 @@ void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool li
 
 } // namespace
 
-bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+bool vote_contexts_resampled(const ValueMatrix& distances_a, const ValueMatrix& distances_b, bool b_linear,
                              ValueMatrix& arr_votematrix, morph::RunContext& run)
 {
-    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
-    vote_resampled_contexts(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+    if (!morph::check_context_inputs(distances_a, distances_b, run)) return false;
+    vote_resampled_contexts(distances_a, distances_b, b_linear, arr_votematrix, run);
     return true;
 }
 
-bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+bool vote_contexts_resampled(const ValueMatrix& distances_a, const ValueMatrix& distances_b, bool b_linear,
                              ValueMatrix& arr_votematrix)
 {
     morph::RunContext run;
-    return vote_contexts_resampled(arr_dismatrix_A, arr_dismatrix_B, b_linear, arr_votematrix, run);
+    return vote_contexts_resampled(distances_a, distances_b, b_linear, arr_votematrix, run);
 }
 
 } // namespace morph

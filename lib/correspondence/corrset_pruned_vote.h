@@ -18,16 +18,16 @@ namespace morph
 // that a vote may go to: a pair whose partial sum already exceeds a bound of
 // its row's and of its column's fifth-ranked score is left at +infinity.
 // Without NaN or infinite context values (where nothing is left out).
-// Inputs:  arr_dismatrix_A, arr_dismatrix_B  as compare_contexts_nearest
+// Inputs:  distances_a, distances_b  as compare_contexts_nearest
 // Outputs: arr_votematrix  as vote_similarity_matrix (votes added)
 // Returns: false, with "ERROR: ..." on standard error, on a non-square input
-// Peak memory: one nA x nB matrix beyond the inputs and the votes.
-bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+// Peak memory: one n_a x n_b matrix beyond the inputs and the votes.
+bool vote_contexts_resampled(const ValueMatrix& distances_a, const ValueMatrix& distances_b, bool b_linear,
                              ValueMatrix& arr_votematrix);
 
 // The same, with messages through the run's sink and a refusal recorded
 // as an input failure of the run.
-bool vote_contexts_resampled(const ValueMatrix& arr_dismatrix_A, const ValueMatrix& arr_dismatrix_B, bool b_linear,
+bool vote_contexts_resampled(const ValueMatrix& distances_a, const ValueMatrix& distances_b, bool b_linear,
                              ValueMatrix& arr_votematrix, morph::RunContext& run);
 
 // The scores of kSeedPairs pairs (ra[c], b[c]) of n ranks, each summed in

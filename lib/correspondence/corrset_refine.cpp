@@ -31,15 +31,15 @@ constexpr int kNoRotation = 3;
 // Least squares a ~ T b over the kept pairs with T of a rigid (scale 1) or
 // similarity model.
 // Returns: 0 success, kNoRotation when the pairs fix no rotation.
-int fit_model_least_squares(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+int fit_model_least_squares(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                             const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
 {
     morph::PointSet source, target;
-    source.reserve(pairs.arr_indexB.size());
-    target.reserve(pairs.arr_indexA.size());
-    for (size_t r = 0; r < pairs.arr_indexB.size(); r++) {
-        source.push_back(vec_B[static_cast<size_t>(pairs.arr_indexB[r])]);
-        target.push_back(vec_A[static_cast<size_t>(pairs.arr_indexA[r])]);
+    source.reserve(pairs.index_b.size());
+    target.reserve(pairs.index_a.size());
+    for (size_t r = 0; r < pairs.index_b.size(); r++) {
+        source.push_back(points_b[static_cast<size_t>(pairs.index_b[r])]);
+        target.push_back(points_a[static_cast<size_t>(pairs.index_a[r])]);
     }
     const morph::OrthogonalFitSettings settings{model.model == morph::Model::similarity, 1.0, model.b_mirror};
     if (!morph::fit_orthogonal_model(source, target, settings, x4x4_fit) || x4x4_fit.IsZero()) return kNoRotation;
@@ -49,15 +49,15 @@ int fit_model_least_squares(const std::vector<MatchPoint>& vec_A, const std::vec
 // Linear least squares a ~ L b + t over the kept pairs, centred on both
 // centroids and solved by a Householder QR with column pivoting.
 // Returns: 0 success, 1 singular (coplanar or collinear points), 2 not finite.
-int fit_affine_least_squares(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                              const morph::ICPPairs& pairs, NEWMAT::Matrix& x4x4_fit)
 {
-    const int n = static_cast<int>(pairs.arr_indexB.size());
+    const int n = static_cast<int>(pairs.index_b.size());
 
     double cb[3] = {0, 0, 0}, ca[3] = {0, 0, 0};
     for (int r = 0; r < n; r++) {
-        const MatchPoint& b = vec_B[pairs.arr_indexB[r]];
-        const MatchPoint& a = vec_A[pairs.arr_indexA[r]];
+        const MatchPoint& b = points_b[pairs.index_b[r]];
+        const MatchPoint& a = points_a[pairs.index_a[r]];
         for (int k = 0; k < 3; k++) {
             cb[k] += coord(b, k);
             ca[k] += coord(a, k);
@@ -71,8 +71,8 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& vec_A, const std::ve
     // Column-major n x 3 blocks: X the centred sources, Y the centred targets.
     std::vector<double> X(3 * static_cast<size_t>(n)), Y(3 * static_cast<size_t>(n));
     for (int r = 0; r < n; r++) {
-        const MatchPoint& b = vec_B[pairs.arr_indexB[r]];
-        const MatchPoint& a = vec_A[pairs.arr_indexA[r]];
+        const MatchPoint& b = points_b[pairs.index_b[r]];
+        const MatchPoint& a = points_a[pairs.index_a[r]];
         for (int k = 0; k < 3; k++) {
             X[k * static_cast<size_t>(n) + r] = coord(b, k) - cb[k];
             Y[k * static_cast<size_t>(n) + r] = coord(a, k) - ca[k];
@@ -220,8 +220,8 @@ constexpr size_t kLevelPoints = 2000;
 struct Level {
     size_t stride = 1;
     std::vector<MatchPoint> A, B; // empty at stride 1, where the whole sets are used
-    morph::KdTree kdtree_A;
-    PointSpread spread_B;
+    morph::KdTree kdtree_a;
+    PointSpread spread_b;
 };
 
 std::vector<MatchPoint> every_nth(const std::vector<MatchPoint>& points, size_t stride)
@@ -233,10 +233,10 @@ std::vector<MatchPoint> every_nth(const std::vector<MatchPoint>& points, size_t 
 }
 
 // The strides of the levels, coarsest first, ending with 1.
-std::vector<size_t> level_strides(size_t n_A, size_t n_B, bool coarse_to_fine)
+std::vector<size_t> level_strides(size_t size_a, size_t size_b, bool coarse_to_fine)
 {
     std::vector<size_t> strides(1, 1);
-    const size_t n = std::min(n_A, n_B);
+    const size_t n = std::min(size_a, size_b);
     while (coarse_to_fine && n / (strides.back() * kLevelStride) >= kLevelPoints)
         strides.push_back(strides.back() * kLevelStride);
     std::reverse(strides.begin(), strides.end());
@@ -247,24 +247,25 @@ void say_round(morph::RunContext& run, int round, const morph::ICPPairScore& sco
 {
     morph::say(run,
                "\t(%3d). pairs kept=%d, trimmed mean distance=%f, overlap %.3f of moving, %.3f of fixed, cost=%f\n",
-               round, score.n_kept, score.d_mean, score.share_B, score.share_A, score.cost);
+               round, score.n_kept, score.d_mean, score.share_b, score.share_a, score.cost);
 }
 
 // The model's least-squares fit: 0 success, or the status of the fit that
 // could not be made.
-int fit_pairs_status(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+int fit_pairs_status(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                      const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
 {
-    return model.model == morph::Model::affine ? fit_affine_least_squares(vec_A, vec_B, pairs, x4x4_fit)
-                                               : fit_model_least_squares(vec_A, vec_B, pairs, model, x4x4_fit);
+    return model.model == morph::Model::affine ? fit_affine_least_squares(points_a, points_b, pairs, x4x4_fit)
+                                               : fit_model_least_squares(points_a, points_b, pairs, model, x4x4_fit);
 }
 
 // Fits the model to the kept pairs; says why when it cannot.
 // Returns: true with x4x4_fit set, or false after the stop line
-bool refit(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B, const morph::ICPPairs& pairs,
-           const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit, morph::RunContext& run)
+bool refit(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
+           const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit,
+           morph::RunContext& run)
 {
-    const int status = fit_pairs_status(vec_A, vec_B, pairs, model, x4x4_fit);
+    const int status = fit_pairs_status(points_a, points_b, pairs, model, x4x4_fit);
     if (status == kNoRotation) morph::say(run, "\tstop: the pairs fix no rotation (collinear points)\n");
     if (status == 1) morph::say(run, "\tstop: singular system (coplanar points)\n");
     if (status == 2) morph::say(run, "\tstop: the fit is not finite\n");
@@ -281,21 +282,21 @@ bool refuse_icp_input(morph::RunContext& run, const char* why)
 
 // The schedule's levels, coarsest first; the finest (all points) with its
 // k-d tree and spread, the coarser ones with their points only.
-std::vector<Level> make_levels(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+std::vector<Level> make_levels(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                                bool coarse_to_fine)
 {
-    const std::vector<size_t> strides = level_strides(vec_A.size(), vec_B.size(), coarse_to_fine);
+    const std::vector<size_t> strides = level_strides(points_a.size(), points_b.size(), coarse_to_fine);
     std::vector<Level> levels(strides.size());
     for (size_t l = 0; l < levels.size(); l++) {
         levels[l].stride = strides[l];
         if (strides[l] > 1) {
-            levels[l].A = every_nth(vec_A, strides[l]);
-            levels[l].B = every_nth(vec_B, strides[l]);
+            levels[l].A = every_nth(points_a, strides[l]);
+            levels[l].B = every_nth(points_b, strides[l]);
         }
     }
     Level& finest = levels.back();
-    morph::kdtree_build(vec_A, finest.kdtree_A);
-    finest.spread_B = spread_of(vec_B);
+    morph::kdtree_build(points_a, finest.kdtree_a);
+    finest.spread_b = spread_of(points_b);
     return levels;
 }
 
@@ -309,8 +310,8 @@ void begin_level(Level& level, const std::vector<MatchPoint>& A, const std::vect
     else
         morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", A.size(), B.size());
     if (!last) {
-        morph::kdtree_build(A, level.kdtree_A);
-        level.spread_B = spread_of(B);
+        morph::kdtree_build(A, level.kdtree_a);
+        level.spread_b = spread_of(B);
     }
 }
 
@@ -320,8 +321,8 @@ void set_final(const morph::ICPPairScore& score, TrimmedICPStats& stats)
     stats.n_pairs_final = score.n_kept;
     stats.d_mean_final = score.d_mean;
     stats.cost_final = score.cost;
-    stats.share_B_final = score.share_B;
-    stats.share_A_final = score.share_A;
+    stats.share_b_final = score.share_b;
+    stats.share_a_final = score.share_a;
 }
 
 // A level's points of one set: its own, or the whole set at stride 1.
@@ -340,12 +341,12 @@ bool too_few_pairs(const morph::ICPPairScore& score, morph::RunContext& run)
 }
 
 // Scores the starting M on all points and says so.
-void score_start(const std::vector<MatchPoint>& vec_A, const morph::KdTree& kdtree_A,
-                 const std::vector<MatchPoint>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix, morph::ICPCut rule,
+void score_start(const std::vector<MatchPoint>& points_a, const morph::KdTree& kdtree_a,
+                 const std::vector<MatchPoint>& points_b, const NEWMAT::Matrix& x4x4_affinematrix, morph::ICPCut rule,
                  morph::RunContext& run, morph::ICPPairs& pairs, morph::ICPPairScore& score, TrimmedICPStats& stats)
 {
-    morph::score_icp_pairs(vec_A, kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), rule, run.threads, pairs,
-                           score, run.cancel);
+    morph::score_icp_pairs(points_a, kdtree_a, points_b, morph::affine_rows(x4x4_affinematrix), rule, run.threads,
+                           pairs, score, run.cancel);
     if (score.n_kept > 0) say_round(run, 0, score);
     stats.n_pairs_start = score.n_kept;
     stats.d_mean_start = score.d_mean;
@@ -360,7 +361,7 @@ bool pair_from_best(const std::vector<MatchPoint>& A, const Level& level, const 
                     morph::ICPPairs& pairs, morph::ICPPairScore& score)
 {
     if (rule == morph::ICPCut::overlap && single_level) morph::say(run, "\t>>overlap pairs \n");
-    morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(best), rule, run.threads, pairs, score, run.cancel);
+    morph::score_icp_pairs(A, level.kdtree_a, B, morph::affine_rows(best), rule, run.threads, pairs, score, run.cancel);
     return !too_few_pairs(score, run);
 }
 
@@ -391,59 +392,59 @@ bool cancelled_now(morph::RunContext& run)
 
 } // namespace
 
-bool fit_model_to_pairs(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+bool fit_model_to_pairs(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                         const morph::ICPPairs& pairs, const morph::ModelChoice& model, NEWMAT::Matrix& x4x4_fit)
 {
     const auto fewest =
         static_cast<size_t>(model.model == morph::Model::affine ? kMinPairs : morph::kMinOrthogonalPairs);
-    if (pairs.arr_indexA.size() != pairs.arr_indexB.size() || pairs.arr_indexB.size() < fewest) return false;
-    return fit_pairs_status(vec_A, vec_B, pairs, model, x4x4_fit) == 0;
+    if (pairs.index_a.size() != pairs.index_b.size() || pairs.index_b.size() < fewest) return false;
+    return fit_pairs_status(points_a, points_b, pairs, model, x4x4_fit) == 0;
 }
 
-int trimmed_pair_distance(const std::vector<MatchPoint>& vec_A, const morph::KdTree& kdtree_A,
-                          const std::vector<MatchPoint>& vec_B, const NEWMAT::Matrix& x4x4_affinematrix,
+int trimmed_pair_distance(const std::vector<MatchPoint>& points_a, const morph::KdTree& kdtree_a,
+                          const std::vector<MatchPoint>& points_b, const NEWMAT::Matrix& x4x4_affinematrix,
                           morph::ICPPairs& pairs, double& d_mean)
 {
     morph::ICPPairScore score;
-    morph::score_icp_pairs(vec_A, kdtree_A, vec_B, morph::affine_rows(x4x4_affinematrix), morph::ICPCut::overlap, 0,
-                           pairs, score);
+    morph::score_icp_pairs(points_a, kdtree_a, points_b, morph::affine_rows(x4x4_affinematrix), morph::ICPCut::overlap,
+                           0, pairs, score);
     d_mean = score.d_mean;
     return score.n_kept;
 }
 
-bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats)
 {
     morph::RunContext run;
-    return refine_affine_trimmed_icp(vec_A, vec_B, x4x4_affinematrix, stats, run);
+    return refine_affine_trimmed_icp(points_a, points_b, x4x4_affinematrix, stats, run);
 }
 
-bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats, morph::RunContext& run)
 {
-    return refine_affine_trimmed_icp(vec_A, vec_B, x4x4_affinematrix, stats, morph::ModelChoice(), run);
+    return refine_affine_trimmed_icp(points_a, points_b, x4x4_affinematrix, stats, morph::ModelChoice(), run);
 }
 
-bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
                                const morph::ModelChoice& model, morph::RunContext& run)
 {
-    return refine_affine_trimmed_icp(vec_A, vec_B, x4x4_affinematrix, stats, model, TrimmedICPSettings(), run);
+    return refine_affine_trimmed_icp(points_a, points_b, x4x4_affinematrix, stats, model, TrimmedICPSettings(), run);
 }
 
-bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::vector<MatchPoint>& vec_B,
+bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const std::vector<MatchPoint>& points_b,
                                NEWMAT::Matrix& x4x4_affinematrix, TrimmedICPStats& stats,
                                const morph::ModelChoice& model, const TrimmedICPSettings& settings,
                                morph::RunContext& run)
 {
     stats = TrimmedICPStats();
-    if (vec_A.empty() || vec_B.empty()) return refuse_icp_input(run, "ERROR: Invalid input parameters! \n");
+    if (points_a.empty() || points_b.empty()) return refuse_icp_input(run, "ERROR: Invalid input parameters! \n");
     const morph::NewmatLock lock(morph::newmat_mutex());
     if (!morph::is_4x4(x4x4_affinematrix) || !morph::all_entries_finite(x4x4_affinematrix))
         return refuse_icp_input(run, "ERROR: Input affine matrix is invalid! \n");
 
     morph::say(run, "(6). refine %s transform (trimmed ICP) \n", morph::model_name(model.model));
-    std::vector<Level> levels = make_levels(vec_A, vec_B, settings.coarse_to_fine);
+    std::vector<Level> levels = make_levels(points_a, points_b, settings.coarse_to_fine);
     const Level& finest = levels.back();
 
     // The starting M, on all points: what the result must beat. The first
@@ -455,7 +456,7 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     if (cancelled_now(run)) return false;
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
-    score_start(vec_A, finest.kdtree_A, vec_B, x4x4_affinematrix, first_rule, run, pairs, score, stats);
+    score_start(points_a, finest.kdtree_a, points_b, x4x4_affinematrix, first_rule, run, pairs, score, stats);
     const morph::ICPPairScore start_score = score;
 
     NEWMAT::Matrix best = x4x4_affinematrix, fit(4, 4);
@@ -466,19 +467,19 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     // transform shows it converged, and is not scored.
     // Returns: true when the rounds ended at the cap
     const auto run_rounds = [&](const Level& level, morph::ICPCut rule, int cap) {
-        const std::vector<MatchPoint>& A = level_set(level, level.A, vec_A);
-        const std::vector<MatchPoint>& B = level_set(level, level.B, vec_B);
+        const std::vector<MatchPoint>& A = level_set(level, level.A, points_a);
+        const std::vector<MatchPoint>& B = level_set(level, level.B, points_b);
         NEWMAT::Matrix paired = best;
         double paired_mean = score.d_mean;
         for (int k = 0; k <= cap; k++) {
             if (morph::cancel_requested(run)) return false;
             if (!refit(A, B, pairs, model, fit, run)) return false;
             double change, spread;
-            change_between(level.spread_B, paired, fit, change, spread);
+            change_between(level.spread_b, paired, fit, change, spread);
             if (change <= settings.converged_share * paired_mean || change <= kRoundingChange * spread) return false;
             if (k == cap) break;
             stats.n_rounds = ++round;
-            morph::score_icp_pairs(A, level.kdtree_A, B, morph::affine_rows(fit), rule, run.threads, pairs, score,
+            morph::score_icp_pairs(A, level.kdtree_a, B, morph::affine_rows(fit), rule, run.threads, pairs, score,
                                    run.cancel);
             say_round(run, round, score);
             if (too_few_pairs(score, run)) return false;
@@ -495,8 +496,8 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& vec_A, const std::
     for (size_t l = 0; l < levels.size(); l++) {
         if (cancelled_now(run)) return false;
         Level& level = levels[l];
-        const std::vector<MatchPoint>& A = level_set(level, level.A, vec_A);
-        const std::vector<MatchPoint>& B = level_set(level, level.B, vec_B);
+        const std::vector<MatchPoint>& A = level_set(level, level.A, points_a);
+        const std::vector<MatchPoint>& B = level_set(level, level.B, points_b);
         const bool last = l + 1 == levels.size();
         stats.n_levels++;
         if (levels.size() > 1) begin_level(level, A, B, last, run);

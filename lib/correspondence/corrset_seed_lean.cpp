@@ -20,12 +20,13 @@ constexpr size_t kMinPoints = 5;
 
 // The steps after the checks: the lines of corrset_seed, the match of the
 // streamed voting.
-bool lean_seed_steps(const PointSet& vec_A, const PointSet& vec_B, const ContextVoters& voters, PointSet& vec_A_norm,
-                     PointSet& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm,
-                     std::vector<int>& arr1d_A2Bindex, RunContext& run)
+bool lean_seed_steps(const PointSet& points_a, const PointSet& points_b, const ContextVoters& voters,
+                     PointSet& points_a_norm, PointSet& points_b_norm, NEWMAT::Matrix& x4x4_a_norm,
+                     NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b, RunContext& run)
 {
-    arr1d_A2Bindex.assign(vec_A.size(), -1);
-    if (!normalize_seed_sets(vec_A, vec_B, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, run)) return false;
+    match_a_to_b.assign(points_a.size(), -1);
+    if (!normalize_seed_sets(points_a, points_b, points_a_norm, points_b_norm, x4x4_a_norm, x4x4_b_norm, run))
+        return false;
     say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
     say(run, "\t4. compute the context similarity use different methods \n");
     say(run, "\t\t>>sort dismatrix\n");
@@ -37,7 +38,7 @@ bool lean_seed_steps(const PointSet& vec_A, const PointSet& vec_B, const Context
         refuse_empty_votes(run);
         return false;
     }
-    streamed_initial_match(vec_A_norm, vec_B_norm, voters, run.threads, arr1d_A2Bindex, run.cancel);
+    streamed_initial_match(points_a_norm, points_b_norm, voters, run.threads, match_a_to_b, run.cancel);
     if (cancel_requested(run)) {
         fail(run, Failure::cancelled, Stage::initial_matching);
         return false;
@@ -60,11 +61,11 @@ const VoterLines kVoterLines[kVoterCount] = {
      "\t\t>>vote based on the arr_simmatrix_histogram"},
 };
 
-bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_method, int K,
+bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int K,
                         const int arr_voter[kFlagCount], int n_bin, RunContext& run)
 {
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (nB < kMinPoints || nA < kMinPoints) {
+    const size_t n_a = points_a.size(), n_b = points_b.size();
+    if (n_b < kMinPoints || n_a < kMinPoints) {
         complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
         fail(run, Failure::input, Stage::initial_matching);
         return false;
@@ -74,7 +75,7 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
         fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
-    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > nA || static_cast<size_t>(K) > nB)) {
+    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > n_a || static_cast<size_t>(K) > n_b)) {
         complain(run, "ERROR: K is invalid! \n");
         fail(run, Failure::input, Stage::initial_matching);
         return false;
@@ -96,32 +97,33 @@ bool seed_inputs_usable(const PointSet& vec_A, const PointSet& vec_B, int n_meth
     return true;
 }
 
-bool seed_memory_fits(size_t nA, size_t nB, double need, RunContext& run)
+bool seed_memory_fits(size_t n_a, size_t n_b, double need, RunContext& run)
 {
     const MemoryBudget budget = memory_budget_of(run, MemoryScope::in_use);
     if (need <= budget.bytes) return true;
     complain(run,
              "ERROR: corrset_seed: point sets of %ld and %ld points need about %.0f MB of memory, more than %s! \n",
-             static_cast<long>(nA), static_cast<long>(nB), need / kBytesPerMB, budget_origin(budget).c_str());
+             static_cast<long>(n_a), static_cast<long>(n_b), need / kBytesPerMB, budget_origin(budget).c_str());
     fail(run, Failure::memory, Stage::initial_matching);
     return false;
 }
 
-void report_seed_out_of_memory(size_t nA, size_t nB, RunContext& run)
+void report_seed_out_of_memory(size_t n_a, size_t n_b, RunContext& run)
 {
-    complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n", static_cast<long>(nA),
-             static_cast<long>(nB));
+    complain(run, "ERROR: corrset_seed: out of memory for point sets of %ld and %ld points! \n", static_cast<long>(n_a),
+             static_cast<long>(n_b));
     fail(run, Failure::memory, Stage::initial_matching);
 }
 
-bool normalize_seed_sets(const PointSet& vec_A, const PointSet& vec_B, PointSet& vec_A_norm, PointSet& vec_B_norm,
-                         NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, RunContext& run)
+bool normalize_seed_sets(const PointSet& points_a, const PointSet& points_b, PointSet& points_a_norm,
+                         PointSet& points_b_norm, NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm,
+                         RunContext& run)
 {
-    vec_A_norm.clear();
-    vec_B_norm.clear();
+    points_a_norm.clear();
+    points_b_norm.clear();
     say(run, "\t1. normalize two input point clouds \n");
-    if (!normalize_point_set(vec_A, vec_A_norm, x4x4_A_norm, run) ||
-        !normalize_point_set(vec_B, vec_B_norm, x4x4_B_norm, run)) {
+    if (!normalize_point_set(points_a, points_a_norm, x4x4_a_norm, run) ||
+        !normalize_point_set(points_b, points_b_norm, x4x4_b_norm, run)) {
         complain(run, "ERROR: q_normalize_points() return false! \n");
         fail(run, Failure::input, Stage::normalize_points);
         return false;
@@ -136,30 +138,30 @@ void refuse_empty_votes(RunContext& run)
     fail(run, Failure::input, Stage::initial_matching);
 }
 
-bool corrset_seed_streamed(const PointSet& vec_A, const PointSet& vec_B, const int arr_voter[kFlagCount], int n_bin,
-                           PointSet& vec_A_norm, PointSet& vec_B_norm, NEWMAT::Matrix& x4x4_A_norm,
-                           NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+bool corrset_seed_streamed(const PointSet& points_a, const PointSet& points_b, const int arr_voter[kFlagCount],
+                           int n_bin, PointSet& points_a_norm, PointSet& points_b_norm, NEWMAT::Matrix& x4x4_a_norm,
+                           NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b, morph::RunContext& run)
 {
-    if (!morph::seed_inputs_usable(vec_A, vec_B, 0, 0, arr_voter, n_bin, run)) return false;
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (!morph::seed_memory_fits(nA, nB, corrset_seed_lean_peak_bytes(nA, nB, run.threads), run)) return false;
+    if (!morph::seed_inputs_usable(points_a, points_b, 0, 0, arr_voter, n_bin, run)) return false;
+    const size_t n_a = points_a.size(), n_b = points_b.size();
+    if (!morph::seed_memory_fits(n_a, n_b, corrset_seed_lean_peak_bytes(n_a, n_b, run.threads), run)) return false;
     morph::ContextVoters voters;
     voters.nn = arr_voter[0] != 0;
     voters.linear = arr_voter[1] != 0;
     voters.histogram = arr_voter[2] != 0;
     voters.n_bin = n_bin;
     try {
-        return morph::lean_seed_steps(vec_A, vec_B, voters, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
-                                      arr1d_A2Bindex, run);
+        return morph::lean_seed_steps(points_a, points_b, voters, points_a_norm, points_b_norm, x4x4_a_norm,
+                                      x4x4_b_norm, match_a_to_b, run);
     } catch (const std::bad_alloc&) {
-        morph::report_seed_out_of_memory(nA, nB, run);
+        morph::report_seed_out_of_memory(n_a, n_b, run);
         return false;
     }
 }
 
-double corrset_seed_lean_peak_bytes(size_t nA, size_t nB, int threads)
+double corrset_seed_lean_peak_bytes(size_t n_a, size_t n_b, int threads)
 {
-    return morph::streamed_match_peak_bytes(nA, nB, threads);
+    return morph::streamed_match_peak_bytes(n_a, n_b, threads);
 }
 
 } // namespace morph

@@ -38,13 +38,13 @@ constexpr double kWholeContextsBytes = 256.0 * 1024 * 1024;
 // comparisons (about 1.2 KB measured; rounded up).
 constexpr double kBytesPerPoint = 2048;
 
-size_t block_rows(size_t nA, size_t nB, int n_threads)
+size_t block_rows(size_t n_a, size_t n_b, int n_threads)
 {
     const size_t threads = static_cast<size_t>(thread_count(n_threads));
-    const double row_bytes = static_cast<double>(nA + nB) * sizeof(double);
-    const size_t fits = static_cast<size_t>(kBlockShareOfB * value_matrix_bytes(nB, nB) / row_bytes);
+    const double row_bytes = static_cast<double>(n_a + n_b) * sizeof(double);
+    const size_t fits = static_cast<size_t>(kBlockShareOfB * value_matrix_bytes(n_b, n_b) / row_bytes);
     const size_t rows = std::max(kMinBlockRowsPerThread * threads, std::min(kBlockRowsPerThread * threads, fits));
-    return std::min(nA, rows);
+    return std::min(n_a, rows);
 }
 
 // B's contexts as the passes read them: held whole, or as orders rebuilt
@@ -56,16 +56,16 @@ struct HeldContexts {
     ContextOrders orders;
 };
 
-bool holds_whole(size_t nB, size_t asked)
+bool holds_whole(size_t n_b, size_t asked)
 {
-    return asked == 0 && value_matrix_bytes(nB, nB) <= kWholeContextsBytes;
+    return asked == 0 && value_matrix_bytes(n_b, n_b) <= kWholeContextsBytes;
 }
 
-size_t tile_columns(size_t nB, size_t asked)
+size_t tile_columns(size_t n_b, size_t asked)
 {
     if (asked > 0) return asked;
-    if (holds_whole(nB, asked)) return nB;
-    const double fits = kTileShareOfB * context_orders_bytes(nB) / value_matrix_bytes(1, nB);
+    if (holds_whole(n_b, asked)) return n_b;
+    const double fits = kTileShareOfB * context_orders_bytes(n_b) / value_matrix_bytes(1, n_b);
     const size_t panels = std::max<size_t>(1, static_cast<size_t>(fits / static_cast<double>(kContextPanel)));
     return panels * kContextPanel;
 }
@@ -81,12 +81,12 @@ void for_context_tiles(const HeldContexts& held, int threads, const std::atomic<
         body(size_t{0}, held.contexts.size(), held.contexts);
         return;
     }
-    const size_t nB = held.orders.n, width = held.width;
-    ValueMatrix tile(nB);
+    const size_t n_b = held.orders.n, width = held.width;
+    ValueMatrix tile(n_b);
     size_t previous = 0;
-    for (size_t c0 = 0; c0 < nB; c0 += width) {
+    for (size_t c0 = 0; c0 < n_b; c0 += width) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-        const size_t c1 = std::min(nB, c0 + width);
+        const size_t c1 = std::min(n_b, c0 + width);
         // The last tile's buffers serve this one.
         for (size_t t = 0; t < c0 - previous; t++) {
             if (t < c1 - c0)
@@ -94,7 +94,7 @@ void for_context_tiles(const HeldContexts& held, int threads, const std::atomic<
             else
                 std::vector<double>().swap(tile[previous + t]);
         }
-        parallel_for(threads, c1 - c0, nB, [&](size_t begin, size_t end) {
+        parallel_for(threads, c1 - c0, n_b, [&](size_t begin, size_t end) {
             for (size_t j = c0 + begin; j < c0 + end; j++) context_from_order(held.orders, j, tile[j]);
         });
         body(c0, c1, static_cast<const ValueMatrix&>(tile));
@@ -105,15 +105,15 @@ void for_context_tiles(const HeldContexts& held, int threads, const std::atomic<
 // Calls body(i0, rows) for each block of A's sorted contexts, in row order;
 // a cancel request ends it at the next block.
 template <typename Body>
-void for_context_blocks(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel, Body body)
+void for_context_blocks(const PointSet& A, size_t n_b, int threads, const std::atomic<bool>* cancel, Body body)
 {
-    const size_t nA = A.size(), bw = block_rows(nA, nB, threads);
+    const size_t n_a = A.size(), bw = block_rows(n_a, n_b, threads);
     ValueMatrix rows;
-    for (size_t i0 = 0; i0 < nA; i0 += bw) {
+    for (size_t i0 = 0; i0 < n_a; i0 += bw) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-        const size_t i1 = std::min(nA, i0 + bw);
+        const size_t i1 = std::min(n_a, i0 + bw);
         rows.resize(i1 - i0);
-        parallel_for(threads, i1 - i0, nA * kSortStepsPerValue, [&](size_t begin, size_t end) {
+        parallel_for(threads, i1 - i0, n_a * kSortStepsPerValue, [&](size_t begin, size_t end) {
             for (size_t r = begin; r < end; r++) euclidean_context(A, i0 + r, rows[r]);
         });
         body(i0, rows);
@@ -134,7 +134,7 @@ struct VoterRanks {
 struct ResampledVoter {
     bool on = false;
     Resampling rs;
-    std::vector<double> sketch_A;
+    std::vector<double> sketch_a;
     VoteBounds bounds;
     // row_seed[i * kSeedPairs + c]: a column scored up front for row i;
     // seed_best: the best of those scores, until they fix the bounds.
@@ -167,41 +167,41 @@ double pair_score(const Resampling& rs, const double* a, const double* b, size_t
 }
 
 // The seeds and the column rows of a pruned comparison, from the sketches.
-void choose_seeds(const std::vector<double>& sketch_B, const std::vector<double>& segments_B, size_t nA, size_t nB,
+void choose_seeds(const std::vector<double>& sketch_b, const std::vector<double>& segments_b, size_t n_a, size_t n_b,
                   int threads, ResampledVoter& v)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> segments_A = by_segment(v.sketch_A, nA);
-    v.seed_best.assign(nA * kRanks, inf);
-    v.row_seed.assign(nA * kSeedPairs, 0);
-    v.bounds.col_bound.assign(nB, inf);
-    v.col_near.assign(nB * kSeedPairs, 0);
-    v.col_scores.assign(nB * kSeedPairs, inf);
-    parallel_for(threads, nA, nB * kSketchSegments, [&](size_t begin, size_t end) {
+    const std::vector<double> segments_a = by_segment(v.sketch_a, n_a);
+    v.seed_best.assign(n_a * kRanks, inf);
+    v.row_seed.assign(n_a * kSeedPairs, 0);
+    v.bounds.col_bound.assign(n_b, inf);
+    v.col_near.assign(n_b * kSeedPairs, 0);
+    v.col_scores.assign(n_b * kSeedPairs, inf);
+    parallel_for(threads, n_a, n_b * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t i = begin; i < end; i++)
-            nearest_sketches(&v.sketch_A[i * kSketchSegments], segments_B, nB, dist, &v.row_seed[i * kSeedPairs]);
+            nearest_sketches(&v.sketch_a[i * kSketchSegments], segments_b, n_b, dist, &v.row_seed[i * kSeedPairs]);
     });
-    parallel_for(threads, nB, nA * kSketchSegments, [&](size_t begin, size_t end) {
+    parallel_for(threads, n_b, n_a * kSketchSegments, [&](size_t begin, size_t end) {
         std::vector<double> dist;
         for (size_t j = begin; j < end; j++)
-            nearest_sketches(&sketch_B[j * kSketchSegments], segments_A, nA, dist, &v.col_near[j * kSeedPairs]);
+            nearest_sketches(&sketch_b[j * kSketchSegments], segments_a, n_a, dist, &v.col_near[j * kSeedPairs]);
     });
-    v.row_slot_start.assign(nA + 1, 0);
+    v.row_slot_start.assign(n_a + 1, 0);
     for (size_t row : v.col_near) v.row_slot_start[row + 1]++;
-    for (size_t i = 0; i < nA; i++) v.row_slot_start[i + 1] += v.row_slot_start[i];
+    for (size_t i = 0; i < n_a; i++) v.row_slot_start[i + 1] += v.row_slot_start[i];
     v.row_slots.assign(v.col_near.size(), 0);
     std::vector<size_t> fill(v.row_slot_start.begin(), v.row_slot_start.end() - 1);
     for (size_t s = 0; s < v.col_near.size(); s++) v.row_slots[fill[v.col_near[s]]++] = s;
 }
 
 // Pass 2's ranks of one block of a comparison's scores.
-void rank_block(const ValueMatrix& sim, size_t i0, size_t nB, int threads, VoterRanks& ranks)
+void rank_block(const ValueMatrix& sim, size_t i0, size_t n_b, int threads, VoterRanks& ranks)
 {
-    parallel_for(threads, sim.size(), nB, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; r++) first_ranks(sim[r].data(), nB, kRanks, &ranks.rows[(i0 + r) * kRanks]);
+    parallel_for(threads, sim.size(), n_b, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; r++) first_ranks(sim[r].data(), n_b, kRanks, &ranks.rows[(i0 + r) * kRanks]);
     });
-    parallel_for(threads, nB, sim.size(), [&](size_t begin, size_t end) {
+    parallel_for(threads, n_b, sim.size(), [&](size_t begin, size_t end) {
         for (size_t r = 0; r < sim.size(); r++)
             offer_column_row(sim[r].data() + begin, i0 + r, begin, end, ranks.columns);
     });
@@ -223,27 +223,27 @@ void rank_tile(const ValueMatrix& sim, size_t i0, size_t c0, size_t c1, int thre
 
 // Each row's unique top-voted column, or -1, from the voting ranks: the
 // votes are small whole numbers, so their sums do not depend on the order.
-void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t nA, size_t nB, int threads,
+void decide_matches(const std::vector<VoterRanks>& all_ranks, size_t n_a, size_t n_b, int threads,
                     std::vector<int>& match)
 {
     std::vector<std::vector<int>> column_ranks;
-    std::vector<size_t> start(nA + 1, 0);
+    std::vector<size_t> start(n_a + 1, 0);
     for (const VoterRanks& ranks : all_ranks) {
-        column_ranks.emplace_back(nB * kRanks);
-        finish_column_ranks(ranks.columns, 0, nB, column_ranks.back().data());
+        column_ranks.emplace_back(n_b * kRanks);
+        finish_column_ranks(ranks.columns, 0, n_b, column_ranks.back().data());
         for (int row : column_ranks.back()) start[static_cast<size_t>(row) + 1]++;
     }
-    for (size_t i = 0; i < nA; i++) start[i + 1] += start[i];
+    for (size_t i = 0; i < n_a; i++) start[i + 1] += start[i];
     // Column votes by row: (column, vote).
-    std::vector<std::pair<size_t, int>> by_row(start[nA]);
+    std::vector<std::pair<size_t, int>> by_row(start[n_a]);
     std::vector<size_t> fill(start.begin(), start.end() - 1);
     for (const std::vector<int>& cols : column_ranks)
-        for (size_t j = 0; j < nB; j++)
+        for (size_t j = 0; j < n_b; j++)
             for (size_t t = 0; t < kRanks; t++)
                 by_row[fill[static_cast<size_t>(cols[j * kRanks + t])]++] = {j, kVoteRanks - static_cast<int>(t)};
 
-    match.assign(nA, -1);
-    parallel_for(threads, nA, kRanks * all_ranks.size() * 4, [&](size_t begin, size_t end) {
+    match.assign(n_a, -1);
+    parallel_for(threads, n_a, kRanks * all_ranks.size() * 4, [&](size_t begin, size_t end) {
         std::vector<std::pair<size_t, int>> votes;
         for (size_t i = begin; i < end; i++) {
             votes.assign(by_row.begin() + static_cast<std::ptrdiff_t>(start[i]),
@@ -282,33 +282,33 @@ struct ContextRange {
 };
 
 // The resampled voters' sampling and A's sketch rows.
-void start_resampled(const ContextVoters& voters, size_t nA, size_t nB, ResampledVoter (&resampled)[2])
+void start_resampled(const ContextVoters& voters, size_t n_a, size_t n_b, ResampledVoter (&resampled)[2])
 {
     resampled[0].on = voters.nn;
     resampled[1].on = voters.linear;
     for (int v = 0; v < 2; v++)
         if (resampled[v].on) {
-            resampled[v].rs = resampling(nA, nB, v == 1);
-            resampled[v].sketch_A.assign(nA * kSketchSegments, 0.0);
+            resampled[v].rs = resampling(n_a, n_b, v == 1);
+            resampled[v].sketch_a.assign(n_a * kSketchSegments, 0.0);
         }
 }
 
 // B's contexts, held as the passes read them, their range and B's sketches.
 void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, HeldContexts& held,
-                        std::vector<double>& sketch_B, ContextRange& range)
+                        std::vector<double>& sketch_b, ContextRange& range)
 {
-    const size_t nB = B.size();
+    const size_t n_b = B.size();
     // B's contexts; on the way, the largest distance (the histogram's
     // range), whether every value is finite (pruning is safe only then) and
     // none below 0 (the sketch bounds are), and B's sketches.
     if (held.whole)
-        held.contexts.assign(nB, std::vector<double>());
+        held.contexts.assign(n_b, std::vector<double>());
     else
         start_context_orders(B, held.orders);
-    sketch_B.assign(any_resampled ? nB * kSketchSegments : 0, 0.0);
-    std::vector<double> col_max(nB, 0.0);
-    std::vector<char> col_finite(nB, 1), col_nonnegative(nB, 1);
-    parallel_for(threads, nB, nB * kSortStepsPerValue, [&](size_t begin, size_t end) {
+    sketch_b.assign(any_resampled ? n_b * kSketchSegments : 0, 0.0);
+    std::vector<double> col_max(n_b, 0.0);
+    std::vector<char> col_finite(n_b, 1), col_nonnegative(n_b, 1);
+    parallel_for(threads, n_b, n_b * kSortStepsPerValue, [&](size_t begin, size_t end) {
         std::vector<double> scratch;
         for (size_t j = begin; j < end; j++) {
             std::vector<double>& context = held.whole ? held.contexts[j] : scratch;
@@ -321,10 +321,10 @@ void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, Held
                 if (!std::isfinite(x)) col_finite[j] = 0;
                 if (!(x >= 0)) col_nonnegative[j] = 0;
             }
-            if (any_resampled) sketch_curve(context.data(), nB, &sketch_B[j * kSketchSegments]);
+            if (any_resampled) sketch_curve(context.data(), n_b, &sketch_b[j * kSketchSegments]);
         }
     });
-    for (size_t j = 0; j < nB; j++) {
+    for (size_t j = 0; j < n_b; j++) {
         if (col_max[j] > range.c) range.c = col_max[j];
         if (col_finite[j] == 0) range.finite = false;
         if (col_nonnegative[j] == 0) range.nonnegative = false;
@@ -333,15 +333,15 @@ void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, Held
 }
 
 // Pass 1: the range of A's contexts too, and A's sketches.
-void scan_streamed_contexts(const PointSet& A, size_t nB, int threads, const std::atomic<bool>* cancel,
+void scan_streamed_contexts(const PointSet& A, size_t n_b, int threads, const std::atomic<bool>* cancel,
                             ResampledVoter (&resampled)[2], ContextRange& range)
 {
     // Pass 1: the same of A, and A's sketches.
-    for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1), row_nonnegative(rows.size(), 1);
-        parallel_for(threads, rows.size(), nB * 2, [&](size_t begin, size_t end) {
-            std::vector<double> ra(nB);
+        parallel_for(threads, rows.size(), n_b * 2, [&](size_t begin, size_t end) {
+            std::vector<double> ra(n_b);
             for (size_t r = begin; r < end; r++) {
                 for (double x : rows[r]) {
                     if (x > row_max[r]) row_max[r] = x;
@@ -350,8 +350,8 @@ void scan_streamed_contexts(const PointSet& A, size_t nB, int threads, const std
                 }
                 for (ResampledVoter& v : resampled) {
                     if (!v.on) continue;
-                    resample_curve(v.rs, rows[r].data(), 0, nB, ra.data());
-                    sketch_curve(ra.data(), nB, &v.sketch_A[(i0 + r) * kSketchSegments]);
+                    resample_curve(v.rs, rows[r].data(), 0, n_b, ra.data());
+                    sketch_curve(ra.data(), n_b, &v.sketch_a[(i0 + r) * kSketchSegments]);
                 }
             }
         });
@@ -365,21 +365,21 @@ void scan_streamed_contexts(const PointSet& A, size_t nB, int threads, const std
 
 // Pass 2: the exact scores that bound rows and columns (only when pruned and
 // a resampled voter is on).
-void bound_scores(const PointSet& A, size_t nB, const HeldContexts& held, const std::vector<double>& sketch_B,
+void bound_scores(const PointSet& A, size_t n_b, const HeldContexts& held, const std::vector<double>& sketch_b,
                   const ContextRange& range, int threads, const std::atomic<bool>* cancel,
                   ResampledVoter (&resampled)[2])
 {
-    const size_t nA = A.size();
+    const size_t n_a = A.size();
     const bool any_resampled = resampled[0].on || resampled[1].on;
     // Pass 2: the exact scores that bound rows and columns, each block of A
     // against each tile of B.
     if (any_resampled) {
-        const std::vector<double> segments_B = by_segment(sketch_B, nB);
+        const std::vector<double> segments_b = by_segment(sketch_b, n_b);
         for (ResampledVoter& v : resampled)
-            if (v.on) choose_seeds(sketch_B, segments_B, nA, nB, threads, v);
-        for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+            if (v.on) choose_seeds(sketch_b, segments_b, n_a, n_b, threads, v);
+        for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
             for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
-                parallel_for(threads, rows.size(), 2 * kSeedPairs * nB, [&](size_t begin, size_t end) {
+                parallel_for(threads, rows.size(), 2 * kSeedPairs * n_b, [&](size_t begin, size_t end) {
                     for (size_t r = begin; r < end; r++) {
                         const size_t i = i0 + r;
                         for (ResampledVoter& v : resampled) {
@@ -387,12 +387,12 @@ void bound_scores(const PointSet& A, size_t nB, const HeldContexts& held, const 
                             const size_t* seed = &v.row_seed[i * kSeedPairs];
                             for (size_t s = 0; s < kSeedPairs; s++)
                                 if (seed[s] >= c0 && seed[s] < c1)
-                                    offer_bound(pair_score(v.rs, rows[r].data(), tile[seed[s]].data(), nB),
+                                    offer_bound(pair_score(v.rs, rows[r].data(), tile[seed[s]].data(), n_b),
                                                 &v.seed_best[i * kRanks]);
                             for (size_t e = v.row_slot_start[i]; e < v.row_slot_start[i + 1]; e++) {
                                 const size_t slot = v.row_slots[e], j = slot / kSeedPairs;
                                 if (j >= c0 && j < c1)
-                                    v.col_scores[slot] = pair_score(v.rs, rows[r].data(), tile[j].data(), nB);
+                                    v.col_scores[slot] = pair_score(v.rs, rows[r].data(), tile[j].data(), n_b);
                             }
                         }
                     }
@@ -401,7 +401,7 @@ void bound_scores(const PointSet& A, size_t nB, const HeldContexts& held, const 
         });
         for (ResampledVoter& v : resampled) {
             if (!v.on) continue;
-            for (size_t j = 0; j < nB; j++) {
+            for (size_t j = 0; j < n_b; j++) {
                 double best[kRanks];
                 std::fill(best, best + kRanks, std::numeric_limits<double>::infinity());
                 for (size_t s = 0; s < kSeedPairs; s++) offer_bound(v.col_scores[j * kSeedPairs + s], best);
@@ -415,29 +415,29 @@ void bound_scores(const PointSet& A, size_t nB, const HeldContexts& held, const 
             std::vector<size_t>().swap(v.row_slots);
             std::vector<size_t>().swap(v.row_slot_start);
             // B's sketches go on to bound the scores from below.
-            if (range.nonnegative) v.bounds.col_sketches = &sketch_B;
+            if (range.nonnegative) v.bounds.col_sketches = &sketch_b;
         }
     }
 }
 
 // Pass 3: every block's scores against every tile, ranked as they come.
-void rank_scores(const PointSet& A, size_t nB, const ContextVoters& voters, HeldContexts& held,
+void rank_scores(const PointSet& A, size_t n_b, const ContextVoters& voters, HeldContexts& held,
                  ResampledVoter (&resampled)[2], const ContextRange& range, bool pruned, int threads,
                  const std::atomic<bool>* cancel, std::vector<VoterRanks>& ranks)
 {
-    const size_t nA = A.size();
+    const size_t n_a = A.size();
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
     const double w = voters.histogram ? range.c / voters.n_bin : 0;
-    std::vector<int> count_B;
+    std::vector<int> count_b;
     if (voters.histogram) {
-        count_B.assign(nb * nB, 0);
+        count_b.assign(nb * n_b, 0);
         for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
-            parallel_for(threads, c1 - c0, nB, [&](size_t begin, size_t end) {
+            parallel_for(threads, c1 - c0, n_b, [&](size_t begin, size_t end) {
                 std::vector<int> one(nb);
                 for (size_t j = c0 + begin; j < c0 + end; j++) {
                     std::fill(one.begin(), one.end(), 0);
                     histogram_counts(tile[j], w, voters.n_bin, one.data());
-                    for (size_t b = 0; b < nb; b++) count_B[b * nB + j] = one[b];
+                    for (size_t b = 0; b < nb; b++) count_b[b * n_b + j] = one[b];
                 }
             });
         });
@@ -448,20 +448,20 @@ void rank_scores(const PointSet& A, size_t nB, const ContextVoters& voters, Held
         if (!on[v]) continue;
         rank_of[v] = static_cast<int>(ranks.size());
         ranks.emplace_back();
-        ranks.back().rows.assign(nA * kRanks, 0);
-        start_column_ranks(nB, kRanks, ranks.back().columns);
+        ranks.back().rows.assign(n_a * kRanks, 0);
+        start_column_ranks(n_b, kRanks, ranks.back().columns);
     }
     // One tile covers B when it is small (then the rows are ranked whole, as
     // first_ranks needs more than 2 * kRanks values to be streamed).
-    const bool one_tile = held.width >= nB;
+    const bool one_tile = held.width >= n_b;
     ValueMatrix sim;
-    std::vector<int> count_A, count_tile;
+    std::vector<int> count_a, count_tile;
     std::vector<ColumnRanks> row_ranks(ranks.size());
-    for_context_blocks(A, nB, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         if (voters.histogram) {
-            count_A.assign(rows.size() * nb, 0);
-            parallel_for(threads, rows.size(), nB, [&](size_t begin, size_t end) {
-                for (size_t r = begin; r < end; r++) histogram_counts(rows[r], w, voters.n_bin, &count_A[r * nb]);
+            count_a.assign(rows.size() * nb, 0);
+            parallel_for(threads, rows.size(), n_b, [&](size_t begin, size_t end) {
+                for (size_t r = begin; r < end; r++) histogram_counts(rows[r], w, voters.n_bin, &count_a[r * nb]);
             });
         }
         for (ColumnRanks& state : row_ranks) start_column_ranks(rows.size(), kRanks, state);
@@ -471,25 +471,25 @@ void rank_scores(const PointSet& A, size_t nB, const ContextVoters& voters, Held
             if (voters.histogram) {
                 count_tile.resize(nb * (c1 - c0));
                 for (size_t b = 0; b < nb; b++)
-                    std::copy(count_B.begin() + static_cast<std::ptrdiff_t>(b * nB + c0),
-                              count_B.begin() + static_cast<std::ptrdiff_t>(b * nB + c1),
+                    std::copy(count_b.begin() + static_cast<std::ptrdiff_t>(b * n_b + c0),
+                              count_b.begin() + static_cast<std::ptrdiff_t>(b * n_b + c1),
                               count_tile.begin() + static_cast<std::ptrdiff_t>(b * (c1 - c0)));
             }
             for (int v = 0; v < 3; v++) {
                 if (!on[v]) continue;
                 if (v < 2) {
                     ResampledVoter& rv = resampled[v];
-                    score_context_columns(rows, rv.rs, i0, tile, c0, c1, &rv.sketch_A[i0 * kSketchSegments],
+                    score_context_columns(rows, rv.rs, i0, tile, c0, c1, &rv.sketch_a[i0 * kSketchSegments],
                                           pruned ? &rv.bounds : nullptr, threads, sim);
                 } else {
                     parallel_for(threads, rows.size(), (c1 - c0) * nb, [&](size_t begin, size_t end) {
                         for (size_t r = begin; r < end; r++)
-                            histogram_scores(&count_A[r * nb], count_tile, c1 - c0, nb, nA, nB, sim[r].data());
+                            histogram_scores(&count_a[r * nb], count_tile, c1 - c0, nb, n_a, n_b, sim[r].data());
                     });
                 }
                 const size_t at = static_cast<size_t>(rank_of[v]);
                 if (one_tile) {
-                    rank_block(sim, i0, nB, threads, ranks[at]);
+                    rank_block(sim, i0, n_b, threads, ranks[at]);
                 } else {
                     rank_tile(sim, i0, c0, c1, threads, row_ranks[at], ranks[at]);
                 }
@@ -507,34 +507,34 @@ void rank_scores(const PointSet& A, size_t nB, const ContextVoters& voters, Held
 void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
                             std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
 {
-    const size_t nA = A.size(), nB = B.size();
+    const size_t n_a = A.size(), n_b = B.size();
     HeldContexts held;
-    held.whole = holds_whole(nB, tile_width);
-    held.width = tile_columns(nB, tile_width);
+    held.whole = holds_whole(n_b, tile_width);
+    held.width = tile_columns(n_b, tile_width);
     ResampledVoter resampled[2];
-    start_resampled(voters, nA, nB, resampled);
+    start_resampled(voters, n_a, n_b, resampled);
     const bool any_resampled = voters.nn || voters.linear;
-    std::vector<double> sketch_B;
+    std::vector<double> sketch_b;
     ContextRange range;
-    scan_held_contexts(B, threads, any_resampled, held, sketch_B, range);
-    scan_streamed_contexts(A, nB, threads, cancel, resampled, range);
-    const bool pruned = range.finite && nA >= kSeedPairs && nB >= kSeedPairs;
-    if (pruned) bound_scores(A, nB, held, sketch_B, range, threads, cancel, resampled);
+    scan_held_contexts(B, threads, any_resampled, held, sketch_b, range);
+    scan_streamed_contexts(A, n_b, threads, cancel, resampled, range);
+    const bool pruned = range.finite && n_a >= kSeedPairs && n_b >= kSeedPairs;
+    if (pruned) bound_scores(A, n_b, held, sketch_b, range, threads, cancel, resampled);
     // A's sketches stay for the sketch bounds of pass 3.
     std::vector<VoterRanks> ranks;
-    rank_scores(A, nB, voters, held, resampled, range, pruned, threads, cancel, ranks);
+    rank_scores(A, n_b, voters, held, resampled, range, pruned, threads, cancel, ranks);
     ValueMatrix().swap(held.contexts);
     held.orders = ContextOrders();
-    std::vector<double>().swap(sketch_B);
-    decide_matches(ranks, nA, nB, threads, match);
+    std::vector<double>().swap(sketch_b);
+    decide_matches(ranks, n_a, n_b, threads, match);
 }
 
-double streamed_match_peak_bytes(size_t nA, size_t nB, int threads)
+double streamed_match_peak_bytes(size_t n_a, size_t n_b, int threads)
 {
-    const size_t bw = block_rows(nA, nB, threads), tw = std::min(nB, tile_columns(nB, 0));
-    const double held = holds_whole(nB, 0) ? 0 : context_orders_bytes(nB);
-    return held + value_matrix_bytes(bw, nA) + value_matrix_bytes(bw, tw) + value_matrix_bytes(tw, nB) +
-           kBytesPerPoint * static_cast<double>(nA + nB);
+    const size_t bw = block_rows(n_a, n_b, threads), tw = std::min(n_b, tile_columns(n_b, 0));
+    const double held = holds_whole(n_b, 0) ? 0 : context_orders_bytes(n_b);
+    return held + value_matrix_bytes(bw, n_a) + value_matrix_bytes(bw, tw) + value_matrix_bytes(tw, n_b) +
+           kBytesPerPoint * static_cast<double>(n_a + n_b);
 }
 
 } // namespace morph

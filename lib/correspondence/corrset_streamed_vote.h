@@ -41,7 +41,7 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
 
 // Peak memory of streamed_initial_match on `threads` threads, in bytes,
 // beyond its inputs.
-double streamed_match_peak_bytes(size_t nA, size_t nB, int threads);
+double streamed_match_peak_bytes(size_t n_a, size_t n_b, int threads);
 
 } // namespace morph
 

@@ -166,20 +166,20 @@ size_t overlap_count(const std::vector<double>& sorted)
     return best_k;
 }
 
-void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
+void score_icp_pairs(const PointSet& points_a, const KdTree& kdtree_a, const PointSet& points_b, const AffineRows& rows,
                      ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score, const std::atomic<bool>* cancel)
 {
     const auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
-    pairs.arr_indexA.clear();
-    pairs.arr_indexB.clear();
+    pairs.index_a.clear();
+    pairs.index_b.clear();
     score = ICPPairScore();
     // A point of B that is not finite, or overflows when moved, stays
     // non-finite and so is neither a query nor in the tree.
-    PointSet moved(vec_B.size());
-    parallel_for(threads, vec_B.size(), 1, [&](size_t begin, size_t end) {
+    PointSet moved(points_b.size());
+    parallel_for(threads, points_b.size(), 1, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
-            moved[i] = apply_affine(rows, vec_B[i]);
-            if (!finite_point(vec_B[i])) moved[i].x = kInf;
+            moved[i] = apply_affine(rows, points_b[i]);
+            if (!finite_point(points_b[i])) moved[i].x = kInf;
         }
     });
     // Each pass over a million points takes a good part of a second.
@@ -190,18 +190,18 @@ void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointS
     std::vector<int> partner;
     std::vector<double> dist;
     if (cancelled()) return;
-    nearest_pass(threads, moved, kdtree_A, partner, dist);
-    const DirectionCut from_B = cut_direction(partner, dist, rule, pairs.arr_indexB, pairs.arr_indexA);
+    nearest_pass(threads, moved, kdtree_a, partner, dist);
+    const DirectionCut from_b = cut_direction(partner, dist, rule, pairs.index_b, pairs.index_a);
     if (cancelled()) return;
-    nearest_pass(threads, vec_A, kdtree_moved, partner, dist);
-    const DirectionCut from_A = cut_direction(partner, dist, rule, pairs.arr_indexA, pairs.arr_indexB);
-    if (from_B.n_kept == 0 || from_A.n_kept == 0) return;
+    nearest_pass(threads, points_a, kdtree_moved, partner, dist);
+    const DirectionCut from_a = cut_direction(partner, dist, rule, pairs.index_a, pairs.index_b);
+    if (from_b.n_kept == 0 || from_a.n_kept == 0) return;
 
-    score.n_kept = static_cast<int>(from_B.n_kept + from_A.n_kept);
-    score.d_mean = (from_B.sum + from_A.sum) / score.n_kept;
-    score.share_B = static_cast<double>(from_B.n_kept) / static_cast<double>(from_B.n_paired);
-    score.share_A = static_cast<double>(from_A.n_kept) / static_cast<double>(from_A.n_paired);
-    score.cost = direction_cost(from_B) / 2 + direction_cost(from_A) / 2;
+    score.n_kept = static_cast<int>(from_b.n_kept + from_a.n_kept);
+    score.d_mean = (from_b.sum + from_a.sum) / score.n_kept;
+    score.share_b = static_cast<double>(from_b.n_kept) / static_cast<double>(from_b.n_paired);
+    score.share_a = static_cast<double>(from_a.n_kept) / static_cast<double>(from_a.n_paired);
+    score.cost = direction_cost(from_b) / 2 + direction_cost(from_a) / 2;
 }
 
 } // namespace morph

@@ -16,12 +16,12 @@
 namespace morph
 {
 
-// The pairs of a transform kept by the cut: pair k joins point arr_indexB[k]
-// of B and point arr_indexA[k] of A. The pairs found from B come first (in
+// The pairs of a transform kept by the cut: pair k joins point index_b[k]
+// of B and point index_a[k] of A. The pairs found from B come first (in
 // the order of B), then those found from A (in the order of A).
 struct ICPPairs {
-    std::vector<int> arr_indexB;
-    std::vector<int> arr_indexA;
+    std::vector<int> index_b;
+    std::vector<int> index_a;
 };
 
 // What the pairs of a transform score: those within each direction's
@@ -29,8 +29,8 @@ struct ICPPairs {
 struct ICPPairScore {
     int n_kept = 0;     // pairs kept, both directions
     double d_mean = -1; // their mean distance (-1: none kept)
-    double share_B = 0; // share of B's paired points whose pair is kept: B's overlap with A
-    double share_A = 0; // the same for A
+    double share_b = 0; // share of B's paired points whose pair is kept: B's overlap with A
+    double share_a = 0; // the same for A
     double cost = -1;   // lower is better; -1: no pair kept
 };
 
@@ -74,8 +74,8 @@ size_t overlap_count(const std::vector<double>& sorted);
 // costs more, not less. Points with a NaN or infinite coordinate (moved or
 // not) make no pair. The nearest-point searches run over threads; every
 // result is the same on any thread count.
-// Inputs:  vec_A, kdtree_A  the reference set and its tree (kdtree_build)
-//          vec_B            the moved set
+// Inputs:  points_a, kdtree_a  the reference set and its tree (kdtree_build)
+//          points_b            the moved set
 //          rows             M, carrying B into A's frame
 //          rule             the pairs to return
 //          threads          the run's thread count (0: every core)
@@ -83,7 +83,7 @@ size_t overlap_count(const std::vector<double>& sorted);
 // Outputs: pairs            the pairs of the rule, those from B first
 //          score            what the overlap's pairs score (none kept when
 //                           cancelled)
-void score_icp_pairs(const PointSet& vec_A, const KdTree& kdtree_A, const PointSet& vec_B, const AffineRows& rows,
+void score_icp_pairs(const PointSet& points_a, const KdTree& kdtree_a, const PointSet& points_b, const AffineRows& rows,
                      ICPCut rule, int threads, ICPPairs& pairs, ICPPairScore& score,
                      const std::atomic<bool>* cancel = nullptr);
 

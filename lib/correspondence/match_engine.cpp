@@ -111,14 +111,14 @@ bool streamed_seed(const PointSet& vec_1, const PointSet& vec_2, const morph::Co
 // normalized sets, which must not be the zero matrix of a search that
 // accepted nothing.
 bool refine_affine(const morph::InitialMatch& initial, const morph::MatchSettings& settings, int n_affineweight,
-                   std::vector<int>& working, NEWMAT::Matrix& x4x4_T, morph::RansacHypotheses& hypotheses,
+                   std::vector<int>& working, NEWMAT::Matrix& x4x4_t, morph::RansacHypotheses& hypotheses,
                    morph::RunContext& run)
 {
     // corrset_warpfit reads the vote matrix for its shape only.
     ValueMatrix arr_votematrix(initial.norm_1.size());
     arr_votematrix[0].assign(initial.norm_2.size(), 0.0);
     // Zeroed so that a search that accepts nothing is seen, not read as garbage.
-    x4x4_T = 0.0;
+    x4x4_t = 0.0;
     morph::say(run, "(3). refine matching - affine based \n");
     // A rotation between the normalized sets is a similarity between the
     // caller's; this scale makes it rigid there.
@@ -126,13 +126,13 @@ bool refine_affine(const morph::InitialMatch& initial, const morph::MatchSetting
     std::vector<double> arr1d_cost;
     hypotheses.n_wanted = settings.n_hypotheses;
     if (!corrset_warpfit(initial.match, initial.norm_1, initial.norm_2, arr_votematrix, settings.ransac_iterations,
-                         kRansacSamplePairs, n_affineweight, settings.model, d_rigid_scale, arr1d_cost, x4x4_T, working,
+                         kRansacSamplePairs, n_affineweight, settings.model, d_rigid_scale, arr1d_cost, x4x4_t, working,
                          run, settings.n_hypotheses > 0 ? &hypotheses : nullptr)) {
         morph::complain(run, "ERROR: corrset_warpfit() return false! \n");
         morph::fail(run, morph::Failure::internal, morph::Stage::affine_refinement);
         return false;
     }
-    if (x4x4_T.IsZero()) {
+    if (x4x4_t.IsZero()) {
         morph::complain(run, "ERROR: corrset_warpfit() found no usable affine transform! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::affine_refinement);
         return false;
@@ -142,23 +142,23 @@ bool refine_affine(const morph::InitialMatch& initial, const morph::MatchSetting
 
 // Step (5): the working match mapped back to A's order and, with T, M and
 // every point of B carried into A's frame.
-// Outputs: result.match; with T also result.moved and result.x4x4_B2A
-bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const std::vector<int>& working,
-              const morph::InitialMatch& initial, const NEWMAT::Matrix* x4x4_T,
+// Outputs: result.match; with T also result.moved and result.x4x4_b_to_a
+bool map_back(const PointSet& points_a, const PointSet& points_b, bool b_swap, const std::vector<int>& working,
+              const morph::InitialMatch& initial, const NEWMAT::Matrix* x4x4_t,
               const morph::RansacHypotheses& hypotheses, morph::MatchResult& result, morph::RunContext& run)
 {
     morph::say(run, "(5). do some transfroms according to the result of step (1)! \n");
     std::vector<int> arr1d_result;
-    NEWMAT::Matrix x4x4_M(4, 4);
+    NEWMAT::Matrix x4x4_m(4, 4);
     try {
         if (!b_swap) {
             morph::say(run, "\tvec_1=vec_A,vec_2=vec_B --> do nothing\n");
             arr1d_result = working;
         } else {
             morph::say(run, "\tvec_1=vec_B,vec_2=vec_A --> do swap!\n");
-            if (!swap_match_back(working, static_cast<int>(vec_A.size()), arr1d_result, run)) return false;
+            if (!swap_match_back(working, static_cast<int>(points_a.size()), arr1d_result, run)) return false;
         }
-        if (x4x4_T != nullptr) {
+        if (x4x4_t != nullptr) {
             // Products left to right, each inverse a full 4x4 inversion.
             const NEWMAT::Matrix x4x4_norm_1_inv = initial.x4x4_norm_1.i();
             const auto caller_frame = [&](const NEWMAT::Matrix& x4x4_normalized) {
@@ -170,7 +170,7 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
                 }
                 return x4x4_caller;
             };
-            x4x4_M = caller_frame(*x4x4_T);
+            x4x4_m = caller_frame(*x4x4_t);
             result.hypotheses.clear();
             // A hypothesis that cannot be inverted is no transform to try.
             for (const NEWMAT::Matrix& x4x4_h : hypotheses.transforms) try {
@@ -185,9 +185,9 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
     }
 
     std::vector<MatchPoint> vec_invp;
-    if (x4x4_T != nullptr) {
+    if (x4x4_t != nullptr) {
         // Row 4 is not divided out: M is affine.
-        morph::apply_affine(x4x4_M, vec_B, vec_invp);
+        morph::apply_affine(x4x4_m, points_b, vec_invp);
         // A transform near a singular one can still overflow; such a result
         // is no registration and must not reach a file.
         for (const MatchPoint& p : vec_invp)
@@ -197,7 +197,7 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
                 return false;
             }
         result.moved = std::move(vec_invp);
-        result.x4x4_B2A = x4x4_M;
+        result.x4x4_b_to_a = x4x4_m;
     }
     result.match = std::move(arr1d_result);
     return true;
@@ -205,25 +205,25 @@ bool map_back(const PointSet& vec_A, const PointSet& vec_B, bool b_swap, const s
 
 } // namespace
 
-bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings, MatchResult& result,
-                      RunContext& run)
+bool match_point_sets(const PointSet& points_a, const PointSet& points_b, const MatchSettings& settings,
+                      MatchResult& result, RunContext& run)
 {
-    return match_point_sets(vec_A, vec_B, settings, PipelineStages(), result, run);
+    return match_point_sets(points_a, points_b, settings, PipelineStages(), result, run);
 }
 
-bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings,
+bool match_point_sets(const PointSet& points_a, const PointSet& points_b, const MatchSettings& settings,
                       const PipelineStages& stages, MatchResult& result, RunContext& run)
 {
     // newmat is shared by every run of the process; one run at a time uses it.
     const NewmatLock lock(newmat_mutex());
     say(run, "(1). make length(A) always < length(B) \n");
-    const bool b_swap = vec_A.size() > vec_B.size();
-    const PointSet& vec_1 = b_swap ? vec_B : vec_A;
-    const PointSet& vec_2 = b_swap ? vec_A : vec_B;
+    const bool b_swap = points_a.size() > points_b.size();
+    const PointSet& vec_1 = b_swap ? points_b : points_a;
+    const PointSet& vec_2 = b_swap ? points_a : points_b;
 
     say(run, "(2). initial matching \n");
     if (vec_1.size() >= kSeedMinPoints && vec_2.size() >= kSeedMinPoints &&
-        !(shape_usable(vec_A, "point set A", run) && shape_usable(vec_B, "point set B", run)))
+        !(shape_usable(points_a, "point set A", run) && shape_usable(points_b, "point set B", run)))
         return false;
     InitialMatch initial;
     const bool b_seeded = stages.seed ? stages.seed(vec_1, vec_2, initial, run)
@@ -239,13 +239,13 @@ bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchS
 
     std::vector<int> working = initial.match;
     const bool b_affine = settings.refinement == MatchRefinement::affine;
-    NEWMAT::Matrix x4x4_T(4, 4);
+    NEWMAT::Matrix x4x4_t(4, 4);
     RansacHypotheses hypotheses;
-    if (b_affine && !refine_affine(initial, settings, stages.n_affineweight, working, x4x4_T, hypotheses, run))
+    if (b_affine && !refine_affine(initial, settings, stages.n_affineweight, working, x4x4_t, hypotheses, run))
         return false;
     if (stages.refine && !stages.refine(initial, working, run)) return false;
 
-    if (!map_back(vec_A, vec_B, b_swap, working, initial, b_affine ? &x4x4_T : nullptr, hypotheses, result, run))
+    if (!map_back(points_a, points_b, b_swap, working, initial, b_affine ? &x4x4_t : nullptr, hypotheses, result, run))
         return false;
     say(run, "(5). print matching result \n");
     for (size_t j = 0; j < result.match.size(); j++)

@@ -40,14 +40,14 @@ struct PipelineStages {
 };
 
 struct MatchResult {
-    std::vector<int> match;  // |A| entries, -1 or an index of B
-    PointSet moved;          // (affine) every point of B in A's frame
-    NEWMAT::Matrix x4x4_B2A; // (affine) the 4x4 M that moved them
+    std::vector<int> match;     // |A| entries, -1 or an index of B
+    PointSet moved;             // (affine) every point of B in A's frame
+    NEWMAT::Matrix x4x4_b_to_a; // (affine) the 4x4 M that moved them
     // Set once the initial matching is done, also when a later stage fails.
     std::vector<int> initial; // set 1 -> set 2, multi-matches kept
     bool swapped = false;     // set 1 is B (A had more points)
     // (affine, settings.n_hypotheses) RANSAC's best few distinct transforms
-    // in the same frame as x4x4_B2A, best first: hypotheses[0] is x4x4_B2A.
+    // in the same frame as x4x4_b_to_a, best first: hypotheses[0] is x4x4_b_to_a.
     std::vector<NEWMAT::Matrix> hypotheses;
 };
 
@@ -56,19 +56,19 @@ struct MatchResult {
 // between the normalized sets. Progress and messages go through the run's
 // sink; RANSAC draws from run.random as it stands (the caller seeds it). The
 // runs may be on different threads at once; their newmat calls take turns.
-// Inputs:  vec_A, vec_B  point sets, more than 4 points each; settings
-// Outputs: result  match, moved and x4x4_B2A on success only (moved and
-//          x4x4_B2A with the affine refinement only); initial and swapped as
+// Inputs:  points_a, points_b  point sets, more than 4 points each; settings
+// Outputs: result  match, moved and x4x4_b_to_a on success only (moved and
+//          x4x4_b_to_a with the affine refinement only); initial and swapped as
 //          soon as the initial matching is done
 // Returns: false, with "ERROR: ..." through the sink and the failure's kind
 //          and stage in run, when a stage fails, when the affine search
 //          accepted no transform, when M cannot be inverted after a swap or
 //          carries a point to a non-finite place, and, before any costly step,
 //          when a set of more than 4 points has no shape (see shape_usable)
-bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings, MatchResult& result,
-                      RunContext& run);
+bool match_point_sets(const PointSet& points_a, const PointSet& points_b, const MatchSettings& settings,
+                      MatchResult& result, RunContext& run);
 // The same with some stages in place of the engine's own.
-bool match_point_sets(const PointSet& vec_A, const PointSet& vec_B, const MatchSettings& settings,
+bool match_point_sets(const PointSet& points_a, const PointSet& points_b, const MatchSettings& settings,
                       const PipelineStages& stages, MatchResult& result, RunContext& run);
 
 // Refuses, with an "ERROR: " line naming the set, a set with no shape to

@@ -94,12 +94,12 @@ const char* model_name(Model model)
 }
 
 bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target, const OrthogonalFitSettings& settings,
-                          NEWMAT::Matrix& x4x4_T)
+                          NEWMAT::Matrix& x4x4_t)
 {
     const size_t n = arr_source.size();
     if (n < static_cast<size_t>(kMinOrthogonalPairs) || arr_target.size() != n) return false;
-    if (x4x4_T.Nrows() != 4 || x4x4_T.Ncols() != 4) x4x4_T.ReSize(4, 4);
-    x4x4_T = 0.0;
+    if (x4x4_t.Nrows() != 4 || x4x4_t.Ncols() != 4) x4x4_t.ReSize(4, 4);
+    x4x4_t = 0.0;
     if (!std::all_of(arr_source.begin(), arr_source.end(), finite_point) ||
         !std::all_of(arr_target.begin(), arr_target.end(), finite_point) ||
         (!settings.b_fit_scale && !std::isfinite(settings.d_rigid_scale)))
@@ -151,12 +151,12 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
     for (int i = 0; i < 3; i++) {
         double r_mu = 0;
         for (int j = 0; j < 3; j++) {
-            x4x4_T(i + 1, j + 1) = c * R[i][j];
+            x4x4_t(i + 1, j + 1) = c * R[i][j];
             r_mu += R[i][j] * mu[j];
         }
-        x4x4_T(i + 1, 4) = nu[i] - c * r_mu;
+        x4x4_t(i + 1, 4) = nu[i] - c * r_mu;
     }
-    x4x4_T(4, 4) = 1;
+    x4x4_t(4, 4) = 1;
     return true;
 }
 

@@ -56,11 +56,11 @@ struct OrthogonalFitSettings {
 // input.
 // Inputs:  arr_source, arr_target  N pairs (target k belongs to source k)
 //          settings                 rigid or similarity, the scale, mirror
-// Outputs: x4x4_T  4x4; all zeros when degenerate; untouched when refused
+// Outputs: x4x4_t  4x4; all zeros when degenerate; untouched when refused
 // Returns: false when refused: fewer than kMinOrthogonalPairs pairs or sides
 //          of different length (nothing is printed)
 bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target, const OrthogonalFitSettings& settings,
-                          NEWMAT::Matrix& x4x4_T);
+                          NEWMAT::Matrix& x4x4_t);
 
 // The mean of a set's points (NaN for an empty set).
 MatchPoint centroid_of(const PointSet& points);

@@ -47,8 +47,8 @@ morph::FitOutcome fit_sample(const morph::ModelChoice& model, double d_rigid_sca
     return x4x4_fit.IsZero() ? morph::FitOutcome::degenerate : morph::FitOutcome::fitted;
 }
 
-bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool ransac_search(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                   const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                    const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                    morph::RansacHypotheses* hypotheses, morph::RunContext& run);
 
@@ -110,46 +110,46 @@ void seed_from_clock(RunContext& run)
     run.random.reseed(ransac_seed());
 }
 
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             NEWMAT::Matrix& x4x4_affinematrix)
 {
     morph::RunContext run;
     morph::seed_from_clock(run);
-    return estimate_affine_ransac(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, x4x4_affinematrix, run);
+    return estimate_affine_ransac(set_a, set_b, match_a_to_b, n_iternum, n_sampleponits, x4x4_affinematrix, run);
 }
 
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run)
 {
-    return estimate_affine_ransac(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, morph::ModelChoice(), 1.0,
+    return estimate_affine_ransac(set_a, set_b, match_a_to_b, n_iternum, n_sampleponits, morph::ModelChoice(), 1.0,
                                   x4x4_affinematrix, run);
 }
 
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RunContext& run)
 {
-    return ransac_search(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, model, d_rigid_scale,
-                         x4x4_affinematrix, nullptr, run);
+    return ransac_search(set_a, set_b, match_a_to_b, n_iternum, n_sampleponits, model, d_rigid_scale, x4x4_affinematrix,
+                         nullptr, run);
 }
 
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RansacHypotheses& hypotheses, morph::RunContext& run)
 {
-    return ransac_search(arr_A, arr_B, arr1d_A2Bindex, n_iternum, n_sampleponits, model, d_rigid_scale,
-                         x4x4_affinematrix, &hypotheses, run);
+    return ransac_search(set_a, set_b, match_a_to_b, n_iternum, n_sampleponits, model, d_rigid_scale, x4x4_affinematrix,
+                         &hypotheses, run);
 }
 
 namespace
 {
 
-bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                   const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool ransac_search(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                   const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                    const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                    morph::RansacHypotheses* hypotheses, morph::RunContext& run)
 {
@@ -157,8 +157,8 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
         hypotheses->transforms.clear();
         hypotheses->totals.clear();
     }
-    if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
-        arr1d_A2Bindex.size() != arr_A.size() || !morph::match_entries_valid(arr1d_A2Bindex, arr_B.size())) {
+    if (set_a.empty() || set_b.empty() || match_a_to_b.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
+        match_a_to_b.size() != set_a.size() || !morph::match_entries_valid(match_a_to_b, set_b.size())) {
         refuse(run, kInvalidInput);
         return false;
     }
@@ -167,8 +167,8 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
     if (!morph::is_4x4(x4x4_affinematrix)) x4x4_affinematrix.ReSize(4, 4);
 
     std::vector<int> matched;
-    for (size_t i = 0; i < arr1d_A2Bindex.size(); i++)
-        if (arr1d_A2Bindex[i] != -1) matched.push_back(static_cast<int>(i));
+    for (size_t i = 0; i < match_a_to_b.size(); i++)
+        if (match_a_to_b[i] != -1) matched.push_back(static_cast<int>(i));
     if (matched.size() < static_cast<size_t>(n_sampleponits)) {
         refuse(run, "ERROR: No enough valid initial matched pairs! \n");
         return false;
@@ -195,7 +195,7 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
     std::vector<morph::AffineRows> rows(static_cast<size_t>(n_block));
 
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
-    std::vector<MatchPoint> pts_A(sample.size()), pts_B(sample.size());
+    std::vector<MatchPoint> sample_a(sample.size()), sample_b(sample.size());
     for (int it0 = 0; it0 < n_iternum; it0 += n_block) {
         if (morph::cancel_requested(run)) {
             morph::fail(run, morph::Failure::cancelled, morph::Stage::ransac);
@@ -218,10 +218,10 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
             }
             for (size_t m = 0; m < sample.size(); m++) {
                 const size_t i = static_cast<size_t>(sample[m]);
-                pts_A[m] = arr_A[i];
-                pts_B[m] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
+                sample_a[m] = set_a[i];
+                sample_b[m] = set_b[static_cast<size_t>(match_a_to_b[i])];
             }
-            outcomes[j] = fit_sample(model, d_rigid_scale, pts_B, pts_A, fits[j], run);
+            outcomes[j] = fit_sample(model, d_rigid_scale, sample_b, sample_a, fits[j], run);
             scored[j] = static_cast<char>(outcomes[j] != morph::FitOutcome::invalid && !fits[j].IsZero());
             // The search ends at a failed fit: draw no further sample.
             if (outcomes[j] == morph::FitOutcome::invalid) break;
@@ -242,9 +242,9 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
         for (size_t j = 0; j < n_drawn; j++) whole_totals[j].store(kNoTotal, std::memory_order_relaxed);
         std::atomic<size_t> next_sample(0);
         const size_t work_per_thread =
-            (n_drawn / static_cast<size_t>(n_threads) + 1) * (arr_A.size() + arr_B.size()) * kStepsPerScoredPoint;
+            (n_drawn / static_cast<size_t>(n_threads) + 1) * (set_a.size() + set_b.size()) * kStepsPerScoredPoint;
         morph::parallel_workers(run.threads, static_cast<size_t>(n_threads), work_per_thread, [&] {
-            morph::PointSet moved(arr_B.size());
+            morph::PointSet moved(set_b.size());
             morph::KdTree tree;
             std::vector<double> known;
             for (;;) {
@@ -267,8 +267,8 @@ bool ransac_search(const std::vector<MatchPoint>& arr_A, const std::vector<Match
                         d_bound = std::min(d_bound, whole_totals[i].load(std::memory_order_relaxed));
                     return d_bound;
                 };
-                for (size_t k = 0; k < arr_B.size(); k++) moved[k] = morph::apply_affine(rows[j], arr_B[k]);
-                complete[j] = static_cast<char>(morph::score_invp_total(arr_A, moved, tree, stop_bound, totals[j]));
+                for (size_t k = 0; k < set_b.size(); k++) moved[k] = morph::apply_affine(rows[j], set_b[k]);
+                complete[j] = static_cast<char>(morph::score_invp_total(set_a, moved, tree, stop_bound, totals[j]));
                 if (complete[j]) whole_totals[j].store(totals[j], std::memory_order_relaxed);
             }
         });

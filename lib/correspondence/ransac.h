@@ -29,20 +29,20 @@ unsigned int ransac_seed();
 // inverse_projection_error_total on the run's threads, a score
 // stopping once it cannot beat the best; the result and every printed line
 // are those of one iteration after another.
-// Inputs:  arr_A, arr_B  point sets; arr1d_A2Bindex  |A| entries, -1 or an
+// Inputs:  set_a, set_b  point sets; match_a_to_b  |A| entries, -1 or an
 //          index of B; n_iternum > 0; n_sampleponits > 3
 // Outputs: x4x4_affinematrix  resized to 4x4; the best transform (B -> A),
 //          left as it was when no fit was accepted
 // Returns: false, with "ERROR: ..." on standard error, on invalid input,
 //          fewer matched pairs than the sample size, or a failed fit or score
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             NEWMAT::Matrix& x4x4_affinematrix);
 // The same, drawing from run.random as it stands (the caller seeds it) and
 // printing through the run's sink; a refusal records an input failure of
 // the stage "RANSAC".
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             NEWMAT::Matrix& x4x4_affinematrix, morph::RunContext& run);
 
 // The same search with every sample fitted by the chosen model: affine as
@@ -51,8 +51,8 @@ bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vec
 // the ratio of the normalization scales of A and B, so that the map is
 // rigid between the sets before their normalization. Sample size, draws,
 // scores and acceptance are those of the affine search.
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RunContext& run);
 
@@ -75,8 +75,8 @@ struct RansacHypotheses {
 // scored to the end. The kept transforms are the same on every thread count.
 // Outputs: hypotheses  transforms and totals replaced (none when no fit was
 //                      accepted)
-bool estimate_affine_ransac(const std::vector<MatchPoint>& arr_A, const std::vector<MatchPoint>& arr_B,
-                            const std::vector<int>& arr1d_A2Bindex, int n_iternum, int n_sampleponits,
+bool estimate_affine_ransac(const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b,
+                            const std::vector<int>& match_a_to_b, int n_iternum, int n_sampleponits,
                             const morph::ModelChoice& model, double d_rigid_scale, NEWMAT::Matrix& x4x4_affinematrix,
                             morph::RansacHypotheses& hypotheses, morph::RunContext& run);
 

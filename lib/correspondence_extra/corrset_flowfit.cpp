@@ -45,26 +45,26 @@ struct FlowState {
     std::vector<double> avg_len;
 };
 
-void compute_flow(const std::vector<int>& match, const std::vector<MatchPoint>& vec_A,
-                  const std::vector<MatchPoint>& vec_B_shift, const IndexMatrix& neighbours, size_t n_neighbours,
+void compute_flow(const std::vector<int>& match, const std::vector<MatchPoint>& points_a,
+                  const std::vector<MatchPoint>& points_b_shift, const IndexMatrix& neighbours, size_t n_neighbours,
                   FlowState& s)
 {
-    const size_t n_A = vec_A.size();
-    s.has_move.assign(n_A, false);
-    s.len.assign(n_A, 0.0);
-    s.dir.assign(n_A, Vec3());
-    s.avg_dir.assign(n_A, Vec3());
-    s.avg_len.assign(n_A, 0.0);
-    for (size_t i = 0; i < n_A; i++) {
+    const size_t size_a = points_a.size();
+    s.has_move.assign(size_a, false);
+    s.len.assign(size_a, 0.0);
+    s.dir.assign(size_a, Vec3());
+    s.avg_dir.assign(size_a, Vec3());
+    s.avg_len.assign(size_a, 0.0);
+    for (size_t i = 0; i < size_a; i++) {
         if (match[i] < 0) continue;
-        const MatchPoint& b = vec_B_shift[static_cast<size_t>(match[i])];
-        const double dx = vec_A[i].x - b.x, dy = vec_A[i].y - b.y, dz = vec_A[i].z - b.z;
+        const MatchPoint& b = points_b_shift[static_cast<size_t>(match[i])];
+        const double dx = points_a[i].x - b.x, dy = points_a[i].y - b.y, dz = points_a[i].z - b.z;
         const double l = std::sqrt(dx * dx + dy * dy + dz * dz);
         s.has_move[i] = true;
         s.len[i] = l;
         s.dir[i] = {dx / l, dy / l, dz / l};
     }
-    for (size_t i = 0; i < n_A; i++) {
+    for (size_t i = 0; i < size_a; i++) {
         Vec3 sum;
         double sum_len = 0;
         size_t count = 0;
@@ -97,49 +97,49 @@ double angle_to(const MatchPoint& a, const MatchPoint& b, const Vec3& avg, doubl
 
 } // namespace
 
-bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<MatchPoint>& vec_A,
-                     const std::vector<MatchPoint>& vec_B, const ValueMatrix& arr_dismatrix_A,
-                     const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
-                     const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
-                     std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex)
+bool corrset_flowfit(const std::vector<int>& initial_match_a_to_b, const std::vector<MatchPoint>& points_a,
+                     const std::vector<MatchPoint>& points_b, const ValueMatrix& distances_a,
+                     const ValueMatrix& distances_b, const ValueMatrix& arr_votematrix,
+                     const bool arr_constrainter[kFlagCount], int n_iter_max, int k_neighbor, int k_candidate,
+                     std::vector<double>& cost_a_to_b, std::vector<int>& match_a_to_b)
 {
     morph::RunContext run;
-    return corrset_flowfit(arr1d_A2Bindex_initial, vec_A, vec_B, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix,
-                           arr_constrainter, n_iter_max, K_neighbor, K_candidate, arr1d_A2Bcost, arr1d_A2Bindex, run);
+    return corrset_flowfit(initial_match_a_to_b, points_a, points_b, distances_a, distances_b, arr_votematrix,
+                           arr_constrainter, n_iter_max, k_neighbor, k_candidate, cost_a_to_b, match_a_to_b, run);
 }
 
-bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::vector<MatchPoint>& vec_A,
-                     const std::vector<MatchPoint>& vec_B, const ValueMatrix& arr_dismatrix_A,
-                     const ValueMatrix& arr_dismatrix_B, const ValueMatrix& arr_votematrix,
-                     const bool arr_constrainter[kFlagCount], int n_iter_max, int K_neighbor, int K_candidate,
-                     std::vector<double>& arr1d_A2Bcost, std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+bool corrset_flowfit(const std::vector<int>& initial_match_a_to_b, const std::vector<MatchPoint>& points_a,
+                     const std::vector<MatchPoint>& points_b, const ValueMatrix& distances_a,
+                     const ValueMatrix& distances_b, const ValueMatrix& arr_votematrix,
+                     const bool arr_constrainter[kFlagCount], int n_iter_max, int k_neighbor, int k_candidate,
+                     std::vector<double>& cost_a_to_b, std::vector<int>& match_a_to_b, morph::RunContext& run)
 {
-    if (arr1d_A2Bindex_initial.empty() || vec_A.empty() || vec_B.empty() || arr_dismatrix_A.empty() ||
-        arr_dismatrix_B.empty() || arr_votematrix.empty()) {
+    if (initial_match_a_to_b.empty() || points_a.empty() || points_b.empty() || distances_a.empty() ||
+        distances_b.empty() || arr_votematrix.empty()) {
         morph::complain(run, "ERROR: At least one input para is empty! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
-    const size_t n_A = vec_A.size(), n_B = vec_B.size();
+    const size_t size_a = points_a.size(), size_b = points_b.size();
     // Every row is checked, not only row 0: each is read as a whole.
-    if (arr1d_A2Bindex_initial.size() != n_A || arr_dismatrix_A.size() != n_A ||
-        !morph::all_rows_have(arr_dismatrix_A, n_A) || arr_votematrix.size() != n_A) {
+    if (initial_match_a_to_b.size() != size_a || distances_a.size() != size_a ||
+        !morph::all_rows_have(distances_a, size_a) || arr_votematrix.size() != size_a) {
         morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to A)! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
-    if (arr_dismatrix_B.size() != n_B || !morph::all_rows_have(arr_dismatrix_B, n_B) ||
-        !morph::all_rows_have(arr_votematrix, n_B)) {
+    if (distances_b.size() != size_b || !morph::all_rows_have(distances_b, size_b) ||
+        !morph::all_rows_have(arr_votematrix, size_b)) {
         morph::complain(run, "ERROR: The size of at least one input vector is invalid (related to B)! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
-    if (n_A <= kMinPointsExclusive || n_B <= kMinPointsExclusive) {
+    if (size_a <= kMinPointsExclusive || size_b <= kMinPointsExclusive) {
         morph::complain(run, "ERROR: Input array/arrays should have more than 4 points! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
-    if (n_A > n_B) {
+    if (size_a > size_b) {
         morph::complain(run, "ERROR: size(A) should <= size(B)! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
@@ -151,19 +151,19 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
-    if (!morph::match_entries_valid(arr1d_A2Bindex_initial, n_B)) {
+    if (!morph::match_entries_valid(initial_match_a_to_b, size_b)) {
         morph::complain(run, "ERROR: Invalid input parameters! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::manifold_refinement);
         return false;
     }
 
-    arr1d_A2Bcost.clear();
-    arr1d_A2Bindex.assign(n_A, -1);
+    cost_a_to_b.clear();
+    match_a_to_b.assign(size_a, -1);
     morph::say(run, "\t0. preliminery computation\n");
 
-    ValueMatrix sorted_A = arr_dismatrix_A, sorted_B = arr_dismatrix_B, sorted_vote = arr_votematrix;
-    IndexMatrix neighbours, index_B_unused, candidates;
-    if (!sort_rows(sorted_A, neighbours, true, true, run) || !sort_rows(sorted_B, index_B_unused, true, true, run) ||
+    ValueMatrix sorted_a = distances_a, sorted_b = distances_b, sorted_vote = arr_votematrix;
+    IndexMatrix neighbours, index_b_unused, candidates;
+    if (!sort_rows(sorted_a, neighbours, true, true, run) || !sort_rows(sorted_b, index_b_unused, true, true, run) ||
         !sort_rows(sorted_vote, candidates, true, false, run)) {
         morph::complain(run, "ERROR: q_sort2d() return false! \n");
         morph::fail(run, morph::Failure::internal, morph::Stage::manifold_refinement);
@@ -171,15 +171,15 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     }
     // Neighbours are positions 1..K of a row of |A|, candidates 0..limit-1
     // of a row of |B|: larger values would read past the rows.
-    const size_t n_neighbours = K_neighbor <= 0 ? 0 : std::min(static_cast<size_t>(K_neighbor), n_A - 1);
+    const size_t n_neighbours = k_neighbor <= 0 ? 0 : std::min(static_cast<size_t>(k_neighbor), size_a - 1);
     const bool b_length_term = arr_constrainter[kFlagLengthTerm];
     const bool b_limit = arr_constrainter[kFlagCandidateLimit];
-    size_t n_candidates = n_B;
-    if (b_limit) n_candidates = K_candidate <= 0 ? 0 : std::min(static_cast<size_t>(K_candidate), n_B);
+    size_t n_candidates = size_b;
+    if (b_limit) n_candidates = k_candidate <= 0 ? 0 : std::min(static_cast<size_t>(k_candidate), size_b);
 
     morph::say(run, "\t1. do artificial uint shift on B \n");
-    std::vector<MatchPoint> vec_B_shift = vec_B;
-    for (MatchPoint& p : vec_B_shift) {
+    std::vector<MatchPoint> points_b_shift = points_b;
+    for (MatchPoint& p : points_b_shift) {
         p.x += kUnitShift;
         p.y += kUnitShift;
         p.z += kUnitShift;
@@ -188,20 +188,20 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
     morph::say(
         run,
         "\t2. minimize the total direction difference in a manifold way (optimize the local avg dir iteratively) \n");
-    arr1d_A2Bindex = arr1d_A2Bindex_initial;
-    arr1d_A2Bcost.assign(n_A, -1.0);
+    match_a_to_b = initial_match_a_to_b;
+    cost_a_to_b.assign(size_a, -1.0);
 
     FlowState s;
-    std::vector<int> next(n_A);
+    std::vector<int> next(size_a);
     for (int k = 0; k < n_iter_max; k++) {
-        compute_flow(arr1d_A2Bindex, vec_A, vec_B_shift, neighbours, n_neighbours, s);
+        compute_flow(match_a_to_b, points_a, points_b_shift, neighbours, n_neighbours, s);
         double total = 0;
-        for (size_t i = 0; i < n_A; i++) {
+        for (size_t i = 0; i < size_a; i++) {
             double best = kAngleStart;
             int partner = -1;
-            for (size_t j = 0; j < n_B; j++) {
+            for (size_t j = 0; j < size_b; j++) {
                 double dist = 0;
-                const double angle = angle_to(vec_A[i], vec_B_shift[j], s.avg_dir[i], dist);
+                const double angle = angle_to(points_a[i], points_b_shift[j], s.avg_dir[i], dist);
                 if (angle < best) {
                     best = angle;
                     partner = static_cast<int>(j);
@@ -210,24 +210,24 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
             next[i] = partner;
             total += best;
         }
-        morph::say(run, "\t\t(%4d).    avgdirerr=%.4f\n", k, total / static_cast<double>(n_A));
-        arr1d_A2Bindex = next;
+        morph::say(run, "\t\t(%4d).    avgdirerr=%.4f\n", k, total / static_cast<double>(size_a));
+        match_a_to_b = next;
     }
 
     morph::say(run,
                "\t3. further minimize the total dir, dis different in a manifold way, also limit the candidates to "
                "several top voted ones \n");
-    arr1d_A2Bcost.assign(n_A, -1.0);
+    cost_a_to_b.assign(size_a, -1.0);
     for (int l = 0; l < n_iter_max; l++) {
-        compute_flow(arr1d_A2Bindex, vec_A, vec_B_shift, neighbours, n_neighbours, s);
+        compute_flow(match_a_to_b, points_a, points_b_shift, neighbours, n_neighbours, s);
         double total = 0;
-        for (size_t i = 0; i < n_A; i++) {
+        for (size_t i = 0; i < size_a; i++) {
             double best = kNoCandidateScore;
             int partner = -1;
             for (size_t n = 0; n < n_candidates; n++) {
                 const size_t c = static_cast<size_t>(candidates[i][n]);
                 double dist = 0;
-                double score = std::fabs(angle_to(vec_A[i], vec_B_shift[c], s.avg_dir[i], dist) / kAngleUnit);
+                double score = std::fabs(angle_to(points_a[i], points_b_shift[c], s.avg_dir[i], dist) / kAngleUnit);
                 if (b_length_term) score += std::fabs(dist / s.avg_len[i] - 1.0);
                 if (score < best) {
                     best = score;
@@ -235,11 +235,11 @@ bool corrset_flowfit(const std::vector<int>& arr1d_A2Bindex_initial, const std::
                 }
             }
             next[i] = partner;
-            arr1d_A2Bcost[i] = best;
+            cost_a_to_b[i] = best;
             total += best;
         }
-        morph::say(run, "\t\t(%4d).    avgdirdiserr=%.4f\n", l, total / static_cast<double>(n_A));
-        arr1d_A2Bindex = next;
+        morph::say(run, "\t\t(%4d).    avgdirdiserr=%.4f\n", l, total / static_cast<double>(size_a));
+        match_a_to_b = next;
     }
     return true;
 }

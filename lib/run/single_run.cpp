@@ -225,15 +225,15 @@ int register_files(const SingleRun& request)
     if (!read_trees(request, file_first, file_second, nt_first, nt_second, report, run_context))
         return finish(request, report, log, kExitBadInput, Stage::reading, run_context);
 
-    const std::vector<MatchPoint> vec_A = tree_points(nt_first);
-    const std::vector<MatchPoint> vec_B = tree_points(nt_second);
+    const std::vector<MatchPoint> points_a = tree_points(nt_first);
+    const std::vector<MatchPoint> points_b = tree_points(nt_second);
 
     RegistrationResult& result = report.result;
     const bool judged = request.options.refine || request.report != nullptr || request.matches != nullptr ||
                         request.picture != nullptr || request.min_verdict.has_value();
     bool registered = false;
     try {
-        registered = register_tables(vec_A, nt_first, vec_B, nt_second, judged, run_context, report);
+        registered = register_tables(points_a, nt_first, points_b, nt_second, judged, run_context, report);
     } catch (const std::bad_alloc& e) {
         // Too large for memory: the input cannot be used.
         complain(run_context, "ERROR: treepair stopped: %s\n", e.what());

@@ -68,8 +68,8 @@ bool assign_afresh(const TreePair& trees, const PairingSets& sets, const NEWMAT:
     for (size_t r = 0; r < rows.size(); r++) {
         const size_t m = sets.moving_rows ? rows[r] : cols[column_of_row[r]];
         const size_t f = sets.moving_rows ? cols[column_of_row[r]] : rows[r];
-        out.pairs.arr_indexA.push_back(static_cast<int>(f));
-        out.pairs.arr_indexB.push_back(static_cast<int>(m));
+        out.pairs.index_a.push_back(static_cast<int>(f));
+        out.pairs.index_b.push_back(static_cast<int>(m));
         const double d = std::sqrt(squared_distance(moved[m], trees.fixed[f])) / scale;
         out.distances.push_back(d);
         const double capped = std::isfinite(d) ? std::min(d, sets.spacing) : sets.spacing;
@@ -113,10 +113,10 @@ ICPPairs kept_pairs(const AssignedPairs& assigned, double spacing)
     ICPPairs kept;
     for (size_t k = 0; k < assigned.distances.size(); k++) {
         if (!(assigned.distances[k] <= spacing)) continue;
-        kept.arr_indexA.push_back(assigned.pairs.arr_indexA[k]);
-        kept.arr_indexB.push_back(assigned.pairs.arr_indexB[k]);
+        kept.index_a.push_back(assigned.pairs.index_a[k]);
+        kept.index_b.push_back(assigned.pairs.index_b[k]);
     }
-    if (2 * kept.arr_indexA.size() < assigned.distances.size()) return assigned.pairs;
+    if (2 * kept.index_a.size() < assigned.distances.size()) return assigned.pairs;
     return kept;
 }
 
@@ -168,7 +168,7 @@ bool polish_by_assignment(const TreePair& trees, PairingSets& sets, const NEWMAT
         }
         any = true;
         const ICPPairs kept = kept_pairs(assigned, sets.spacing);
-        if (round > 0 && kept.arr_indexA == last.arr_indexA && kept.arr_indexB == last.arr_indexB) break;
+        if (round > 0 && kept.index_a == last.index_a && kept.index_b == last.index_b) break;
         NEWMAT::Matrix next(4, 4);
         if (!fit_model_to_pairs(trees.fixed, trees.moving, kept, model, next)) break;
         fit.rounds = round + 1;

@@ -26,7 +26,7 @@ size_t assignment_tries(const TreePair& trees);
 // distance in the moving tree's units.
 struct AssignedPairs {
     bool made = false; // false: the placement has no cost
-    ICPPairs pairs;    // arr_indexA fixed nodes, arr_indexB moving nodes
+    ICPPairs pairs;    // index_a fixed nodes, index_b moving nodes
     std::vector<double> distances;
     double cost = std::numeric_limits<double>::infinity();
 };

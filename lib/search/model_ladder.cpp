@@ -160,8 +160,8 @@ void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& f
         result.direct = direct;
         result.kept_start = false;
         result.hit_round_cap = fit_stats.hit_round_cap;
-        result.overlap_moving = fit_stats.share_B_final;
-        result.overlap_fixed = fit_stats.share_A_final;
+        result.overlap_moving = fit_stats.share_b_final;
+        result.overlap_fixed = fit_stats.share_a_final;
     };
     weigh(rigid, Model::rigid, false, rigid_stats);
     const auto try_rung = [&](Model rung, const NEWMAT::Matrix& from, bool direct) {
@@ -252,8 +252,8 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
         result.direct = decided.direct || decided.kept_start;
         result.kept_start = false;
         result.hit_round_cap = stats.hit_round_cap;
-        result.overlap_moving = stats.share_B_final;
-        result.overlap_fixed = stats.share_A_final;
+        result.overlap_moving = stats.share_b_final;
+        result.overlap_fixed = stats.share_a_final;
     }
     if (settings.score) result.score = score_matrix(trees, result.matrix, run.threads);
     return true;

@@ -279,14 +279,14 @@ void record_matches(const MatchResult& matching, size_t n_second, const FixedNod
 // RANSAC's transform unless it lowers the trimmed mean pair distance, and a
 // refused input also leaves RANSAC's result, which is no failure of the run.
 void refine_whole_sets(const PointSet& fixed_whole, const PointSet& moving_whole, const ModelChoice& model,
-                       NEWMAT::Matrix& x4x4_B2A, PointSet& moved, RegistrationResult& result, RunContext& run)
+                       NEWMAT::Matrix& x4x4_b_to_a, PointSet& moved, RegistrationResult& result, RunContext& run)
 {
     TrimmedICPStats stats;
     RunContext refine_run;
     refine_run.sink = run.sink;
     refine_run.cancel = run.cancel;
     refine_run.threads = run.threads;
-    if (!refine_affine_trimmed_icp(fixed_whole, moving_whole, x4x4_B2A, stats, model, refine_run)) {
+    if (!refine_affine_trimmed_icp(fixed_whole, moving_whole, x4x4_b_to_a, stats, model, refine_run)) {
         complain(run, "ERROR: q_affine_refine_trimmedICP() return false! \n");
         return;
     }
@@ -296,9 +296,9 @@ void refine_whole_sets(const PointSet& fixed_whole, const PointSet& moving_whole
     result.refine.mean_final = stats.d_mean_final;
     result.refine.kept = stats.b_refined;
     result.refine.hit_round_cap = stats.hit_round_cap;
-    result.refine.overlap_moving = stats.share_B_final;
-    result.refine.overlap_fixed = stats.share_A_final;
-    if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
+    result.refine.overlap_moving = stats.share_b_final;
+    result.refine.overlap_fixed = stats.share_a_final;
+    if (stats.b_refined) apply_affine(x4x4_b_to_a, moving_whole, moved);
 }
 
 } // namespace
@@ -347,27 +347,28 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         result.seconds.total = seconds_since(start);
         return false;
     }
-    NEWMAT::Matrix x4x4_B2A;
+    NEWMAT::Matrix x4x4_b_to_a;
     PointSet moved;
     if (end.matched) {
-        x4x4_B2A = matching.x4x4_B2A;
+        x4x4_b_to_a = matching.x4x4_b_to_a;
         moved = std::move(matching.moved);
-        copy_matrix(x4x4_B2A, result.ransac_matrix);
+        copy_matrix(x4x4_b_to_a, result.ransac_matrix);
     }
     record_matches(matching, matching.swapped ? fixed.size() : moving.size(), fixed_node, moving_node, result);
 
     // A sample's transform moves every node; the refinement then fits the
     // whole trees, which the sample only sketched.
-    if (sampled && end.matched) apply_affine(x4x4_B2A, moving_whole, moved);
+    if (sampled && end.matched) apply_affine(x4x4_b_to_a, moving_whole, moved);
 
     if (options.refine || sampled) {
         const Clock::time_point refine_start = Clock::now();
         if (!options.refine) {
-            refine_whole_sets(fixed_whole, moving_whole, model, x4x4_B2A, moved, result, run);
-        } else if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_B2A, result.search)) {
+            refine_whole_sets(fixed_whole, moving_whole, model, x4x4_b_to_a, moved, result, run);
+        } else if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_b_to_a,
+                                    result.search)) {
             // When nothing could be refined RANSAC's result stands, if there is one.
-            summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_B2A, result);
-            apply_affine(x4x4_B2A, moving_whole, moved);
+            summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_b_to_a, result);
+            apply_affine(x4x4_b_to_a, moving_whole, moved);
         } else if (!end.matched && !cancel_requested(run)) {
             complain(run, "ERROR: no start of the registration could be refined! \n");
             fail(run, Failure::input, Stage::search);
@@ -382,7 +383,7 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         }
     }
 
-    copy_matrix(x4x4_B2A, result.matrix);
+    copy_matrix(x4x4_b_to_a, result.matrix);
     result.moved = std::move(moved);
     result.seconds.total = seconds_since(start);
     return true;

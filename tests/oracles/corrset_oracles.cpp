@@ -118,27 +118,27 @@ bool is_square(const morph::ValueMatrix& m)
 }
 
 // Common start of the three context comparisons: checks the inputs and shapes
-// the output to nA x nB.
-bool check_context_inputs(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B)
+// the output to n_a x n_b.
+bool check_context_inputs(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b)
 {
-    if (!is_square(arr_dismatrix_A)) {
+    if (!is_square(distances_a)) {
         fputs("ERROR: Invalid input arr_dismatrix_A size! \n", stderr);
         return false;
     }
-    if (!is_square(arr_dismatrix_B)) {
+    if (!is_square(distances_b)) {
         fputs("ERROR: Invalid input arr_dismatrix_B size! \n", stderr);
         return false;
     }
     return true;
 }
 
-void shape_simmatrix(size_t nA, size_t nB, morph::ValueMatrix& arr_simmatrix)
+void shape_simmatrix(size_t n_a, size_t n_b, morph::ValueMatrix& arr_simmatrix)
 {
     if (arr_simmatrix.empty()) {
-        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
-    } else if (arr_simmatrix.size() != nA || !all_rows_have(arr_simmatrix, nB)) {
+        arr_simmatrix.assign(n_a, std::vector<double>(n_b, 0.0));
+    } else if (arr_simmatrix.size() != n_a || !all_rows_have(arr_simmatrix, n_b)) {
         fputs("WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n", stderr);
-        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+        arr_simmatrix.assign(n_a, std::vector<double>(n_b, 0.0));
     }
 }
 
@@ -397,21 +397,21 @@ bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, i
     return true;
 }
 
-bool compare_contexts_nearest_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                     const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix)
+bool compare_contexts_nearest_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                     morph::ValueMatrix& arr_simmatrix)
 {
-    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix);
+    if (!check_context_inputs(distances_a, distances_b)) return false;
+    const size_t n_a = distances_a.size(), n_b = distances_b.size();
+    shape_simmatrix(n_a, n_b, arr_simmatrix);
 
-    const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    for (size_t i = 0; i < nA; i++) {
-        const std::vector<double>& a = arr_dismatrix_A[i];
-        for (size_t j = 0; j < nB; j++) {
-            const std::vector<double>& b = arr_dismatrix_B[j];
+    const double r = static_cast<double>(n_a) / static_cast<double>(n_b);
+    for (size_t i = 0; i < n_a; i++) {
+        const std::vector<double>& a = distances_a[i];
+        for (size_t j = 0; j < n_b; j++) {
+            const std::vector<double>& b = distances_b[j];
             double score = 0;
-            for (size_t k = 0; k < nB; k++) {
-                const size_t p = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), nA);
+            for (size_t k = 0; k < n_b; k++) {
+                const size_t p = clamp_position(std::floor(static_cast<double>(k) * r + 0.5), n_a);
                 const double d = a[p] - b[k];
                 score += d * d;
             }
@@ -421,23 +421,23 @@ bool compare_contexts_nearest_oracle(const morph::ValueMatrix& arr_dismatrix_A,
     return true;
 }
 
-bool compare_contexts_linear_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                    const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix)
+bool compare_contexts_linear_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                    morph::ValueMatrix& arr_simmatrix)
 {
-    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix);
+    if (!check_context_inputs(distances_a, distances_b)) return false;
+    const size_t n_a = distances_a.size(), n_b = distances_b.size();
+    shape_simmatrix(n_a, n_b, arr_simmatrix);
 
-    const double r = static_cast<double>(nA) / static_cast<double>(nB);
-    for (size_t i = 0; i < nA; i++) {
-        const std::vector<double>& a = arr_dismatrix_A[i];
-        for (size_t j = 0; j < nB; j++) {
-            const std::vector<double>& b = arr_dismatrix_B[j];
+    const double r = static_cast<double>(n_a) / static_cast<double>(n_b);
+    for (size_t i = 0; i < n_a; i++) {
+        const std::vector<double>& a = distances_a[i];
+        for (size_t j = 0; j < n_b; j++) {
+            const std::vector<double>& b = distances_b[j];
             double score = 0;
-            for (size_t k = 0; k < nB; k++) {
+            for (size_t k = 0; k < n_b; k++) {
                 const double o = static_cast<double>(k) * r;
-                const size_t lo = clamp_position(std::floor(o), nA);
-                const size_t hi = clamp_position(std::ceil(o), nA);
+                const size_t lo = clamp_position(std::floor(o), n_a);
+                const size_t hi = clamp_position(std::ceil(o), n_a);
                 const double t = o - static_cast<double>(lo);
                 const double v = (1 - t) * a[lo] + t * a[hi];
                 const double d = v - b[k];
@@ -449,33 +449,32 @@ bool compare_contexts_linear_oracle(const morph::ValueMatrix& arr_dismatrix_A,
     return true;
 }
 
-bool compare_contexts_histogram_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                       const morph::ValueMatrix& arr_dismatrix_B, int n_bin,
-                                       morph::ValueMatrix& arr_simmatrix)
+bool compare_contexts_histogram_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                       int n_bin, morph::ValueMatrix& arr_simmatrix)
 {
-    if (!check_context_inputs(arr_dismatrix_A, arr_dismatrix_B)) return false;
+    if (!check_context_inputs(distances_a, distances_b)) return false;
     if (n_bin < 1) {
         fputs("ERROR: n_bin should > 0! \n", stderr);
         return false;
     }
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix);
+    const size_t n_a = distances_a.size(), n_b = distances_b.size();
+    shape_simmatrix(n_a, n_b, arr_simmatrix);
 
     double c = 0;
-    for (const morph::ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+    for (const morph::ValueMatrix* m : {&distances_a, &distances_b})
         for (const auto& row : *m)
             for (double x : row)
                 if (x > c) c = x;
     const double w = c / n_bin;
 
-    std::vector<long long> count_A, count_B;
-    for (size_t i = 0; i < nA; i++) {
-        count_bins(arr_dismatrix_A[i], w, n_bin, count_A);
-        for (size_t j = 0; j < nB; j++) {
-            count_bins(arr_dismatrix_B[j], w, n_bin, count_B);
+    std::vector<long long> count_a, count_b;
+    for (size_t i = 0; i < n_a; i++) {
+        count_bins(distances_a[i], w, n_bin, count_a);
+        for (size_t j = 0; j < n_b; j++) {
+            count_bins(distances_b[j], w, n_bin, count_b);
             long long score = 0;
-            for (size_t b = 0; b < count_A.size(); b++) {
-                const long long d = count_A[b] - count_B[b];
+            for (size_t b = 0; b < count_a.size(); b++) {
+                const long long d = count_a[b] - count_b[b];
                 score += d * d;
             }
             arr_simmatrix[i][j] = static_cast<double>(score);
@@ -484,17 +483,17 @@ bool compare_contexts_histogram_oracle(const morph::ValueMatrix& arr_dismatrix_A
     return true;
 }
 
-bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                          int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                         std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                         NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                         morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                         std::vector<int>& arr1d_A2Bindex)
+                         std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                         NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                         morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix,
+                         std::vector<int>& match_a_to_b)
 {
     // Fewer points than this leave too few ranks to vote with.
     constexpr size_t kMinPoints = 5;
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    if (nB < kMinPoints || nA < kMinPoints) {
+    const size_t n_a = points_a.size(), n_b = points_b.size();
+    if (n_b < kMinPoints || n_a < kMinPoints) {
         fputs("ERROR: Input array/arrays should have more than 4 points! \n", stderr);
         return false;
     }
@@ -502,7 +501,7 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std:
         fputs("ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n", stderr);
         return false;
     }
-    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > nA || static_cast<size_t>(K) > nB)) {
+    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > n_a || static_cast<size_t>(K) > n_b)) {
         fputs("ERROR: K is invalid! \n", stderr);
         return false;
     }
@@ -520,16 +519,16 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std:
         return false;
     }
 
-    vec_A_norm.clear();
-    vec_B_norm.clear();
-    arr_dismatrix_A.clear();
-    arr_dismatrix_B.clear();
+    points_a_norm.clear();
+    points_b_norm.clear();
+    distances_a.clear();
+    distances_b.clear();
     arr_votematrix.clear();
-    arr1d_A2Bindex.assign(nA, -1);
+    match_a_to_b.assign(n_a, -1);
 
     printf("\t1. normalize two input point clouds \n");
-    if (!morph::normalize_point_set(vec_A, vec_A_norm, x4x4_A_norm) ||
-        !morph::normalize_point_set(vec_B, vec_B_norm, x4x4_B_norm)) {
+    if (!morph::normalize_point_set(points_a, points_a_norm, x4x4_a_norm) ||
+        !morph::normalize_point_set(points_b, points_b_norm, x4x4_b_norm)) {
         fputs("ERROR: q_normalize_points() return false! \n", stderr);
         return false;
     }
@@ -537,22 +536,22 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std:
     if (n_method == 1) {
         printf("\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!geodesic_distance_matrix_oracle(vec_A_norm, K, arr_dismatrix_A) ||
-            !geodesic_distance_matrix_oracle(vec_B_norm, K, arr_dismatrix_B)) {
+        if (!geodesic_distance_matrix_oracle(points_a_norm, K, distances_a) ||
+            !geodesic_distance_matrix_oracle(points_b_norm, K, distances_b)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }
         printf("\t3. rescaling the point clouds B to A according to the average pairwise geodesic distance \n");
-        const double mean_A = sum_all(arr_dismatrix_A) / (static_cast<double>(nA) * static_cast<double>(nA - 1));
-        const double mean_B = sum_all(arr_dismatrix_B) / (static_cast<double>(nB) * static_cast<double>(nB - 1));
+        const double mean_A = sum_all(distances_a) / (static_cast<double>(n_a) * static_cast<double>(n_a - 1));
+        const double mean_B = sum_all(distances_b) / (static_cast<double>(n_b) * static_cast<double>(n_b - 1));
         const double f = mean_A / mean_B;
         printf("\t\t>>d_rescalefactor_B=%f\n", f);
-        for (auto& row : arr_dismatrix_B)
+        for (auto& row : distances_b)
             for (double& v : row) v *= f;
     } else {
         printf("\t2. compute the Euclidian distance, and dismatrix \n");
-        if (!euclidean_distance_matrix_oracle(vec_A_norm, arr_dismatrix_A) ||
-            !euclidean_distance_matrix_oracle(vec_B_norm, arr_dismatrix_B)) {
+        if (!euclidean_distance_matrix_oracle(points_a_norm, distances_a) ||
+            !euclidean_distance_matrix_oracle(points_b_norm, distances_b)) {
             fputs("ERROR: q_compute_dismatrix_euclidian() return false! \n", stderr);
             return false;
         }
@@ -560,7 +559,7 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std:
 
     printf("\t4. compute the context similarity use different methods \n");
     printf("\t\t>>sort dismatrix\n");
-    morph::ValueMatrix context_A = arr_dismatrix_A, context_B = arr_dismatrix_B;
+    morph::ValueMatrix context_A = distances_a, context_B = distances_b;
     morph::IndexMatrix index_A, index_B;
     if (!sort_rows_oracle(context_A, index_A, true, true) || !sort_rows_oracle(context_B, index_B, true, true)) {
         fputs("ERROR: q_sort2d() return false! \n", stderr);
@@ -616,8 +615,8 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std:
         return false;
     }
     // Only a unique top vote makes a match.
-    for (size_t i = 0; i < nA; i++)
-        if (ranked[i][0] > ranked[i][1]) arr1d_A2Bindex[i] = ranked_index[i][0];
+    for (size_t i = 0; i < n_a; i++)
+        if (ranked[i][0] > ranked[i][1]) match_a_to_b[i] = ranked_index[i][0];
 
     printf("\tInitial match exit sucess!\n");
     return true;

@@ -23,19 +23,18 @@ bool sorted_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, mor
 bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int K,
                                      morph::ValueMatrix& arr_dismatrix);
 // Per-pair resampling and per-pair histograms.
-bool compare_contexts_nearest_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                     const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix);
-bool compare_contexts_linear_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                    const morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_simmatrix);
-bool compare_contexts_histogram_oracle(const morph::ValueMatrix& arr_dismatrix_A,
-                                       const morph::ValueMatrix& arr_dismatrix_B, int n_bin,
-                                       morph::ValueMatrix& arr_simmatrix);
+bool compare_contexts_nearest_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                     morph::ValueMatrix& arr_simmatrix);
+bool compare_contexts_linear_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                    morph::ValueMatrix& arr_simmatrix);
+bool compare_contexts_histogram_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
+                                       int n_bin, morph::ValueMatrix& arr_simmatrix);
 // The initial matching built from the oracles above, with every full copy.
-bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                          int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                         std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                         NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                         morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                         std::vector<int>& arr1d_A2Bindex);
+                         std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                         NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                         morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix,
+                         std::vector<int>& match_a_to_b);
 
 #endif

@@ -11,31 +11,31 @@ constexpr int kProgressLineEvery = 50;
 constexpr int kProgressNumberEvery = 5;
 
 // One entry per point of A, each -1 or an index of B.
-bool match_fits(const std::vector<int>& arr1d_A2Bindex, size_t n_A, size_t n_B)
+bool match_fits(const std::vector<int>& match_a_to_b, size_t size_a, size_t size_b)
 {
-    if (arr1d_A2Bindex.size() != n_A) return false;
-    for (int t : arr1d_A2Bindex)
-        if (t < -1 || (t >= 0 && static_cast<size_t>(t) >= n_B)) return false;
+    if (match_a_to_b.size() != size_a) return false;
+    for (int t : match_a_to_b)
+        if (t < -1 || (t >= 0 && static_cast<size_t>(t) >= size_b)) return false;
     return true;
 }
 
 } // namespace
 
-bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& arr_A,
-                                   const std::vector<morph::MatchPoint>& arr_B, const std::vector<int>& arr1d_A2Bindex,
+bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& set_a,
+                                   const std::vector<morph::MatchPoint>& set_b, const std::vector<int>& match_a_to_b,
                                    int n_iternum, int n_sampleponits, unsigned int seed,
                                    NEWMAT::Matrix& x4x4_affinematrix)
 {
-    if (arr_A.empty() || arr_B.empty() || arr1d_A2Bindex.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
-        !match_fits(arr1d_A2Bindex, arr_A.size(), arr_B.size())) {
+    if (set_a.empty() || set_b.empty() || match_a_to_b.empty() || n_sampleponits <= 3 || n_iternum <= 0 ||
+        !match_fits(match_a_to_b, set_a.size(), set_b.size())) {
         fputs("ERROR: Invalid input parameters! \n", stderr);
         return false;
     }
     if (x4x4_affinematrix.Nrows() != 4 || x4x4_affinematrix.Ncols() != 4) x4x4_affinematrix.ReSize(4, 4);
 
     std::vector<int> matched;
-    for (size_t i = 0; i < arr1d_A2Bindex.size(); i++)
-        if (arr1d_A2Bindex[i] != -1) matched.push_back(static_cast<int>(i));
+    for (size_t i = 0; i < match_a_to_b.size(); i++)
+        if (match_a_to_b[i] != -1) matched.push_back(static_cast<int>(i));
     if (matched.size() < static_cast<size_t>(n_sampleponits)) {
         fputs("ERROR: No enough valid initial matched pairs! \n", stderr);
         return false;
@@ -46,7 +46,7 @@ bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& arr_A,
     double d_err_min = morph::kRunningMinStart;
 
     std::vector<int> sample(static_cast<size_t>(n_sampleponits));
-    std::vector<morph::MatchPoint> pts_A(sample.size()), pts_B(sample.size());
+    std::vector<morph::MatchPoint> sample_a(sample.size()), sample_b(sample.size());
     NEWMAT::Matrix x4x4_fit(4, 4);
     morph::ValueMatrix arr_invp_err;
     for (int it = 0; it < n_iternum; it++) {
@@ -64,18 +64,18 @@ bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& arr_A,
         }
         for (size_t j = 0; j < sample.size(); j++) {
             const size_t i = static_cast<size_t>(sample[j]);
-            pts_A[j] = arr_A[i];
-            pts_B[j] = arr_B[static_cast<size_t>(arr1d_A2Bindex[i])];
+            sample_a[j] = set_a[i];
+            sample_b[j] = set_b[static_cast<size_t>(match_a_to_b[i])];
         }
 
-        if (!morph::fit_affine_3d(pts_B, pts_A, x4x4_fit)) {
+        if (!morph::fit_affine_3d(sample_b, sample_a, x4x4_fit)) {
             fputs("ERROR: q_compute_affinmatrix3D() return false! \n", stderr);
             return false;
         }
         if (x4x4_fit.IsZero()) continue;
 
         double d_err = 0;
-        if (!morph::inverse_projection_errors(arr_A, arr_B, x4x4_fit, arr_invp_err, d_err)) {
+        if (!morph::inverse_projection_errors(set_a, set_b, x4x4_fit, arr_invp_err, d_err)) {
             fputs("ERROR: q_affine_compute_invp_err() return false! \n", stderr);
             return false;
         }

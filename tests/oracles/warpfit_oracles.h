@@ -10,8 +10,8 @@
 // estimate_affine_ransac one iteration after another, each
 // sample scored with inverse_projection_errors (the table-based total),
 // drawing from rand() after srand(seed).
-bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& arr_A,
-                                   const std::vector<morph::MatchPoint>& arr_B, const std::vector<int>& arr1d_A2Bindex,
+bool estimate_affine_ransac_oracle(const std::vector<morph::MatchPoint>& set_a,
+                                   const std::vector<morph::MatchPoint>& set_b, const std::vector<int>& match_a_to_b,
                                    int n_iternum, int n_sampleponits, unsigned int seed,
                                    NEWMAT::Matrix& x4x4_affinematrix);
 

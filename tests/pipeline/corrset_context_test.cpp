@@ -34,7 +34,7 @@ morph::ValueMatrix sorted_rows(morph::ValueMatrix m)
 
 // ------------------------------------------------------- context comparisons
 
-// nA rows that all hold the curve a; nB rows that all hold the curve b.
+// n_a rows that all hold the curve a; n_b rows that all hold the curve b.
 morph::ValueMatrix rows_of(size_t n, const std::vector<double>& curve)
 {
     return morph::ValueMatrix(n, curve);
@@ -45,8 +45,8 @@ TEST(ContextCompare, ResamplingPositions)
     struct Case {
         const char* name;
         bool linear;
-        std::vector<double> a; // one A context, nA long
-        std::vector<double> b; // the A context resampled at the nB ranks
+        std::vector<double> a; // one A context, n_a long
+        std::vector<double> b; // the A context resampled at the n_b ranks
     };
     const Case cases[] = {
         // Nearest sample, rounded half up: positions 0 1 1 2 2 3 3 4 4 (5 -> 4).
@@ -105,7 +105,7 @@ TEST(ContextCompare, Histogram)
         morph::ValueMatrix expected;
     };
     const Case cases[] = {
-        // Width 0: every value counts in bin 0, so every score is (nA - nB)^2.
+        // Width 0: every value counts in bin 0, so every score is (n_a - n_b)^2.
         {"all distances zero", morph::ValueMatrix(5, std::vector<double>(5, 0)),
          morph::ValueMatrix(7, std::vector<double>(7, 0)), 10, morph::ValueMatrix(5, std::vector<double>(7, 4.0))},
         // Width 1: 0 -> bin 0, 1 -> bin 1, the largest value 2 -> the last bin.

@@ -303,12 +303,12 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
     const std::vector<morph::MatchPoint> B = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
     ASSERT_GT(A.size(), B.size());
     const Settings s;
-    std::vector<morph::MatchPoint> nB, nA;
+    std::vector<morph::MatchPoint> n_b, n_a;
     NEWMAT::Matrix mB(4, 4), mA(4, 4);
     morph::ValueMatrix dB, dA, votes;
     std::vector<int> initial;
     Captured seed =
-        capture([&] { return corrset_seed(B, A, 0, 14, s.voter, 10, nB, nA, mB, mA, dB, dA, votes, initial); });
+        capture([&] { return corrset_seed(B, A, 0, 14, s.voter, 10, n_b, n_a, mB, mA, dB, dA, votes, initial); });
     ASSERT_TRUE(seed.ok);
     std::vector<int> expected(A.size(), -1);
     bool shared = false;

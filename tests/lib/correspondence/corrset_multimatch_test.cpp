@@ -24,12 +24,12 @@ using testkit::Captured;
 
 enum class Remover { All, KeepLowest, KeepHighest };
 
-bool run_remover(Remover r, std::vector<int>& match, const std::vector<double>& cost, int nB)
+bool run_remover(Remover r, std::vector<int>& match, const std::vector<double>& cost, int n_b)
 {
     switch (r) {
-    case Remover::All: return morph::drop_all_multi_matches(match, nB);
-    case Remover::KeepLowest: return morph::drop_multi_matches_keep_lowest(match, cost, nB);
-    case Remover::KeepHighest: return morph::drop_multi_matches_keep_highest(match, cost, nB);
+    case Remover::All: return morph::drop_all_multi_matches(match, n_b);
+    case Remover::KeepLowest: return morph::drop_multi_matches_keep_lowest(match, cost, n_b);
+    case Remover::KeepHighest: return morph::drop_multi_matches_keep_highest(match, cost, n_b);
     }
     return false;
 }
@@ -39,7 +39,7 @@ struct RemoverCase {
     Remover remover;
     std::vector<int> match;
     std::vector<double> cost;
-    int nB;
+    int n_b;
     std::vector<int> expected;
     std::string out;
 };
@@ -123,7 +123,7 @@ TEST(MultiMatch, RemovalRules)
     };
     for (const RemoverCase& c : cases) {
         std::vector<int> match = c.match;
-        Captured r = capture([&] { return run_remover(c.remover, match, c.cost, c.nB); });
+        Captured r = capture([&] { return run_remover(c.remover, match, c.cost, c.n_b); });
         EXPECT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(match, c.expected) << c.name;
@@ -137,7 +137,7 @@ TEST(MultiMatch, InvalidInputIsRefusedUntouched)
         const char* name;
         std::vector<int> match;
         std::vector<double> cost;
-        int nB;
+        int n_b;
     };
     const Case cases[] = {
         {"empty match", {}, {1}, 3},
@@ -150,7 +150,7 @@ TEST(MultiMatch, InvalidInputIsRefusedUntouched)
     for (Remover rem : {Remover::All, Remover::KeepLowest, Remover::KeepHighest}) {
         for (const Case& c : cases) {
             std::vector<int> match = c.match;
-            Captured r = capture([&] { return run_remover(rem, match, c.cost, c.nB); });
+            Captured r = capture([&] { return run_remover(rem, match, c.cost, c.n_b); });
             EXPECT_FALSE(r.ok) << c.name;
             EXPECT_EQ(r.err, "ERROR: Invalid input parameters! \n") << c.name;
             EXPECT_EQ(r.out, "") << c.name;
@@ -162,7 +162,7 @@ TEST(MultiMatch, InvalidInputIsRefusedUntouched)
     for (Remover rem : {Remover::KeepLowest, Remover::KeepHighest}) {
         for (const Case& c : cost_cases) {
             std::vector<int> match = c.match;
-            Captured r = capture([&] { return run_remover(rem, match, c.cost, c.nB); });
+            Captured r = capture([&] { return run_remover(rem, match, c.cost, c.n_b); });
             EXPECT_FALSE(r.ok) << c.name;
             EXPECT_EQ(r.err, "ERROR: Invalid input parameters! \n") << c.name;
             EXPECT_EQ(match, c.match) << c.name;

@@ -115,7 +115,7 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
 {
     std::mt19937 rng(20240607);
     const struct {
-        size_t n_A, n_B;
+        size_t size_a, size_b;
         double p_odd;
     } shapes[] = {
         {1, 1, 0},     {1, 37, 0},       {29, 1, 0},      {7, 9, 0.3},
@@ -124,11 +124,11 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
     int compared = 0;
     for (const auto& s : shapes) {
         for (int round = 0; round < 6; round++) {
-            const std::vector<morph::MatchPoint> A = random_points(rng, s.n_A, s.p_odd);
-            const std::vector<morph::MatchPoint> B = random_points(rng, s.n_B, s.p_odd);
+            const std::vector<morph::MatchPoint> A = random_points(rng, s.size_a, s.p_odd);
+            const std::vector<morph::MatchPoint> B = random_points(rng, s.size_b, s.p_odd);
             for (int kind = 0; kind < kTransformKinds; kind++) {
-                SCOPED_TRACE(testing::Message() << s.n_A << " x " << s.n_B << ", odd " << s.p_odd << ", round " << round
-                                                << ", transform kind " << kind);
+                SCOPED_TRACE(testing::Message() << s.size_a << " x " << s.size_b << ", odd " << s.p_odd << ", round "
+                                                << round << ", transform kind " << kind);
                 const NEWMAT::Matrix T = random_transform(rng, kind);
                 morph::ValueMatrix table;
                 double d_table = -1, d_fast = -2;
@@ -256,24 +256,24 @@ struct RansacCase {
     int iters, sample;
 };
 
-// A of nA points; B = the points of A moved by a map (with noise), in a
+// A of n_a points; B = the points of A moved by a map (with noise), in a
 // shuffled order, plus extra points; a share of the matches is wrong.
-RansacCase moved_copy(const char* name, std::mt19937& rng, size_t n_A, size_t n_extra, double noise, double p_wrong,
+RansacCase moved_copy(const char* name, std::mt19937& rng, size_t size_a, size_t n_extra, double noise, double p_wrong,
                       int iters)
 {
     RansacCase c{name, {}, {}, {}, iters, 5};
     std::uniform_real_distribution<double> u(-10, 10), pick(0, 1);
     std::normal_distribution<double> e(0, noise > 0 ? noise : 1);
     const double map[3][4] = {{0.9, -0.3, 0.1, 4}, {0.35, 1.1, 0, -2}, {0.05, 0.2, 0.8, 7}};
-    for (size_t i = 0; i < n_A; i++) c.A.push_back({u(rng), u(rng), u(rng)});
+    for (size_t i = 0; i < size_a; i++) c.A.push_back({u(rng), u(rng), u(rng)});
     // Repeats and integer points give equal distances and equal totals.
-    for (size_t i = 0; i < n_A / 10; i++) c.A[i * 7 % n_A] = c.A[i];
-    std::vector<int> perm(n_A + n_extra);
+    for (size_t i = 0; i < size_a / 10; i++) c.A[i * 7 % size_a] = c.A[i];
+    std::vector<int> perm(size_a + n_extra);
     for (size_t i = 0; i < perm.size(); i++) perm[i] = static_cast<int>(i);
     std::shuffle(perm.begin(), perm.end(), rng);
     c.B.resize(perm.size());
     for (size_t i = 0; i < perm.size(); i++) {
-        morph::MatchPoint p = i < n_A ? c.A[i] : morph::MatchPoint{u(rng), u(rng), u(rng)};
+        morph::MatchPoint p = i < size_a ? c.A[i] : morph::MatchPoint{u(rng), u(rng), u(rng)};
         const double x = p.x, y = p.y, z = p.z;
         p = {map[0][0] * x + map[0][1] * y + map[0][2] * z + map[0][3],
              map[1][0] * x + map[1][1] * y + map[1][2] * z + map[1][3],
@@ -282,7 +282,7 @@ RansacCase moved_copy(const char* name, std::mt19937& rng, size_t n_A, size_t n_
         c.B[static_cast<size_t>(perm[i])] = p;
     }
     std::uniform_int_distribution<int> any_b(0, static_cast<int>(c.B.size()) - 1);
-    for (size_t i = 0; i < n_A; i++) {
+    for (size_t i = 0; i < size_a; i++) {
         const double r = pick(rng);
         c.match.push_back(r < p_wrong ? any_b(rng) : (r < p_wrong + 0.1 ? -1 : perm[i]));
     }

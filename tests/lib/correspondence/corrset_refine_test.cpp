@@ -424,8 +424,8 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
         double sum2 = 0;
         for (size_t i = 0; i < B.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), truth[i]), 2);
         EXPECT_LE(std::sqrt(sum2 / static_cast<double>(B.size())), 1.1 * floor_rms);
-        EXPECT_GT(stats.share_B_final, 0.95);
-        EXPECT_NEAR(stats.share_A_final, c.kept, 0.05);
+        EXPECT_GT(stats.share_b_final, 0.95);
+        EXPECT_NEAR(stats.share_a_final, c.kept, 0.05);
         const double det = NEWMAT::Matrix(m.SubMatrix(1, 3, 1, 3)).Determinant();
         EXPECT_NEAR(std::cbrt(det) * c.scale, 1.0, 1e-3);
     }

@@ -100,24 +100,24 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
     // Sizes around the blocking widths (8 contexts, 128 ranks, 256 per panel).
     const std::pair<size_t, size_t> sizes[] = {{1, 1},   {5, 10},  {10, 5},  {4, 10},  {9, 17},
                                                {130, 7}, {7, 130}, {257, 3}, {3, 261}, {140, 270}};
-    for (auto [nA, nB] : sizes) {
+    for (auto [n_a, n_b] : sizes) {
         for (Pool pool : kPools) {
-            morph::ValueMatrix A = random_matrix(nA, nA, pool, rng), B = random_matrix(nB, nB, pool, rng);
+            morph::ValueMatrix A = random_matrix(n_a, n_a, pool, rng), B = random_matrix(n_b, n_b, pool, rng);
             morph::IndexMatrix unused;
             sort_rows_oracle(A, unused, true, true);
             sort_rows_oracle(B, unused, true, true);
             morph::ValueMatrix fast, slow;
             ASSERT_TRUE(compare_contexts_nearest(A, B, fast));
             ASSERT_TRUE(compare_contexts_nearest_oracle(A, B, slow));
-            ASSERT_TRUE(same_values(fast, slow)) << "nn " << nA << "x" << nB;
+            ASSERT_TRUE(same_values(fast, slow)) << "nn " << n_a << "x" << n_b;
             // A reused output of the right shape is overwritten alike.
             ASSERT_TRUE(compare_contexts_linear(A, B, fast));
             ASSERT_TRUE(compare_contexts_linear_oracle(A, B, slow));
-            ASSERT_TRUE(same_values(fast, slow)) << "linear " << nA << "x" << nB;
+            ASSERT_TRUE(same_values(fast, slow)) << "linear " << n_a << "x" << n_b;
             for (int n_bin : {1, 2, 10}) {
                 ASSERT_TRUE(compare_contexts_histogram(A, B, n_bin, fast));
                 ASSERT_TRUE(compare_contexts_histogram_oracle(A, B, n_bin, slow));
-                ASSERT_TRUE(same_values(fast, slow)) << "histogram " << nA << "x" << nB;
+                ASSERT_TRUE(same_values(fast, slow)) << "histogram " << n_a << "x" << n_b;
             }
         }
     }
@@ -176,7 +176,7 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
     std::mt19937 rng(9);
     enum class Kind { kGrid, kSmooth, kFewUnsorted, kOverflow, kSpecials, kShifted };
     const struct {
-        size_t nA, nB;
+        size_t n_a, n_b;
         Kind kind;
     } cases[] = {
         {300, 270, Kind::kGrid},    {140, 300, Kind::kGrid},        {520, 300, Kind::kSmooth},
@@ -188,24 +188,24 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         morph::ValueMatrix A, B;
         switch (c.kind) {
         case Kind::kGrid:
-            A = point_contexts(grid_points(c.nA, 4, rng));
-            B = point_contexts(grid_points(c.nB, 4, rng));
+            A = point_contexts(grid_points(c.n_a, 4, rng));
+            B = point_contexts(grid_points(c.n_b, 4, rng));
             break;
         case Kind::kSmooth:
         case Kind::kOverflow:
-            A = point_contexts(random_points(c.nA, rng, false));
-            B = point_contexts(random_points(c.nB, rng, false));
+            A = point_contexts(random_points(c.n_a, rng, false));
+            B = point_contexts(random_points(c.n_b, rng, false));
             if (c.kind == Kind::kOverflow) // squared differences of every other row overflow
-                for (size_t i = 0; i < c.nA; i += 2)
+                for (size_t i = 0; i < c.n_a; i += 2)
                     for (double& v : A[i]) v *= 1e160;
             break;
         case Kind::kFewUnsorted:
-            A = random_matrix(c.nA, c.nA, Pool::kFewValues, rng);
-            B = random_matrix(c.nB, c.nB, Pool::kFewValues, rng);
+            A = random_matrix(c.n_a, c.n_a, Pool::kFewValues, rng);
+            B = random_matrix(c.n_b, c.n_b, Pool::kFewValues, rng);
             break;
         case Kind::kShifted: {
             const double offsets[] = {0.0, 1e-3, 2e-3, 0.5};
-            for (auto [m, n] : {std::pair<morph::ValueMatrix*, size_t>{&A, c.nA}, {&B, c.nB}}) {
+            for (auto [m, n] : {std::pair<morph::ValueMatrix*, size_t>{&A, c.n_a}, {&B, c.n_b}}) {
                 m->assign(n, std::vector<double>(n));
                 for (auto& row : *m) {
                     const double offset = offsets[rng() % 4];
@@ -215,21 +215,21 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
             break;
         }
         case Kind::kSpecials:
-            A = point_contexts(random_points(c.nA, rng, false));
-            B = point_contexts(random_points(c.nB, rng, false));
+            A = point_contexts(random_points(c.n_a, rng, false));
+            B = point_contexts(random_points(c.n_b, rng, false));
             // Late ranks: the partial sums are finite until the last chunk.
-            A[c.nA / 2][c.nA - 1] = kInf;
-            B[3][c.nB - 1] = kNaN;
+            A[c.n_a / 2][c.n_a - 1] = kInf;
+            B[3][c.n_b - 1] = kNaN;
             break;
         }
         for (bool linear : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.nA) + "x" + std::to_string(c.nB) + (linear ? " linear" : " nn") + " kind " +
+            SCOPED_TRACE(std::to_string(c.n_a) + "x" + std::to_string(c.n_b) + (linear ? " linear" : " nn") + " kind " +
                          std::to_string(static_cast<int>(c.kind)));
             morph::ValueMatrix sim;
             ASSERT_TRUE(linear ? compare_contexts_linear_oracle(A, B, sim)
                                : compare_contexts_nearest_oracle(A, B, sim));
             // Votes add to what a vote matrix already holds.
-            morph::ValueMatrix slow = random_matrix(c.nA, c.nB, Pool::kFewValues, rng), fast = slow;
+            morph::ValueMatrix slow = random_matrix(c.n_a, c.n_b, Pool::kFewValues, rng), fast = slow;
             const std::string slow_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix_oracle(sim, 1, slow)); });
             const std::string fast_msg =
                 captured([&] { ASSERT_TRUE(morph::vote_contexts_resampled(A, B, linear, fast)); });
@@ -329,11 +329,11 @@ TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
     std::mt19937 rng(7);
     const auto voters = voter_sets();
     for (int rep = 0; rep < 10; rep++) {
-        const size_t nA = 5 + rng() % 60, nB = 5 + rng() % 60;
-        morph::PointSet A = random_points(nA, rng, rep % 4 == 3), B = random_points(nB, rng, rep % 4 == 3);
+        const size_t n_a = 5 + rng() % 60, n_b = 5 + rng() % 60;
+        morph::PointSet A = random_points(n_a, rng, rep % 4 == 3), B = random_points(n_b, rng, rep % 4 == 3);
         if (rep == 9) A[2].z = kNaN;
         const int n_method = rep % 2;
-        const int K = 2 + static_cast<int>(rng() % (std::min(nA, nB) - 1));
+        const int K = 2 + static_cast<int>(rng() % (std::min(n_a, n_b) - 1));
         const auto& v = voters[static_cast<size_t>(rep) % voters.size()];
         SCOPED_TRACE("rep " + std::to_string(rep));
         expect_same_run(run_seed(corrset_seed, A, B, n_method, K, v.data(), 10),
@@ -353,9 +353,9 @@ TEST(FastSeed, LargeTiedSetsMatchEveryOutputAndLine)
     std::mt19937 rng(10);
     const auto voters = voter_sets();
     for (int rep = 0; rep < 4; rep++) {
-        const size_t nA = 280 + rng() % 40, nB = 260 + rng() % 60;
-        const morph::PointSet A = rep < 2 ? grid_points(nA, 5, rng) : random_points(nA, rng, true);
-        const morph::PointSet B = rep < 2 ? grid_points(nB, 5, rng) : random_points(nB, rng, true);
+        const size_t n_a = 280 + rng() % 40, n_b = 260 + rng() % 60;
+        const morph::PointSet A = rep < 2 ? grid_points(n_a, 5, rng) : random_points(n_a, rng, true);
+        const morph::PointSet B = rep < 2 ? grid_points(n_b, 5, rng) : random_points(n_b, rng, true);
         const int n_method = rep % 2;
         SCOPED_TRACE("rep " + std::to_string(rep));
         expect_same_run(run_seed(corrset_seed, A, B, n_method, 6, voters[0].data(), 10),

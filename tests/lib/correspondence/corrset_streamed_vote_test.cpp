@@ -144,9 +144,9 @@ TEST(LeanSeed, SmallRandomSetsMatchTheFullMatrices)
     std::mt19937 rng(21);
     const auto voters = voter_sets();
     for (int rep = 0; rep < 36; rep++) {
-        const size_t nA = 5 + rng() % (rep < 12 ? 8 : 60), nB = 5 + rng() % (rep < 12 ? 8 : 60);
+        const size_t n_a = 5 + rng() % (rep < 12 ? 8 : 60), n_b = 5 + rng() % (rep < 12 ? 8 : 60);
         const Shape shape = rep % 3 == 0 ? Shape::kGrid : rep % 3 == 1 ? Shape::kSpread : Shape::kClustered;
-        morph::PointSet A = make_points(nA, shape, rng), B = make_points(nB, shape, rng);
+        morph::PointSet A = make_points(n_a, shape, rng), B = make_points(n_b, shape, rng);
         if (rep % 9 == 8) A[1].y = kNaN;
         if (rep % 9 == 7) B[3].x = kNaN;
         const int n_method = rep % 5 == 4 ? 1 : 0;
@@ -163,7 +163,7 @@ TEST(LeanSeed, LargeTiedSetsMatchTheFullMatrices)
     std::mt19937 rng(22);
     const auto voters = voter_sets();
     struct Case {
-        size_t nA, nB;
+        size_t n_a, n_b;
         Shape shape;
         size_t voter_set;
     } cases[] = {
@@ -171,8 +171,8 @@ TEST(LeanSeed, LargeTiedSetsMatchTheFullMatrices)
         {280, 310, Shape::kGrid, 2}, {150, 600, Shape::kSpread, 3},    {350, 300, Shape::kGrid, 4},
     };
     for (const Case& c : cases) {
-        const morph::PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
-        SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB));
+        const morph::PointSet A = make_points(c.n_a, c.shape, rng), B = make_points(c.n_b, c.shape, rng);
+        SCOPED_TRACE(std::to_string(c.n_a) + " x " + std::to_string(c.n_b));
         const int* v = voters[c.voter_set].data();
         const SeedResult full = full_seed(A, B, 0, 0, v, 10);
         ASSERT_TRUE(full.ok);
@@ -324,7 +324,7 @@ TEST(LeanSeed, TiledOrdersMatchTheFullMatrices)
     std::mt19937 rng(25);
     const auto voters = voter_sets();
     struct Case {
-        size_t nA, nB;
+        size_t n_a, n_b;
         Shape shape;
         size_t voter_set;
         bool nan;
@@ -335,9 +335,9 @@ TEST(LeanSeed, TiledOrdersMatchTheFullMatrices)
         {330, 610, Shape::kSpread, 0, true},
     };
     for (const Case& c : cases) {
-        morph::PointSet A = make_points(c.nA, c.shape, rng), B = make_points(c.nB, c.shape, rng);
+        morph::PointSet A = make_points(c.n_a, c.shape, rng), B = make_points(c.n_b, c.shape, rng);
         if (c.nan) B[7].z = kNaN;
-        SCOPED_TRACE(std::to_string(c.nA) + " x " + std::to_string(c.nB));
+        SCOPED_TRACE(std::to_string(c.n_a) + " x " + std::to_string(c.n_b));
         const std::vector<int>& v = voters[c.voter_set];
         const SeedResult full = full_seed(A, B, 0, 0, v.data(), 10);
         ASSERT_TRUE(full.ok);

@@ -70,22 +70,22 @@ TEST(Warpfit, TooFewSurvivingPairs)
 TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
 {
     const RansacCase c = exact_case(kIdentity);
-    const size_t nA = c.A.size(), nB = c.B.size();
+    const size_t n_a = c.A.size(), n_b = c.B.size();
     const struct {
         const char* name;
         std::vector<int> match;
         morph::ValueMatrix votes;
         int iters, sample, weight;
     } cases[] = {
-        {"seventh argument 0", c.match, zero_votes(nA, nB), 30, 5, 0},
-        {"sample size 3", c.match, zero_votes(nA, nB), 30, 3, 10},
-        {"no iterations", c.match, zero_votes(nA, nB), 0, 5, 10},
-        {"vote matrix with a row too few", c.match, zero_votes(nA - 1, nB), 30, 5, 10},
-        {"vote matrix rows too short", c.match, zero_votes(nA, nB - 1), 30, 5, 10},
+        {"seventh argument 0", c.match, zero_votes(n_a, n_b), 30, 5, 0},
+        {"sample size 3", c.match, zero_votes(n_a, n_b), 30, 3, 10},
+        {"no iterations", c.match, zero_votes(n_a, n_b), 0, 5, 10},
+        {"vote matrix with a row too few", c.match, zero_votes(n_a - 1, n_b), 30, 5, 10},
+        {"vote matrix rows too short", c.match, zero_votes(n_a, n_b - 1), 30, 5, 10},
         {"empty vote matrix", c.match, {}, 30, 5, 10},
-        {"empty initial match", {}, zero_votes(nA, nB), 30, 5, 10},
-        {"initial match of another length", {0, 1}, zero_votes(nA, nB), 30, 5, 10},
-        {"partner outside B", {0, 1, 2, 3, 4, 5, 6, 99}, zero_votes(nA, nB), 30, 5, 10},
+        {"empty initial match", {}, zero_votes(n_a, n_b), 30, 5, 10},
+        {"initial match of another length", {0, 1}, zero_votes(n_a, n_b), 30, 5, 10},
+        {"partner outside B", {0, 1, 2, 3, 4, 5, 6, 99}, zero_votes(n_a, n_b), 30, 5, 10},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

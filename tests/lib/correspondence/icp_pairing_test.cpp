@@ -122,14 +122,14 @@ TEST(ScoreICPPairs, ShrinkingOntoPartOfTheReferenceCostsMore)
     morph::ICPPairScore same, shrunk;
     morph::score_icp_pairs(A, tree, A, scaled(1.0), morph::ICPCut::overlap, 0, pairs, same);
     EXPECT_EQ(same.cost, 0);
-    EXPECT_EQ(same.share_A, 1);
+    EXPECT_EQ(same.share_a, 1);
     EXPECT_EQ(same.n_kept, 6000);
     // Shrunk, B lies on the dense middle of A, so its own pairs are near;
     // most of A then has no counterpart.
     morph::score_icp_pairs(A, tree, A, scaled(0.7), morph::ICPCut::overlap, 0, pairs, shrunk);
     EXPECT_GT(shrunk.cost, 0);
-    EXPECT_LT(shrunk.share_A, 0.9);
-    EXPECT_GE(pairs.arr_indexA.size(), 1u);
+    EXPECT_LT(shrunk.share_a, 0.9);
+    EXPECT_GE(pairs.index_a.size(), 1u);
 }
 
 TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
@@ -144,13 +144,13 @@ TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
     morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
-    EXPECT_EQ(score.share_B, 1);
-    EXPECT_NEAR(score.share_A, 0.4, 0.01);
+    EXPECT_EQ(score.share_b, 1);
+    EXPECT_NEAR(score.share_a, 0.4, 0.01);
     // The generous rule keeps more of A for the fit, the score the same.
     morph::ICPPairs generous;
     morph::ICPPairScore again;
     morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::median, 0, generous, again);
-    EXPECT_GT(generous.arr_indexA.size(), pairs.arr_indexA.size());
+    EXPECT_GT(generous.index_a.size(), pairs.index_a.size());
     EXPECT_EQ(again.cost, score.cost);
     EXPECT_EQ(again.n_kept, score.n_kept);
 }
@@ -166,15 +166,15 @@ TEST(ScoreICPPairs, NonFinitePointsMakeNoPair)
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
     morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
-    for (size_t k = 0; k < pairs.arr_indexA.size(); k++) {
-        EXPECT_NE(pairs.arr_indexA[k], 3);
-        EXPECT_NE(pairs.arr_indexB[k], 5);
+    for (size_t k = 0; k < pairs.index_a.size(); k++) {
+        EXPECT_NE(pairs.index_a[k], 3);
+        EXPECT_NE(pairs.index_b[k], 5);
     }
     const morph::PointSet all_nan(10, morph::MatchPoint{kNaN, 0, 0});
     morph::score_icp_pairs(A, tree, all_nan, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
     EXPECT_EQ(score.n_kept, 0);
     EXPECT_EQ(score.cost, -1);
-    EXPECT_TRUE(pairs.arr_indexA.empty());
+    EXPECT_TRUE(pairs.index_a.empty());
 }
 
 } // namespace

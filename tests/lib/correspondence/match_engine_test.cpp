@@ -116,7 +116,7 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
                 EXPECT_EQ(engine.result.moved[i].z, invp[i].z) << i;
             }
             for (int row = 1; row <= 4; row++)
-                for (int col = 1; col <= 4; col++) EXPECT_EQ(engine.result.x4x4_B2A(row, col), M(row, col));
+                for (int col = 1; col <= 4; col++) EXPECT_EQ(engine.result.x4x4_b_to_a(row, col), M(row, col));
         }
     }
 }
@@ -137,7 +137,7 @@ TEST(MatchEngine, WithoutRefinementTheInitialMatchIsMappedBackAndNothingMoves)
     ASSERT_TRUE(morph::swap_match_back(r.result.initial, static_cast<int>(A.size()), expected));
     EXPECT_EQ(r.result.match, expected);
     EXPECT_TRUE(r.result.moved.empty());
-    EXPECT_EQ(r.result.x4x4_B2A.Nrows(), 0);
+    EXPECT_EQ(r.result.x4x4_b_to_a.Nrows(), 0);
 }
 
 // A refused setting fails the run with its lines and its stage; a refusal

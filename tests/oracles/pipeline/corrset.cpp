@@ -5,47 +5,49 @@
 #include "correspondence_extra/corrset_flowfit.h"
 #include "support/newmat_guard.h"
 
-bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
-             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
-             NEWMAT::Matrix* x4x4_B2A)
+bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
+             int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
+             std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a)
 {
     morph::RunContext run;
     morph::seed_from_clock(run);
-    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
                    run);
 }
 
-bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
-             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
-             NEWMAT::Matrix* x4x4_B2A, morph::RunContext& run)
+bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
+             int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
+             std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, morph::RunContext& run)
 {
     CorrsetStages stages;
-    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
                    stages, run);
 }
 
-bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
-             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
-             NEWMAT::Matrix* x4x4_B2A, CorrsetStages& stages, morph::RunContext& run)
+bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
+             int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
+             std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, CorrsetStages& stages,
+             morph::RunContext& run)
 {
-    return corrset(vec_A, vec_B, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, K_neighbor, K_candidate, arr1d_A2Bindex, vec_B_invp, x4x4_B2A,
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
+                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
                    morph::ModelChoice(), stages, run);
 }
 
-bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
-             const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod, int n_iter_affine,
-             int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold, int K_neighbor,
-             int K_candidate, std::vector<int>& arr1d_A2Bindex, std::vector<morph::MatchPoint>& vec_B_invp,
-             NEWMAT::Matrix* x4x4_B2A, const morph::ModelChoice& model, CorrsetStages& stages, morph::RunContext& run)
+bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
+             int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
+             std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, const morph::ModelChoice& model,
+             CorrsetStages& stages, morph::RunContext& run)
 {
     // The result's matrix is newmat's too.
     const morph::NewmatLock lock(morph::newmat_mutex());
@@ -76,7 +78,7 @@ bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morp
             morph::say(refine_run, "(3). refine matching - manifold based \n");
             std::vector<double> arr1d_cost;
             if (!morph::corrset_flowfit(initial.match, initial.norm_1, initial.norm_2, arr_dismatrix_1, arr_dismatrix_2,
-                                        arr_votematrix, arr_constrainter, n_iter_manifold, K_neighbor, K_candidate,
+                                        arr_votematrix, arr_constrainter, n_iter_manifold, k_neighbor, k_candidate,
                                         arr1d_cost, working, refine_run)) {
                 morph::complain(refine_run, "ERROR: corrset_flowfit() return false! \n");
                 morph::fail(refine_run, morph::Failure::internal, morph::Stage::manifold_refinement);
@@ -93,16 +95,16 @@ bool corrset(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morp
         };
 
     morph::MatchResult result;
-    const bool b_matched = morph::match_point_sets(vec_A, vec_B, settings, pipeline, result, run);
+    const bool b_matched = morph::match_point_sets(points_a, points_b, settings, pipeline, result, run);
     if (!result.initial.empty()) {
         stages.initial = std::move(result.initial);
         stages.swapped = result.swapped;
     }
     if (!b_matched) return false;
-    arr1d_A2Bindex = std::move(result.match);
+    match_a_to_b = std::move(result.match);
     if (settings.refinement == morph::MatchRefinement::affine) {
         vec_B_invp = std::move(result.moved);
-        if (x4x4_B2A != nullptr) *x4x4_B2A = result.x4x4_B2A;
+        if (x4x4_b_to_a != nullptr) *x4x4_b_to_a = result.x4x4_b_to_a;
     }
     return true;
 }

@@ -11,14 +11,14 @@ namespace
 
 using morph::all_rows_have;
 
-// Shapes the output of a comparison to nA x nB, zeroed when it must be rebuilt.
-void shape_simmatrix(size_t nA, size_t nB, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
+// Shapes the output of a comparison to n_a x n_b, zeroed when it must be rebuilt.
+void shape_simmatrix(size_t n_a, size_t n_b, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
     if (arr_simmatrix.empty()) {
-        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
-    } else if (arr_simmatrix.size() != nA || !all_rows_have(arr_simmatrix, nB)) {
+        arr_simmatrix.assign(n_a, std::vector<double>(n_b, 0.0));
+    } else if (arr_simmatrix.size() != n_a || !all_rows_have(arr_simmatrix, n_b)) {
         morph::warn(run, "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n");
-        arr_simmatrix.assign(nA, std::vector<double>(nB, 0.0));
+        arr_simmatrix.assign(n_a, std::vector<double>(n_b, 0.0));
     }
 }
 
@@ -35,38 +35,38 @@ std::vector<int> all_bin_counts(const morph::ValueMatrix& contexts, double w, in
 
 } // namespace
 
-bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+bool compare_contexts_nearest(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
                               morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
-    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
-    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
-    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, false, nullptr, run.threads, arr_simmatrix);
+    if (!morph::check_context_inputs(distances_a, distances_b, run)) return false;
+    shape_simmatrix(distances_a.size(), distances_b.size(), arr_simmatrix, run);
+    morph::score_contexts(distances_a, distances_b, false, nullptr, run.threads, arr_simmatrix);
     return true;
 }
 
-bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+bool compare_contexts_linear(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
                              morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
-    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
-    shape_simmatrix(arr_dismatrix_A.size(), arr_dismatrix_B.size(), arr_simmatrix, run);
-    morph::score_contexts(arr_dismatrix_A, arr_dismatrix_B, true, nullptr, run.threads, arr_simmatrix);
+    if (!morph::check_context_inputs(distances_a, distances_b, run)) return false;
+    shape_simmatrix(distances_a.size(), distances_b.size(), arr_simmatrix, run);
+    morph::score_contexts(distances_a, distances_b, true, nullptr, run.threads, arr_simmatrix);
     return true;
 }
 
-bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
-                                int n_bin, morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
+bool compare_contexts_histogram(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b, int n_bin,
+                                morph::ValueMatrix& arr_simmatrix, morph::RunContext& run)
 {
-    if (!morph::check_context_inputs(arr_dismatrix_A, arr_dismatrix_B, run)) return false;
+    if (!morph::check_context_inputs(distances_a, distances_b, run)) return false;
     if (n_bin < 1) {
         morph::complain(run, "ERROR: n_bin should > 0! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::context_comparison);
         return false;
     }
-    const size_t nA = arr_dismatrix_A.size(), nB = arr_dismatrix_B.size();
-    shape_simmatrix(nA, nB, arr_simmatrix, run);
+    const size_t n_a = distances_a.size(), n_b = distances_b.size();
+    shape_simmatrix(n_a, n_b, arr_simmatrix, run);
 
     double c = 0;
-    for (const morph::ValueMatrix* m : {&arr_dismatrix_A, &arr_dismatrix_B})
+    for (const morph::ValueMatrix* m : {&distances_a, &distances_b})
         for (const auto& row : *m)
             for (double x : row)
                 if (x > c) c = x;
@@ -74,33 +74,33 @@ bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const
 
     // Each context's histogram once; the integer sums do not depend on order.
     const size_t nb = static_cast<size_t>(n_bin);
-    const std::vector<int> count_A = all_bin_counts(arr_dismatrix_A, w, n_bin, run.threads);
-    std::vector<int> count_B;
-    morph::bin_major_counts(arr_dismatrix_B, w, n_bin, count_B, run.threads);
-    morph::parallel_for(run.threads, nA, nB * nb, [&](size_t begin, size_t end) {
+    const std::vector<int> count_a = all_bin_counts(distances_a, w, n_bin, run.threads);
+    std::vector<int> count_b;
+    morph::bin_major_counts(distances_b, w, n_bin, count_b, run.threads);
+    morph::parallel_for(run.threads, n_a, n_b * nb, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
-            morph::histogram_scores(&count_A[i * nb], count_B, nB, nb, nA, nB, arr_simmatrix[i].data());
+            morph::histogram_scores(&count_a[i * nb], count_b, n_b, nb, n_a, n_b, arr_simmatrix[i].data());
     });
     return true;
 }
 
-bool compare_contexts_nearest(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+bool compare_contexts_nearest(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
                               morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
-    return compare_contexts_nearest(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
+    return compare_contexts_nearest(distances_a, distances_b, arr_simmatrix, run);
 }
 
-bool compare_contexts_linear(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
+bool compare_contexts_linear(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
                              morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
-    return compare_contexts_linear(arr_dismatrix_A, arr_dismatrix_B, arr_simmatrix, run);
+    return compare_contexts_linear(distances_a, distances_b, arr_simmatrix, run);
 }
 
-bool compare_contexts_histogram(const morph::ValueMatrix& arr_dismatrix_A, const morph::ValueMatrix& arr_dismatrix_B,
-                                int n_bin, morph::ValueMatrix& arr_simmatrix)
+bool compare_contexts_histogram(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b, int n_bin,
+                                morph::ValueMatrix& arr_simmatrix)
 {
     morph::RunContext run;
-    return compare_contexts_histogram(arr_dismatrix_A, arr_dismatrix_B, n_bin, arr_simmatrix, run);
+    return compare_contexts_histogram(distances_a, distances_b, n_bin, arr_simmatrix, run);
 }

@@ -19,10 +19,10 @@ double sum_all(const morph::ValueMatrix& m)
 
 // Peak memory of corrset_seed: the two sets of contexts, one similarity matrix
 // and the vote matrix; in geodesic mode the two distance matrices as well.
-double seed_peak_bytes(size_t nA, size_t nB, bool geodesic)
+double seed_peak_bytes(size_t n_a, size_t n_b, bool geodesic)
 {
-    const double contexts = morph::value_matrix_bytes(nA, nA) + morph::value_matrix_bytes(nB, nB);
-    const double peak = contexts + 2 * morph::value_matrix_bytes(nA, nB);
+    const double contexts = morph::value_matrix_bytes(n_a, n_a) + morph::value_matrix_bytes(n_b, n_b);
+    const double peak = contexts + 2 * morph::value_matrix_bytes(n_a, n_b);
     return geodesic ? peak + contexts : peak;
 }
 
@@ -60,48 +60,49 @@ int unique_top(const std::vector<double>& votes)
 // votes and is freed before the next is built (the votes are added in the
 // same order as when all are built first), and the Euclidean distance
 // matrices are filled last, once the contexts are gone.
-bool seed_steps(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B, int n_method,
-                int K, bool use_nn, bool use_linear, bool use_histogram, int n_bin,
-                std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+bool seed_steps(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+                int n_method, int K, bool use_nn, bool use_linear, bool use_histogram, int n_bin,
+                std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
+                morph::RunContext& run)
 {
-    const size_t nA = vec_A.size(), nB = vec_B.size();
-    arr_dismatrix_A.clear();
-    arr_dismatrix_B.clear();
+    const size_t n_a = points_a.size(), n_b = points_b.size();
+    distances_a.clear();
+    distances_b.clear();
     arr_votematrix.clear();
-    arr1d_A2Bindex.assign(nA, -1);
-    if (!morph::normalize_seed_sets(vec_A, vec_B, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm, run)) return false;
+    match_a_to_b.assign(n_a, -1);
+    if (!morph::normalize_seed_sets(points_a, points_b, points_a_norm, points_b_norm, x4x4_a_norm, x4x4_b_norm, run))
+        return false;
 
     morph::ValueMatrix context_A, context_B;
     if (n_method == 1) {
         morph::say(run, "\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!morph::geodesic_distance_matrix(vec_A_norm, K, arr_dismatrix_A, run) ||
-            !morph::geodesic_distance_matrix(vec_B_norm, K, arr_dismatrix_B, run)) {
+        if (!morph::geodesic_distance_matrix(points_a_norm, K, distances_a, run) ||
+            !morph::geodesic_distance_matrix(points_b_norm, K, distances_b, run)) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic() return false! \n");
             morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
         }
         morph::say(run,
                    "\t3. rescaling the point clouds B to A according to the average pairwise geodesic distance \n");
-        const double mean_A = sum_all(arr_dismatrix_A) / (static_cast<double>(nA) * static_cast<double>(nA - 1));
-        const double mean_B = sum_all(arr_dismatrix_B) / (static_cast<double>(nB) * static_cast<double>(nB - 1));
+        const double mean_A = sum_all(distances_a) / (static_cast<double>(n_a) * static_cast<double>(n_a - 1));
+        const double mean_B = sum_all(distances_b) / (static_cast<double>(n_b) * static_cast<double>(n_b - 1));
         const double f = mean_A / mean_B;
         morph::say(run, "\t\t>>d_rescalefactor_B=%f\n", f);
-        for (auto& row : arr_dismatrix_B)
+        for (auto& row : distances_b)
             for (double& v : row) v *= f;
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::sorted_rows(arr_dismatrix_A, run.threads, context_A);
-        morph::sorted_rows(arr_dismatrix_B, run.threads, context_B);
+        morph::sorted_rows(distances_a, run.threads, context_A);
+        morph::sorted_rows(distances_b, run.threads, context_B);
     } else {
         morph::say(run, "\t2. compute the Euclidian distance, and dismatrix \n");
         morph::say(run, "\t4. compute the context similarity use different methods \n");
         morph::say(run, "\t\t>>sort dismatrix\n");
-        morph::euclidean_contexts(vec_A_norm, run.threads, context_A);
-        morph::euclidean_contexts(vec_B_norm, run.threads, context_B);
+        morph::euclidean_contexts(points_a_norm, run.threads, context_A);
+        morph::euclidean_contexts(points_b_norm, run.threads, context_B);
     }
 
     const struct {
@@ -133,8 +134,8 @@ bool seed_steps(const std::vector<morph::MatchPoint>& vec_A, const std::vector<m
     for (const auto& voter : voters)
         if (voter.on) morph::say(run, "%s\n", voter.vote_line);
     if (n_method == 0) {
-        morph::euclidean_distance_matrix(vec_A_norm, arr_dismatrix_A, run);
-        morph::euclidean_distance_matrix(vec_B_norm, arr_dismatrix_B, run);
+        morph::euclidean_distance_matrix(points_a_norm, distances_a, run);
+        morph::euclidean_distance_matrix(points_b_norm, distances_b, run);
     }
     if (arr_votematrix.empty()) {
         // No voter among the first three: the ranking sort refuses the empty matrix.
@@ -142,8 +143,8 @@ bool seed_steps(const std::vector<morph::MatchPoint>& vec_A, const std::vector<m
         return false;
     }
     // Only a unique top vote makes a match.
-    morph::parallel_for(run.threads, nA, nB, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++) arr1d_A2Bindex[i] = unique_top(arr_votematrix[i]);
+    morph::parallel_for(run.threads, n_a, n_b, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) match_a_to_b[i] = unique_top(arr_votematrix[i]);
     });
 
     morph::say(run, "\tInitial match exit sucess!\n");
@@ -152,53 +153,52 @@ bool seed_steps(const std::vector<morph::MatchPoint>& vec_A, const std::vector<m
 
 } // namespace
 
-bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                   int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex, morph::RunContext& run)
+                  std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                  NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                  morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
+                  morph::RunContext& run)
 {
-    if (!morph::seed_inputs_usable(vec_A, vec_B, n_method, K, arr_voter, n_bin, run)) return false;
-    const size_t nA = vec_A.size(), nB = vec_B.size();
+    if (!morph::seed_inputs_usable(points_a, points_b, n_method, K, arr_voter, n_bin, run)) return false;
+    const size_t n_a = points_a.size(), n_b = points_b.size();
     const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
     // Refuse what cannot fit rather than be killed half way.
-    if (!morph::seed_memory_fits(nA, nB, seed_peak_bytes(nA, nB, n_method == 1), run)) return false;
+    if (!morph::seed_memory_fits(n_a, n_b, seed_peak_bytes(n_a, n_b, n_method == 1), run)) return false;
 
     try {
-        return seed_steps(vec_A, vec_B, n_method, K, use_nn, use_linear, use_histogram, n_bin, vec_A_norm, vec_B_norm,
-                          x4x4_A_norm, x4x4_B_norm, arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex,
-                          run);
+        return seed_steps(points_a, points_b, n_method, K, use_nn, use_linear, use_histogram, n_bin, points_a_norm,
+                          points_b_norm, x4x4_a_norm, x4x4_b_norm, distances_a, distances_b, arr_votematrix,
+                          match_a_to_b, run);
     } catch (const std::bad_alloc&) {
-        morph::report_seed_out_of_memory(nA, nB, run);
+        morph::report_seed_out_of_memory(n_a, n_b, run);
         return false;
     }
 }
 
-bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                   int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex)
+                  std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                  NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                  morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b)
 {
     morph::RunContext run;
-    return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
-                        arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
+    return corrset_seed(points_a, points_b, n_method, K, arr_voter, n_bin, points_a_norm, points_b_norm, x4x4_a_norm,
+                        x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
 }
 
-bool corrset_seed_lean(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed_lean(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                        int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                       std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                       NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex,
+                       std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                       NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b,
                        morph::RunContext& run)
 {
     if (n_method == 0)
-        return morph::corrset_seed_streamed(vec_A, vec_B, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm,
-                                            x4x4_B_norm, arr1d_A2Bindex, run);
+        return morph::corrset_seed_streamed(points_a, points_b, arr_voter, n_bin, points_a_norm, points_b_norm,
+                                            x4x4_a_norm, x4x4_b_norm, match_a_to_b, run);
     // Shortest paths need the whole matrices; only the votes are dropped
     // early. Another n_method is refused by the same checks in the same order.
-    morph::ValueMatrix arr_dismatrix_A, arr_dismatrix_B, arr_votematrix;
-    return corrset_seed(vec_A, vec_B, n_method, K, arr_voter, n_bin, vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm,
-                        arr_dismatrix_A, arr_dismatrix_B, arr_votematrix, arr1d_A2Bindex, run);
+    morph::ValueMatrix distances_a, distances_b, arr_votematrix;
+    return corrset_seed(points_a, points_b, n_method, K, arr_voter, n_bin, points_a_norm, points_b_norm, x4x4_a_norm,
+                        x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
 }

@@ -15,15 +15,15 @@
 // normalizes both sets, builds their distance matrices, lets each chosen
 // context comparison vote, and matches each point of A to its unique
 // top-voted point of B. Progress lines go to standard output.
-// Inputs:  vec_A, vec_B  more than 4 points each; n_method  0 Euclidean,
+// Inputs:  points_a, points_b  more than 4 points each; n_method  0 Euclidean,
 //          1 geodesic; K  geodesic neighbour count (2 .. min(|A|, |B|), only
 //          read in geodesic mode); arr_voter  100 flags, entries 0, 1, 2 switch
 //          the nearest-neighbour, linear and histogram voters; n_bin  > 1
 //          when the histogram voter is on
-// Outputs: vec_A_norm, vec_B_norm, x4x4_A_norm, x4x4_B_norm  the normalized
-//          sets and their matrices; arr_dismatrix_A, arr_dismatrix_B  the
+// Outputs: points_a_norm, points_b_norm, x4x4_a_norm, x4x4_b_norm  the normalized
+//          sets and their matrices; distances_a, distances_b  the
 //          unsorted distance matrices (B rescaled in geodesic mode);
-//          arr_votematrix  |A| x |B| votes; arr1d_A2Bindex  |A| entries, the
+//          arr_votematrix  |A| x |B| votes; match_a_to_b  |A| entries, the
 //          partner in B or -1
 // Returns: false, with "ERROR: ..." on standard error; a refused input leaves
 //          every output untouched, a later failure leaves them partly filled.
@@ -35,32 +35,31 @@
 // vote matrix (about 4 n x n doubles for two sets of n points); geodesic mode
 // adds the two distance matrices. Row loops run on the run's threads with
 // the same results as on one.
-bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                   int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex);
+                  std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                  NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                  morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b);
 
 // The same, with progress and messages through the run's sink and the
 // failure recorded in the run: memory for a refused or exhausted allocation,
 // input otherwise.
-bool corrset_seed(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                   int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                  std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                  NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, morph::ValueMatrix& arr_dismatrix_A,
-                  morph::ValueMatrix& arr_dismatrix_B, morph::ValueMatrix& arr_votematrix,
-                  std::vector<int>& arr1d_A2Bindex, morph::RunContext& run);
+                  std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                  NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
+                  morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
+                  morph::RunContext& run);
 
 // corrset_seed's normalized sets, matrices and initial match, bit for bit,
 // with the same lines, without its distance and vote matrices: Euclidean
 // mode is corrset_seed_streamed; geodesic mode runs corrset_seed and drops
 // its matrices.
 // Inputs, Outputs, Returns: as corrset_seed, less the three matrices
-bool corrset_seed_lean(const std::vector<morph::MatchPoint>& vec_A, const std::vector<morph::MatchPoint>& vec_B,
+bool corrset_seed_lean(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
                        int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
-                       std::vector<morph::MatchPoint>& vec_A_norm, std::vector<morph::MatchPoint>& vec_B_norm,
-                       NEWMAT::Matrix& x4x4_A_norm, NEWMAT::Matrix& x4x4_B_norm, std::vector<int>& arr1d_A2Bindex,
+                       std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
+                       NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b,
                        morph::RunContext& run);
 
 #endif
