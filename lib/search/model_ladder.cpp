@@ -61,6 +61,9 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix,
     apply_affine(matrix, trees.moving, moved);
     double plain[4][4];
     to_plain(matrix, plain);
+    if (trees.fixed_prepared != nullptr)
+        return score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved, trees.moving_parents,
+                               plain, threads);
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain, threads);
 }
 
@@ -79,7 +82,11 @@ void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& ma
         PointSet moved;
         for (size_t k = begin; k < end; k++) {
             apply_affine(affine_rows(plain[k].m), trees.moving, moved);
-            scores[k] = score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
+            scores[k] =
+                trees.fixed_prepared != nullptr
+                    ? score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved,
+                                      trees.moving_parents, plain[k].m)
+                    : score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
         }
     });
 }

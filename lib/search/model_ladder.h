@@ -26,6 +26,8 @@ struct TreePair {
     const std::vector<int>& fixed_parents; // each node's parent index or -1; or empty
     const PointSet& moving;
     const std::vector<int>& moving_parents;
+    // The fixed tree's half of the scores, prepared once (null: each score prepares it).
+    const PreparedFixed* fixed_prepared = nullptr;
 };
 
 struct LadderSettings {

@@ -301,11 +301,24 @@ void refine_whole_sets(const PointSet& fixed_whole, const PointSet& moving_whole
     if (stats.b_refined) apply_affine(x4x4_B2A, moving_whole, moved);
 }
 
+// The search, its scores taking the fixed tree's half from `fixed_prepared`
+// (prepared here unless it is already) or from a record of its own.
+bool search_with_prepared(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses,
+                          const ModelChoice& model, bool local, RunContext& run, NEWMAT::Matrix& matrix,
+                          SearchSummary& summary, PreparedFixed* fixed_prepared)
+{
+    PreparedFixed own;
+    PreparedFixed& prepared = fixed_prepared != nullptr ? *fixed_prepared : own;
+    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents);
+    const TreePair scored{trees.fixed, trees.fixed_parents, trees.moving, trees.moving_parents, &prepared};
+    return search_alignment(scored, hypotheses, model, local, run, matrix, summary);
+}
+
 } // namespace
 
 bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_parents, const PointSet& moving_whole,
                     const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
-                    RegistrationResult& result)
+                    RegistrationResult& result, PreparedFixed* fixed_prepared)
 {
     const Clock::time_point start = Clock::now();
     // The matching holds this lock for its whole run anyway; the matrices here
@@ -364,7 +377,8 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
         const Clock::time_point refine_start = Clock::now();
         if (!options.refine) {
             refine_whole_sets(fixed_whole, moving_whole, model, x4x4_B2A, moved, result, run);
-        } else if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_B2A, result.search)) {
+        } else if (search_with_prepared(trees, matching.hypotheses, model, options.local, run, x4x4_B2A, result.search,
+                                        fixed_prepared)) {
             // When nothing could be refined RANSAC's result stands, if there is one.
             summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_B2A, result);
             apply_affine(x4x4_B2A, moving_whole, moved);

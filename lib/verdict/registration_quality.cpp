@@ -191,8 +191,12 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
 
     const VerdictSettings& settings = inputs.settings;
     const ModelChoice model{options.model, options.mirror};
-    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
-                      q.evidence, inputs.threads);
+    if (inputs.fixed_prepared != nullptr)
+        measure_alignment(fixed, fixed_parents, *inputs.fixed_prepared, result.moved, moving_parents, result.matrix,
+                          model, settings, true, q.evidence, inputs.threads);
+    else
+        measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
+                          q.evidence, inputs.threads);
     const double moving_radius = cable_radius(moving, moving_parents);
     q.evidence.trees_size_ratio = moving_radius > 0 ? cable_radius(fixed, fixed_parents) / moving_radius : 0;
     q.agreement = alignment_agreement(q.evidence);
