@@ -55,6 +55,13 @@ double mean_scale(const NEWMAT::Matrix& m)
     return std::cbrt(std::fabs(determinant3(L)));
 }
 
+const KdTree& fixed_nodes(const TreePair& trees, KdTree& own)
+{
+    if (trees.fixed_prepared != nullptr) return trees.fixed_prepared->nodes;
+    kdtree_build(trees.fixed, own);
+    return own;
+}
+
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
@@ -202,8 +209,8 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // start does.
     const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
     const ModelChoice model{settings.model.model, b_mirror};
-    KdTree fixed_tree;
-    kdtree_build(trees.fixed, fixed_tree);
+    KdTree own_tree;
+    const KdTree& fixed_tree = fixed_nodes(trees, own_tree);
     // A cancelled run wants no result: each step of a large tree takes long.
     if (cancel_requested(run)) return false;
 

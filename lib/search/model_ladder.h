@@ -75,6 +75,9 @@ double mean_scale(const NEWMAT::Matrix& m);
 double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1,
                       const std::atomic<bool>* cancel = nullptr);
 
+// The k-d tree of the fixed tree's nodes: the prepared one, or one built in `own`.
+const KdTree& fixed_nodes(const TreePair& trees, KdTree& own);
+
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed; threads  as score_alignment's
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads = 1);

@@ -309,7 +309,7 @@ bool search_with_prepared(const TreePair& trees, const std::vector<NEWMAT::Matri
 {
     PreparedFixed own;
     PreparedFixed& prepared = fixed_prepared != nullptr ? *fixed_prepared : own;
-    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents);
+    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents, run.threads);
     const TreePair scored{trees.fixed, trees.fixed_parents, trees.moving, trees.moving_parents, &prepared};
     return search_alignment(scored, hypotheses, model, local, run, matrix, summary);
 }

@@ -582,11 +582,18 @@ void measure_halves(const SampledTree& f, const SampledTree& m, int exponent, co
 
 } // namespace
 
-PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents)
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads)
 {
     PreparedFixed prepared;
     prepared.exponent = extent_exponent(points);
-    prepare_half(scaled_by(points, -prepared.exponent), parents, prepared.tree, prepared.scale, prepared.roughness);
+    parallel_for(threads, 2, kTreeStepsPerNode * points.size(), [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; part++)
+            if (part == 0)
+                prepare_half(scaled_by(points, -prepared.exponent), parents, prepared.tree, prepared.scale,
+                             prepared.roughness);
+            else
+                kdtree_build(points, prepared.nodes);
+    });
     prepared.ready = true;
     return prepared;
 }

@@ -12,6 +12,7 @@
 #define VERDICT_ALIGNMENT_SCORE_H
 
 #include "correspondence/corrset_types.h"
+#include "correspondence/kdtree.h"
 #include "correspondence/model_fit.h"
 #include "verdict/cable_distance.h"
 #include "verdict/verdict_settings.h"
@@ -42,17 +43,19 @@ struct SampledTree {
 };
 
 // The fixed tree's half of a score (its sample, cable, scale and roughness,
-// all in the units it is scaled to): a run scores many placements on one
-// fixed tree, so that half is prepared once.
+// all in the units it is scaled to), and the k-d tree of its nodes: a run
+// scores and costs many placements on one fixed tree, so these are made once.
 struct PreparedFixed {
     bool ready = false; // made by prepare_fixed
     int exponent = 0;   // the tree's extent exponent, by which it is scaled
     SampledTree tree;
     double scale = 0, roughness = 0;
+    KdTree nodes; // every node, in the file's units (kdtree_build's, with its index)
 };
 
-// The fixed tree's half of every score of `points` (as score_alignment's fixed).
-PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents);
+// The fixed tree's half of every score of `points` (as score_alignment's
+// fixed), the half and the k-d tree on up to two of `threads`.
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads = 1);
 
 // Scores `moved` (the moving tree already carried into the fixed frame by
 // `matrix`) against `fixed`: the evidence below with the affine model, and

@@ -25,12 +25,10 @@ double distance(const MatchPoint& a, const MatchPoint& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The nearest point of `to` of each listed point of `from`, and the distance.
-void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
-                   std::vector<double>& distances)
+// The nearest point in `tree` of each listed point of `from`, and the distance.
+void nearest_in(const PointSet& from, const std::vector<int>& listed, const KdTree& tree, std::vector<int>& nearest,
+                std::vector<double>& distances)
 {
-    KdTree tree;
-    kdtree_build(to, tree);
     nearest.clear();
     distances.clear();
     for (int i : listed) {
@@ -38,6 +36,15 @@ void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const P
         nearest.push_back(kdtree_nearest(tree, from[static_cast<size_t>(i)], d2));
         distances.push_back(std::sqrt(d2));
     }
+}
+
+// The nearest point of `to` of each listed point of `from`, and the distance.
+void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
+                   std::vector<double>& distances)
+{
+    KdTree tree;
+    kdtree_build(to, tree);
+    nearest_in(from, listed, tree, nearest, distances);
 }
 
 std::vector<double> divided(std::vector<double> values, double unit)
@@ -208,7 +215,11 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     }
     // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
     NodePairing pairing;
-    nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
+    if (inputs.fixed_prepared != nullptr)
+        nearest_in(result.moved, q.evidence.moved_nodes, inputs.fixed_prepared->nodes, pairing.moved_nearest,
+                   pairing.moved_distances);
+    else
+        nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
     nearest_nodes(fixed, q.evidence.fixed_nodes, result.moved, pairing.fixed_nearest, pairing.fixed_distances);
     const std::vector<double> moved_to_fixed = divided(pairing.moved_distances, q.unit);
     const std::vector<double> fixed_to_moved = divided(pairing.fixed_distances, q.unit);
