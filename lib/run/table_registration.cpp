@@ -14,8 +14,10 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
     // Set first: a run stopped by an exception has started too.
     report.stages_ran = true;
     const std::vector<int> fixed_parents = tree_parents(fixed_tree), moving_parents = tree_parents(moving_tree);
-    report.registered =
-        register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result);
+    // Prepared by the search when it scores, taken up by the verdict.
+    PreparedFixed fixed_prepared;
+    report.registered = register_trees(fixed, fixed_parents, moving, moving_parents, report.options, run, report.result,
+                                       &fixed_prepared);
     // A cancelled run is not judged: the verdict over large trees takes long.
     if (report.registered && cancel_requested(run)) {
         fail(run, Failure::cancelled, Stage::registration);
@@ -26,6 +28,7 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
         VerdictInputs inputs;
         inputs.ambiguous = report.result.search.ambiguous;
         inputs.threads = run.threads;
+        if (fixed_prepared.ready) inputs.fixed_prepared = &fixed_prepared;
         report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
                                              report.options, mean_edge_length(fixed_tree), inputs);
     }

@@ -169,8 +169,8 @@ void choose_by_assignment(const TreePair& trees, const ModelChoice& model, RunCo
     best.name = best.tried[at].name;
     best.result.matrix = winner.matrix;
     if (cancel_requested(run)) return;
-    KdTree fixed_tree;
-    kdtree_build(trees.fixed, fixed_tree);
+    KdTree own_tree;
+    const KdTree& fixed_tree = fixed_nodes(trees, own_tree);
     best.result.cost = placement_cost(trees, fixed_tree, winner.matrix, 1, run.cancel);
     if (cancel_requested(run)) return;
     best.result.score = score_matrix(trees, winner.matrix, run.threads);
@@ -185,8 +185,8 @@ LadderResult as_read(const TreePair& trees, const ModelChoice& model, int thread
 {
     LadderResult raw;
     raw.matrix = identity4();
-    KdTree fixed_tree;
-    kdtree_build(trees.fixed, fixed_tree);
+    KdTree own_tree;
+    const KdTree& fixed_tree = fixed_nodes(trees, own_tree);
     raw.cost = placement_cost(trees, fixed_tree, raw.matrix, threads);
     raw.score = score_matrix(trees, raw.matrix, threads);
     raw.rung = model.model;

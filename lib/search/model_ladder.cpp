@@ -55,12 +55,22 @@ double mean_scale(const NEWMAT::Matrix& m)
     return std::cbrt(std::fabs(determinant3(L)));
 }
 
+const KdTree& fixed_nodes(const TreePair& trees, KdTree& own)
+{
+    if (trees.fixed_prepared != nullptr) return trees.fixed_prepared->nodes;
+    kdtree_build(trees.fixed, own);
+    return own;
+}
+
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
     double plain[4][4];
     to_plain(matrix, plain);
+    if (trees.fixed_prepared != nullptr)
+        return score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved, trees.moving_parents,
+                               plain, threads);
     return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain, threads);
 }
 
@@ -79,7 +89,11 @@ void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& ma
         PointSet moved;
         for (size_t k = begin; k < end; k++) {
             apply_affine(affine_rows(plain[k].m), trees.moving, moved);
-            scores[k] = score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
+            scores[k] =
+                trees.fixed_prepared != nullptr
+                    ? score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved,
+                                      trees.moving_parents, plain[k].m)
+                    : score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
         }
     });
 }
@@ -195,8 +209,8 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     // start does.
     const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
     const ModelChoice model{settings.model.model, b_mirror};
-    KdTree fixed_tree;
-    kdtree_build(trees.fixed, fixed_tree);
+    KdTree own_tree;
+    const KdTree& fixed_tree = fixed_nodes(trees, own_tree);
     // A cancelled run wants no result: each step of a large tree takes long.
     if (cancel_requested(run)) return false;
 

@@ -26,6 +26,8 @@ struct TreePair {
     const std::vector<int>& fixed_parents; // each node's parent index or -1; or empty
     const PointSet& moving;
     const std::vector<int>& moving_parents;
+    // The fixed tree's half of the scores, prepared once (null: each score prepares it).
+    const PreparedFixed* fixed_prepared = nullptr;
 };
 
 struct LadderSettings {
@@ -72,6 +74,9 @@ double mean_scale(const NEWMAT::Matrix& m);
 // Returns: the cost (infinite when no node is finite, or when cancelled)
 double placement_cost(const TreePair& trees, const KdTree& fixed_tree, const NEWMAT::Matrix& matrix, int threads = 1,
                       const std::atomic<bool>* cancel = nullptr);
+
+// The k-d tree of the fixed tree's nodes: the prepared one, or one built in `own`.
+const KdTree& fixed_nodes(const TreePair& trees, KdTree& own);
 
 // The verdict's score of a placement on the whole trees.
 // Inputs:  trees; matrix  4x4, moving -> fixed; threads  as score_alignment's

@@ -121,11 +121,9 @@ bool too_few_pairs_for_ransac(const RunContext& match_run)
 
 // The refinement's figures of a search: the trimmed mean pair distance under
 // RANSAC's transform (when there was one) and under the chosen one.
-void summarize_refinement(const PointSet& fixed, const PointSet& moving, bool ransac_found,
+void summarize_refinement(const PointSet& fixed, const KdTree& kdtree_fixed, const PointSet& moving, bool ransac_found,
                           const NEWMAT::Matrix& chosen, RegistrationResult& result)
 {
-    KdTree kdtree_fixed;
-    kdtree_build(fixed, kdtree_fixed);
     ICPPairs pairs;
     NEWMAT::Matrix ransac(4, 4);
     for (int r = 0; r < 4; r++)
@@ -301,11 +299,22 @@ void refine_whole_sets(const PointSet& fixed_whole, const PointSet& moving_whole
     if (stats.b_refined) apply_affine(x4x4_b_to_a, moving_whole, moved);
 }
 
+// The search, its scores and costs taking the fixed tree's half and k-d tree
+// from `prepared` (prepared here unless it is already).
+bool search_with_prepared(const TreePair& trees, const std::vector<NEWMAT::Matrix>& hypotheses,
+                          const ModelChoice& model, bool local, RunContext& run, NEWMAT::Matrix& matrix,
+                          SearchSummary& summary, PreparedFixed& prepared)
+{
+    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents, run.threads);
+    const TreePair scored{trees.fixed, trees.fixed_parents, trees.moving, trees.moving_parents, &prepared};
+    return search_alignment(scored, hypotheses, model, local, run, matrix, summary);
+}
+
 } // namespace
 
 bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_parents, const PointSet& moving_whole,
                     const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
-                    RegistrationResult& result)
+                    RegistrationResult& result, PreparedFixed* fixed_prepared)
 {
     const Clock::time_point start = Clock::now();
     // The matching holds this lock for its whole run anyway; the matrices here
@@ -362,12 +371,14 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
 
     if (options.refine || sampled) {
         const Clock::time_point refine_start = Clock::now();
+        PreparedFixed own_prepared;
+        PreparedFixed& prepared = fixed_prepared != nullptr ? *fixed_prepared : own_prepared;
         if (!options.refine) {
             refine_whole_sets(fixed_whole, moving_whole, model, x4x4_b_to_a, moved, result, run);
-        } else if (search_alignment(trees, matching.hypotheses, model, options.local, run, x4x4_b_to_a,
-                                    result.search)) {
+        } else if (search_with_prepared(trees, matching.hypotheses, model, options.local, run, x4x4_b_to_a,
+                                        result.search, prepared)) {
             // When nothing could be refined RANSAC's result stands, if there is one.
-            summarize_refinement(fixed_whole, moving_whole, end.matched, x4x4_b_to_a, result);
+            summarize_refinement(fixed_whole, prepared.nodes, moving_whole, end.matched, x4x4_b_to_a, result);
             apply_affine(x4x4_b_to_a, moving_whole, moved);
         } else if (!end.matched && !cancel_requested(run)) {
             complain(run, "ERROR: no start of the registration could be refined! \n");

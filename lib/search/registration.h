@@ -96,9 +96,12 @@ bool register_point_sets(const PointSet& fixed, const PointSet& moving, const Re
 // The same for two trees, sampled over their cables.
 // Inputs:  fixed_parents, moving_parents  each node's parent index (-1 for
 //          none), or empty
+// Outputs: fixed_prepared  when not null, the fixed tree's half of the
+//          scores, prepared (once) when the search scores, for the verdict
+//          to take up
 bool register_trees(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moving,
                     const std::vector<int>& moving_parents, const RegistrationOptions& options, RunContext& run,
-                    RegistrationResult& result);
+                    RegistrationResult& result, PreparedFixed* fixed_prepared = nullptr);
 
 } // namespace morph
 

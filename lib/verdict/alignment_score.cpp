@@ -93,15 +93,6 @@ const std::vector<Rotation>& chance_rotations()
 // index's sorting passes): trees of a few thousand nodes stay on one thread.
 constexpr size_t kTreeStepsPerNode = 32;
 
-// A tree's cable sample (its nodes and their positions) and the index of its whole cable.
-struct SampledTree {
-    std::vector<size_t> nodes;
-    PointSet points;
-    CableIndex cable;
-    MatchPoint centroid;
-    double radius = 0; // RMS distance of the points from their centroid
-};
-
 // At most kAlignmentSamplePoints nodes at equal path length along the parent
 // links laid end to end in file order (one pass, unlike the matching's
 // sample, which also keeps the ends and fills its budget exactly), or evenly
@@ -495,27 +486,24 @@ double small_sample_allowance(const AlignmentEvidence& e, const VerdictSettings&
     return n > 0 && n < settings.small_sample ? std::sqrt(settings.small_sample / n) : 1.0;
 }
 
-void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
-                       const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
-                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads)
+namespace
 {
-    evidence = AlignmentEvidence();
-    evidence.model = model.model;
-    const int exponent = extent_exponent(fixed_in) != 0 ? extent_exponent(fixed_in) : extent_exponent(moved_in);
-    const PointSet fixed = scaled_by(fixed_in, -exponent), moved = scaled_by(moved_in, -exponent);
-    SampledTree f, m;
-    // Each tree's sample, cable, scale and roughness are its own: one tree
-    // per thread.
-    parallel_for(threads, 2, kTreeStepsPerNode * std::min(fixed.size(), moved.size()), [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end; t++) {
-            const bool is_fixed = t == 0;
-            SampledTree& tree = is_fixed ? f : m;
-            sample_tree(is_fixed ? fixed : moved, is_fixed ? fixed_parents : moved_parents, tree);
-            (is_fixed ? evidence.fixed_scale : evidence.moved_scale) = own_scale(tree);
-            (is_fixed ? evidence.fixed_roughness : evidence.moved_roughness) =
-                roughness(is_fixed ? fixed : moved, is_fixed ? fixed_parents : moved_parents, tree.nodes);
-        }
-    });
+
+// One tree's half of a score, on its scaled points.
+void prepare_half(const PointSet& points, const std::vector<int>& parents, SampledTree& tree, double& scale,
+                  double& rough)
+{
+    sample_tree(points, parents, tree);
+    scale = own_scale(tree);
+    rough = roughness(points, parents, tree.nodes);
+}
+
+// The evidence from the two trees' halves, whose scales and roughness
+// `evidence` holds already; `exponent` scaled both.
+void measure_halves(const SampledTree& f, const SampledTree& m, int exponent, const double matrix[4][4],
+                    const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
+                    AlignmentEvidence& evidence)
+{
     evidence.fixed_samples = static_cast<int>(f.points.size());
     evidence.moved_samples = static_cast<int>(m.points.size());
     evidence.scale = std::min(evidence.fixed_scale, evidence.moved_scale);
@@ -590,6 +578,67 @@ void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_p
     evidence.matrix_scale = std::cbrt(std::fabs(reading.determinant));
     evidence.size_ratio = f.radius > 0 ? m.radius / f.radius : 0;
     scale_lengths(evidence, exponent);
+}
+
+} // namespace
+
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads)
+{
+    PreparedFixed prepared;
+    prepared.exponent = extent_exponent(points);
+    parallel_for(threads, 2, kTreeStepsPerNode * points.size(), [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; part++)
+            if (part == 0)
+                prepare_half(scaled_by(points, -prepared.exponent), parents, prepared.tree, prepared.scale,
+                             prepared.roughness);
+            else
+                kdtree_build(points, prepared.nodes);
+    });
+    prepared.ready = true;
+    return prepared;
+}
+
+void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_parents, const PointSet& moved_in,
+                       const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
+                       const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads)
+{
+    evidence = AlignmentEvidence();
+    evidence.model = model.model;
+    const int exponent = extent_exponent(fixed_in) != 0 ? extent_exponent(fixed_in) : extent_exponent(moved_in);
+    const PointSet fixed = scaled_by(fixed_in, -exponent), moved = scaled_by(moved_in, -exponent);
+    SampledTree f, m;
+    // Each tree's sample, cable, scale and roughness are its own: one tree
+    // per thread.
+    parallel_for(threads, 2, kTreeStepsPerNode * std::min(fixed.size(), moved.size()), [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; t++) {
+            const bool is_fixed = t == 0;
+            prepare_half(is_fixed ? fixed : moved, is_fixed ? fixed_parents : moved_parents, is_fixed ? f : m,
+                         is_fixed ? evidence.fixed_scale : evidence.moved_scale,
+                         is_fixed ? evidence.fixed_roughness : evidence.moved_roughness);
+        }
+    });
+    measure_halves(f, m, exponent, matrix, model, settings, with_mirror, evidence);
+}
+
+void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PreparedFixed& prepared,
+                       const PointSet& moved_in, const std::vector<int>& moved_parents, const double matrix[4][4],
+                       const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
+                       AlignmentEvidence& evidence, int threads)
+{
+    // A fixed tree of no extent is scaled by the moved tree's, which the record cannot know.
+    const int exponent = prepared.exponent != 0 ? prepared.exponent : extent_exponent(moved_in);
+    if (!prepared.ready || exponent != prepared.exponent) {
+        measure_alignment(fixed, fixed_parents, moved_in, moved_parents, matrix, model, settings, with_mirror, evidence,
+                          threads);
+        return;
+    }
+    evidence = AlignmentEvidence();
+    evidence.model = model.model;
+    SampledTree m;
+    prepare_half(scaled_by(moved_in, -exponent), moved_parents, m, evidence.moved_scale, evidence.moved_roughness);
+    evidence.fixed_scale = prepared.scale;
+    evidence.fixed_roughness = prepared.roughness;
+    measure_halves(prepared.tree, m, exponent, matrix, model, settings, with_mirror, evidence);
 }
 
 namespace
@@ -802,13 +851,11 @@ double alignment_agreement(const AlignmentEvidence& e)
     return 0.5 * (kernel_mean(e.moved_distances) + kernel_mean(e.fixed_distances));
 }
 
-AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
-                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads)
+namespace
 {
-    const VerdictSettings settings;
-    AlignmentEvidence evidence;
-    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, false, evidence,
-                      threads);
+
+AlignmentScore score_of(const AlignmentEvidence& evidence, const VerdictSettings& settings)
+{
     std::vector<CheckOutcome> outcomes;
     judge_alignment(evidence, settings, false, false, outcomes);
     AlignmentScore score;
@@ -820,6 +867,29 @@ AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fi
             if (score.reason.empty()) score.reason = c.sentence;
         }
     return score;
+}
+
+} // namespace
+
+AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads)
+{
+    const VerdictSettings settings;
+    AlignmentEvidence evidence;
+    measure_alignment(fixed, fixed_parents, moved, moved_parents, matrix, ModelChoice{}, settings, false, evidence,
+                      threads);
+    return score_of(evidence, settings);
+}
+
+AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents,
+                               const PreparedFixed& prepared, const PointSet& moved,
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads)
+{
+    const VerdictSettings settings;
+    AlignmentEvidence evidence;
+    measure_alignment(fixed, fixed_parents, prepared, moved, moved_parents, matrix, ModelChoice{}, settings, false,
+                      evidence, threads);
+    return score_of(evidence, settings);
 }
 
 } // namespace morph

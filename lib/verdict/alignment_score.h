@@ -12,7 +12,9 @@
 #define VERDICT_ALIGNMENT_SCORE_H
 
 #include "correspondence/corrset_types.h"
+#include "correspondence/kdtree.h"
 #include "correspondence/model_fit.h"
+#include "verdict/cable_distance.h"
 #include "verdict/verdict_settings.h"
 
 #include <string>
@@ -31,6 +33,30 @@ struct AlignmentScore {
     std::string reason; // the main reason when not good
 };
 
+// A tree's cable sample (its nodes and their positions) and the index of its whole cable.
+struct SampledTree {
+    std::vector<size_t> nodes;
+    PointSet points;
+    CableIndex cable;
+    MatchPoint centroid;
+    double radius = 0; // RMS distance of the points from their centroid
+};
+
+// The fixed tree's half of a score (its sample, cable, scale and roughness,
+// all in the units it is scaled to), and the k-d tree of its nodes: a run
+// scores and costs many placements on one fixed tree, so these are made once.
+struct PreparedFixed {
+    bool ready = false; // made by prepare_fixed
+    int exponent = 0;   // the tree's extent exponent, by which it is scaled
+    SampledTree tree;
+    double scale = 0, roughness = 0;
+    KdTree nodes; // every node, in the file's units (kdtree_build's, with its index)
+};
+
+// The fixed tree's half of every score of `points` (as score_alignment's
+// fixed), the half and the k-d tree on up to two of `threads`.
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads = 1);
+
 // Scores `moved` (the moving tree already carried into the fixed frame by
 // `matrix`) against `fixed`: the evidence below with the affine model, and
 // its checks on the trees alone (scale, roughness, chance, partial rule,
@@ -43,6 +69,13 @@ struct AlignmentScore {
 //          threads  the run's thread count; the score is the same on any
 // Returns: the score
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads = 1);
+
+// The same with the fixed tree's half taken from `prepared`, made by
+// prepare_fixed(fixed, fixed_parents): the same score, bit for bit (a
+// placement whose scaling the record does not fit is scored afresh).
+AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents,
+                               const PreparedFixed& prepared, const PointSet& moved,
                                const std::vector<int>& moved_parents, const double matrix[4][4], int threads = 1);
 
 // A refit of the result: the model fitted, round after round, to each moved
@@ -120,6 +153,12 @@ double median_of(std::vector<double> values);
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PointSet& moved,
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
                        const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads = 1);
+
+// The same with the fixed tree's half taken from `prepared`, as score_alignment's.
+void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PreparedFixed& prepared,
+                       const PointSet& moved, const std::vector<int>& moved_parents, const double matrix[4][4],
+                       const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
+                       AlignmentEvidence& evidence, int threads = 1);
 
 // The checks of the evidence.
 // The refinement's end (convergence) and the final pairs (pairs) are

@@ -25,12 +25,10 @@ double distance(const MatchPoint& a, const MatchPoint& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The nearest point of `to` of each listed point of `from`, and the distance.
-void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
-                   std::vector<double>& distances)
+// The nearest point in `tree` of each listed point of `from`, and the distance.
+void nearest_in(const PointSet& from, const std::vector<int>& listed, const KdTree& tree, std::vector<int>& nearest,
+                std::vector<double>& distances)
 {
-    KdTree tree;
-    kdtree_build(to, tree);
     nearest.clear();
     distances.clear();
     for (int i : listed) {
@@ -38,6 +36,15 @@ void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const P
         nearest.push_back(kdtree_nearest(tree, from[static_cast<size_t>(i)], d2));
         distances.push_back(std::sqrt(d2));
     }
+}
+
+// The nearest point of `to` of each listed point of `from`, and the distance.
+void nearest_nodes(const PointSet& from, const std::vector<int>& listed, const PointSet& to, std::vector<int>& nearest,
+                   std::vector<double>& distances)
+{
+    KdTree tree;
+    kdtree_build(to, tree);
+    nearest_in(from, listed, tree, nearest, distances);
 }
 
 std::vector<double> divided(std::vector<double> values, double unit)
@@ -224,8 +231,12 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
 
     const VerdictSettings& settings = inputs.settings;
     const ModelChoice model{options.model, options.mirror};
-    measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
-                      q.evidence, inputs.threads);
+    if (inputs.fixed_prepared != nullptr)
+        measure_alignment(fixed, fixed_parents, *inputs.fixed_prepared, result.moved, moving_parents, result.matrix,
+                          model, settings, true, q.evidence, inputs.threads);
+    else
+        measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
+                          q.evidence, inputs.threads);
     const double moving_radius = cable_radius(moving, moving_parents);
     q.evidence.trees_size_ratio = moving_radius > 0 ? cable_radius(fixed, fixed_parents) / moving_radius : 0;
     q.agreement = alignment_agreement(q.evidence);
@@ -237,7 +248,11 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     }
     // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
     NodePairing pairing;
-    nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
+    if (inputs.fixed_prepared != nullptr)
+        nearest_in(result.moved, q.evidence.moved_nodes, inputs.fixed_prepared->nodes, pairing.moved_nearest,
+                   pairing.moved_distances);
+    else
+        nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
     nearest_nodes(fixed, q.evidence.fixed_nodes, result.moved, pairing.fixed_nearest, pairing.fixed_distances);
     const std::vector<double> moved_to_fixed = divided(pairing.moved_distances, q.unit);
     const std::vector<double> fixed_to_moved = divided(pairing.fixed_distances, q.unit);

@@ -27,6 +27,8 @@ struct VerdictInputs {
     // The search found another placement scoring as well (never good).
     bool ambiguous = false;
     int threads = 1; // the run's thread count; the verdict is the same on any
+    // The fixed tree's half of the evidence, prepared by the run (null: prepared here).
+    const PreparedFixed* fixed_prepared = nullptr;
 };
 
 // The nearest-node figures count a node close within this many of the

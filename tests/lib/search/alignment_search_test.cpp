@@ -519,13 +519,24 @@ TEST(ScoreMatrices, AreEachMatrixsScoreOnAnyThreadCount)
         matrices.push_back(m);
     }
     const morph::TreePair trees{fixed.points, fixed.parents, moving.points, moving.parents};
+    // The fixed tree's half prepared once: the same scores, bit for bit.
+    const morph::PreparedFixed prepared = morph::prepare_fixed(fixed.points, fixed.parents, 2);
+    const morph::TreePair prepared_trees{fixed.points, fixed.parents, moving.points, moving.parents, &prepared};
     for (int threads : {1, 2, 5}) {
         SCOPED_TRACE(threads);
-        std::vector<morph::AlignmentScore> scores;
+        std::vector<morph::AlignmentScore> scores, prepared_scores;
         morph::score_matrices(trees, matrices, threads, scores);
+        morph::score_matrices(prepared_trees, matrices, threads, prepared_scores);
         ASSERT_EQ(scores.size(), matrices.size());
+        ASSERT_EQ(prepared_scores.size(), matrices.size());
         for (size_t k = 0; k < matrices.size(); k++) {
             const morph::AlignmentScore one = morph::score_matrix(trees, matrices[k]);
+            for (const morph::AlignmentScore& other :
+                 {prepared_scores[k], morph::score_matrix(prepared_trees, matrices[k], threads)}) {
+                EXPECT_EQ(std::memcmp(&other.score, &one.score, sizeof one.score), 0) << k;
+                EXPECT_EQ(other.good, one.good) << k;
+                EXPECT_EQ(other.reason, one.reason) << k;
+            }
             EXPECT_EQ(std::memcmp(&scores[k].score, &one.score, sizeof one.score), 0) << k;
             EXPECT_EQ(scores[k].good, one.good) << k;
             EXPECT_EQ(scores[k].reason, one.reason) << k;
