@@ -33,7 +33,7 @@ extern const VoterLines kVoterLines[kVoterCount];
 //          arr_voter  100 flags, all of which count toward "at least one";
 //          n_bin  > 1 when flag 2 (the histogram) is on
 // Returns: false on the first refusal
-bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int K,
+bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int neighbour_count,
                         const int arr_voter[kFlagCount], int n_bin, RunContext& run);
 
 // Refuses a run of sets of n_a and n_b points that needs `need` bytes, more

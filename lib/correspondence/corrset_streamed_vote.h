@@ -36,8 +36,9 @@ struct ContextVoters {
 //          and rebuilt this many at a time (a multiple of kContextPanel)
 // Outputs: match  |A| entries, the partner in B or -1 (not meaningful when
 //          cancelled)
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
-                            std::vector<int>& match, const std::atomic<bool>* cancel = nullptr, size_t tile_width = 0);
+void streamed_initial_match(const PointSet& points_a, const PointSet& points_b, const ContextVoters& voters,
+                            int threads, std::vector<int>& match, const std::atomic<bool>* cancel = nullptr,
+                            size_t tile_width = 0);
 
 // Peak memory of streamed_initial_match on `threads` threads, in bytes,
 // beyond its inputs.

@@ -19,11 +19,11 @@ namespace morph
 // Returns: false, with "ERROR: ..." on standard error, on an empty set, an
 //          invalid K, a failed inner step, or components that cannot be
 //          joined (only NaN or huge coordinates do that)
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix);
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix);
 
 // The same, with messages through the run's sink and a refusal recorded
 // as an input failure of the run.
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix,
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix,
                               morph::RunContext& run);
 
 } // namespace morph
