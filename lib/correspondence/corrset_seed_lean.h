@@ -29,7 +29,7 @@ extern const VoterLines kVoterLines[kVoterCount];
 
 // The checks of the initial matching, in their order, each refusal with its
 // line and recorded as an input failure.
-// Inputs:  points_a, points_b; n_method  0 or 1; K  checked in geodesic mode only;
+// Inputs:  points_a, points_b; n_method  0 or 1; neighbour_count  checked in geodesic mode only;
 //          arr_voter  100 flags, all of which count toward "at least one";
 //          n_bin  > 1 when flag 2 (the histogram) is on
 // Returns: false on the first refusal

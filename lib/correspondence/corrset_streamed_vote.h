@@ -29,7 +29,7 @@ struct ContextVoters {
 // (slower, a quarter of the memory); A's are rebuilt block by
 // block in three passes (sketches, pruning seeds, scores); the votes are kept
 // as ranks.
-// Inputs:  A, B  normalized sets of 5 points or more; voters  at least one on,
+// Inputs:  points_a, points_b  normalized sets of 5 points or more; voters  at least one on,
 //          n_bin > 1 when the histogram votes; threads  the run's thread count
 //          cancel  when set, the passes stop at their next block of rows;
 //          tile_width  0: by size; else B's contexts are held as orders

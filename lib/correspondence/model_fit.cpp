@@ -74,7 +74,7 @@ NEWMAT::Matrix transform_through(const double linear[3][3], const MatchPoint& fr
 
 bool parse_model(const char* name, Model& model)
 {
-    static const Model kModels[] = {Model::affine, Model::similarity, Model::rigid};
+    static constexpr Model kModels[] = {Model::affine, Model::similarity, Model::rigid};
     for (Model m : kModels)
         if (std::strcmp(name, model_name(m)) == 0) {
             model = m;

@@ -186,7 +186,7 @@ bool ransac_search(const std::vector<MatchPoint>& set_a, const std::vector<Match
     const int n_threads = morph::thread_count(run.threads);
     const int n_block = n_threads * kSamplesPerThread;
     // No whole total known yet: bounds nothing.
-    const double kNoTotal = std::numeric_limits<double>::infinity();
+    constexpr double kNoTotal = std::numeric_limits<double>::infinity();
     std::vector<std::atomic<double>> whole_totals(static_cast<size_t>(n_block));
     std::vector<NEWMAT::Matrix> fits(static_cast<size_t>(n_block), NEWMAT::Matrix(4, 4));
     std::vector<morph::FitOutcome> outcomes(static_cast<size_t>(n_block));

@@ -13,7 +13,7 @@ namespace morph
 // Shortest-path lengths through the graph that links each point to its K
 // nearest others (links made by either end count both ways); separate
 // components are joined at their closest pair.
-// Inputs:  vec_input  n points (by value); K  neighbour count, 2 .. n
+// Inputs:  vec_input  n points (by value); neighbour_count  2 .. n
 // Outputs: arr_dismatrix  n x n (a non-empty input matrix is replaced after a
 //          "WARNING: " line)
 // Returns: false, with "ERROR: ..." on standard error, on an empty set, an
