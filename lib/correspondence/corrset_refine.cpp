@@ -68,7 +68,8 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std:
         ca[k] /= n;
     }
 
-    // Column-major n x 3 blocks: X the centred sources, Y the centred targets.
+    // Column-major n x 3 blocks: X the centred sources, Y the centred targets
+    // (Householder QR of X: R in upper, Q applied to Y in place).
     std::vector<double> sources(3 * static_cast<size_t>(n)), targets(3 * static_cast<size_t>(n));
     for (int r = 0; r < n; r++) {
         const MatchPoint& b = points_b[pairs.index_b[r]];
@@ -125,7 +126,7 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std:
 
     // Back substitution: R Z = (Q^T Y) rows 0..2; the solution of the
     // unpivoted system has row perm[k] = row k of Z. Column c of the
-    // solution is row c of L.
+    // solution is row c of L (linear).
     double linear[3][3];
     for (int c = 0; c < 3; c++) {
         const double* y = col(targets, c);

@@ -132,7 +132,7 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_c
         arr_dismatrix.clear();
     }
 
-    // Keep rank 0 (the point itself) and its K nearest other points of each
+    // Keep rank 0 (the point itself) and its neighbour_count nearest other points of each
     // row of the Euclidean matrix; only those ranks of the row sort are taken.
     // The Euclidean entries are recomputed where needed instead of kept.
     const size_t n_keep = std::min(static_cast<size_t>(neighbour_count) + 1, n);
