@@ -88,14 +88,18 @@ template <bool kFast> void BM_Vote(benchmark::State& state)
 template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const morph::ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    const morph::ValueMatrix contexts_a = contexts(n, 1), contexts_b = contexts(n, 2);
     for (auto _ : state) {
         morph::ValueMatrix sim;
-        if (kMethod == 0) kFast ? compare_contexts_nearest(A, B, sim) : compare_contexts_nearest_oracle(A, B, sim);
-        if (kMethod == 1) kFast ? compare_contexts_linear(A, B, sim) : compare_contexts_linear_oracle(A, B, sim);
+        if (kMethod == 0)
+            kFast ? compare_contexts_nearest(contexts_a, contexts_b, sim)
+                  : compare_contexts_nearest_oracle(contexts_a, contexts_b, sim);
+        if (kMethod == 1)
+            kFast ? compare_contexts_linear(contexts_a, contexts_b, sim)
+                  : compare_contexts_linear_oracle(contexts_a, contexts_b, sim);
         if (kMethod == 2)
-            kFast ? compare_contexts_histogram(A, B, kHistogramBins, sim)
-                  : compare_contexts_histogram_oracle(A, B, kHistogramBins, sim);
+            kFast ? compare_contexts_histogram(contexts_a, contexts_b, kHistogramBins, sim)
+                  : compare_contexts_histogram_oracle(contexts_a, contexts_b, kHistogramBins, sim);
         benchmark::DoNotOptimize(sim.data());
     }
 }
@@ -105,14 +109,15 @@ template <bool kFast, int kMethod> void BM_Context(benchmark::State& state)
 template <bool kPruned, bool kLinear> void BM_ContextVote(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const morph::ValueMatrix A = contexts(n, 1), B = contexts(n, 2);
+    const morph::ValueMatrix contexts_a = contexts(n, 1), contexts_b = contexts(n, 2);
     for (auto _ : state) {
         morph::ValueMatrix votes;
         if (kPruned) {
-            morph::vote_contexts_resampled(A, B, kLinear, votes);
+            morph::vote_contexts_resampled(contexts_a, contexts_b, kLinear, votes);
         } else {
             morph::ValueMatrix sim;
-            kLinear ? compare_contexts_linear(A, B, sim) : compare_contexts_nearest(A, B, sim);
+            kLinear ? compare_contexts_linear(contexts_a, contexts_b, sim)
+                    : compare_contexts_nearest(contexts_a, contexts_b, sim);
             morph::vote_similarity_matrix(sim, 1, votes);
         }
         benchmark::DoNotOptimize(votes.data());
@@ -162,16 +167,16 @@ morph::PointSet moved_copy(const morph::PointSet& points, bool fewer)
 template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
 {
     const morph::PointSet points = neuron_points(static_cast<size_t>(state.range(0)));
-    morph::PointSet A, B;
+    morph::PointSet contexts_a, contexts_b;
     NEWMAT::Matrix unused;
-    morph::normalize_point_set(moved_copy(points, kFewer), A, unused);
-    morph::normalize_point_set(points, B, unused);
+    morph::normalize_point_set(moved_copy(points, kFewer), contexts_a, unused);
+    morph::normalize_point_set(points, contexts_b, unused);
     morph::ContextVoters voters;
     voters.nn = voters.linear = voters.histogram = true;
     voters.n_bin = kHistogramBins;
     for (auto _ : state) {
         std::vector<int> match;
-        morph::streamed_initial_match(A, B, voters, 0, match);
+        morph::streamed_initial_match(contexts_a, contexts_b, voters, 0, match);
         benchmark::DoNotOptimize(match.data());
     }
 }
@@ -179,7 +184,7 @@ template <bool kFewer> void BM_StreamedMatch(benchmark::State& state)
 template <bool kFast> void BM_Seed(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    const morph::PointSet A = random_points(n, 1), B = random_points(n, 2);
+    const morph::PointSet contexts_a = random_points(n, 1), contexts_b = random_points(n, 2);
     int voters[morph::kFlagCount] = {1, 1, 1};
     for (auto _ : state) {
         morph::PointSet An, Bn;
@@ -187,9 +192,10 @@ template <bool kFast> void BM_Seed(benchmark::State& state)
         morph::ValueMatrix dA, dB, votes;
         std::vector<int> match;
         if (kFast)
-            corrset_seed(A, B, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);
+            corrset_seed(contexts_a, contexts_b, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);
         else
-            corrset_seed_oracle(A, B, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes, match);
+            corrset_seed_oracle(contexts_a, contexts_b, 0, 0, voters, kHistogramBins, An, Bn, Am, Bm, dA, dB, votes,
+                                match);
         benchmark::DoNotOptimize(match.data());
     }
 }

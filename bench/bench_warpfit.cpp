@@ -35,7 +35,7 @@ constexpr double kMissingShare = 0.1;
 // (neuron-like), B the same points moved by an affine map with noise, in
 // another order, with a matching partly wrong.
 struct Problem {
-    morph::PointSet A, B;
+    morph::PointSet points_a, points_b;
     std::vector<int> match;
 };
 
@@ -44,28 +44,28 @@ Problem make_problem(int n, unsigned seed)
     std::mt19937 rng(seed);
     std::normal_distribution<double> step(0, 1), noise(0, 0.2);
     std::uniform_real_distribution<double> pick(0, 1);
-    morph::PointSet A(static_cast<size_t>(n));
-    for (size_t i = 1; i < A.size(); i++) {
+    morph::PointSet points_a(static_cast<size_t>(n));
+    for (size_t i = 1; i < points_a.size(); i++) {
         const morph::MatchPoint& parent =
-            A[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
-        A[i] = {parent.x + step(rng), parent.y + step(rng), parent.z + step(rng)};
+            points_a[pick(rng) < 0.9 ? i - 1 : std::uniform_int_distribution<size_t>(0, i - 1)(rng)];
+        points_a[i] = {parent.x + step(rng), parent.y + step(rng), parent.z + step(rng)};
     }
-    std::vector<int> perm(A.size());
+    std::vector<int> perm(points_a.size());
     for (size_t i = 0; i < perm.size(); i++) perm[i] = static_cast<int>(i);
     std::shuffle(perm.begin(), perm.end(), rng);
-    morph::PointSet B(A.size());
-    for (size_t i = 0; i < A.size(); i++) {
-        const morph::MatchPoint& p = A[i];
-        B[static_cast<size_t>(perm[i])] = {0.9 * p.x - 0.3 * p.y + 0.1 * p.z + 40 + noise(rng),
-                                           0.35 * p.x + 1.1 * p.y + noise(rng) - 12,
-                                           0.05 * p.x + 0.2 * p.y + 0.8 * p.z + noise(rng)};
+    morph::PointSet points_b(points_a.size());
+    for (size_t i = 0; i < points_a.size(); i++) {
+        const morph::MatchPoint& p = points_a[i];
+        points_b[static_cast<size_t>(perm[i])] = {0.9 * p.x - 0.3 * p.y + 0.1 * p.z + 40 + noise(rng),
+                                                  0.35 * p.x + 1.1 * p.y + noise(rng) - 12,
+                                                  0.05 * p.x + 0.2 * p.y + 0.8 * p.z + noise(rng)};
     }
     Problem pr;
     NEWMAT::Matrix N_A(4, 4), N_B(4, 4);
-    morph::normalize_point_set(A, pr.A, N_A);
-    morph::normalize_point_set(B, pr.B, N_B);
+    morph::normalize_point_set(points_a, pr.points_a, N_A);
+    morph::normalize_point_set(points_b, pr.points_b, N_B);
     std::uniform_int_distribution<int> any(0, n - 1);
-    for (size_t i = 0; i < A.size(); i++) {
+    for (size_t i = 0; i < points_a.size(); i++) {
         const double r = pick(rng);
         pr.match.push_back(r < kWrongShare ? any(rng) : (r < kWrongShare + kMissingShare ? -1 : perm[i]));
     }
@@ -76,18 +76,18 @@ Problem make_problem(int n, unsigned seed)
 std::vector<NEWMAT::Matrix> sample_fits(const Problem& pr, int count, unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<size_t> any(0, pr.A.size() - 1);
+    std::uniform_int_distribution<size_t> any(0, pr.points_a.size() - 1);
     std::vector<NEWMAT::Matrix> fits;
     while (static_cast<int>(fits.size()) < count) {
         morph::PointSet src, tar;
         while (src.size() < static_cast<size_t>(kSamplePairs)) {
             const size_t i = any(rng);
             if (pr.match[i] < 0) continue;
-            src.push_back(pr.B[static_cast<size_t>(pr.match[i])]);
-            tar.push_back(pr.A[i]);
+            src.push_back(pr.points_b[static_cast<size_t>(pr.match[i])]);
+            tar.push_back(pr.points_a[i]);
         }
-        NEWMAT::Matrix T(4, 4);
-        if (morph::fit_affine_3d(src, tar, T) && !T.IsZero()) fits.push_back(T);
+        NEWMAT::Matrix fit(4, 4);
+        if (morph::fit_affine_3d(src, tar, fit) && !fit.IsZero()) fits.push_back(fit);
     }
     return fits;
 }
@@ -119,12 +119,12 @@ template <bool kFast> void BM_InvpTotal(benchmark::State& state)
     morph::ValueMatrix table;
     for (auto _ : state) {
         double sum = 0;
-        for (const NEWMAT::Matrix& T : fits) {
+        for (const NEWMAT::Matrix& fit : fits) {
             double d = 0;
             if (kFast)
-                morph::inverse_projection_error_total(pr.A, pr.B, T, d);
+                morph::inverse_projection_error_total(pr.points_a, pr.points_b, fit, d);
             else
-                morph::inverse_projection_errors(pr.A, pr.B, T, table, d);
+                morph::inverse_projection_errors(pr.points_a, pr.points_b, fit, table, d);
             sum += d;
         }
         benchmark::DoNotOptimize(sum);
@@ -138,16 +138,18 @@ template <bool kFast> void BM_Ransac(benchmark::State& state)
     const Problem pr = make_problem(static_cast<int>(state.range(0)), 1);
     constexpr unsigned int kSeed = 7;
     for (auto _ : state) {
-        NEWMAT::Matrix T(4, 4);
+        NEWMAT::Matrix fit(4, 4);
         QuietStdout quiet;
         morph::RunContext run;
         run.random.reseed(kSeed);
         if (kFast && state.range(1) == 1) run.threads = 1;
         if (kFast)
-            morph::estimate_affine_ransac(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, T, run);
+            morph::estimate_affine_ransac(pr.points_a, pr.points_b, pr.match, kSearchIterations, kSamplePairs, fit,
+                                          run);
         else
-            estimate_affine_ransac_oracle(pr.A, pr.B, pr.match, kSearchIterations, kSamplePairs, kSeed, T);
-        benchmark::DoNotOptimize(T.Store());
+            estimate_affine_ransac_oracle(pr.points_a, pr.points_b, pr.match, kSearchIterations, kSamplePairs, kSeed,
+                                          fit);
+        benchmark::DoNotOptimize(fit.Store());
     }
     state.counters["iterations"] = kSearchIterations;
 }

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool direct = (mode & 8u) != 0;
     const unsigned voters = (mode >> 4) & 7u;
     const int n_bin = 2 + int(in.byte() % (kMaxBins - 1));
-    const int K = 2 + int(in.byte() % (std::min(n_a, n_b) - 1)); // 2 .. min(n_a, n_b)
+    const int neighbour_count = 2 + int(in.byte() % (std::min(n_a, n_b) - 1)); // 2 .. min(n_a, n_b)
 
     int arr_voter[morph::kFlagCount] = {0};
     bool arr_constrainter[morph::kFlagCount] = {false};
@@ -155,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<int> match;
         std::vector<morph::MatchPoint> invp;
         NEWMAT::Matrix x4x4(4, 4);
-        const bool ok = corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refine, kRansacIterations,
-                                kAffineWeight, arr_constrainter, kManifoldPasses, kManifoldNeighbours,
-                                kManifoldCandidates, match, invp, &x4x4, run);
+        const bool ok = corrset(points_a, points_b, n_method, arr_voter, n_bin, neighbour_count, n_refine,
+                                kRansacIterations, kAffineWeight, arr_constrainter, kManifoldPasses,
+                                kManifoldNeighbours, kManifoldCandidates, match, invp, &x4x4, run);
         if (ok) {
             check_match(match, n_a, n_b);
             if (n_refine == kRefineAffine) {
@@ -177,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NEWMAT::Matrix x4x4_norm_1(4, 4), x4x4_norm_2(4, 4);
     morph::ValueMatrix dis_1, dis_2, votes;
     std::vector<int> initial;
-    if (!corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, norm_1, norm_2, x4x4_norm_1, x4x4_norm_2, dis_1,
-                      dis_2, votes, initial, run))
+    if (!corrset_seed(vec_1, vec_2, n_method, neighbour_count, arr_voter, n_bin, norm_1, norm_2, x4x4_norm_1,
+                      x4x4_norm_2, dis_1, dis_2, votes, initial, run))
         return 0;
     check_match(initial, vec_1.size(), vec_2.size());
     std::vector<double> cost;

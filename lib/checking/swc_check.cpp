@@ -35,7 +35,7 @@ std::string quoted_word(const SwcLineIssue& issue)
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out += char(c);
         } else {
-            static const char kHex[] = "0123456789abcdef";
+            static constexpr char kHex[] = "0123456789abcdef";
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 15];

@@ -72,30 +72,30 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
     }
 
     const int n_rows = 3 * static_cast<int>(n_pairs);
-    NEWMAT::Matrix A(n_rows, kAffineUnknowns);
-    A = 0.0;
+    NEWMAT::Matrix design(n_rows, kAffineUnknowns);
+    design = 0.0;
     for (size_t k = 0; k < n_pairs; k++) {
         const MatchPoint& p = src_norm[k];
         const double q[3] = {tar_norm[k].x, tar_norm[k].y, tar_norm[k].z};
         for (int r = 0; r < 3; r++) {
             const int row = 3 * static_cast<int>(k) + r + 1;
-            A(row, 4 * r + 1) = p.x;
-            A(row, 4 * r + 2) = p.y;
-            A(row, 4 * r + 3) = p.z;
-            A(row, 4 * r + 4) = 1.0;
-            A(row, kAffineUnknowns) = -q[r];
+            design(row, 4 * r + 1) = p.x;
+            design(row, 4 * r + 2) = p.y;
+            design(row, 4 * r + 3) = p.z;
+            design(row, 4 * r + 4) = 1.0;
+            design(row, kAffineUnknowns) = -q[r];
         }
     }
 
-    NEWMAT::DiagonalMatrix D;
-    NEWMAT::Matrix U, V;
+    NEWMAT::DiagonalMatrix singular_values;
+    NEWMAT::Matrix left_vectors, right_vectors;
     try {
-        NEWMAT::SVD(A, D, U, V, true, true);
+        NEWMAT::SVD(design, singular_values, left_vectors, right_vectors, true, true);
     } catch (NEWMAT::ConvergenceException&) {
         x4x4_affinematrix = 0.0;
         return FitOutcome::degenerate;
     }
-    if (D(kDegenerateSingularValue) == 0) {
+    if (singular_values(kDegenerateSingularValue) == 0) {
         x4x4_affinematrix = 0.0;
         return FitOutcome::degenerate;
     }
@@ -103,7 +103,7 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
     // Right singular vector of the smallest singular value, scaled so that
     // its last component is 1.
     double h[kAffineUnknowns + 1];
-    for (int j = 1; j <= kAffineUnknowns; j++) h[j] = V(j, kAffineUnknowns);
+    for (int j = 1; j <= kAffineUnknowns; j++) h[j] = right_vectors(j, kAffineUnknowns);
     const double h13 = h[kAffineUnknowns];
     for (int j = 1; j <= kAffineUnknowns; j++) h[j] /= h13;
 
@@ -116,9 +116,9 @@ FitOutcome fit_affine_svd(const PointSet& arr_source, const PointSet& arr_target
     t_norm(4, 4) = 1;
 
     const NEWMAT::Matrix tar_norm_inv = x4x4_tar_norm.i();
-    NEWMAT::Matrix T = tar_norm_inv * t_norm;
-    T = T * x4x4_src_norm;
-    x4x4_affinematrix = T;
+    NEWMAT::Matrix denormalized = tar_norm_inv * t_norm;
+    denormalized = denormalized * x4x4_src_norm;
+    x4x4_affinematrix = denormalized;
     return FitOutcome::fitted;
 }
 

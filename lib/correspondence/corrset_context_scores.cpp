@@ -142,11 +142,11 @@ void finish_panel(const std::vector<SumBlock>& sums, size_t n_sub, size_t g0, si
 // scored further (+infinity plus terms >= 0 stays +infinity), and its
 // contexts of B are not read.
 // Row i of sim is row row0 + i of the bounds.
-void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const Resampling& rs, const ValueMatrix& B,
-                          size_t c0, size_t c1, const double* row_sketches, ValueMatrix& sim, VoteBounds* bounds,
-                          size_t row0)
+void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const Resampling& rs,
+                          const ValueMatrix& contexts_b, size_t c0, size_t c1, const double* row_sketches,
+                          ValueMatrix& sim, VoteBounds* bounds, size_t row0)
 {
-    const size_t n_b = B.size();
+    const size_t n_b = contexts_b.size();
     const double inf = std::numeric_limits<double>::infinity();
     const bool sketched = bounds != nullptr && bounds->col_sketches != nullptr;
     const std::vector<double> slack = segment_slack(n_b);
@@ -201,7 +201,7 @@ void score_resampled_rows(size_t i0, size_t i1, const ValueMatrix& rows, const R
                         }
                         const double* cols[kJBlock];
                         for (size_t jj = 0; jj < kJBlock; jj++)
-                            cols[jj] = jb + jj < n_b ? B[jb + jj].data() + k0 : no_context.data();
+                            cols[jj] = jb + jj < n_b ? contexts_b[jb + jj].data() + k0 : no_context.data();
                         const bool all_infinite = simd::add_squared_differences(
                             ra.data(), cols, kw, prune ? &row_bound[rb * kIBlock] : nullptr,
                             prune ? &col_bound[s * kJBlock] : nullptr, sums[rb * n_sub + s].s);
@@ -260,24 +260,26 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
     }
 }
 
-void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, int threads,
-                    ValueMatrix& sim)
+void score_contexts(const ValueMatrix& contexts_a, const ValueMatrix& contexts_b, bool linear, VoteBounds* bounds,
+                    int threads, ValueMatrix& sim)
 {
-    score_context_rows(A, resampling(A.size(), B.size(), linear), 0, B, bounds, threads, sim);
+    score_context_rows(contexts_a, resampling(contexts_a.size(), contexts_b.size(), linear), 0, contexts_b, bounds,
+                       threads, sim);
 }
 
-void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
+void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& contexts_b,
                         VoteBounds* bounds, int threads, ValueMatrix& sim)
 {
-    score_context_columns(rows, rs, row0, B, 0, B.size(), nullptr, bounds, threads, sim);
+    score_context_columns(rows, rs, row0, contexts_b, 0, contexts_b.size(), nullptr, bounds, threads, sim);
 }
 
-void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B, size_t c0,
-                           size_t c1, const double* row_sketches, VoteBounds* bounds, int threads, ValueMatrix& sim)
+void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& contexts_b,
+                           size_t c0, size_t c1, const double* row_sketches, VoteBounds* bounds, int threads,
+                           ValueMatrix& sim)
 {
-    const size_t n_b = B.size();
+    const size_t n_b = contexts_b.size();
     parallel_for(threads, rows.size(), (c1 - c0) * n_b, [&](size_t begin, size_t end) {
-        score_resampled_rows(begin, end, rows, rs, B, c0, c1, row_sketches, sim, bounds, row0);
+        score_resampled_rows(begin, end, rows, rs, contexts_b, c0, c1, row_sketches, sim, bounds, row0);
     });
 }
 

@@ -75,19 +75,19 @@ void resample_curve(const Resampling& rs, const double* a, size_t k0, size_t kw,
 
 // Fills sim (n_a x n_b, shaped) with the resampled-context scores of every pair,
 // pruned with bounds when given.
-// Inputs:  A  n_a contexts; B  n_b contexts of n_b values; linear; bounds or
-//          null; threads  the run's thread count
+// Inputs:  contexts_a  n_a contexts; contexts_b  n_b contexts of n_b values;
+//          linear; bounds or null; threads  the run's thread count
 // Outputs: sim  every pair's score, or +infinity where bounds prune it
-void score_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, VoteBounds* bounds, int threads,
-                    ValueMatrix& sim);
+void score_contexts(const ValueMatrix& contexts_a, const ValueMatrix& contexts_b, bool linear, VoteBounds* bounds,
+                    int threads, ValueMatrix& sim);
 
 // score_contexts for some rows of A only, so that A's contexts need not all
 // be held at once.
 // Inputs:  rows  contexts of A's rows row0, row0+1, ...; rs  resampling(n_a,
-//          n_b, linear) of the whole A; B  n_b contexts; bounds (indexed by
+//          n_b, linear) of the whole A; contexts_b  n_b contexts; bounds (indexed by
 //          A's rows) or null
 // Outputs: sim  rows.size() x n_b (shaped), row r scoring A's row row0 + r
-void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B,
+void score_context_rows(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& contexts_b,
                         VoteBounds* bounds, int threads, ValueMatrix& sim);
 
 // Contexts of B scored together as a panel: each row's bound tightens after
@@ -101,8 +101,9 @@ constexpr size_t kContextPanel = 256;
 // order gives score_context_rows' entries. row_sketches, when not null, are
 // the sketches (kSketchSegments per row) of the rows resampled by rs, made
 // once for all the parts.
-void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& B, size_t c0,
-                           size_t c1, const double* row_sketches, VoteBounds* bounds, int threads, ValueMatrix& sim);
+void score_context_columns(const ValueMatrix& rows, const Resampling& rs, size_t row0, const ValueMatrix& contexts_b,
+                           size_t c0, size_t c1, const double* row_sketches, VoteBounds* bounds, int threads,
+                           ValueMatrix& sim);
 
 // Histogram bin of a value: floor(x / w) clamped to 0 .. n_bin-1. A zero
 // width (all distances 0) gives 0 / 0, which lands in bin 0.

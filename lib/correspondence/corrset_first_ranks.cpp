@@ -95,19 +95,19 @@ void first_ranks(const double* v, size_t n, size_t k, int* out)
 // out[(j - j0) * k + t] is the row at rank t of column j.
 void column_first_ranks(const ValueMatrix& m, size_t j0, size_t j1, size_t k, int* out)
 {
-    const size_t R = m.size(), width = j1 - j0;
+    const size_t n_rows = m.size(), width = j1 - j0;
     if (k == 0) return;
-    if (2 * k >= R) {
-        std::vector<double> column(R);
+    if (2 * k >= n_rows) {
+        std::vector<double> column(n_rows);
         for (size_t jj = 0; jj < width; jj++) {
-            for (size_t i = 0; i < R; i++) column[i] = m[i][j0 + jj];
-            first_ranks(column.data(), R, k, out + jj * k);
+            for (size_t i = 0; i < n_rows; i++) column[i] = m[i][j0 + jj];
+            first_ranks(column.data(), n_rows, k, out + jj * k);
         }
         return;
     }
     ColumnRanks state;
     start_column_ranks(width, k, state);
-    for (size_t i = 0; i < R; i++) offer_column_row(m[i].data() + j0, i, 0, width, state);
+    for (size_t i = 0; i < n_rows; i++) offer_column_row(m[i].data() + j0, i, 0, width, state);
     finish_column_ranks(state, 0, width, out);
 }
 

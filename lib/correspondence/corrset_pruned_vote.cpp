@@ -52,11 +52,12 @@ using morph::VoteBounds;
 // column against the kSeedPairs nearest rows; a column's bound is the
 // kVoteRanks-th smallest of its scores. B's sketches go to col_sketches when
 // no value is negative, to bound the scores from below.
-bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int threads, VoteBounds& bounds,
-                 std::vector<double>& col_sketches)
+bool vote_bounds(const ValueMatrix& contexts_a, const ValueMatrix& contexts_b, bool linear, int threads,
+                 VoteBounds& bounds, std::vector<double>& col_sketches)
 {
-    const size_t n_a = A.size(), n_b = B.size();
-    if (n_a < kSeedPairs || n_b < kSeedPairs || !all_values_finite(A) || !all_values_finite(B)) return false;
+    const size_t n_a = contexts_a.size(), n_b = contexts_b.size();
+    if (n_a < kSeedPairs || n_b < kSeedPairs || !all_values_finite(contexts_a) || !all_values_finite(contexts_b))
+        return false;
     const double inf = std::numeric_limits<double>::infinity();
     const Resampling rs = resampling(n_a, n_b, linear);
 
@@ -64,12 +65,12 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
     morph::parallel_for(threads, n_a, n_b, [&](size_t begin, size_t end) {
         std::vector<double> ra(n_b);
         for (size_t i = begin; i < end; i++) {
-            resample_curve(rs, A[i].data(), 0, n_b, ra.data());
+            resample_curve(rs, contexts_a[i].data(), 0, n_b, ra.data());
             sketch_curve(ra.data(), n_b, &sketch_a[i * kSketchSegments]);
         }
     });
     morph::parallel_for(threads, n_b, n_b, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; j++) sketch_curve(B[j].data(), n_b, &sketch_b[j * kSketchSegments]);
+        for (size_t j = begin; j < end; j++) sketch_curve(contexts_b[j].data(), n_b, &sketch_b[j * kSketchSegments]);
     });
 
     const std::vector<double> segments_a = by_segment(sketch_a, n_a), segments_b = by_segment(sketch_b, n_b);
@@ -81,12 +82,12 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
         for (size_t i = begin; i < end; i++) {
             size_t* seed = &row_seed[i * kSeedPairs];
             nearest_sketches(&sketch_a[i * kSketchSegments], segments_b, n_b, dist, seed);
-            resample_curve(rs, A[i].data(), 0, n_b, ra.data());
+            resample_curve(rs, contexts_a[i].data(), 0, n_b, ra.data());
             const double* curves_a[kSeedPairs];
             const double* curves_b[kSeedPairs];
             for (size_t c = 0; c < kSeedPairs; c++) {
                 curves_a[c] = ra.data();
-                curves_b[c] = B[seed[c]].data();
+                curves_b[c] = contexts_b[seed[c]].data();
             }
             double score[kSeedPairs];
             seed_scores(curves_a, curves_b, n_b, score);
@@ -101,9 +102,9 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
             const double* curves_a[kSeedPairs];
             const double* curves_b[kSeedPairs];
             for (size_t c = 0; c < kSeedPairs; c++) {
-                resample_curve(rs, A[near[c]].data(), 0, n_b, &ra[c * n_b]);
+                resample_curve(rs, contexts_a[near[c]].data(), 0, n_b, &ra[c * n_b]);
                 curves_a[c] = &ra[c * n_b];
-                curves_b[c] = B[j].data();
+                curves_b[c] = contexts_b[j].data();
             }
             double score[kSeedPairs], best[kRanks];
             seed_scores(curves_a, curves_b, n_b, score);
@@ -113,7 +114,7 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
         }
     });
     morph::fix_seed_bounds(seed_best, bounds);
-    if (morph::all_values_nonnegative(A) && morph::all_values_nonnegative(B)) {
+    if (morph::all_values_nonnegative(contexts_a) && morph::all_values_nonnegative(contexts_b)) {
         col_sketches.swap(sketch_b);
         bounds.col_sketches = &col_sketches;
     }
@@ -124,14 +125,14 @@ bool vote_bounds(const ValueMatrix& A, const ValueMatrix& B, bool linear, int th
 // scores of A against B into arr_votematrix, as vote_similarity_matrix votes the
 // full matrix of compare_contexts_nearest or compare_contexts_linear: entries
 // that no voting step can pick are left at +infinity instead of scored.
-void vote_resampled_contexts(const ValueMatrix& A, const ValueMatrix& B, bool linear, ValueMatrix& arr_votematrix,
-                             morph::RunContext& run)
+void vote_resampled_contexts(const ValueMatrix& contexts_a, const ValueMatrix& contexts_b, bool linear,
+                             ValueMatrix& arr_votematrix, morph::RunContext& run)
 {
     VoteBounds bounds;
     std::vector<double> col_sketches;
-    const bool pruned = vote_bounds(A, B, linear, run.threads, bounds, col_sketches);
-    ValueMatrix sim(A.size(), std::vector<double>(B.size(), 0.0));
-    morph::score_contexts(A, B, linear, pruned ? &bounds : nullptr, run.threads, sim);
+    const bool pruned = vote_bounds(contexts_a, contexts_b, linear, run.threads, bounds, col_sketches);
+    ValueMatrix sim(contexts_a.size(), std::vector<double>(contexts_b.size(), 0.0));
+    morph::score_contexts(contexts_a, contexts_b, linear, pruned ? &bounds : nullptr, run.threads, sim);
     vote_similarity_matrix(sim, 1, arr_votematrix, run);
 }
 

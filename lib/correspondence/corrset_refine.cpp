@@ -68,27 +68,28 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std:
         ca[k] /= n;
     }
 
-    // Column-major n x 3 blocks: X the centred sources, Y the centred targets.
-    std::vector<double> X(3 * static_cast<size_t>(n)), Y(3 * static_cast<size_t>(n));
+    // Column-major n x 3 blocks: X the centred sources, Y the centred targets
+    // (Householder QR of X: R in upper, Q applied to Y in place).
+    std::vector<double> sources(3 * static_cast<size_t>(n)), targets(3 * static_cast<size_t>(n));
     for (int r = 0; r < n; r++) {
         const MatchPoint& b = points_b[pairs.index_b[r]];
         const MatchPoint& a = points_a[pairs.index_a[r]];
         for (int k = 0; k < 3; k++) {
-            X[k * static_cast<size_t>(n) + r] = coord(b, k) - cb[k];
-            Y[k * static_cast<size_t>(n) + r] = coord(a, k) - ca[k];
+            sources[k * static_cast<size_t>(n) + r] = coord(b, k) - cb[k];
+            targets[k * static_cast<size_t>(n) + r] = coord(a, k) - ca[k];
         }
     }
     auto col = [n](std::vector<double>& m, int c) { return m.data() + c * static_cast<size_t>(n); };
 
     int perm[3] = {0, 1, 2};
-    double R[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    double upper[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     std::vector<double> v(static_cast<size_t>(n));
     for (int k = 0; k < 3; k++) {
         // Pivot: the remaining column of largest norm below row k.
         int piv = k;
         double piv_norm2 = -1;
         for (int c = k; c < 3; c++) {
-            const double* x = col(X, perm[c]);
+            const double* x = col(sources, perm[c]);
             double s = 0;
             for (int r = k; r < n; r++) s += x[r] * x[r];
             if (s > piv_norm2) {
@@ -97,12 +98,12 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std:
             }
         }
         std::swap(perm[k], perm[piv]);
-        for (int j = 0; j < k; j++) std::swap(R[j][k], R[j][piv]);
-        double* x = col(X, perm[k]);
+        for (int j = 0; j < k; j++) std::swap(upper[j][k], upper[j][piv]);
+        double* x = col(sources, perm[k]);
         double norm = std::sqrt(piv_norm2);
         if (!std::isfinite(norm)) return 2;
         double alpha = x[k] > 0 ? -norm : norm;
-        R[k][k] = alpha;
+        upper[k][k] = alpha;
         if (norm == 0) return 1;
         for (int r = 0; r < n; r++) v[r] = r < k ? 0 : x[r];
         v[k] -= alpha;
@@ -115,31 +116,31 @@ int fit_affine_least_squares(const std::vector<MatchPoint>& points_a, const std:
             for (int r = k; r < n; r++) y[r] -= s * v[r];
         };
         for (int c = k + 1; c < 3; c++) {
-            double* y = col(X, perm[c]);
+            double* y = col(sources, perm[c]);
             reflect(y);
-            R[k][c] = y[k];
+            upper[k][c] = y[k];
         }
-        for (int c = 0; c < 3; c++) reflect(col(Y, c));
+        for (int c = 0; c < 3; c++) reflect(col(targets, c));
     }
-    if (!(std::fabs(R[2][2]) > kRankTolerance * std::fabs(R[0][0]))) return 1;
+    if (!(std::fabs(upper[2][2]) > kRankTolerance * std::fabs(upper[0][0]))) return 1;
 
     // Back substitution: R Z = (Q^T Y) rows 0..2; the solution of the
     // unpivoted system has row perm[k] = row k of Z. Column c of the
-    // solution is row c of L.
-    double L[3][3];
+    // solution is row c of L (linear).
+    double linear[3][3];
     for (int c = 0; c < 3; c++) {
-        const double* y = col(Y, c);
+        const double* y = col(targets, c);
         double z[3];
         for (int k = 2; k >= 0; k--) {
             double s = y[k];
-            for (int j = k + 1; j < 3; j++) s -= R[k][j] * z[j];
-            z[k] = s / R[k][k];
+            for (int j = k + 1; j < 3; j++) s -= upper[k][j] * z[j];
+            z[k] = s / upper[k][k];
         }
-        for (int k = 0; k < 3; k++) L[c][perm[k]] = z[k];
+        for (int k = 0; k < 3; k++) linear[c][perm[k]] = z[k];
     }
 
     // The shift carries B's centroid onto A's.
-    const NEWMAT::Matrix fit = morph::transform_through(L, {cb[0], cb[1], cb[2]}, {ca[0], ca[1], ca[2]});
+    const NEWMAT::Matrix fit = morph::transform_through(linear, {cb[0], cb[1], cb[2]}, {ca[0], ca[1], ca[2]});
     for (int r = 1; r <= 3; r++)
         for (int c = 1; c <= 4; c++)
             if (!std::isfinite(fit(r, c))) return 2;
@@ -219,7 +220,7 @@ constexpr size_t kLevelPoints = 2000;
 // One level of the schedule: every stride-th point of each set.
 struct Level {
     size_t stride = 1;
-    std::vector<MatchPoint> A, B; // empty at stride 1, where the whole sets are used
+    std::vector<MatchPoint> set_a, set_b; // empty at stride 1, where the whole sets are used
     morph::KdTree kdtree_a;
     PointSpread spread_b;
 };
@@ -290,8 +291,8 @@ std::vector<Level> make_levels(const std::vector<MatchPoint>& points_a, const st
     for (size_t l = 0; l < levels.size(); l++) {
         levels[l].stride = strides[l];
         if (strides[l] > 1) {
-            levels[l].A = every_nth(points_a, strides[l]);
-            levels[l].B = every_nth(points_b, strides[l]);
+            levels[l].set_a = every_nth(points_a, strides[l]);
+            levels[l].set_b = every_nth(points_b, strides[l]);
         }
     }
     Level& finest = levels.back();
@@ -302,16 +303,16 @@ std::vector<Level> make_levels(const std::vector<MatchPoint>& points_a, const st
 
 // Says which level the rounds run on, and readies a coarser one's k-d tree
 // and spread.
-void begin_level(Level& level, const std::vector<MatchPoint>& A, const std::vector<MatchPoint>& B, bool last,
+void begin_level(Level& level, const std::vector<MatchPoint>& set_a, const std::vector<MatchPoint>& set_b, bool last,
                  morph::RunContext& run)
 {
     if (level.stride > 1)
-        morph::say(run, "\t>>every %zuth point: %zu fixed, %zu moving \n", level.stride, A.size(), B.size());
+        morph::say(run, "\t>>every %zuth point: %zu fixed, %zu moving \n", level.stride, set_a.size(), set_b.size());
     else
-        morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", A.size(), B.size());
+        morph::say(run, "\t>>all points: %zu fixed, %zu moving \n", set_a.size(), set_b.size());
     if (!last) {
-        morph::kdtree_build(A, level.kdtree_a);
-        level.spread_b = spread_of(B);
+        morph::kdtree_build(set_a, level.kdtree_a);
+        level.spread_b = spread_of(set_b);
     }
 }
 
@@ -356,12 +357,13 @@ void score_start(const std::vector<MatchPoint>& points_a, const morph::KdTree& k
 
 // Pairs a level's points by a rule under the best transform so far.
 // Returns: false (after the stop line) when too few pairs are kept
-bool pair_from_best(const std::vector<MatchPoint>& A, const Level& level, const std::vector<MatchPoint>& B,
+bool pair_from_best(const std::vector<MatchPoint>& set_a, const Level& level, const std::vector<MatchPoint>& set_b,
                     const NEWMAT::Matrix& best, morph::ICPCut rule, bool single_level, morph::RunContext& run,
                     morph::ICPPairs& pairs, morph::ICPPairScore& score)
 {
     if (rule == morph::ICPCut::overlap && single_level) morph::say(run, "\t>>overlap pairs \n");
-    morph::score_icp_pairs(A, level.kdtree_a, B, morph::affine_rows(best), rule, run.threads, pairs, score, run.cancel);
+    morph::score_icp_pairs(set_a, level.kdtree_a, set_b, morph::affine_rows(best), rule, run.threads, pairs, score,
+                           run.cancel);
     return !too_few_pairs(score, run);
 }
 
@@ -467,20 +469,20 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const st
     // transform shows it converged, and is not scored.
     // Returns: true when the rounds ended at the cap
     const auto run_rounds = [&](const Level& level, morph::ICPCut rule, int cap) {
-        const std::vector<MatchPoint>& A = level_set(level, level.A, points_a);
-        const std::vector<MatchPoint>& B = level_set(level, level.B, points_b);
+        const std::vector<MatchPoint>& set_a = level_set(level, level.set_a, points_a);
+        const std::vector<MatchPoint>& set_b = level_set(level, level.set_b, points_b);
         NEWMAT::Matrix paired = best;
         double paired_mean = score.d_mean;
         for (int k = 0; k <= cap; k++) {
             if (morph::cancel_requested(run)) return false;
-            if (!refit(A, B, pairs, model, fit, run)) return false;
+            if (!refit(set_a, set_b, pairs, model, fit, run)) return false;
             double change, spread;
             change_between(level.spread_b, paired, fit, change, spread);
             if (change <= settings.converged_share * paired_mean || change <= kRoundingChange * spread) return false;
             if (k == cap) break;
             stats.n_rounds = ++round;
-            morph::score_icp_pairs(A, level.kdtree_a, B, morph::affine_rows(fit), rule, run.threads, pairs, score,
-                                   run.cancel);
+            morph::score_icp_pairs(set_a, level.kdtree_a, set_b, morph::affine_rows(fit), rule, run.threads, pairs,
+                                   score, run.cancel);
             say_round(run, round, score);
             if (too_few_pairs(score, run)) return false;
             if (score.cost < best_score.cost) {
@@ -496,11 +498,11 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const st
     for (size_t l = 0; l < levels.size(); l++) {
         if (cancelled_now(run)) return false;
         Level& level = levels[l];
-        const std::vector<MatchPoint>& A = level_set(level, level.A, points_a);
-        const std::vector<MatchPoint>& B = level_set(level, level.B, points_b);
+        const std::vector<MatchPoint>& set_a = level_set(level, level.set_a, points_a);
+        const std::vector<MatchPoint>& set_b = level_set(level, level.set_b, points_b);
         const bool last = l + 1 == levels.size();
         stats.n_levels++;
-        if (levels.size() > 1) begin_level(level, A, B, last, run);
+        if (levels.size() > 1) begin_level(level, set_a, set_b, last, run);
         const int cap = l == 0 ? settings.max_rounds : settings.max_finer_rounds;
         bool capped = false;
         for (const morph::ICPCut rule : {morph::ICPCut::median, morph::ICPCut::overlap}) {
@@ -510,7 +512,8 @@ bool refine_affine_trimmed_icp(const std::vector<MatchPoint>& points_a, const st
             // level's points by the rule.
             if (cancelled_now(run)) return false;
             if (levels.size() > 1 || rule != first_rule) {
-                const bool enough = pair_from_best(A, level, B, best, rule, levels.size() == 1, run, pairs, score);
+                const bool enough =
+                    pair_from_best(set_a, level, set_b, best, rule, levels.size() == 1, run, pairs, score);
                 best_score = score;
                 if (!enough) {
                     capped = false;

@@ -61,7 +61,7 @@ const VoterLines kVoterLines[kVoterCount] = {
      "\t\t>>vote based on the arr_simmatrix_histogram"},
 };
 
-bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int K,
+bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int neighbour_count,
                         const int arr_voter[kFlagCount], int n_bin, RunContext& run)
 {
     const size_t n_a = points_a.size(), n_b = points_b.size();
@@ -75,7 +75,8 @@ bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int 
         fail(run, Failure::input, Stage::initial_matching);
         return false;
     }
-    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > n_a || static_cast<size_t>(K) > n_b)) {
+    if (n_method == 1 && (neighbour_count < 2 || static_cast<size_t>(neighbour_count) > n_a ||
+                          static_cast<size_t>(neighbour_count) > n_b)) {
         complain(run, "ERROR: K is invalid! \n");
         fail(run, Failure::input, Stage::initial_matching);
         return false;

@@ -29,11 +29,11 @@ extern const VoterLines kVoterLines[kVoterCount];
 
 // The checks of the initial matching, in their order, each refusal with its
 // line and recorded as an input failure.
-// Inputs:  points_a, points_b; n_method  0 or 1; K  checked in geodesic mode only;
+// Inputs:  points_a, points_b; n_method  0 or 1; neighbour_count  checked in geodesic mode only;
 //          arr_voter  100 flags, all of which count toward "at least one";
 //          n_bin  > 1 when flag 2 (the histogram) is on
 // Returns: false on the first refusal
-bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int K,
+bool seed_inputs_usable(const PointSet& points_a, const PointSet& points_b, int n_method, int neighbour_count,
                         const int arr_voter[kFlagCount], int n_bin, RunContext& run);
 
 // Refuses a run of sets of n_a and n_b points that needs `need` bytes, more

@@ -224,33 +224,33 @@ bool sort_rows(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_r
         morph::fail(run, morph::Failure::input, morph::Stage::sort);
         return false;
     }
-    const size_t R = arr2d.size();
-    const size_t C = arr2d[0].size();
+    const size_t n_rows = arr2d.size();
+    const size_t n_cols = arr2d[0].size();
     // Columns exist only when every row is as long as row 0.
-    if (!b_sort_every_row && !all_rows_have(arr2d, C)) {
+    if (!b_sort_every_row && !all_rows_have(arr2d, n_cols)) {
         morph::complain(run, "ERROR: Input array rows differ in length! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::sort);
         return false;
     }
-    if (arr2d_index.empty() || arr2d_index.size() != R || arr2d_index[0].size() != C)
-        arr2d_index.assign(R, std::vector<int>(C, 0));
+    if (arr2d_index.empty() || arr2d_index.size() != n_rows || arr2d_index[0].size() != n_cols)
+        arr2d_index.assign(n_rows, std::vector<int>(n_cols, 0));
 
     if (b_sort_every_row) {
         // Rows before the first empty one are sorted, as a row-by-row run leaves them.
         size_t n_sortable = 0;
-        while (n_sortable < R && !arr2d[n_sortable].empty()) n_sortable++;
+        while (n_sortable < n_rows && !arr2d[n_sortable].empty()) n_sortable++;
         // Each index row is fitted to its value row, so short rows are safe.
-        morph::parallel_for(run.threads, n_sortable, C * kSortStepsPerValue, [&](size_t begin, size_t end) {
+        morph::parallel_for(run.threads, n_sortable, n_cols * kSortStepsPerValue, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; i++) sort_nonempty(arr2d[i], arr2d_index[i]);
         });
-        if (n_sortable < R) {
+        if (n_sortable < n_rows) {
             morph::complain(run, "ERROR: Input array is null! \n");
             morph::complain(run, "ERROR: Call q_sort1d() return false! \n");
             morph::fail(run, morph::Failure::input, morph::Stage::sort);
             return false;
         }
         if (!b_ascend) {
-            for (size_t i = 0; i < R; i++) {
+            for (size_t i = 0; i < n_rows; i++) {
                 const size_t len = arr2d[i].size();
                 for (size_t k = 0; k < len / 2; k++) {
                     std::swap(arr2d[i][k], arr2d[i][len - 1 - k]);
@@ -261,25 +261,25 @@ bool sort_rows(ValueMatrix& arr2d, IndexMatrix& arr2d_index, bool b_sort_every_r
         return true;
     }
 
-    ValueMatrix trans(C, std::vector<double>(R));
-    IndexMatrix trans_index(C, std::vector<int>(R, 0));
-    for (size_t i = 0; i < R; i++)
-        for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
-    morph::parallel_for(run.threads, C, R * kSortStepsPerValue, [&](size_t begin, size_t end) {
+    ValueMatrix trans(n_cols, std::vector<double>(n_rows));
+    IndexMatrix trans_index(n_cols, std::vector<int>(n_rows, 0));
+    for (size_t i = 0; i < n_rows; i++)
+        for (size_t j = 0; j < n_cols; j++) trans[j][i] = arr2d[i][j];
+    morph::parallel_for(run.threads, n_cols, n_rows * kSortStepsPerValue, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; j++) sort_nonempty(trans[j], trans_index[j]);
     });
-    for (size_t i = 0; i < R; i++) {
-        arr2d_index[i].resize(C); // a ragged index row is rebuilt; every entry is written below
-        for (size_t j = 0; j < C; j++) {
+    for (size_t i = 0; i < n_rows; i++) {
+        arr2d_index[i].resize(n_cols); // a ragged index row is rebuilt; every entry is written below
+        for (size_t j = 0; j < n_cols; j++) {
             arr2d[i][j] = trans[j][i];
             arr2d_index[i][j] = trans_index[j][i];
         }
     }
     if (!b_ascend) {
-        for (size_t l = 0; l < R / 2; l++) {
-            for (size_t j = 0; j < C; j++) {
-                std::swap(arr2d[l][j], arr2d[R - 1 - l][j]);
-                std::swap(arr2d_index[l][j], arr2d_index[R - 1 - l][j]);
+        for (size_t l = 0; l < n_rows / 2; l++) {
+            for (size_t j = 0; j < n_cols; j++) {
+                std::swap(arr2d[l][j], arr2d[n_rows - 1 - l][j]);
+                std::swap(arr2d_index[l][j], arr2d_index[n_rows - 1 - l][j]);
             }
         }
     }

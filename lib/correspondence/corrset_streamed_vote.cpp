@@ -105,16 +105,16 @@ void for_context_tiles(const HeldContexts& held, int threads, const std::atomic<
 // Calls body(i0, rows) for each block of A's sorted contexts, in row order;
 // a cancel request ends it at the next block.
 template <typename Body>
-void for_context_blocks(const PointSet& A, size_t n_b, int threads, const std::atomic<bool>* cancel, Body body)
+void for_context_blocks(const PointSet& points_a, size_t n_b, int threads, const std::atomic<bool>* cancel, Body body)
 {
-    const size_t n_a = A.size(), bw = block_rows(n_a, n_b, threads);
+    const size_t n_a = points_a.size(), bw = block_rows(n_a, n_b, threads);
     ValueMatrix rows;
     for (size_t i0 = 0; i0 < n_a; i0 += bw) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         const size_t i1 = std::min(n_a, i0 + bw);
         rows.resize(i1 - i0);
         parallel_for(threads, i1 - i0, n_a * kSortStepsPerValue, [&](size_t begin, size_t end) {
-            for (size_t r = begin; r < end; r++) euclidean_context(A, i0 + r, rows[r]);
+            for (size_t r = begin; r < end; r++) euclidean_context(points_a, i0 + r, rows[r]);
         });
         body(i0, rows);
     }
@@ -294,17 +294,17 @@ void start_resampled(const ContextVoters& voters, size_t n_a, size_t n_b, Resamp
 }
 
 // B's contexts, held as the passes read them, their range and B's sketches.
-void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, HeldContexts& held,
+void scan_held_contexts(const PointSet& points_b, int threads, bool any_resampled, HeldContexts& held,
                         std::vector<double>& sketch_b, ContextRange& range)
 {
-    const size_t n_b = B.size();
+    const size_t n_b = points_b.size();
     // B's contexts; on the way, the largest distance (the histogram's
     // range), whether every value is finite (pruning is safe only then) and
     // none below 0 (the sketch bounds are), and B's sketches.
     if (held.whole)
         held.contexts.assign(n_b, std::vector<double>());
     else
-        start_context_orders(B, held.orders);
+        start_context_orders(points_b, held.orders);
     sketch_b.assign(any_resampled ? n_b * kSketchSegments : 0, 0.0);
     std::vector<double> col_max(n_b, 0.0);
     std::vector<char> col_finite(n_b, 1), col_nonnegative(n_b, 1);
@@ -313,9 +313,9 @@ void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, Held
         for (size_t j = begin; j < end; j++) {
             std::vector<double>& context = held.whole ? held.contexts[j] : scratch;
             if (held.whole)
-                euclidean_context(B, j, context);
+                euclidean_context(points_b, j, context);
             else
-                sorted_context_order(B, j, held.orders, context);
+                sorted_context_order(points_b, j, held.orders, context);
             for (double x : context) {
                 if (x > col_max[j]) col_max[j] = x;
                 if (!std::isfinite(x)) col_finite[j] = 0;
@@ -333,11 +333,11 @@ void scan_held_contexts(const PointSet& B, int threads, bool any_resampled, Held
 }
 
 // Pass 1: the range of A's contexts too, and A's sketches.
-void scan_streamed_contexts(const PointSet& A, size_t n_b, int threads, const std::atomic<bool>* cancel,
+void scan_streamed_contexts(const PointSet& points_a, size_t n_b, int threads, const std::atomic<bool>* cancel,
                             ResampledVoter (&resampled)[2], ContextRange& range)
 {
     // Pass 1: the same of A, and A's sketches.
-    for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(points_a, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         std::vector<double> row_max(rows.size(), 0.0);
         std::vector<char> row_finite(rows.size(), 1), row_nonnegative(rows.size(), 1);
         parallel_for(threads, rows.size(), n_b * 2, [&](size_t begin, size_t end) {
@@ -365,11 +365,11 @@ void scan_streamed_contexts(const PointSet& A, size_t n_b, int threads, const st
 
 // Pass 2: the exact scores that bound rows and columns (only when pruned and
 // a resampled voter is on).
-void bound_scores(const PointSet& A, size_t n_b, const HeldContexts& held, const std::vector<double>& sketch_b,
+void bound_scores(const PointSet& points_a, size_t n_b, const HeldContexts& held, const std::vector<double>& sketch_b,
                   const ContextRange& range, int threads, const std::atomic<bool>* cancel,
                   ResampledVoter (&resampled)[2])
 {
-    const size_t n_a = A.size();
+    const size_t n_a = points_a.size();
     const bool any_resampled = resampled[0].on || resampled[1].on;
     // Pass 2: the exact scores that bound rows and columns, each block of A
     // against each tile of B.
@@ -377,7 +377,7 @@ void bound_scores(const PointSet& A, size_t n_b, const HeldContexts& held, const
         const std::vector<double> segments_b = by_segment(sketch_b, n_b);
         for (ResampledVoter& v : resampled)
             if (v.on) choose_seeds(sketch_b, segments_b, n_a, n_b, threads, v);
-        for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+        for_context_blocks(points_a, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
             for_context_tiles(held, threads, cancel, [&](size_t c0, size_t c1, const ValueMatrix& tile) {
                 parallel_for(threads, rows.size(), 2 * kSeedPairs * n_b, [&](size_t begin, size_t end) {
                     for (size_t r = begin; r < end; r++) {
@@ -421,11 +421,11 @@ void bound_scores(const PointSet& A, size_t n_b, const HeldContexts& held, const
 }
 
 // Pass 3: every block's scores against every tile, ranked as they come.
-void rank_scores(const PointSet& A, size_t n_b, const ContextVoters& voters, HeldContexts& held,
+void rank_scores(const PointSet& points_a, size_t n_b, const ContextVoters& voters, HeldContexts& held,
                  ResampledVoter (&resampled)[2], const ContextRange& range, bool pruned, int threads,
                  const std::atomic<bool>* cancel, std::vector<VoterRanks>& ranks)
 {
-    const size_t n_a = A.size();
+    const size_t n_a = points_a.size();
     const size_t nb = static_cast<size_t>(voters.histogram ? voters.n_bin : 0);
     const double w = voters.histogram ? range.c / voters.n_bin : 0;
     std::vector<int> count_b;
@@ -457,7 +457,7 @@ void rank_scores(const PointSet& A, size_t n_b, const ContextVoters& voters, Hel
     ValueMatrix sim;
     std::vector<int> count_a, count_tile;
     std::vector<ColumnRanks> row_ranks(ranks.size());
-    for_context_blocks(A, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
+    for_context_blocks(points_a, n_b, threads, cancel, [&](size_t i0, const ValueMatrix& rows) {
         if (voters.histogram) {
             count_a.assign(rows.size() * nb, 0);
             parallel_for(threads, rows.size(), n_b, [&](size_t begin, size_t end) {
@@ -504,10 +504,10 @@ void rank_scores(const PointSet& A, size_t n_b, const ContextVoters& voters, Hel
 
 } // namespace
 
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
-                            std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
+void streamed_initial_match(const PointSet& points_a, const PointSet& points_b, const ContextVoters& voters,
+                            int threads, std::vector<int>& match, const std::atomic<bool>* cancel, size_t tile_width)
 {
-    const size_t n_a = A.size(), n_b = B.size();
+    const size_t n_a = points_a.size(), n_b = points_b.size();
     HeldContexts held;
     held.whole = holds_whole(n_b, tile_width);
     held.width = tile_columns(n_b, tile_width);
@@ -516,13 +516,13 @@ void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextV
     const bool any_resampled = voters.nn || voters.linear;
     std::vector<double> sketch_b;
     ContextRange range;
-    scan_held_contexts(B, threads, any_resampled, held, sketch_b, range);
-    scan_streamed_contexts(A, n_b, threads, cancel, resampled, range);
+    scan_held_contexts(points_b, threads, any_resampled, held, sketch_b, range);
+    scan_streamed_contexts(points_a, n_b, threads, cancel, resampled, range);
     const bool pruned = range.finite && n_a >= kSeedPairs && n_b >= kSeedPairs;
-    if (pruned) bound_scores(A, n_b, held, sketch_b, range, threads, cancel, resampled);
+    if (pruned) bound_scores(points_a, n_b, held, sketch_b, range, threads, cancel, resampled);
     // A's sketches stay for the sketch bounds of pass 3.
     std::vector<VoterRanks> ranks;
-    rank_scores(A, n_b, voters, held, resampled, range, pruned, threads, cancel, ranks);
+    rank_scores(points_a, n_b, voters, held, resampled, range, pruned, threads, cancel, ranks);
     ValueMatrix().swap(held.contexts);
     held.orders = ContextOrders();
     std::vector<double>().swap(sketch_b);

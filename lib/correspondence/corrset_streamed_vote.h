@@ -29,15 +29,16 @@ struct ContextVoters {
 // (slower, a quarter of the memory); A's are rebuilt block by
 // block in three passes (sketches, pruning seeds, scores); the votes are kept
 // as ranks.
-// Inputs:  A, B  normalized sets of 5 points or more; voters  at least one on,
+// Inputs:  points_a, points_b  normalized sets of 5 points or more; voters  at least one on,
 //          n_bin > 1 when the histogram votes; threads  the run's thread count
 //          cancel  when set, the passes stop at their next block of rows;
 //          tile_width  0: by size; else B's contexts are held as orders
 //          and rebuilt this many at a time (a multiple of kContextPanel)
 // Outputs: match  |A| entries, the partner in B or -1 (not meaningful when
 //          cancelled)
-void streamed_initial_match(const PointSet& A, const PointSet& B, const ContextVoters& voters, int threads,
-                            std::vector<int>& match, const std::atomic<bool>* cancel = nullptr, size_t tile_width = 0);
+void streamed_initial_match(const PointSet& points_a, const PointSet& points_b, const ContextVoters& voters,
+                            int threads, std::vector<int>& match, const std::atomic<bool>* cancel = nullptr,
+                            size_t tile_width = 0);
 
 // Peak memory of streamed_initial_match on `threads` threads, in bytes,
 // beyond its inputs.

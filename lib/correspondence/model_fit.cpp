@@ -55,7 +55,7 @@ MatchPoint centroid_of(const PointSet& points)
     return c;
 }
 
-NEWMAT::Matrix transform_through(const double L[3][3], const MatchPoint& from, const MatchPoint& to)
+NEWMAT::Matrix transform_through(const double linear[3][3], const MatchPoint& from, const MatchPoint& to)
 {
     const double f[3] = {from.x, from.y, from.z}, t[3] = {to.x, to.y, to.z};
     NEWMAT::Matrix m(4, 4);
@@ -63,8 +63,8 @@ NEWMAT::Matrix transform_through(const double L[3][3], const MatchPoint& from, c
     for (int r = 0; r < 3; r++) {
         double shift = t[r];
         for (int k = 0; k < 3; k++) {
-            m(r + 1, k + 1) = L[r][k];
-            shift -= L[r][k] * f[k];
+            m(r + 1, k + 1) = linear[r][k];
+            shift -= linear[r][k] * f[k];
         }
         m(r + 1, 4) = shift;
     }
@@ -74,7 +74,7 @@ NEWMAT::Matrix transform_through(const double L[3][3], const MatchPoint& from, c
 
 bool parse_model(const char* name, Model& model)
 {
-    static const Model kModels[] = {Model::affine, Model::similarity, Model::rigid};
+    static constexpr Model kModels[] = {Model::affine, Model::similarity, Model::rigid};
     for (Model m : kModels)
         if (std::strcmp(name, model_name(m)) == 0) {
             model = m;
@@ -107,52 +107,56 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
 
     const MatchPoint mu_s = centroid_of(arr_source), mu_t = centroid_of(arr_target);
     // Cross-covariance (target rows, source columns) and the source's variance.
-    NEWMAT::Matrix H(3, 3);
-    H = 0.0;
+    NEWMAT::Matrix covariance(3, 3);
+    covariance = 0.0;
     double d_var_source = 0;
     for (size_t k = 0; k < n; k++) {
         const double s[3] = {arr_source[k].x - mu_s.x, arr_source[k].y - mu_s.y, arr_source[k].z - mu_s.z};
         const double t[3] = {arr_target[k].x - mu_t.x, arr_target[k].y - mu_t.y, arr_target[k].z - mu_t.z};
         for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) H(i + 1, j + 1) += t[i] * s[j];
+            for (int j = 0; j < 3; j++) covariance(i + 1, j + 1) += t[i] * s[j];
         d_var_source += s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
     }
     if (!std::isfinite(d_var_source) || d_var_source == 0) return true;
 
-    NEWMAT::DiagonalMatrix D;
-    NEWMAT::Matrix U, V;
+    NEWMAT::DiagonalMatrix singular_values;
+    NEWMAT::Matrix left_vectors, right_vectors;
     try {
-        NEWMAT::SVD(H, D, U, V, true, true);
+        NEWMAT::SVD(covariance, singular_values, left_vectors, right_vectors, true, true);
     } catch (NEWMAT::ConvergenceException&) {
         return true;
     }
-    const double d_lost = kLostDirectionRatio * D(1);
-    if (!(D(1) > 0) || D(2) <= d_lost || (settings.b_mirror && D(3) <= d_lost)) return true;
+    const double d_lost = kLostDirectionRatio * singular_values(1);
+    if (!(singular_values(1) > 0) || singular_values(2) <= d_lost ||
+        (settings.b_mirror && singular_values(3) <= d_lost))
+        return true;
 
     // A reflection fits better than any rotation exactly when det(U V^T) < 0;
     // without mirror the weakest direction is flipped instead.
     double d_sign = 1;
-    if (!settings.b_mirror && det3(from_newmat(U)) * det3(from_newmat(V)) < 0) d_sign = -1;
-    const double S[3] = {1, 1, d_sign};
+    if (!settings.b_mirror && det3(from_newmat(left_vectors)) * det3(from_newmat(right_vectors)) < 0) d_sign = -1;
+    const double signs[3] = {1, 1, d_sign};
 
-    double R[3][3];
+    double rotation[3][3];
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
             double v = 0;
-            for (int k = 0; k < 3; k++) v += U(i + 1, k + 1) * S[k] * V(j + 1, k + 1);
-            R[i][j] = v;
+            for (int k = 0; k < 3; k++) v += left_vectors(i + 1, k + 1) * signs[k] * right_vectors(j + 1, k + 1);
+            rotation[i][j] = v;
         }
 
     double c = settings.d_rigid_scale;
-    if (settings.b_fit_scale) c = (D(1) * S[0] + D(2) * S[1] + D(3) * S[2]) / d_var_source;
+    if (settings.b_fit_scale)
+        c = (singular_values(1) * signs[0] + singular_values(2) * signs[1] + singular_values(3) * signs[2]) /
+            d_var_source;
 
     const double mu[3] = {mu_s.x, mu_s.y, mu_s.z};
     const double nu[3] = {mu_t.x, mu_t.y, mu_t.z};
     for (int i = 0; i < 3; i++) {
         double r_mu = 0;
         for (int j = 0; j < 3; j++) {
-            x4x4_t(i + 1, j + 1) = c * R[i][j];
-            r_mu += R[i][j] * mu[j];
+            x4x4_t(i + 1, j + 1) = c * rotation[i][j];
+            r_mu += rotation[i][j] * mu[j];
         }
         x4x4_t(i + 1, 4) = nu[i] - c * r_mu;
     }
@@ -160,42 +164,42 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
     return true;
 }
 
-bool orthogonal_part(const NEWMAT::Matrix& x4x4, double R[3][3], double& d_scale)
+bool orthogonal_part(const NEWMAT::Matrix& x4x4, double rotation[3][3], double& d_scale)
 {
-    NEWMAT::Matrix L(3, 3);
+    NEWMAT::Matrix linear(3, 3);
     for (int i = 1; i <= 3; i++)
         for (int j = 1; j <= 3; j++) {
             if (!std::isfinite(x4x4(i, j))) return false;
-            L(i, j) = x4x4(i, j);
+            linear(i, j) = x4x4(i, j);
         }
-    NEWMAT::DiagonalMatrix D;
-    NEWMAT::Matrix U, V;
+    NEWMAT::DiagonalMatrix singular_values;
+    NEWMAT::Matrix left_vectors, right_vectors;
     try {
-        NEWMAT::SVD(L, D, U, V, true, true);
+        NEWMAT::SVD(linear, singular_values, left_vectors, right_vectors, true, true);
     } catch (NEWMAT::ConvergenceException&) {
         return false;
     }
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
             double v = 0;
-            for (int k = 0; k < 3; k++) v += U(i + 1, k + 1) * V(j + 1, k + 1);
-            R[i][j] = v;
+            for (int k = 0; k < 3; k++) v += left_vectors(i + 1, k + 1) * right_vectors(j + 1, k + 1);
+            rotation[i][j] = v;
         }
-    d_scale = std::cbrt(D(1) * D(2) * D(3));
+    d_scale = std::cbrt(singular_values(1) * singular_values(2) * singular_values(3));
     return true;
 }
 
-double rotation_angle_deg(const double R1[3][3], const double R2[3][3])
+double rotation_angle_deg(const double rotation_from[3][3], const double rotation_to[3][3])
 {
     constexpr double kHalfTurnDeg = 180;
     Mat3 a, b;
-    std::memcpy(a.m, R1, sizeof a.m);
-    std::memcpy(b.m, R2, sizeof b.m);
+    std::memcpy(a.m, rotation_from, sizeof a.m);
+    std::memcpy(b.m, rotation_to, sizeof b.m);
     if ((det3(a) < 0) != (det3(b) < 0)) return kHalfTurnDeg;
     // trace(R1^T R2) = 1 + 2 cos(angle)
     double trace = 0;
     for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) trace += R1[k][i] * R2[k][i];
+        for (int k = 0; k < 3; k++) trace += rotation_from[k][i] * rotation_to[k][i];
     return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * kHalfTurnDeg / morph::kPi;
 }
 

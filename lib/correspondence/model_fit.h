@@ -65,20 +65,20 @@ bool fit_orthogonal_model(const PointSet& arr_source, const PointSet& arr_target
 // The mean of a set's points (NaN for an empty set).
 MatchPoint centroid_of(const PointSet& points);
 
-// The 4x4 transform with linear part L that carries `from` to `to`.
+// The 4x4 transform with linear part L (linear) that carries `from` to `to`.
 // Returns: [L | to - L from], row 4 (0, 0, 0, 1)
-NEWMAT::Matrix transform_through(const double L[3][3], const MatchPoint& from, const MatchPoint& to);
+NEWMAT::Matrix transform_through(const double linear[3][3], const MatchPoint& from, const MatchPoint& to);
 
 // The orthogonal part of a transform's linear part L = U D V^T: R = U V^T (a
 // reflection when L mirrors), and its mean scale (D1 D2 D3)^(1/3).
 // Inputs:  x4x4  at least 3 x 3 (rows and columns 1 to 3 are read)
-// Outputs: R, d_scale  (only on success)
+// Outputs: rotation  R, d_scale  (only on success)
 // Returns: false when L is not finite or its SVD fails
-bool orthogonal_part(const NEWMAT::Matrix& x4x4, double R[3][3], double& d_scale);
+bool orthogonal_part(const NEWMAT::Matrix& x4x4, double rotation[3][3], double& d_scale);
 
-// The angle, in degrees, of the rotation that takes R1 to R2 (both
+// The angle, in degrees, of the rotation that takes rotation_from to rotation_to (both
 // orthogonal); 180 when exactly one of them is a reflection.
-double rotation_angle_deg(const double R1[3][3], const double R2[3][3]);
+double rotation_angle_deg(const double rotation_from[3][3], const double rotation_to[3][3]);
 
 } // namespace morph
 

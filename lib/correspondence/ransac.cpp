@@ -81,17 +81,17 @@ void pick_distinct(const std::vector<PoolEntry>& pool, morph::RansacHypotheses& 
     std::vector<std::array<double, 9>> kept;
     for (const PoolEntry& e : pool) {
         if (hypotheses.transforms.size() >= static_cast<size_t>(hypotheses.n_wanted)) break;
-        double R[3][3], d_scale;
-        if (!morph::orthogonal_part(e.fit, R, d_scale)) continue;
+        double rotation[3][3], d_scale;
+        if (!morph::orthogonal_part(e.fit, rotation, d_scale)) continue;
         bool distinct = true;
         for (const auto& k : kept) {
-            double K[3][3];
-            std::memcpy(K, k.data(), sizeof K);
-            if (morph::rotation_angle_deg(K, R) < hypotheses.min_angle_deg) distinct = false;
+            double kept_rotation[3][3];
+            std::memcpy(kept_rotation, k.data(), sizeof kept_rotation);
+            if (morph::rotation_angle_deg(kept_rotation, rotation) < hypotheses.min_angle_deg) distinct = false;
         }
         if (!distinct) continue;
         std::array<double, 9> flat;
-        std::memcpy(flat.data(), R, sizeof R);
+        std::memcpy(flat.data(), rotation, sizeof rotation);
         kept.push_back(flat);
         hypotheses.transforms.push_back(e.fit);
         hypotheses.totals.push_back(e.total);
@@ -186,7 +186,7 @@ bool ransac_search(const std::vector<MatchPoint>& set_a, const std::vector<Match
     const int n_threads = morph::thread_count(run.threads);
     const int n_block = n_threads * kSamplesPerThread;
     // No whole total known yet: bounds nothing.
-    const double kNoTotal = std::numeric_limits<double>::infinity();
+    constexpr double kNoTotal = std::numeric_limits<double>::infinity();
     std::vector<std::atomic<double>> whole_totals(static_cast<size_t>(n_block));
     std::vector<NEWMAT::Matrix> fits(static_cast<size_t>(n_block), NEWMAT::Matrix(4, 4));
     std::vector<morph::FitOutcome> outcomes(static_cast<size_t>(n_block));

@@ -28,14 +28,14 @@ void set_mark(std::vector<uint32_t>& marks, size_t j)
 }
 
 // A link made by either end holds in both directions.
-void symmetrize(ValueMatrix& G)
+void symmetrize(ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     for (size_t i = 0; i < n; i++) {
         for (size_t k = i; k < n; k++) {
-            const double m = G[i][k] > G[k][i] ? G[k][i] : G[i][k];
-            G[i][k] = m;
-            G[k][i] = m;
+            const double m = path_lengths[i][k] > path_lengths[k][i] ? path_lengths[k][i] : path_lengths[i][k];
+            path_lengths[i][k] = m;
+            path_lengths[k][i] = m;
         }
     }
 }
@@ -43,14 +43,14 @@ void symmetrize(ValueMatrix& G)
 // All-pairs shortest paths (Floyd-Warshall), in place. Every entry is >= 0
 // or NaN, so row j and column j cannot change in round j: the rows of a round
 // are independent of each other, and row j itself can be left out.
-void shortest_paths(ValueMatrix& G)
+void shortest_paths(ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     for (size_t j = 0; j < n; j++) {
-        const double* via = G[j].data();
+        const double* via = path_lengths[j].data();
         for (size_t k = 0; k < n; k++) {
             if (k == j) continue;
-            double* row = G[k].data();
+            double* row = path_lengths[k].data();
             const double to_j = row[j];
             for (size_t l = 0; l < n; l++) {
                 const double through = to_j + via[l];
@@ -60,27 +60,27 @@ void shortest_paths(ValueMatrix& G)
     }
 }
 
-bool has_unreachable(const ValueMatrix& G)
+bool has_unreachable(const ValueMatrix& path_lengths)
 {
-    for (const auto& row : G)
+    for (const auto& row : path_lengths)
         for (double v : row)
             if (v > kUnreachableTest) return true;
     return false;
 }
 
 // Components of the graph: from the lowest unmarked point, everything it reaches.
-std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
+std::vector<std::vector<size_t>> find_components(const ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     std::vector<uint32_t> marks((n + kMarkBits - 1) / kMarkBits, 0u);
     std::vector<std::vector<size_t>> components;
     for (size_t l = 0; l < n; l++) {
         if (is_marked(marks, l)) continue;
         std::vector<size_t> members;
         // l itself always belongs, even when a NaN distance hides it.
-        for (size_t J = 0; J < n; J++)
-            if (J == l || G[l][J] < kUnreachableTest) members.push_back(J);
-        for (size_t J : members) set_mark(marks, J);
+        for (size_t other = 0; other < n; other++)
+            if (other == l || path_lengths[l][other] < kUnreachableTest) members.push_back(other);
+        for (size_t other : members) set_mark(marks, other);
         components.push_back(members);
     }
     return components;
@@ -88,7 +88,7 @@ std::vector<std::vector<size_t>> find_components(const ValueMatrix& G)
 
 // Links every pair of components at its closest pair (the first one found wins).
 void join_components(const std::vector<std::vector<size_t>>& components, const std::vector<MatchPoint>& points,
-                     ValueMatrix& G)
+                     ValueMatrix& path_lengths)
 {
     for (size_t a = 0; a < components.size(); a++) {
         for (size_t b = a + 1; b < components.size(); b++) {
@@ -104,14 +104,14 @@ void join_components(const std::vector<std::vector<size_t>>& components, const s
                     }
                 }
             }
-            G[best_p][best_q] = morph::point_distance(points, best_p, best_q);
+            path_lengths[best_p][best_q] = morph::point_distance(points, best_p, best_q);
         }
     }
 }
 
 } // namespace
 
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix,
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix,
                               morph::RunContext& run)
 {
     if (vec_input.empty()) {
@@ -120,7 +120,7 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMat
         return false;
     }
     const size_t n = vec_input.size();
-    if (K < 2 || static_cast<size_t>(K) > n) {
+    if (neighbour_count < 2 || static_cast<size_t>(neighbour_count) > n) {
         morph::complain(run, "ERROR: q_compute_dismatrix_geodesic: Input K is invalid! \n");
         morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
         return false;
@@ -132,18 +132,18 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMat
         arr_dismatrix.clear();
     }
 
-    // Keep rank 0 (the point itself) and its K nearest other points of each
+    // Keep rank 0 (the point itself) and its neighbour_count nearest other points of each
     // row of the Euclidean matrix; only those ranks of the row sort are taken.
     // The Euclidean entries are recomputed where needed instead of kept.
-    const size_t n_keep = std::min(static_cast<size_t>(K) + 1, n);
-    ValueMatrix G(n, std::vector<double>(n, kUnreachable));
+    const size_t n_keep = std::min(static_cast<size_t>(neighbour_count) + 1, n);
+    ValueMatrix path_lengths(n, std::vector<double>(n, kUnreachable));
     morph::parallel_for(run.threads, n, n, [&](size_t begin, size_t end) {
         std::vector<double> row(n);
         std::vector<int> nearest;
         for (size_t i = begin; i < end; i++) {
             for (size_t j = 0; j < n; j++) row[j] = morph::point_distance(vec_input, i, j);
             sort_first_ranks(row, n_keep, nearest);
-            for (int c : nearest) G[i][static_cast<size_t>(c)] = row[static_cast<size_t>(c)];
+            for (int c : nearest) path_lengths[i][static_cast<size_t>(c)] = row[static_cast<size_t>(c)];
         }
     });
 
@@ -151,25 +151,25 @@ bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMat
     // come from NaN or huge coordinates, and would otherwise never end.
     bool joined = false;
     while (true) {
-        symmetrize(G);
-        shortest_paths(G);
-        if (!has_unreachable(G)) break;
+        symmetrize(path_lengths);
+        shortest_paths(path_lengths);
+        if (!has_unreachable(path_lengths)) break;
         if (joined) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n");
             morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
         }
-        join_components(find_components(G), vec_input, G);
+        join_components(find_components(path_lengths), vec_input, path_lengths);
         joined = true;
     }
-    arr_dismatrix = std::move(G);
+    arr_dismatrix = std::move(path_lengths);
     return true;
 }
 
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix)
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix)
 {
     morph::RunContext run;
-    return geodesic_distance_matrix(std::move(vec_input), K, arr_dismatrix, run);
+    return geodesic_distance_matrix(std::move(vec_input), neighbour_count, arr_dismatrix, run);
 }
 
 } // namespace morph

@@ -13,17 +13,17 @@ namespace morph
 // Shortest-path lengths through the graph that links each point to its K
 // nearest others (links made by either end count both ways); separate
 // components are joined at their closest pair.
-// Inputs:  vec_input  n points (by value); K  neighbour count, 2 .. n
+// Inputs:  vec_input  n points (by value); neighbour_count  2 .. n
 // Outputs: arr_dismatrix  n x n (a non-empty input matrix is replaced after a
 //          "WARNING: " line)
 // Returns: false, with "ERROR: ..." on standard error, on an empty set, an
 //          invalid K, a failed inner step, or components that cannot be
 //          joined (only NaN or huge coordinates do that)
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix);
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix);
 
 // The same, with messages through the run's sink and a refusal recorded
 // as an input failure of the run.
-bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int K, ValueMatrix& arr_dismatrix,
+bool geodesic_distance_matrix(std::vector<MatchPoint> vec_input, int neighbour_count, ValueMatrix& arr_dismatrix,
                               morph::RunContext& run);
 
 } // namespace morph

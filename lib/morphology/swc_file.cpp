@@ -294,7 +294,7 @@ template <bool kDiag> NeuronSWC parse_node_line(const char* b, const char* e, bo
     if (column < kMaxColumns && has_line_end && e > b && e[-1] == ' ') {
         // Not a word of the file: whatever it gives is the reader's rule, not
         // a fault of the line.
-        static const char kLineEnd[] = "\n";
+        static constexpr char kLineEnd[] = "\n";
         LineFaults ignored;
         set_column<false>(s, column, kLineEnd, kLineEnd + 1, ignored);
     }

@@ -203,12 +203,12 @@ NEWMAT::Matrix turned(const NEWMAT::Matrix& matrix, const MatchPoint& c, int axi
 {
     const double a = degrees * kPi / 180;
     const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-    double R[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    R[axis][axis] = 1;
-    R[i][i] = R[j][j] = std::cos(a);
-    R[i][j] = -std::sin(a);
-    R[j][i] = std::sin(a);
-    return matrix * transform_through(R, c, c);
+    double rotation[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    rotation[axis][axis] = 1;
+    rotation[i][i] = rotation[j][j] = std::cos(a);
+    rotation[i][j] = -std::sin(a);
+    rotation[j][i] = std::sin(a);
+    return matrix * transform_through(rotation, c, c);
 }
 
 } // namespace

@@ -18,13 +18,13 @@ constexpr int kSignPatterns = 8;
 
 // L = scale * F S M^T with S[i][perm[i]] = sign i.
 void laid_axes(const PrincipalFrame& fixed, const PrincipalFrame& moving, const int perm[3], const double sign[3],
-               double scale, double L[3][3])
+               double scale, double linear[3][3])
 {
     for (int r = 0; r < kDims; r++)
         for (int c = 0; c < kDims; c++) {
             double v = 0;
             for (int i = 0; i < kDims; i++) v += fixed.axes[r][i] * sign[i] * moving.axes[c][perm[i]];
-            L[r][c] = scale * v;
+            linear[r][c] = scale * v;
         }
 }
 
@@ -67,11 +67,11 @@ void global_starts(const PrincipalFrame& fixed, const PrincipalFrame& moving, do
     do {
         for (int bits = 0; bits < kSignPatterns; bits++) {
             const double sign[3] = {(bits & 1) ? -1.0 : 1.0, (bits & 2) ? -1.0 : 1.0, (bits & 4) ? -1.0 : 1.0};
-            double L[3][3];
-            laid_axes(fixed, moving, perm, sign, scale, L);
+            double linear[3][3];
+            laid_axes(fixed, moving, perm, sign, scale, linear);
             const MatchPoint from{moving.centre[0], moving.centre[1], moving.centre[2]};
             const MatchPoint to{fixed.centre[0], fixed.centre[1], fixed.centre[2]};
-            (determinant3(L) > 0 ? proper : improper).push_back(transform_through(L, from, to));
+            (determinant3(linear) > 0 ? proper : improper).push_back(transform_through(linear, from, to));
         }
     } while (std::next_permutation(perm, perm + kDims));
     starts = proper;

@@ -49,10 +49,10 @@ double upper_quartile_distance(const PointSet& points, const KdTree& tree, int t
 
 double mean_scale(const NEWMAT::Matrix& m)
 {
-    double L[3][3];
+    double linear[3][3];
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) L[r][c] = m(r + 1, c + 1);
-    return std::cbrt(std::fabs(determinant3(L)));
+        for (int c = 0; c < 3; c++) linear[r][c] = m(r + 1, c + 1);
+    return std::cbrt(std::fabs(determinant3(linear)));
 }
 
 const KdTree& fixed_nodes(const TreePair& trees, KdTree& own)
@@ -135,22 +135,22 @@ void refine_rigid_at_scale(const TreePair& fit_on, double d_scale, bool b_mirror
 
 // The rigid rung's start: the nearest orthogonal map of the start, the image
 // of the moving centroid kept, on the moving points scaled by d_scale.
-NEWMAT::Matrix orthogonal_start(const TreePair& fit_on, const NEWMAT::Matrix& start, const double R[3][3],
+NEWMAT::Matrix orthogonal_start(const TreePair& fit_on, const NEWMAT::Matrix& start, const double rotation[3][3],
                                 double d_scale)
 {
     const MatchPoint c = centroid_of(fit_on.moving);
     PointSet centre_moved;
     apply_affine(start, PointSet{c}, centre_moved);
-    return transform_through(R, {d_scale * c.x, d_scale * c.y, d_scale * c.z}, centre_moved[0]);
+    return transform_through(rotation, {d_scale * c.x, d_scale * c.y, d_scale * c.z}, centre_moved[0]);
 }
 
 // The ladder on fit_on, each rung weighed by its placement cost on weigh_on
 // (fixed_tree: of weigh_on.fixed); result holds the start when called.
 void climb(const TreePair& weigh_on, const KdTree& fixed_tree, const TreePair& fit_on, const NEWMAT::Matrix& start,
-           const double R[3][3], double d_scale, const ModelChoice& model, RunContext& run, LadderResult& result)
+           const double rotation[3][3], double d_scale, const ModelChoice& model, RunContext& run, LadderResult& result)
 {
     const bool b_mirror = model.b_mirror;
-    NEWMAT::Matrix rigid = orthogonal_start(fit_on, start, R, d_scale);
+    NEWMAT::Matrix rigid = orthogonal_start(fit_on, start, rotation, d_scale);
 
     TrimmedICPStats stats;
     // A refused refinement keeps its start, which is still a result to weigh.
@@ -202,12 +202,13 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
 {
     const NewmatLock lock(newmat_mutex());
     result = LadderResult();
-    double R[3][3], d_scale;
-    if (!orthogonal_part(start, R, d_scale) || fit_on.moving.empty()) return false;
+    double rotation[3][3], d_scale;
+    if (!orthogonal_part(start, rotation, d_scale) || fit_on.moving.empty()) return false;
     if (!settings.keep_start_scale) d_scale = 1;
     // An affine map may mirror already; so may its narrower rungs when the
     // start does.
-    const bool b_mirror = settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(R) < 0);
+    const bool b_mirror =
+        settings.model.b_mirror || (settings.model.model == Model::affine && determinant3(rotation) < 0);
     const ModelChoice model{settings.model.model, b_mirror};
     KdTree own_tree;
     const KdTree& fixed_tree = fixed_nodes(trees, own_tree);
@@ -222,7 +223,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     result.kept_start = true;
     if (cancel_requested(run)) return false;
     if (settings.coarse == nullptr || settings.coarse->moving.empty()) {
-        climb(trees, fixed_tree, fit_on, start, R, d_scale, model, run, result);
+        climb(trees, fixed_tree, fit_on, start, rotation, d_scale, model, run, result);
         if (settings.score) result.score = score_matrix(trees, result.matrix, run.threads);
         return true;
     }
@@ -237,7 +238,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     decided.cost = placement_cost(coarse, coarse_tree, start, run.threads, run.cancel);
     decided.rung = settings.model.model;
     decided.kept_start = true;
-    climb(coarse, coarse_tree, coarse, start, R, d_scale, model, run, decided);
+    climb(coarse, coarse_tree, coarse, start, rotation, d_scale, model, run, decided);
     if (cancel_requested(run)) return false;
     result.rounds = decided.rounds;
     result.refused_shrink = decided.refused_shrink;
@@ -247,7 +248,7 @@ bool refine_through_ladder(const TreePair& trees, const TreePair& fit_on, const 
     RunContext rung_run = run;
     if (decided.rung == Model::rigid) {
         if (decided.kept_start)
-            fit = orthogonal_start(fit_on, start, R, d_scale);
+            fit = orthogonal_start(fit_on, start, rotation, d_scale);
         else
             for (int r = 1; r <= 3; r++)
                 for (int k = 1; k <= 3; k++) fit(r, k) /= d_scale;

@@ -135,11 +135,11 @@ void twin_starts(const PointSet& moving, const NEWMAT::Matrix& winner, bool mirr
     for (int sign : {1, -1}) {
         if (sign < 0 && !mirror) break;
         for (int k = 0; k < 3; k++) {
-            double L[3][3];
+            double half_turn[3][3];
             for (int r = 0; r < 3; r++)
                 for (int c = 0; c < 3; c++)
-                    L[r][c] = sign * (2 * frame.axes[r][k] * frame.axes[c][k] - (r == c ? 1.0 : 0.0));
-            const NEWMAT::Matrix about = transform_through(L, centre, centre);
+                    half_turn[r][c] = sign * (2 * frame.axes[r][k] * frame.axes[c][k] - (r == c ? 1.0 : 0.0));
+            const NEWMAT::Matrix about = transform_through(half_turn, centre, centre);
             twins.push_back(about * winner);
         }
     }

@@ -47,7 +47,7 @@ std::string refusal_of(const struct stat& s)
 int open_lock_file(const std::string& name, std::string& error, bool& refused)
 {
     refused = false;
-    const int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     struct stat before;
     int fd = -1;
     if (lstat(name.c_str(), &before) != 0) {

@@ -33,72 +33,73 @@ void set_mark(std::vector<uint32_t>& marks, size_t j)
 }
 
 // A link made by either end holds in both directions.
-void symmetrize(morph::ValueMatrix& G)
+void symmetrize(morph::ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     for (size_t i = 0; i < n; i++) {
         for (size_t k = i; k < n; k++) {
-            const double m = G[i][k] > G[k][i] ? G[k][i] : G[i][k];
-            G[i][k] = m;
-            G[k][i] = m;
+            const double m = path_lengths[i][k] > path_lengths[k][i] ? path_lengths[k][i] : path_lengths[i][k];
+            path_lengths[i][k] = m;
+            path_lengths[k][i] = m;
         }
     }
 }
 
 // All-pairs shortest paths (Floyd-Warshall), in place.
-void shortest_paths(morph::ValueMatrix& G)
+void shortest_paths(morph::ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     for (size_t j = 0; j < n; j++)
         for (size_t k = 0; k < n; k++)
             for (size_t l = 0; l < n; l++)
-                if (G[k][l] > G[k][j] + G[j][l]) G[k][l] = G[k][j] + G[j][l];
+                if (path_lengths[k][l] > path_lengths[k][j] + path_lengths[j][l])
+                    path_lengths[k][l] = path_lengths[k][j] + path_lengths[j][l];
 }
 
-bool has_unreachable(const morph::ValueMatrix& G)
+bool has_unreachable(const morph::ValueMatrix& path_lengths)
 {
-    for (const auto& row : G)
+    for (const auto& row : path_lengths)
         for (double v : row)
             if (v > morph::kUnreachableTest) return true;
     return false;
 }
 
 // Components of the graph: from the lowest unmarked point, everything it reaches.
-std::vector<std::vector<size_t>> find_components(const morph::ValueMatrix& G)
+std::vector<std::vector<size_t>> find_components(const morph::ValueMatrix& path_lengths)
 {
-    const size_t n = G.size();
+    const size_t n = path_lengths.size();
     std::vector<uint32_t> marks((n + kMarkBits - 1) / kMarkBits, 0u);
     std::vector<std::vector<size_t>> components;
     for (size_t l = 0; l < n; l++) {
         if (is_marked(marks, l)) continue;
         std::vector<size_t> members;
         // l itself always belongs, even when a NaN distance hides it.
-        for (size_t J = 0; J < n; J++)
-            if (J == l || G[l][J] < morph::kUnreachableTest) members.push_back(J);
-        for (size_t J : members) set_mark(marks, J);
+        for (size_t other = 0; other < n; other++)
+            if (other == l || path_lengths[l][other] < morph::kUnreachableTest) members.push_back(other);
+        for (size_t other : members) set_mark(marks, other);
         components.push_back(members);
     }
     return components;
 }
 
 // Links every pair of components at its closest pair (the first one found wins).
-void join_components(const std::vector<std::vector<size_t>>& components, const morph::ValueMatrix& E,
-                     morph::ValueMatrix& G)
+void join_components(const std::vector<std::vector<size_t>>& components, const morph::ValueMatrix& euclidean_distances,
+                     morph::ValueMatrix& path_lengths)
 {
     for (size_t a = 0; a < components.size(); a++) {
         for (size_t b = a + 1; b < components.size(); b++) {
             size_t best_p = components[a][0], best_q = components[b][0];
-            double best = E[best_p][best_q];
+            double best = euclidean_distances[best_p][best_q];
             for (size_t p : components[a]) {
                 for (size_t q : components[b]) {
-                    if (E[p][q] < best) {
-                        best = E[p][q];
+                    if (euclidean_distances[p][q] < best) {
+                        best = euclidean_distances[p][q];
                         best_p = p;
                         best_q = q;
                     }
                 }
             }
-            G[best_p][best_q] = E[best_p][best_q];
+            path_lengths[best_p][best_q] = euclidean_distances[best_p][best_q];
         }
     }
 }
@@ -206,26 +207,26 @@ bool sort_rows_oracle(morph::ValueMatrix& arr2d, morph::IndexMatrix& arr2d_index
         fputs("ERROR: Input array is null! \n", stderr);
         return false;
     }
-    const size_t R = arr2d.size();
-    const size_t C = arr2d[0].size();
+    const size_t n_rows = arr2d.size();
+    const size_t n_cols = arr2d[0].size();
     // Columns exist only when every row is as long as row 0.
-    if (!b_sort_every_row && !all_rows_have_t(arr2d, C)) {
+    if (!b_sort_every_row && !all_rows_have_t(arr2d, n_cols)) {
         fputs("ERROR: Input array rows differ in length! \n", stderr);
         return false;
     }
-    if (arr2d_index.empty() || arr2d_index.size() != R || arr2d_index[0].size() != C)
-        arr2d_index.assign(R, std::vector<int>(C, 0));
+    if (arr2d_index.empty() || arr2d_index.size() != n_rows || arr2d_index[0].size() != n_cols)
+        arr2d_index.assign(n_rows, std::vector<int>(n_cols, 0));
 
     if (b_sort_every_row) {
         // sort_with_index fits each index row to its value row, so short rows are safe.
-        for (size_t i = 0; i < R; i++) {
+        for (size_t i = 0; i < n_rows; i++) {
             if (!sort_with_index_oracle(arr2d[i], arr2d_index[i])) {
                 fputs("ERROR: Call q_sort1d() return false! \n", stderr);
                 return false;
             }
         }
         if (!b_ascend) {
-            for (size_t i = 0; i < R; i++) {
+            for (size_t i = 0; i < n_rows; i++) {
                 const size_t len = arr2d[i].size();
                 for (size_t k = 0; k < len / 2; k++) {
                     std::swap(arr2d[i][k], arr2d[i][len - 1 - k]);
@@ -236,28 +237,28 @@ bool sort_rows_oracle(morph::ValueMatrix& arr2d, morph::IndexMatrix& arr2d_index
         return true;
     }
 
-    morph::ValueMatrix trans(C, std::vector<double>(R));
-    morph::IndexMatrix trans_index(C, std::vector<int>(R, 0));
-    for (size_t i = 0; i < R; i++)
-        for (size_t j = 0; j < C; j++) trans[j][i] = arr2d[i][j];
-    for (size_t j = 0; j < C; j++) {
+    morph::ValueMatrix trans(n_cols, std::vector<double>(n_rows));
+    morph::IndexMatrix trans_index(n_cols, std::vector<int>(n_rows, 0));
+    for (size_t i = 0; i < n_rows; i++)
+        for (size_t j = 0; j < n_cols; j++) trans[j][i] = arr2d[i][j];
+    for (size_t j = 0; j < n_cols; j++) {
         if (!sort_with_index_oracle(trans[j], trans_index[j])) {
             fputs("ERROR: Call q_sort1d() return false! \n", stderr);
             return false;
         }
     }
-    for (size_t i = 0; i < R; i++) {
-        arr2d_index[i].resize(C); // a ragged index row is rebuilt; every entry is written below
-        for (size_t j = 0; j < C; j++) {
+    for (size_t i = 0; i < n_rows; i++) {
+        arr2d_index[i].resize(n_cols); // a ragged index row is rebuilt; every entry is written below
+        for (size_t j = 0; j < n_cols; j++) {
             arr2d[i][j] = trans[j][i];
             arr2d_index[i][j] = trans_index[j][i];
         }
     }
     if (!b_ascend) {
-        for (size_t l = 0; l < R / 2; l++) {
-            for (size_t j = 0; j < C; j++) {
-                std::swap(arr2d[l][j], arr2d[R - 1 - l][j]);
-                std::swap(arr2d_index[l][j], arr2d_index[R - 1 - l][j]);
+        for (size_t l = 0; l < n_rows / 2; l++) {
+            for (size_t j = 0; j < n_cols; j++) {
+                std::swap(arr2d[l][j], arr2d[n_rows - 1 - l][j]);
+                std::swap(arr2d_index[l][j], arr2d_index[n_rows - 1 - l][j]);
             }
         }
     }
@@ -271,13 +272,13 @@ bool vote_similarity_matrix_oracle(const morph::ValueMatrix& arr_simmatrix, int 
         fputs("ERROR: Invalid input arr_simmatrix size! \n", stderr);
         return false;
     }
-    const size_t R = arr_simmatrix.size();
-    const size_t C = arr_simmatrix[0].size();
+    const size_t n_rows = arr_simmatrix.size();
+    const size_t n_cols = arr_simmatrix[0].size();
     if (arr_votematrix.empty()) {
-        arr_votematrix.assign(R, std::vector<double>(C, 0.0));
-    } else if (arr_votematrix.size() != R || !all_rows_have_t(arr_votematrix, C)) {
+        arr_votematrix.assign(n_rows, std::vector<double>(n_cols, 0.0));
+    } else if (arr_votematrix.size() != n_rows || !all_rows_have_t(arr_votematrix, n_cols)) {
         fputs("WARNING: Invalid input arr_votematrix size, orginal data will be deleted! \n", stderr);
-        arr_votematrix.assign(R, std::vector<double>(C, 0.0));
+        arr_votematrix.assign(n_rows, std::vector<double>(n_cols, 0.0));
     }
 
     morph::ValueMatrix sorted_rows = arr_simmatrix;
@@ -291,13 +292,13 @@ bool vote_similarity_matrix_oracle(const morph::ValueMatrix& arr_simmatrix, int 
     }
 
     // A row or column shorter than the voting ranks votes only the ranks it has.
-    const size_t row_ranks = std::min(C, static_cast<size_t>(morph::kVoteRanks));
-    const size_t col_ranks = std::min(R, static_cast<size_t>(morph::kVoteRanks));
-    for (size_t i = 0; i < R; i++)
+    const size_t row_ranks = std::min(n_cols, static_cast<size_t>(morph::kVoteRanks));
+    const size_t col_ranks = std::min(n_rows, static_cast<size_t>(morph::kVoteRanks));
+    for (size_t i = 0; i < n_rows; i++)
         for (size_t t = 0; t < row_ranks; t++)
             arr_votematrix[i][static_cast<size_t>(rank_rows[i][t])] +=
                 static_cast<double>(morph::kVoteRanks - static_cast<int>(t)) * n_voteunit;
-    for (size_t j = 0; j < C; j++)
+    for (size_t j = 0; j < n_cols; j++)
         for (size_t t = 0; t < col_ranks; t++)
             arr_votematrix[static_cast<size_t>(rank_cols[t][j])][j] +=
                 static_cast<double>(morph::kVoteRanks - static_cast<int>(t)) * n_voteunit;
@@ -342,14 +343,15 @@ bool sorted_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, mor
     return true;
 }
 
-bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int K, morph::ValueMatrix& arr_dismatrix)
+bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int neighbour_count,
+                                     morph::ValueMatrix& arr_dismatrix)
 {
     if (vec_input.empty()) {
         fputs("ERROR: q_compute_dismatrix_geodesic: Input array is empty! \n", stderr);
         return false;
     }
     const size_t n = vec_input.size();
-    if (K < 2 || static_cast<size_t>(K) > n) {
+    if (neighbour_count < 2 || static_cast<size_t>(neighbour_count) > n) {
         fputs("ERROR: q_compute_dismatrix_geodesic: Input K is invalid! \n", stderr);
         return false;
     }
@@ -360,40 +362,40 @@ bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, i
         arr_dismatrix.clear();
     }
 
-    morph::ValueMatrix E;
-    if (!euclidean_distance_matrix_oracle(vec_input, E)) {
+    morph::ValueMatrix euclidean_distances;
+    if (!euclidean_distance_matrix_oracle(vec_input, euclidean_distances)) {
         fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
         return false;
     }
-    morph::ValueMatrix G = E;
+    morph::ValueMatrix path_lengths = euclidean_distances;
     {
-        morph::ValueMatrix S = E;
-        morph::IndexMatrix I;
-        if (!sort_rows_oracle(S, I, true, true)) {
+        morph::ValueMatrix sorted = euclidean_distances;
+        morph::IndexMatrix order;
+        if (!sort_rows_oracle(sorted, order, true, true)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }
         // Keep rank 0 (the point itself) and its K nearest other points.
         for (size_t i = 0; i < n; i++)
-            for (size_t r = static_cast<size_t>(K) + 1; r < n; r++)
-                G[i][static_cast<size_t>(I[i][r])] = morph::kUnreachable;
+            for (size_t r = static_cast<size_t>(neighbour_count) + 1; r < n; r++)
+                path_lengths[i][static_cast<size_t>(order[i][r])] = morph::kUnreachable;
     }
 
     // One joining pass connects every component; a second failure can only
     // come from NaN or huge coordinates, and would otherwise never end.
     bool joined = false;
     while (true) {
-        symmetrize(G);
-        shortest_paths(G);
-        if (!has_unreachable(G)) break;
+        symmetrize(path_lengths);
+        shortest_paths(path_lengths);
+        if (!has_unreachable(path_lengths)) break;
         if (joined) {
             fputs("ERROR: q_compute_dismatrix_geodesic: components could not be joined! \n", stderr);
             return false;
         }
-        join_components(find_components(G), E, G);
+        join_components(find_components(path_lengths), euclidean_distances, path_lengths);
         joined = true;
     }
-    arr_dismatrix = G;
+    arr_dismatrix = path_lengths;
     return true;
 }
 
@@ -484,7 +486,7 @@ bool compare_contexts_histogram_oracle(const morph::ValueMatrix& distances_a, co
 }
 
 bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                         int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                         int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                          std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                          NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                          morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix,
@@ -501,7 +503,8 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const s
         fputs("ERROR: n_method shoud be 0:(Euclidian based) or 1:(Geodesic based)! \n", stderr);
         return false;
     }
-    if (n_method == 1 && (K < 2 || static_cast<size_t>(K) > n_a || static_cast<size_t>(K) > n_b)) {
+    if (n_method == 1 && (neighbour_count < 2 || static_cast<size_t>(neighbour_count) > n_a ||
+                          static_cast<size_t>(neighbour_count) > n_b)) {
         fputs("ERROR: K is invalid! \n", stderr);
         return false;
     }
@@ -536,8 +539,8 @@ bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const s
     if (n_method == 1) {
         printf("\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!geodesic_distance_matrix_oracle(points_a_norm, K, distances_a) ||
-            !geodesic_distance_matrix_oracle(points_b_norm, K, distances_b)) {
+        if (!geodesic_distance_matrix_oracle(points_a_norm, neighbour_count, distances_a) ||
+            !geodesic_distance_matrix_oracle(points_b_norm, neighbour_count, distances_b)) {
             fputs("ERROR: q_compute_dismatrix_geodesic() return false! \n", stderr);
             return false;
         }

@@ -20,7 +20,7 @@ bool vote_similarity_matrix_oracle(const morph::ValueMatrix& arr_simmatrix, int 
 
 bool euclidean_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, morph::ValueMatrix& arr_dismatrix);
 bool sorted_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, morph::ValueMatrix& arr_dismatrix);
-bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int K,
+bool geodesic_distance_matrix_oracle(std::vector<morph::MatchPoint> vec_input, int neighbour_count,
                                      morph::ValueMatrix& arr_dismatrix);
 // Per-pair resampling and per-pair histograms.
 bool compare_contexts_nearest_oracle(const morph::ValueMatrix& distances_a, const morph::ValueMatrix& distances_b,
@@ -31,7 +31,7 @@ bool compare_contexts_histogram_oracle(const morph::ValueMatrix& distances_a, co
                                        int n_bin, morph::ValueMatrix& arr_simmatrix);
 // The initial matching built from the oracles above, with every full copy.
 bool corrset_seed_oracle(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                         int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                         int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                          std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                          NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                          morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix,

@@ -59,37 +59,40 @@ TEST(ContextCompare, ResamplingPositions)
         {"linear 4 to 10", true, {0, 10, 20, 30}, {0, 4, 8, 12, 16, 20, 24, 28, 30, 30}},
     };
     for (const Case& c : cases) {
-        const morph::ValueMatrix A = rows_of(c.a.size(), c.a);
-        const morph::ValueMatrix B = rows_of(c.b.size(), c.b);
+        const morph::ValueMatrix contexts_a = rows_of(c.a.size(), c.a);
+        const morph::ValueMatrix contexts_b = rows_of(c.b.size(), c.b);
         morph::ValueMatrix sim;
-        ASSERT_TRUE(c.linear ? compare_contexts_linear(A, B, sim) : compare_contexts_nearest(A, B, sim)) << c.name;
+        ASSERT_TRUE(c.linear ? compare_contexts_linear(contexts_a, contexts_b, sim)
+                             : compare_contexts_nearest(contexts_a, contexts_b, sim))
+            << c.name;
         ASSERT_EQ(sim.size(), c.a.size()) << c.name;
         for (const auto& row : sim) {
             ASSERT_EQ(row.size(), c.b.size()) << c.name;
             for (double s : row) EXPECT_NEAR(s, 0.0, 1e-20) << c.name;
         }
         // One sample off by 1 shows as a score of 1.
-        morph::ValueMatrix B_off = B;
+        morph::ValueMatrix B_off = contexts_b;
         B_off[1][1] += 1;
-        ASSERT_TRUE(c.linear ? compare_contexts_linear(A, B_off, sim) : compare_contexts_nearest(A, B_off, sim));
+        ASSERT_TRUE(c.linear ? compare_contexts_linear(contexts_a, B_off, sim)
+                             : compare_contexts_nearest(contexts_a, B_off, sim));
         EXPECT_NEAR(sim[0][1], 1.0, 1e-9) << c.name;
     }
 }
 
 TEST(ContextCompare, EqualSizesAndIdenticalSets)
 {
-    const morph::ValueMatrix A = sorted_rows(euclidean(scattered(12, 5)));
-    const morph::ValueMatrix B = sorted_rows(euclidean(scattered(12, 6)));
+    const morph::ValueMatrix contexts_a = sorted_rows(euclidean(scattered(12, 5)));
+    const morph::ValueMatrix contexts_b = sorted_rows(euclidean(scattered(12, 6)));
     morph::ValueMatrix nn, linear;
-    ASSERT_TRUE(compare_contexts_nearest(A, B, nn));
-    ASSERT_TRUE(compare_contexts_linear(A, B, linear));
+    ASSERT_TRUE(compare_contexts_nearest(contexts_a, contexts_b, nn));
+    ASSERT_TRUE(compare_contexts_linear(contexts_a, contexts_b, linear));
     EXPECT_EQ(nn, linear);
 
     morph::ValueMatrix hist;
-    ASSERT_TRUE(compare_contexts_nearest(A, A, nn));
-    ASSERT_TRUE(compare_contexts_linear(A, A, linear));
-    ASSERT_TRUE(compare_contexts_histogram(A, A, 10, hist));
-    for (size_t i = 0; i < A.size(); i++) {
+    ASSERT_TRUE(compare_contexts_nearest(contexts_a, contexts_a, nn));
+    ASSERT_TRUE(compare_contexts_linear(contexts_a, contexts_a, linear));
+    ASSERT_TRUE(compare_contexts_histogram(contexts_a, contexts_a, 10, hist));
+    for (size_t i = 0; i < contexts_a.size(); i++) {
         EXPECT_EQ(nn[i][i], 0.0);
         EXPECT_EQ(linear[i][i], 0.0);
         EXPECT_EQ(hist[i][i], 0.0);
@@ -100,7 +103,7 @@ TEST(ContextCompare, Histogram)
 {
     struct Case {
         const char* name;
-        morph::ValueMatrix A, B;
+        morph::ValueMatrix contexts_a, contexts_b;
         int n_bin;
         morph::ValueMatrix expected;
     };
@@ -120,7 +123,7 @@ TEST(ContextCompare, Histogram)
     };
     for (const Case& c : cases) {
         morph::ValueMatrix sim;
-        ASSERT_TRUE(compare_contexts_histogram(c.A, c.B, c.n_bin, sim)) << c.name;
+        ASSERT_TRUE(compare_contexts_histogram(c.contexts_a, c.contexts_b, c.n_bin, sim)) << c.name;
         EXPECT_EQ(sim, c.expected) << c.name;
     }
 }
@@ -130,7 +133,7 @@ TEST(ContextCompare, Refusals)
     const morph::ValueMatrix good = sorted_rows(euclidean(scattered(6, 2)));
     struct Case {
         const char* name;
-        morph::ValueMatrix A, B;
+        morph::ValueMatrix contexts_a, contexts_b;
         int n_bin;
         bool histogram_only;
         const char* err;
@@ -171,7 +174,7 @@ TEST(ContextCompare, Refusals)
         for (const Case& c : cases) {
             if (c.histogram_only && f != 2) continue;
             morph::ValueMatrix sim{{42}};
-            Captured r = capture([&] { return compares[f](c.A, c.B, c.n_bin, sim); });
+            Captured r = capture([&] { return compares[f](c.contexts_a, c.contexts_b, c.n_bin, sim); });
             EXPECT_FALSE(r.ok) << c.name << " method " << f;
             EXPECT_EQ(r.err, c.err) << c.name << " method " << f;
             EXPECT_EQ(sim, (morph::ValueMatrix{{42}})) << c.name << " method " << f;
@@ -181,8 +184,8 @@ TEST(ContextCompare, Refusals)
 
 TEST(ContextCompare, OutputShape)
 {
-    const morph::ValueMatrix A = sorted_rows(euclidean(scattered(5, 8)));
-    const morph::ValueMatrix B = sorted_rows(euclidean(scattered(7, 9)));
+    const morph::ValueMatrix contexts_a = sorted_rows(euclidean(scattered(5, 8)));
+    const morph::ValueMatrix contexts_b = sorted_rows(euclidean(scattered(7, 9)));
     const char* warning = "WARNING: arr_simmatrix is not empty, and has wrong size, original data will be deleted! \n";
     struct Case {
         const char* name;
@@ -198,7 +201,7 @@ TEST(ContextCompare, OutputShape)
     };
     for (const Case& c : cases) {
         morph::ValueMatrix sim = c.sim;
-        Captured r = capture([&] { return compare_contexts_histogram(A, B, 4, sim); });
+        Captured r = capture([&] { return compare_contexts_histogram(contexts_a, contexts_b, 4, sim); });
         EXPECT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         ASSERT_EQ(sim.size(), 5u) << c.name;

@@ -26,18 +26,19 @@ using seed_cases::scattered;
 
 struct SeedRun {
     std::vector<morph::MatchPoint> A_norm{{7, 7, 7}}, B_norm{{7, 7, 7}};
-    NEWMAT::Matrix NA, NB;
+    NEWMAT::Matrix x4x4_a_norm, x4x4_b_norm;
     morph::ValueMatrix disA{{7}}, disB{{7}}, votes{{7}};
     std::vector<int> match{7};
     Captured result;
 
-    SeedRun(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, int n_method, int K,
-            const std::vector<int>& flags, int n_bin)
+    SeedRun(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+            int n_method, int neighbour_count, const std::vector<int>& flags, int n_bin)
     {
         int voters[morph::kFlagCount] = {0};
         for (size_t i = 0; i < flags.size(); i++) voters[i] = flags[i];
         result = capture([&] {
-            return corrset_seed(A, B, n_method, K, voters, n_bin, A_norm, B_norm, NA, NB, disA, disB, votes, match);
+            return corrset_seed(points_a, points_b, n_method, neighbour_count, voters, n_bin, A_norm, B_norm,
+                                x4x4_a_norm, x4x4_b_norm, disA, disB, votes, match);
         });
     }
     bool untouched() const
@@ -56,8 +57,8 @@ TEST(CorrsetSeed, Refusals)
     only50[50] = 1;
     struct Case {
         const char* name;
-        std::vector<morph::MatchPoint> A, B;
-        int n_method, K;
+        std::vector<morph::MatchPoint> points_a, points_b;
+        int n_method, neighbour_count;
         std::vector<int> flags;
         int n_bin;
         const char* err;
@@ -79,7 +80,7 @@ TEST(CorrsetSeed, Refusals)
         {"both bad sizes and method", four, four, 5, 0, kAllVoters, 10, points},
     };
     for (const Case& c : cases) {
-        SeedRun run(c.A, c.B, c.n_method, c.K, c.flags, c.n_bin);
+        SeedRun run(c.points_a, c.points_b, c.n_method, c.neighbour_count, c.flags, c.n_bin);
         EXPECT_FALSE(run.result.ok) << c.name;
         EXPECT_EQ(run.result.err, c.err) << c.name;
         EXPECT_EQ(run.result.out, "") << c.name;
@@ -99,8 +100,8 @@ TEST(CorrsetSeed, Acceptances)
     const auto five = scattered(5, 1), six = scattered(6, 3), seven = scattered(7, 4);
     struct Case {
         const char* name;
-        std::vector<morph::MatchPoint> A, B;
-        int n_method, K;
+        std::vector<morph::MatchPoint> points_a, points_b;
+        int n_method, neighbour_count;
         std::vector<int> flags;
         int n_bin;
     };
@@ -113,19 +114,19 @@ TEST(CorrsetSeed, Acceptances)
         {"histogram voter alone", six, seven, 0, 0, {0, 0, 1}, 2},
     };
     for (const Case& c : cases) {
-        SeedRun run(c.A, c.B, c.n_method, c.K, c.flags, c.n_bin);
+        SeedRun run(c.points_a, c.points_b, c.n_method, c.neighbour_count, c.flags, c.n_bin);
         EXPECT_TRUE(run.result.ok) << c.name;
         EXPECT_EQ(run.result.err, "") << c.name;
-        EXPECT_EQ(run.match.size(), c.A.size()) << c.name;
-        EXPECT_EQ(run.votes.size(), c.A.size()) << c.name;
-        EXPECT_EQ(run.votes[0].size(), c.B.size()) << c.name;
+        EXPECT_EQ(run.match.size(), c.points_a.size()) << c.name;
+        EXPECT_EQ(run.votes.size(), c.points_a.size()) << c.name;
+        EXPECT_EQ(run.votes[0].size(), c.points_b.size()) << c.name;
     }
 }
 
 TEST(CorrsetSeed, ProgressLinesAndOutputs)
 {
-    const auto A = scattered(8, 21), B = scattered(9, 22);
-    SeedRun run(A, B, 0, 0, kAllVoters, 10);
+    const auto points_a = scattered(8, 21), points_b = scattered(9, 22);
+    SeedRun run(points_a, points_b, 0, 0, kAllVoters, 10);
     ASSERT_TRUE(run.result.ok);
     EXPECT_EQ(run.result.out, "\t1. normalize two input point clouds \n"
                               "\t2. compute the Euclidian distance, and dismatrix \n"
@@ -141,12 +142,12 @@ TEST(CorrsetSeed, ProgressLinesAndOutputs)
                               "\tInitial match exit sucess!\n");
 
     std::vector<morph::MatchPoint> A_norm, B_norm;
-    NEWMAT::Matrix NA, NB;
-    ASSERT_TRUE(morph::normalize_point_set(A, A_norm, NA));
-    ASSERT_TRUE(morph::normalize_point_set(B, B_norm, NB));
-    ASSERT_EQ(run.A_norm.size(), A.size());
-    for (size_t i = 0; i < A.size(); i++) EXPECT_EQ(run.A_norm[i].x, A_norm[i].x);
-    EXPECT_EQ(run.NB(1, 4), NB(1, 4));
+    NEWMAT::Matrix x4x4_a_norm, x4x4_b_norm;
+    ASSERT_TRUE(morph::normalize_point_set(points_a, A_norm, x4x4_a_norm));
+    ASSERT_TRUE(morph::normalize_point_set(points_b, B_norm, x4x4_b_norm));
+    ASSERT_EQ(run.A_norm.size(), points_a.size());
+    for (size_t i = 0; i < points_a.size(); i++) EXPECT_EQ(run.A_norm[i].x, A_norm[i].x);
+    EXPECT_EQ(run.x4x4_b_norm(1, 4), x4x4_b_norm(1, 4));
     // The distance matrices come back unsorted.
     EXPECT_EQ(run.disA, euclidean(A_norm));
     EXPECT_EQ(run.disB, euclidean(B_norm));
@@ -159,14 +160,14 @@ TEST(CorrsetSeed, ProgressLinesAndOutputs)
 
 TEST(CorrsetSeed, GeodesicRescaleOfScaledCopy)
 {
-    const auto A = scattered(10, 31);
-    std::vector<morph::MatchPoint> B = A;
-    for (morph::MatchPoint& p : B) {
+    const auto points_a = scattered(10, 31);
+    std::vector<morph::MatchPoint> points_b = points_a;
+    for (morph::MatchPoint& p : points_b) {
         p.x = 2 * p.x + 5;
         p.y = 2 * p.y;
         p.z = 2 * p.z - 1;
     }
-    SeedRun run(A, B, 1, 4, {1, 0, 0}, 10);
+    SeedRun run(points_a, points_b, 1, 4, {1, 0, 0}, 10);
     ASSERT_TRUE(run.result.ok);
     EXPECT_NE(run.result.out.find("\t2. compute the Geodesic distance, and dismatrix \n"
                                   "\t3. rescaling the point clouds B to A according to the average pairwise geodesic "
@@ -184,10 +185,10 @@ TEST(CorrsetSeed, GeodesicRescaleOfScaledCopy)
 TEST(CorrsetSeed, OnlyAUniqueTopVoteMatches)
 {
     // Identical sets: point i is best for itself in every voter.
-    const auto A = scattered(12, 41);
-    SeedRun same_set(A, A, 0, 0, kAllVoters, 10);
+    const auto points_a = scattered(12, 41);
+    SeedRun same_set(points_a, points_a, 0, 0, kAllVoters, 10);
     ASSERT_TRUE(same_set.result.ok);
-    for (size_t i = 0; i < A.size(); i++) EXPECT_EQ(same_set.match[i], static_cast<int>(i));
+    for (size_t i = 0; i < points_a.size(); i++) EXPECT_EQ(same_set.match[i], static_cast<int>(i));
 
     // Cube corners: every context is the same, every score 0. Equal scores rank
     // in index order, so column 0 wins every row: an unresolved multi-match.
@@ -237,8 +238,8 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
     const auto six = scattered(6, 3), seven = scattered(7, 4), four = scattered(4, 2);
     const struct {
         const char* name;
-        std::vector<morph::MatchPoint> A, B;
-        int n_method, K;
+        std::vector<morph::MatchPoint> points_a, points_b;
+        int n_method, neighbour_count;
         bool ok;
         morph::Failure failure;
     } cases[] = {
@@ -248,18 +249,18 @@ TEST(CorrsetSeed, RunContextTakesTheTextAndTheFailure)
         {"bad K", six, seven, 1, 9, false, morph::Failure::input},
     };
     for (const auto& c : cases) {
-        const SeedRun plain(c.A, c.B, c.n_method, c.K, kAllVoters, 10);
+        const SeedRun plain(c.points_a, c.points_b, c.n_method, c.neighbour_count, kAllVoters, 10);
         int voters[morph::kFlagCount] = {1, 1, 1};
         std::vector<morph::MatchPoint> A_norm, B_norm;
-        NEWMAT::Matrix NA, NB;
+        NEWMAT::Matrix x4x4_a_norm, x4x4_b_norm;
         morph::ValueMatrix disA, disB, votes;
         std::vector<int> match;
         RecordingSink sink;
         morph::RunContext run;
         run.sink = &sink;
         Captured streams = capture([&] {
-            return corrset_seed(c.A, c.B, c.n_method, c.K, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match,
-                                run);
+            return corrset_seed(c.points_a, c.points_b, c.n_method, c.neighbour_count, voters, 10, A_norm, B_norm,
+                                x4x4_a_norm, x4x4_b_norm, disA, disB, votes, match, run);
         });
         EXPECT_EQ(streams.ok, c.ok) << c.name;
         EXPECT_EQ(streams.out + streams.err, "") << c.name;
@@ -279,13 +280,14 @@ TEST(CorrsetSeed, MemoryRefusalIsAMemoryFailure)
     const std::vector<morph::MatchPoint> huge(400000, morph::MatchPoint{});
     int voters[morph::kFlagCount] = {1};
     std::vector<morph::MatchPoint> A_norm, B_norm;
-    NEWMAT::Matrix NA, NB;
+    NEWMAT::Matrix x4x4_a_norm, x4x4_b_norm;
     morph::ValueMatrix disA, disB, votes;
     std::vector<int> match;
     morph::NullSink sink;
     morph::RunContext run;
     run.sink = &sink;
-    EXPECT_FALSE(corrset_seed(huge, huge, 0, 0, voters, 10, A_norm, B_norm, NA, NB, disA, disB, votes, match, run));
+    EXPECT_FALSE(corrset_seed(huge, huge, 0, 0, voters, 10, A_norm, B_norm, x4x4_a_norm, x4x4_b_norm, disA, disB, votes,
+                              match, run));
     EXPECT_EQ(run.failure, morph::Failure::memory);
 }
 

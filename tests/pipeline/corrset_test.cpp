@@ -100,23 +100,23 @@ struct PipelineResult {
     Captured cap;
     std::vector<int> match = {-7};
     std::vector<morph::MatchPoint> invp = {{-7, -7, -7}};
-    NEWMAT::Matrix M;
+    NEWMAT::Matrix fit;
 };
 
 // seed: RANSAC's; 0: the clock's, as the call without a run draws it.
-PipelineResult run_corrset(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, int method,
-                           unsigned int seed = 0)
+PipelineResult run_corrset(const std::vector<morph::MatchPoint>& points_a,
+                           const std::vector<morph::MatchPoint>& points_b, int method, unsigned int seed = 0)
 {
     const Settings s;
     PipelineResult r;
     r.cap = capture([&] {
         if (seed == 0)
-            return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp,
-                           &r.M);
+            return corrset(points_a, points_b, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20,
+                           r.match, r.invp, &r.fit);
         morph::RunContext run;
         run.random.reseed(seed);
-        return corrset(A, B, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match, r.invp, &r.M,
-                       run);
+        return corrset(points_a, points_b, 0, s.voter, 10, 14, method, 2000, 10, s.constrainter, 50, 15, 20, r.match,
+                       r.invp, &r.fit, run);
     });
     return r;
 }
@@ -162,24 +162,24 @@ TEST(SwapMatchBack, RefusesPartnersOutOfRange)
 
 TEST(Corrset, AffineBringsAMovedCopyBack)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
-    ASSERT_GE(A.size(), 140u);
-    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
-    PipelineResult r = run_corrset(A, B, kRefineAffine, 1);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 9);
+    ASSERT_GE(points_a.size(), 140u);
+    const std::vector<morph::MatchPoint> points_b = moved_by(moving_map(), points_a);
+    PipelineResult r = run_corrset(points_a, points_b, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_NE(r.cap.out.find(kNoSwapLine), std::string::npos);
     EXPECT_NE(r.cap.out.find("(3). refine matching - affine based \n"), std::string::npos);
-    ASSERT_EQ(r.match.size(), A.size());
-    ASSERT_EQ(r.invp.size(), B.size());
-    const double tol = 0.01 * diagonal(A);
-    for (size_t i = 0; i < A.size(); i++) EXPECT_LT(distance(r.invp[i], A[i]), tol) << "point " << i;
+    ASSERT_EQ(r.match.size(), points_a.size());
+    ASSERT_EQ(r.invp.size(), points_b.size());
+    const double tol = 0.01 * diagonal(points_a);
+    for (size_t i = 0; i < points_a.size(); i++) EXPECT_LT(distance(r.invp[i], points_a[i]), tol) << "point " << i;
     // The 4x4 handed out is the one that moved B.
-    ASSERT_EQ(r.M.Nrows(), 4);
-    for (size_t i = 0; i < B.size(); i += 17) {
-        const morph::MatchPoint& b = B[i];
-        const morph::MatchPoint m = {r.M(1, 1) * b.x + r.M(1, 2) * b.y + r.M(1, 3) * b.z + r.M(1, 4),
-                                     r.M(2, 1) * b.x + r.M(2, 2) * b.y + r.M(2, 3) * b.z + r.M(2, 4),
-                                     r.M(3, 1) * b.x + r.M(3, 2) * b.y + r.M(3, 3) * b.z + r.M(3, 4)};
+    ASSERT_EQ(r.fit.Nrows(), 4);
+    for (size_t i = 0; i < points_b.size(); i += 17) {
+        const morph::MatchPoint& b = points_b[i];
+        const morph::MatchPoint m = {r.fit(1, 1) * b.x + r.fit(1, 2) * b.y + r.fit(1, 3) * b.z + r.fit(1, 4),
+                                     r.fit(2, 1) * b.x + r.fit(2, 2) * b.y + r.fit(2, 3) * b.z + r.fit(2, 4),
+                                     r.fit(3, 1) * b.x + r.fit(3, 2) * b.y + r.fit(3, 3) * b.z + r.fit(3, 4)};
         EXPECT_LT(distance(m, r.invp[i]), 1e-9);
     }
     // The matching is printed entry by entry.
@@ -188,35 +188,36 @@ TEST(Corrset, AffineBringsAMovedCopyBack)
 
 TEST(Corrset, IdenticalSetsGiveBackTheSecondSet)
 {
-    const std::vector<morph::MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 20);
-    PipelineResult r = run_corrset(A, A, kRefineAffine, 1);
+    const std::vector<morph::MatchPoint> points_a = real_points("pyramidal_rat_ca1_a.swc", 20);
+    PipelineResult r = run_corrset(points_a, points_a, kRefineAffine, 1);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
-    const double tol = 1e-6 * diagonal(A);
-    for (size_t i = 0; i < A.size(); i++) EXPECT_LT(distance(r.invp[i], A[i]), tol);
+    const double tol = 1e-6 * diagonal(points_a);
+    for (size_t i = 0; i < points_a.size(); i++) EXPECT_LT(distance(r.invp[i], points_a[i]), tol);
 }
 
 TEST(Corrset, FirstSetLargerIsSwappedAndMappedBack)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 8);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 8);
     // B: A without every sixth point, moved.
     std::vector<morph::MatchPoint> kept;
     std::vector<size_t> origin;
-    for (size_t i = 0; i < A.size(); i++)
+    for (size_t i = 0; i < points_a.size(); i++)
         if (i % 6 != 5) {
-            kept.push_back(A[i]);
+            kept.push_back(points_a[i]);
             origin.push_back(i);
         }
-    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), kept);
-    ASSERT_GT(A.size(), B.size());
+    const std::vector<morph::MatchPoint> points_b = moved_by(moving_map(), kept);
+    ASSERT_GT(points_a.size(), points_b.size());
 
-    PipelineResult r = run_corrset(A, B, kRefineAffine, 2);
+    PipelineResult r = run_corrset(points_a, points_b, kRefineAffine, 2);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_NE(r.cap.out.find(kSwapLine), std::string::npos);
-    ASSERT_EQ(r.match.size(), A.size());
-    for (int w : r.match) EXPECT_TRUE(w >= -1 && w < static_cast<int>(B.size()));
-    ASSERT_EQ(r.invp.size(), B.size());
-    const double tol = 0.01 * diagonal(A);
-    for (size_t i = 0; i < B.size(); i++) EXPECT_LT(distance(r.invp[i], A[origin[i]]), tol) << "point " << i;
+    ASSERT_EQ(r.match.size(), points_a.size());
+    for (int w : r.match) EXPECT_TRUE(w >= -1 && w < static_cast<int>(points_b.size()));
+    ASSERT_EQ(r.invp.size(), points_b.size());
+    const double tol = 0.01 * diagonal(points_a);
+    for (size_t i = 0; i < points_b.size(); i++)
+        EXPECT_LT(distance(r.invp[i], points_a[origin[i]]), tol) << "point " << i;
 }
 
 // Rotation of 70 degrees about an oblique axis times a uniform scale, mirrored
@@ -262,25 +263,26 @@ TEST(Corrset, NarrowModelsGiveMatricesOfTheirModelWithAndWithoutTheSwap)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The first set is the larger one exactly when the run swaps.
-        const std::vector<morph::MatchPoint>& A = c.swap ? all : part;
+        const std::vector<morph::MatchPoint>& points_a = c.swap ? all : part;
         const std::vector<morph::MatchPoint>& fixed_B = c.swap ? part : all;
-        const std::vector<morph::MatchPoint> B = moved_by(orthogonal_map(c.scale, c.mirror), fixed_B);
+        const std::vector<morph::MatchPoint> points_b = moved_by(orthogonal_map(c.scale, c.mirror), fixed_B);
         std::vector<int> match;
         std::vector<morph::MatchPoint> invp;
-        NEWMAT::Matrix M;
+        NEWMAT::Matrix fit;
         morph::RunContext run;
         run.random.reseed(2);
         CorrsetStages stages;
         const Captured cap = capture([&] {
-            return corrset(A, B, 0, s.voter, 10, 14, kRefineAffine, 2000, 10, s.constrainter, 50, 15, 20, match, invp,
-                           &M, c.model, stages, run);
+            return corrset(points_a, points_b, 0, s.voter, 10, 14, kRefineAffine, 2000, 10, s.constrainter, 50, 15, 20,
+                           match, invp, &fit, c.model, stages, run);
         });
         ASSERT_TRUE(cap.ok) << cap.err;
         EXPECT_EQ(cap.out.find(kSwapLine) != std::string::npos, c.swap);
-        const double L[3][3] = {{M(1, 1), M(1, 2), M(1, 3)}, {M(2, 1), M(2, 2), M(2, 3)}, {M(3, 1), M(3, 2), M(3, 3)}};
-        const double det = L[0][0] * (L[1][1] * L[2][2] - L[1][2] * L[2][1]) -
-                           L[0][1] * (L[1][0] * L[2][2] - L[1][2] * L[2][0]) +
-                           L[0][2] * (L[1][0] * L[2][1] - L[1][1] * L[2][0]);
+        const double linear[3][3] = {
+            {fit(1, 1), fit(1, 2), fit(1, 3)}, {fit(2, 1), fit(2, 2), fit(2, 3)}, {fit(3, 1), fit(3, 2), fit(3, 3)}};
+        const double det = linear[0][0] * (linear[1][1] * linear[2][2] - linear[1][2] * linear[2][1]) -
+                           linear[0][1] * (linear[1][0] * linear[2][2] - linear[1][2] * linear[2][0]) +
+                           linear[0][2] * (linear[1][0] * linear[2][1] - linear[1][1] * linear[2][0]);
         EXPECT_EQ(det < 0, c.mirror);
         const double s2 = std::pow(std::fabs(det), 2.0 / 3.0);
         if (c.model.model == morph::Model::rigid) {
@@ -288,10 +290,12 @@ TEST(Corrset, NarrowModelsGiveMatricesOfTheirModelWithAndWithoutTheSwap)
         }
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
-                EXPECT_NEAR((L[0][i] * L[0][j] + L[1][i] * L[1][j] + L[2][i] * L[2][j]) / s2, i == j ? 1 : 0, 1e-9);
-        ASSERT_EQ(invp.size(), B.size());
-        const double tol = 0.01 * diagonal(A);
-        for (size_t i = 0; i < B.size(); i++) EXPECT_LT(distance(invp[i], fixed_B[i]), tol) << "point " << i;
+                EXPECT_NEAR((linear[0][i] * linear[0][j] + linear[1][i] * linear[1][j] + linear[2][i] * linear[2][j]) /
+                                s2,
+                            i == j ? 1 : 0, 1e-9);
+        ASSERT_EQ(invp.size(), points_b.size());
+        const double tol = 0.01 * diagonal(points_a);
+        for (size_t i = 0; i < points_b.size(); i++) EXPECT_LT(distance(invp[i], fixed_B[i]), tol) << "point " << i;
     }
 }
 
@@ -299,25 +303,25 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
 {
     // Without refinement the result is corrset_seed's matching of B to A,
     // mapped back with the highest B index winning each A point.
-    const std::vector<morph::MatchPoint> A = real_points("pyramidal_rat_ca1_a.swc", 15);
-    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
-    ASSERT_GT(A.size(), B.size());
+    const std::vector<morph::MatchPoint> points_a = real_points("pyramidal_rat_ca1_a.swc", 15);
+    const std::vector<morph::MatchPoint> points_b = moved_by(moving_map(), real_points("pyramidal_rat_ca1_a.swc", 19));
+    ASSERT_GT(points_a.size(), points_b.size());
     const Settings s;
     std::vector<morph::MatchPoint> n_b, n_a;
     NEWMAT::Matrix mB(4, 4), mA(4, 4);
     morph::ValueMatrix dB, dA, votes;
     std::vector<int> initial;
-    Captured seed =
-        capture([&] { return corrset_seed(B, A, 0, 14, s.voter, 10, n_b, n_a, mB, mA, dB, dA, votes, initial); });
+    Captured seed = capture(
+        [&] { return corrset_seed(points_b, points_a, 0, 14, s.voter, 10, n_b, n_a, mB, mA, dB, dA, votes, initial); });
     ASSERT_TRUE(seed.ok);
-    std::vector<int> expected(A.size(), -1);
+    std::vector<int> expected(points_a.size(), -1);
     bool shared = false;
     for (size_t j = 0; j < initial.size(); j++)
         if (initial[j] != -1) {
             shared = shared || expected[static_cast<size_t>(initial[j])] != -1;
             expected[static_cast<size_t>(initial[j])] = static_cast<int>(j);
         }
-    PipelineResult r = run_corrset(A, B, 0);
+    PipelineResult r = run_corrset(points_a, points_b, 0);
     ASSERT_TRUE(r.cap.ok);
     EXPECT_EQ(r.match, expected);
     EXPECT_TRUE(shared) << "the case should hold a multi-match to show the rule";
@@ -325,8 +329,8 @@ TEST(Corrset, SwappedMatchIsTheInitialMatchTurnedAround)
 
 TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 13);
-    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 13);
+    const std::vector<morph::MatchPoint> points_b = moved_by(moving_map(), points_a);
     const struct {
         int method;
         const char* refine_line;
@@ -338,11 +342,11 @@ TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        PipelineResult r = run_corrset(A, B, c.method);
+        PipelineResult r = run_corrset(points_a, points_b, c.method);
         ASSERT_TRUE(r.cap.ok) << r.cap.err;
         ASSERT_EQ(r.invp.size(), 1u);
         EXPECT_EQ(r.invp[0].x, -7) << "output 15 must stay as the caller left it";
-        EXPECT_EQ(r.match.size(), A.size());
+        EXPECT_EQ(r.match.size(), points_a.size());
         if (c.refine_line == nullptr) {
             EXPECT_EQ(r.cap.out.find("(3). refine"), std::string::npos);
         } else {
@@ -350,7 +354,7 @@ TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
             EXPECT_NE(r.cap.out.find("(4). kill multi-match by only keep one pair that has lowest match cost \n"),
                       std::string::npos);
             // After the lowest-cost removal no two points share a partner.
-            std::vector<int> seen(B.size(), 0);
+            std::vector<int> seen(points_b.size(), 0);
             for (int w : r.match) {
                 if (w != -1) {
                     EXPECT_EQ(seen[static_cast<size_t>(w)]++, 0) << "partner " << w;
@@ -362,16 +366,16 @@ TEST(Corrset, OnlyTheAffineRefinementWritesTheProjection)
 
 TEST(Corrset, FailedStagesLeaveTheOutputsAlone)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
-    const std::vector<morph::MatchPoint> four(A.begin(), A.begin() + 4);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> four(points_a.begin(), points_a.begin() + 4);
     const std::vector<morph::MatchPoint> same_point(12, morph::MatchPoint{3, 3, 3});
     const struct {
         const char* name;
         std::vector<morph::MatchPoint> a, b;
         const char* last_line;
     } cases[] = {
-        {"second set of 4", A, four, "ERROR: corrset_seed() return false! \n"},
-        {"first set of 4, swapped", four, A, "ERROR: corrset_seed() return false! \n"},
+        {"second set of 4", points_a, four, "ERROR: corrset_seed() return false! \n"},
+        {"first set of 4, swapped", four, points_a, "ERROR: corrset_seed() return false! \n"},
         // Every point in one place: refused before the initial matching.
         {"all points in one place", same_point, same_point,
          "ERROR: all points of point set A coincide: there is no shape to match! \n"},
@@ -397,7 +401,7 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
     struct Call {
         int voter[morph::kFlagCount] = {1, 1, 1};
         bool constrainter[morph::kFlagCount] = {true, true, true};
-        int n_method = 0, n_bin = 10, K = 14, refine = kRefineAffine, n_iter = 2000, weight = 10;
+        int n_method = 0, n_bin = 10, neighbour_count = 14, refine = kRefineAffine, n_iter = 2000, weight = 10;
     };
     const std::string seed_failed = "ERROR: corrset_seed() return false! \n";
     const std::string no_votes = "ERROR: Input array is null! \nERROR: q_sort2d() return false! \n" + seed_failed;
@@ -433,7 +437,7 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
         {"geodesic with K 1",
          [](Call& c) {
              c.n_method = 1;
-             c.K = 1;
+             c.neighbour_count = 1;
          },
          "ERROR: K is invalid! \n" + seed_failed},
         {"one histogram bin", [](Call& c) { c.n_bin = 1; }, "ERROR: n_bin should > 1! \n" + seed_failed},
@@ -448,8 +452,8 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
          },
          "ERROR: At least 1 n_constrainter needed! \nERROR: corrset_flowfit() return false! \n"},
     };
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
-    const std::vector<morph::MatchPoint> B = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> points_b = moved_by(moving_map(), points_a);
     std::string no_votes_out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,8 +461,8 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
         c.change(call);
         PipelineResult r;
         r.cap = capture([&] {
-            return corrset(A, B, call.n_method, call.voter, call.n_bin, call.K, call.refine, call.n_iter, call.weight,
-                           call.constrainter, 50, 15, 20, r.match, r.invp, &r.M);
+            return corrset(points_a, points_b, call.n_method, call.voter, call.n_bin, call.neighbour_count, call.refine,
+                           call.n_iter, call.weight, call.constrainter, 50, 15, 20, r.match, r.invp, &r.fit);
         });
         EXPECT_FALSE(r.cap.ok);
         EXPECT_EQ(r.cap.err, c.err);
@@ -476,11 +480,11 @@ TEST(Corrset, OddFlagArraysAndCountsAreRefusedWithTheirLines)
 
 TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 40);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 40);
     const double nan = std::nan("");
     const double inf = HUGE_VAL;
     auto with = [&](size_t i, morph::MatchPoint p) {
-        std::vector<morph::MatchPoint> v = A;
+        std::vector<morph::MatchPoint> v = points_a;
         v[i] = p;
         return v;
     };
@@ -488,9 +492,11 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     // rounding, and only the direct test sees that they coincide.
     const std::vector<morph::MatchPoint> tenths(7, morph::MatchPoint{0.1, 0.1, 0.1});
     std::vector<morph::MatchPoint> huge;
-    for (size_t i = 0; i < A.size(); i++) huge.push_back({A[i].x * 1e300, A[i].y * 1e300, A[i].z * 1e300});
+    for (size_t i = 0; i < points_a.size(); i++)
+        huge.push_back({points_a[i].x * 1e300, points_a[i].y * 1e300, points_a[i].z * 1e300});
     std::vector<morph::MatchPoint> tiny;
-    for (size_t i = 0; i < A.size(); i++) tiny.push_back({A[i].x * 1e-300, A[i].y * 1e-300, A[i].z * 1e-300});
+    for (size_t i = 0; i < points_a.size(); i++)
+        tiny.push_back({points_a[i].x * 1e-300, points_a[i].y * 1e-300, points_a[i].z * 1e-300});
     // The message names the value and the bound it passed; where the value
     // depends on the data, the text around it.
     const std::string not_normalized = " cannot be normalized: ";
@@ -502,25 +508,26 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
         std::string err;  // the whole message, or its start when tail is given
         std::string tail; // its end
     } cases[] = {
-        {"A in one place", std::vector<morph::MatchPoint>(12, {3, 3, 3}), A,
+        {"A in one place", std::vector<morph::MatchPoint>(12, {3, 3, 3}), points_a,
          "ERROR: all points of point set A coincide: there is no shape to match! \n", ""},
-        {"B in one place, A larger", A, std::vector<morph::MatchPoint>(12, {-1, 0, 2}),
+        {"B in one place, A larger", points_a, std::vector<morph::MatchPoint>(12, {-1, 0, 2}),
          "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
-        {"coincident with a rounded centroid", A, tenths,
+        {"coincident with a rounded centroid", points_a, tenths,
          "ERROR: all points of point set B coincide: there is no shape to match! \n", ""},
-        {"NaN in A", with(3, {1, nan, 2}), A,
+        {"NaN in A", with(3, {1, nan, 2}), points_a,
          "ERROR: point set A" + not_normalized + "point 3 has a NaN or infinite coordinate (1, nan, 2)! \n", ""},
-        {"infinity in B", A, with(0, {inf, 0, 0}),
+        {"infinity in B", points_a, with(0, {inf, 0, 0}),
          "ERROR: point set B" + not_normalized + "point 0 has a NaN or infinite coordinate (inf, 0, 0)! \n", ""},
-        {"minus infinity in B", A, with(7, {0, 0, -inf}),
+        {"minus infinity in B", points_a, with(7, {0, 0, -inf}),
          "ERROR: point set B" + not_normalized + "point 7 has a NaN or infinite coordinate (0, 0, -inf)! \n", ""},
         // Finite, but the squared distances overflow: every point would be
         // scaled onto the origin.
-        {"huge coordinates", huge, A, "ERROR: point set A" + not_normalized + "a coordinate of ", too_far},
+        {"huge coordinates", huge, points_a, "ERROR: point set A" + not_normalized + "a coordinate of ", too_far},
         {"sums that overflow", with(1, {DBL_MAX, 0, 0}), with(2, {DBL_MAX, 0, 0}),
          "ERROR: point set A" + not_normalized + "a coordinate of 1.79769e+308" + too_far, ""},
         // Finite, but the squares lose every digit: no shape is left.
-        {"tiny coordinates", A, tiny, "ERROR: point set B" + not_normalized + "its points lie within ", too_close},
+        {"tiny coordinates", points_a, tiny, "ERROR: point set B" + not_normalized + "its points lie within ",
+         too_close},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,15 +547,15 @@ TEST(Corrset, DegenerateSetsAreRefusedBeforeTheCostlySteps)
     }
 
     // A set too small for the initial matching keeps that refusal, degenerate or not.
-    PipelineResult r = run_corrset(std::vector<morph::MatchPoint>(4, {nan, nan, nan}), A, kRefineAffine, 5);
+    PipelineResult r = run_corrset(std::vector<morph::MatchPoint>(4, {nan, nan, nan}), points_a, kRefineAffine, 5);
     EXPECT_FALSE(r.cap.ok);
     EXPECT_EQ(r.cap.err,
               "ERROR: Input array/arrays should have more than 4 points! \nERROR: corrset_seed() return false! \n");
 
     // Points that nearly coincide still have a shape: not refused.
     std::vector<morph::MatchPoint> small;
-    for (const morph::MatchPoint& p : A) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
-    r = run_corrset(A, small, kRefineAffine, 5);
+    for (const morph::MatchPoint& p : points_a) small.push_back({p.x * 1e-9, p.y * 1e-9, p.z * 1e-9});
+    r = run_corrset(points_a, small, kRefineAffine, 5);
     EXPECT_TRUE(r.cap.ok) << r.cap.err;
     for (const morph::MatchPoint& p : r.invp)
         EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
@@ -570,16 +577,16 @@ struct SeededRun {
 
 // One affine run with its own generator and sink. No newmat object is made
 // here: the engine's own newmat calls are the ones that must take turns.
-void run_seeded(const std::vector<morph::MatchPoint>& A, const std::vector<morph::MatchPoint>& B, unsigned seed,
-                SeededRun& r)
+void run_seeded(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
+                unsigned seed, SeededRun& r)
 {
     const Settings s;
     KeepSink sink;
     morph::RunContext run;
     run.sink = &sink;
     run.random.reseed(seed);
-    r.ok = corrset(A, B, 0, s.voter, 10, 14, kRefineAffine, 300, 10, s.constrainter, 50, 15, 20, r.match, r.invp,
-                   nullptr, run);
+    r.ok = corrset(points_a, points_b, 0, s.voter, 10, 14, kRefineAffine, 300, 10, s.constrainter, 50, 15, 20, r.match,
+                   r.invp, nullptr, run);
     r.out = sink.out;
     r.err = sink.err;
 }
@@ -600,20 +607,21 @@ void expect_same_run(const SeededRun& a, const SeededRun& b)
 
 TEST(CorrsetRuns, TwoRunsAtOnceInTwoThreadsEqualTheRunsOneAfterTheOther)
 {
-    const std::vector<morph::MatchPoint> A = real_points("neocortex_rat_c010398b.swc", 9);
-    const std::vector<morph::MatchPoint> B1 = moved_by(moving_map(), real_points("neocortex_rat_c010398b.swc", 10));
-    const std::vector<morph::MatchPoint> B2 = moved_by(moving_map(), A);
+    const std::vector<morph::MatchPoint> points_a = real_points("neocortex_rat_c010398b.swc", 9);
+    const std::vector<morph::MatchPoint> points_b1 =
+        moved_by(moving_map(), real_points("neocortex_rat_c010398b.swc", 10));
+    const std::vector<morph::MatchPoint> points_b2 = moved_by(moving_map(), points_a);
     SeededRun first, second;
-    run_seeded(A, B1, 5, first);
-    run_seeded(A, B2, 9, second);
+    run_seeded(points_a, points_b1, 5, first);
+    run_seeded(points_a, points_b2, 9, second);
     ASSERT_TRUE(first.ok) << first.err;
     ASSERT_TRUE(second.ok) << second.err;
     // The RANSAC lines of each run went to its own sink.
     EXPECT_NE(first.out.find("err_invp_min="), std::string::npos);
 
     SeededRun first_again, second_again;
-    std::thread one([&] { run_seeded(A, B1, 5, first_again); });
-    std::thread two([&] { run_seeded(A, B2, 9, second_again); });
+    std::thread one([&] { run_seeded(points_a, points_b1, 5, first_again); });
+    std::thread two([&] { run_seeded(points_a, points_b2, 9, second_again); });
     one.join();
     two.join();
     expect_same_run(first, first_again);

@@ -36,7 +36,7 @@ std::vector<Node> real_subsample(const std::string& file, size_t step)
 
 // scale * R(130 degrees about a skew axis) * (mirror ? diag(-1, 1, 1) : I), then a shift.
 struct Truth {
-    double L[3][3];
+    double linear[3][3];
     double t[3] = {-420, 215, 630};
 };
 
@@ -44,15 +44,15 @@ Truth make_truth(double scale, bool mirror)
 {
     const double ax[3] = {0.36, 0.48, -0.8}; // unit axis
     const double a = 130 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    double R[3][3];
+    double rotation[3][3];
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) R[i][j] = (i == j ? c : 0) + (1 - c) * ax[i] * ax[j];
-    R[0][1] -= s * ax[2], R[1][0] += s * ax[2];
-    R[0][2] += s * ax[1], R[2][0] -= s * ax[1];
-    R[1][2] -= s * ax[0], R[2][1] += s * ax[0];
+        for (int j = 0; j < 3; j++) rotation[i][j] = (i == j ? c : 0) + (1 - c) * ax[i] * ax[j];
+    rotation[0][1] -= s * ax[2], rotation[1][0] += s * ax[2];
+    rotation[0][2] += s * ax[1], rotation[2][0] -= s * ax[1];
+    rotation[1][2] -= s * ax[0], rotation[2][1] += s * ax[0];
     Truth t;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) t.L[i][j] = scale * R[i][j] * (mirror && j == 0 ? -1 : 1);
+        for (int j = 0; j < 3; j++) t.linear[i][j] = scale * rotation[i][j] * (mirror && j == 0 ? -1 : 1);
     return t;
 }
 
@@ -61,7 +61,8 @@ std::vector<Node> moved(std::vector<Node> nodes, const Truth& tr)
     for (Node& d : nodes) {
         const double p[3] = {d.x, d.y, d.z};
         double q[3];
-        for (int i = 0; i < 3; i++) q[i] = tr.L[i][0] * p[0] + tr.L[i][1] * p[1] + tr.L[i][2] * p[2] + tr.t[i];
+        for (int i = 0; i < 3; i++)
+            q[i] = tr.linear[i][0] * p[0] + tr.linear[i][1] * p[1] + tr.linear[i][2] * p[2] + tr.t[i];
         d.x = q[0], d.y = q[1], d.z = q[2];
     }
     return nodes;
@@ -188,15 +189,16 @@ TEST_F(TreepairModel, ModelsRecoverTheirTruths)
 
         const std::vector<double> m = transform_rows(transform);
         ASSERT_EQ(m.size(), 12u);
-        const double L[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-        const double det = L[0][0] * (L[1][1] * L[2][2] - L[1][2] * L[2][1]) -
-                           L[0][1] * (L[1][0] * L[2][2] - L[1][2] * L[2][0]) +
-                           L[0][2] * (L[1][0] * L[2][1] - L[1][1] * L[2][0]);
+        const double linear[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+        const double det = linear[0][0] * (linear[1][1] * linear[2][2] - linear[1][2] * linear[2][1]) -
+                           linear[0][1] * (linear[1][0] * linear[2][2] - linear[1][2] * linear[2][0]) +
+                           linear[0][2] * (linear[1][0] * linear[2][1] - linear[1][1] * linear[2][0]);
         EXPECT_EQ(det > 0 ? 1 : -1, c.det_sign);
         const double s2 = std::pow(std::fabs(det), 2.0 / 3.0);
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++) {
-                const double g = L[0][i] * L[0][j] + L[1][i] * L[1][j] + L[2][i] * L[2][j];
+                const double g =
+                    linear[0][i] * linear[0][j] + linear[1][i] * linear[1][j] + linear[2][i] * linear[2][j];
                 EXPECT_NEAR(g / s2, i == j ? 1.0 : 0.0, 1e-9) << i << "," << j;
             }
         if (c.recovers) {

@@ -69,17 +69,18 @@ std::vector<Node> moved(std::vector<Node> nodes)
 {
     const double ax[3] = {0.48, -0.6, 0.64}; // unit axis
     const double a = 150 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    double R[3][3];
+    double rotation[3][3];
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) R[i][j] = (i == j ? c : 0) + (1 - c) * ax[i] * ax[j];
-    R[0][1] -= s * ax[2], R[1][0] += s * ax[2];
-    R[0][2] += s * ax[1], R[2][0] -= s * ax[1];
-    R[1][2] -= s * ax[0], R[2][1] += s * ax[0];
+        for (int j = 0; j < 3; j++) rotation[i][j] = (i == j ? c : 0) + (1 - c) * ax[i] * ax[j];
+    rotation[0][1] -= s * ax[2], rotation[1][0] += s * ax[2];
+    rotation[0][2] += s * ax[1], rotation[2][0] -= s * ax[1];
+    rotation[1][2] -= s * ax[0], rotation[2][1] += s * ax[0];
     const double scale[3] = {1.12, 0.9, 1.05}, shear = 0.08, shift[3] = {-640, 310, 870};
     for (Node& d : nodes) {
         const double p[3] = {scale[0] * (d.x + shear * d.y), scale[1] * d.y, scale[2] * d.z};
         double q[3];
-        for (int i = 0; i < 3; i++) q[i] = R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2] + shift[i];
+        for (int i = 0; i < 3; i++)
+            q[i] = rotation[i][0] * p[0] + rotation[i][1] * p[1] + rotation[i][2] * p[2] + shift[i];
         d.x = q[0], d.y = q[1], d.z = q[2];
     }
     return nodes;

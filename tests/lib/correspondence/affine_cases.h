@@ -34,12 +34,12 @@ inline morph::RunContext seeded_run(unsigned int seed)
 }
 
 // The RANSAC search drawing from a generator seeded with seed.
-inline bool ransac_from(unsigned int seed, const std::vector<morph::MatchPoint>& A,
-                        const std::vector<morph::MatchPoint>& B, const std::vector<int>& match, int iters, int sample,
-                        NEWMAT::Matrix& T)
+inline bool ransac_from(unsigned int seed, const std::vector<morph::MatchPoint>& points_a,
+                        const std::vector<morph::MatchPoint>& points_b, const std::vector<int>& match, int iters,
+                        int sample, NEWMAT::Matrix& fit)
 {
     morph::RunContext run = seeded_run(seed);
-    return morph::estimate_affine_ransac(A, B, match, iters, sample, T, run);
+    return morph::estimate_affine_ransac(points_a, points_b, match, iters, sample, fit, run);
 }
 
 // Rows 1 to 3 of a homogeneous affine map.
@@ -72,16 +72,17 @@ inline std::vector<morph::MatchPoint> apply(const Affine& a, const std::vector<m
 const std::vector<morph::MatchPoint> kSpread = {{0, 0, 0},  {10, 1, 2},  {-3, 8, 1},  {2, -5, 9},
                                                 {7, 7, -4}, {-6, -2, 5}, {4, 11, 13}, {-9, 6, -7}};
 
-inline void expect_matrix_is(const NEWMAT::Matrix& T, const Affine& a, double tol)
+inline void expect_matrix_is(const NEWMAT::Matrix& fit, const Affine& a, double tol)
 {
-    ASSERT_EQ(T.Nrows(), 4);
-    ASSERT_EQ(T.Ncols(), 4);
+    ASSERT_EQ(fit.Nrows(), 4);
+    ASSERT_EQ(fit.Ncols(), 4);
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 4; c++) EXPECT_NEAR(T(r + 1, c + 1), a.m[r][c], tol) << "element " << r + 1 << "," << c + 1;
-    EXPECT_EQ(T(4, 1), 0);
-    EXPECT_EQ(T(4, 2), 0);
-    EXPECT_EQ(T(4, 3), 0);
-    EXPECT_NEAR(T(4, 4), 1, 1e-12);
+        for (int c = 0; c < 4; c++)
+            EXPECT_NEAR(fit(r + 1, c + 1), a.m[r][c], tol) << "element " << r + 1 << "," << c + 1;
+    EXPECT_EQ(fit(4, 1), 0);
+    EXPECT_EQ(fit(4, 2), 0);
+    EXPECT_EQ(fit(4, 3), 0);
+    EXPECT_NEAR(fit(4, 4), 1, 1e-12);
 }
 
 inline NEWMAT::Matrix filled(double v)
@@ -101,16 +102,16 @@ inline bool all_equal(const NEWMAT::Matrix& m, double v)
 
 // A = map(B) pair for pair; A[i] belongs to B[match[i]].
 struct RansacCase {
-    std::vector<morph::MatchPoint> A, B;
+    std::vector<morph::MatchPoint> points_a, points_b;
     std::vector<int> match;
 };
 
 inline RansacCase exact_case(const Affine& map)
 {
     RansacCase c;
-    c.B = kSpread;
+    c.points_b = kSpread;
     c.match = {3, 0, 7, 1, 6, 2, 5, 4};
-    for (int m : c.match) c.A.push_back(apply(map, c.B[static_cast<size_t>(m)]));
+    for (int m : c.match) c.points_a.push_back(apply(map, c.points_b[static_cast<size_t>(m)]));
     return c;
 }
 

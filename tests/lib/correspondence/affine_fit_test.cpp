@@ -36,12 +36,12 @@ TEST(AffineFit, RecoversExactMapsFromFiveOrMorePairs)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<morph::MatchPoint> src(kSpread.begin(), kSpread.begin() + static_cast<long>(c.n_pairs));
-        NEWMAT::Matrix T(2, 2); // resized by the fit
-        Captured r = capture([&] { return morph::fit_affine_3d(src, apply(c.map, src), T); });
+        NEWMAT::Matrix fit(2, 2); // resized by the fit
+        Captured r = capture([&] { return morph::fit_affine_3d(src, apply(c.map, src), fit); });
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        expect_matrix_is(T, c.map, 1e-9);
+        expect_matrix_is(fit, c.map, 1e-9);
     }
 }
 
@@ -62,11 +62,11 @@ TEST(AffineFit, RefusesFourOrFewerPairsAndUnequalSides)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, T); });
+        NEWMAT::Matrix fit = filled(7);
+        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, fit); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, kInvalid);
-        EXPECT_TRUE(all_equal(T, 7)) << "output must stay untouched";
+        EXPECT_TRUE(all_equal(fit, 7)) << "output must stay untouched";
     }
 }
 
@@ -86,11 +86,11 @@ TEST(AffineFit, DegenerateSampleGivesZeroMatrix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NEWMAT::Matrix T = filled(7);
-        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, T); });
+        NEWMAT::Matrix fit = filled(7);
+        Captured r = capture([&] { return morph::fit_affine_3d(c.src, c.tar, fit); });
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.out, "Degenerate singular values in SVD! \n");
-        EXPECT_TRUE(all_equal(T, 0));
+        EXPECT_TRUE(all_equal(fit, 0));
     }
 }
 
@@ -98,15 +98,15 @@ TEST(AffineFit, DegenerateSampleGivesZeroMatrix)
 
 TEST(InvpErr, TableAndTotalOfNearestDistances)
 {
-    const std::vector<morph::MatchPoint> A = {{0, 0, 0}, {3, 4, 0}};
-    const std::vector<morph::MatchPoint> B = {{0, 0, 0}, {1, 0, 0}, {5, 5, 5}};
-    NEWMAT::Matrix T(4, 4);
-    T = 0.0;
-    T(1, 1) = T(2, 2) = T(3, 3) = T(4, 4) = 1;
-    T(1, 4) = 1; // B moved by +1 in x: (1,0,0), (2,0,0), (6,5,5)
+    const std::vector<morph::MatchPoint> points_a = {{0, 0, 0}, {3, 4, 0}};
+    const std::vector<morph::MatchPoint> points_b = {{0, 0, 0}, {1, 0, 0}, {5, 5, 5}};
+    NEWMAT::Matrix fit(4, 4);
+    fit = 0.0;
+    fit(1, 1) = fit(2, 2) = fit(3, 3) = fit(4, 4) = 1;
+    fit(1, 4) = 1; // B moved by +1 in x: (1,0,0), (2,0,0), (6,5,5)
     morph::ValueMatrix table = {{99}};
     double total = -1;
-    ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, total));
+    ASSERT_TRUE(morph::inverse_projection_errors(points_a, points_b, fit, table, total));
     ASSERT_EQ(table.size(), 2u);
     ASSERT_EQ(table[0].size(), 3u);
     EXPECT_DOUBLE_EQ(table[0][0], 1);
@@ -120,12 +120,12 @@ TEST(InvpErr, TableAndTotalOfNearestDistances)
 
 TEST(InvpErr, NonFiniteTransformLeavesEveryMinimumAt1e38)
 {
-    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> points_a(kSpread.begin(), kSpread.begin() + 6);
     for (double v : {kNaN, kInf}) {
         SCOPED_TRACE(v);
         morph::ValueMatrix table;
         double total = 0;
-        ASSERT_TRUE(morph::inverse_projection_errors(A, kSpread, filled(v), table, total));
+        ASSERT_TRUE(morph::inverse_projection_errors(points_a, kSpread, filled(v), table, total));
         double expected = 0;
         for (int i = 0; i < 6; i++) expected += morph::kRunningMinStart;
         EXPECT_EQ(total, expected);
@@ -134,25 +134,25 @@ TEST(InvpErr, NonFiniteTransformLeavesEveryMinimumAt1e38)
 
 TEST(InvpErr, RefusesEmptySetsAndNon4x4Transforms)
 {
-    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 3);
+    const std::vector<morph::MatchPoint> points_a(kSpread.begin(), kSpread.begin() + 3);
     const struct {
         const char* name;
         std::vector<morph::MatchPoint> a, b;
         int rows, cols;
         const char* err;
     } cases[] = {
-        {"empty A", {}, A, 4, 4, kInvalid},
-        {"empty B", A, {}, 4, 4, kInvalid},
-        {"3x4 transform", A, A, 3, 4, "ERROR: Input affine matrix is invalid! \n"},
-        {"4x3 transform", A, A, 4, 3, "ERROR: Input affine matrix is invalid! \n"},
+        {"empty A", {}, points_a, 4, 4, kInvalid},
+        {"empty B", points_a, {}, 4, 4, kInvalid},
+        {"3x4 transform", points_a, points_a, 3, 4, "ERROR: Input affine matrix is invalid! \n"},
+        {"4x3 transform", points_a, points_a, 4, 3, "ERROR: Input affine matrix is invalid! \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NEWMAT::Matrix T(c.rows, c.cols);
-        T = 1.0;
+        NEWMAT::Matrix fit(c.rows, c.cols);
+        fit = 1.0;
         morph::ValueMatrix table;
         double total = 0;
-        Captured r = capture([&] { return morph::inverse_projection_errors(c.a, c.b, T, table, total); });
+        Captured r = capture([&] { return morph::inverse_projection_errors(c.a, c.b, fit, table, total); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }

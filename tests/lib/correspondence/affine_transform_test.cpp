@@ -26,16 +26,16 @@ bool same(double a, double b)
 morph::PointSet newmat_product(const NEWMAT::Matrix& m, const morph::PointSet& points)
 {
     const int n = static_cast<int>(points.size());
-    NEWMAT::Matrix X(4, n);
+    NEWMAT::Matrix columns(4, n);
     for (int i = 1; i <= n; i++) {
-        X(1, i) = points[i - 1].x;
-        X(2, i) = points[i - 1].y;
-        X(3, i) = points[i - 1].z;
-        X(4, i) = 1.0;
+        columns(1, i) = points[i - 1].x;
+        columns(2, i) = points[i - 1].y;
+        columns(3, i) = points[i - 1].z;
+        columns(4, i) = 1.0;
     }
-    const NEWMAT::Matrix Y = m * X;
+    const NEWMAT::Matrix mapped = m * columns;
     morph::PointSet out(points.size());
-    for (int i = 1; i <= n; i++) out[i - 1] = {Y(1, i), Y(2, i), Y(3, i)};
+    for (int i = 1; i <= n; i++) out[i - 1] = {mapped(1, i), mapped(2, i), mapped(3, i)};
     return out;
 }
 

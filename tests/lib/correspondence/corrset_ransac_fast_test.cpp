@@ -36,14 +36,14 @@ using testkit::Captured;
 
 NEWMAT::Matrix matrix_of(const double (&rows)[3][4])
 {
-    NEWMAT::Matrix T(4, 4);
+    NEWMAT::Matrix fit(4, 4);
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 4; c++) T(r + 1, c + 1) = rows[r][c];
-    T(4, 1) = 0;
-    T(4, 2) = 0;
-    T(4, 3) = 0;
-    T(4, 4) = 1;
-    return T;
+        for (int c = 0; c < 4; c++) fit(r + 1, c + 1) = rows[r][c];
+    fit(4, 1) = 0;
+    fit(4, 2) = 0;
+    fit(4, 3) = 0;
+    fit(4, 4) = 1;
+    return fit;
 }
 
 // Random points with the oddities that the rule of the running minimum must
@@ -124,16 +124,16 @@ TEST(FastInvpTotal, EqualsTheTableTotalBitForBit)
     int compared = 0;
     for (const auto& s : shapes) {
         for (int round = 0; round < 6; round++) {
-            const std::vector<morph::MatchPoint> A = random_points(rng, s.size_a, s.p_odd);
-            const std::vector<morph::MatchPoint> B = random_points(rng, s.size_b, s.p_odd);
+            const std::vector<morph::MatchPoint> points_a = random_points(rng, s.size_a, s.p_odd);
+            const std::vector<morph::MatchPoint> points_b = random_points(rng, s.size_b, s.p_odd);
             for (int kind = 0; kind < kTransformKinds; kind++) {
                 SCOPED_TRACE(testing::Message() << s.size_a << " x " << s.size_b << ", odd " << s.p_odd << ", round "
                                                 << round << ", transform kind " << kind);
-                const NEWMAT::Matrix T = random_transform(rng, kind);
+                const NEWMAT::Matrix fit = random_transform(rng, kind);
                 morph::ValueMatrix table;
                 double d_table = -1, d_fast = -2;
-                ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, d_table));
-                ASSERT_TRUE(morph::inverse_projection_error_total(A, B, T, d_fast));
+                ASSERT_TRUE(morph::inverse_projection_errors(points_a, points_b, fit, table, d_table));
+                ASSERT_TRUE(morph::inverse_projection_error_total(points_a, points_b, fit, d_fast));
                 EXPECT_EQ(bits(d_fast), bits(d_table)) << d_fast << " vs " << d_table;
                 compared++;
             }
@@ -184,22 +184,22 @@ TEST(FastInvpTotal, EqualsTheTableTotalOnHardShapes)
         for (const auto& b : shapes)
             for (int kind = 0; kind < 3; kind++) {
                 SCOPED_TRACE(testing::Message() << a.name << " against " << b.name << ", transform kind " << kind);
-                const std::vector<morph::MatchPoint> A = a.make(), B = b.make();
-                const NEWMAT::Matrix T = random_transform(rng, kind);
+                const std::vector<morph::MatchPoint> points_a = a.make(), points_b = b.make();
+                const NEWMAT::Matrix fit = random_transform(rng, kind);
                 morph::ValueMatrix table;
                 double d_table = -1, d_fast = -2;
-                ASSERT_TRUE(morph::inverse_projection_errors(A, B, T, table, d_table));
-                ASSERT_TRUE(morph::inverse_projection_error_total(A, B, T, d_fast));
+                ASSERT_TRUE(morph::inverse_projection_errors(points_a, points_b, fit, table, d_table));
+                ASSERT_TRUE(morph::inverse_projection_error_total(points_a, points_b, fit, d_fast));
                 EXPECT_EQ(bits(d_fast), bits(d_table)) << d_fast << " vs " << d_table;
             }
 }
 
 TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
 {
-    const std::vector<morph::MatchPoint> A = {{0, 0, 0}, {kNaN, 1, 1}, {kInf, 0, 0}, {1e300, 0, 0}};
+    const std::vector<morph::MatchPoint> points_a = {{0, 0, 0}, {kNaN, 1, 1}, {kInf, 0, 0}, {1e300, 0, 0}};
     const struct {
         const char* name;
-        std::vector<morph::MatchPoint> B;
+        std::vector<morph::MatchPoint> points_b;
     } cases[] = {
         {"every point of B has a NaN", {{kNaN, 0, 0}, {0, kNaN, 0}}},
         {"every point of B is infinite", {{kInf, 0, 0}, {0, 0, -kInf}}},
@@ -208,13 +208,13 @@ TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        NEWMAT::Matrix I(4, 4);
-        I = 0.0;
-        for (int i = 1; i <= 4; i++) I(i, i) = 1;
+        NEWMAT::Matrix identity(4, 4);
+        identity = 0.0;
+        for (int i = 1; i <= 4; i++) identity(i, i) = 1;
         morph::ValueMatrix table;
         double d_table = 0, d_fast = 0;
-        ASSERT_TRUE(morph::inverse_projection_errors(A, c.B, I, table, d_table));
-        ASSERT_TRUE(morph::inverse_projection_error_total(A, c.B, I, d_fast));
+        ASSERT_TRUE(morph::inverse_projection_errors(points_a, c.points_b, identity, table, d_table));
+        ASSERT_TRUE(morph::inverse_projection_error_total(points_a, c.points_b, identity, d_fast));
         EXPECT_EQ(bits(d_fast), bits(d_table));
         EXPECT_GE(d_fast, 3 * morph::kRunningMinStart);
     }
@@ -222,24 +222,24 @@ TEST(FastInvpTotal, MinimaStayAt1e38WhenNothingIsFiniteOrNear)
 
 TEST(FastInvpTotal, RefusesAsTheTableVersionDoes)
 {
-    const std::vector<morph::MatchPoint> P = {{0, 0, 0}, {1, 2, 3}};
-    NEWMAT::Matrix T4(4, 4), T3(3, 4);
-    T4 = 0.0;
-    T3 = 0.0;
+    const std::vector<morph::MatchPoint> two_points = {{0, 0, 0}, {1, 2, 3}};
+    NEWMAT::Matrix fit_4x4(4, 4), fit_3x4(3, 4);
+    fit_4x4 = 0.0;
+    fit_3x4 = 0.0;
     const struct {
         const char* name;
-        std::vector<morph::MatchPoint> A, B;
-        const NEWMAT::Matrix* T;
+        std::vector<morph::MatchPoint> points_a, points_b;
+        const NEWMAT::Matrix* fit;
         const char* err;
     } cases[] = {
-        {"empty A", {}, P, &T4, "ERROR: Invalid input parameters! \n"},
-        {"empty B", P, {}, &T4, "ERROR: Invalid input parameters! \n"},
-        {"3 x 4 transform", P, P, &T3, "ERROR: Input affine matrix is invalid! \n"},
+        {"empty A", {}, two_points, &fit_4x4, "ERROR: Invalid input parameters! \n"},
+        {"empty B", two_points, {}, &fit_4x4, "ERROR: Invalid input parameters! \n"},
+        {"3 x 4 transform", two_points, two_points, &fit_3x4, "ERROR: Input affine matrix is invalid! \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         double d = 42;
-        Captured r = capture([&] { return morph::inverse_projection_error_total(c.A, c.B, *c.T, d); });
+        Captured r = capture([&] { return morph::inverse_projection_error_total(c.points_a, c.points_b, *c.fit, d); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -251,7 +251,7 @@ TEST(FastInvpTotal, RefusesAsTheTableVersionDoes)
 
 struct RansacCase {
     const char* name;
-    std::vector<morph::MatchPoint> A, B;
+    std::vector<morph::MatchPoint> points_a, points_b;
     std::vector<int> match;
     int iters, sample;
 };
@@ -265,23 +265,23 @@ RansacCase moved_copy(const char* name, std::mt19937& rng, size_t size_a, size_t
     std::uniform_real_distribution<double> u(-10, 10), pick(0, 1);
     std::normal_distribution<double> e(0, noise > 0 ? noise : 1);
     const double map[3][4] = {{0.9, -0.3, 0.1, 4}, {0.35, 1.1, 0, -2}, {0.05, 0.2, 0.8, 7}};
-    for (size_t i = 0; i < size_a; i++) c.A.push_back({u(rng), u(rng), u(rng)});
+    for (size_t i = 0; i < size_a; i++) c.points_a.push_back({u(rng), u(rng), u(rng)});
     // Repeats and integer points give equal distances and equal totals.
-    for (size_t i = 0; i < size_a / 10; i++) c.A[i * 7 % size_a] = c.A[i];
+    for (size_t i = 0; i < size_a / 10; i++) c.points_a[i * 7 % size_a] = c.points_a[i];
     std::vector<int> perm(size_a + n_extra);
     for (size_t i = 0; i < perm.size(); i++) perm[i] = static_cast<int>(i);
     std::shuffle(perm.begin(), perm.end(), rng);
-    c.B.resize(perm.size());
+    c.points_b.resize(perm.size());
     for (size_t i = 0; i < perm.size(); i++) {
-        morph::MatchPoint p = i < size_a ? c.A[i] : morph::MatchPoint{u(rng), u(rng), u(rng)};
+        morph::MatchPoint p = i < size_a ? c.points_a[i] : morph::MatchPoint{u(rng), u(rng), u(rng)};
         const double x = p.x, y = p.y, z = p.z;
         p = {map[0][0] * x + map[0][1] * y + map[0][2] * z + map[0][3],
              map[1][0] * x + map[1][1] * y + map[1][2] * z + map[1][3],
              map[2][0] * x + map[2][1] * y + map[2][2] * z + map[2][3]};
         if (noise > 0) p = {p.x + e(rng), p.y + e(rng), p.z + e(rng)};
-        c.B[static_cast<size_t>(perm[i])] = p;
+        c.points_b[static_cast<size_t>(perm[i])] = p;
     }
-    std::uniform_int_distribution<int> any_b(0, static_cast<int>(c.B.size()) - 1);
+    std::uniform_int_distribution<int> any_b(0, static_cast<int>(c.points_b.size()) - 1);
     for (size_t i = 0; i < size_a; i++) {
         const double r = pick(rng);
         c.match.push_back(r < p_wrong ? any_b(rng) : (r < p_wrong + 0.1 ? -1 : perm[i]));
@@ -304,26 +304,26 @@ std::vector<RansacCase> ransac_cases()
         RansacCase c = moved_copy("NaN and infinite points in both sets", rng, 80, 20, 0.02, 0.2, 200);
         // A point of A that is not finite keeps its minimum at 1e38, so no
         // total is ever below the starting best.
-        c.A[3].y = kNaN;
-        c.A[10] = {kInf, 0, 0};
-        c.B[5].z = kNaN;
-        c.B[6] = {1e200, -1e200, 1e200};
+        c.points_a[3].y = kNaN;
+        c.points_a[10] = {kInf, 0, 0};
+        c.points_b[5].z = kNaN;
+        c.points_b[6] = {1e200, -1e200, 1e200};
         cases.push_back(c);
     }
     {
         RansacCase c = moved_copy("NaN, infinite and huge points in B only", rng, 80, 20, 0.02, 0.2, 200);
-        c.B[5].z = kNaN;
-        c.B[6] = {1e200, -1e200, 1e200};
-        c.B[7] = {0, -kInf, 0};
-        c.B[8] = {1.7e308, 0, 1.7e308};
+        c.points_b[5].z = kNaN;
+        c.points_b[6] = {1e200, -1e200, 1e200};
+        c.points_b[7] = {0, -kInf, 0};
+        c.points_b[8] = {1.7e308, 0, 1.7e308};
         cases.push_back(c);
     }
     {
         // Many coincident points: most samples are degenerate and skipped.
         RansacCase c = moved_copy("degenerate samples", rng, 30, 0, 0, 0, 150);
         for (size_t i = 0; i < 24; i++) {
-            c.A[i] = {1, 2, 3};
-            c.B[static_cast<size_t>(c.match[i] < 0 ? 0 : c.match[i])] = {4, 5, 6};
+            c.points_a[i] = {1, 2, 3};
+            c.points_b[static_cast<size_t>(c.match[i] < 0 ? 0 : c.match[i])] = {4, 5, 6};
         }
         cases.push_back(c);
     }
@@ -333,7 +333,7 @@ std::vector<RansacCase> ransac_cases()
         RansacCase c = moved_copy("six matched pairs: repeated samples, tied totals", rng, 40, 10, 0.05, 0, 300);
         for (size_t i = 6; i < c.match.size(); i++) c.match[i] = -1;
         for (size_t i = 0; i < 6; i++)
-            if (c.match[i] == -1) c.match[i] = static_cast<int>(c.B.size() - 1 - i);
+            if (c.match[i] == -1) c.match[i] = static_cast<int>(c.points_b.size() - 1 - i);
         cases.push_back(c);
     }
     {
@@ -351,7 +351,7 @@ std::vector<RansacCase> ransac_cases()
 
 struct RansacRun {
     Captured printed;
-    NEWMAT::Matrix T;
+    NEWMAT::Matrix fit;
     int next_rand = 0; // the generator's state after the search
 };
 
@@ -359,16 +359,16 @@ struct RansacRun {
 RansacRun run(const RansacCase& c, bool fast, unsigned int seed, int threads = 0)
 {
     RansacRun r;
-    r.T = NEWMAT::Matrix(4, 4);
-    r.T = 3.0;
+    r.fit = NEWMAT::Matrix(4, 4);
+    r.fit = 3.0;
     // The search draws from its run's own generator, seeded as srand() is
     // seeded for the oracle; both must be left in the same state.
     morph::RunContext ctx;
     ctx.random.reseed(seed);
     ctx.threads = threads;
     r.printed = capture([&] {
-        return fast ? morph::estimate_affine_ransac(c.A, c.B, c.match, c.iters, c.sample, r.T, ctx)
-                    : estimate_affine_ransac_oracle(c.A, c.B, c.match, c.iters, c.sample, seed, r.T);
+        return fast ? morph::estimate_affine_ransac(c.points_a, c.points_b, c.match, c.iters, c.sample, r.fit, ctx)
+                    : estimate_affine_ransac_oracle(c.points_a, c.points_b, c.match, c.iters, c.sample, seed, r.fit);
     });
     r.next_rand = fast ? ctx.random.next() : rand();
     return r;
@@ -380,10 +380,10 @@ void expect_same_run(const RansacRun& fast, const RansacRun& oracle)
     EXPECT_EQ(fast.printed.out, oracle.printed.out);
     EXPECT_EQ(fast.printed.err, oracle.printed.err);
     EXPECT_EQ(fast.next_rand, oracle.next_rand);
-    ASSERT_EQ(fast.T.Nrows(), 4);
-    ASSERT_EQ(fast.T.Ncols(), 4);
+    ASSERT_EQ(fast.fit.Nrows(), 4);
+    ASSERT_EQ(fast.fit.Ncols(), 4);
     for (int r = 1; r <= 4; r++)
-        for (int c = 1; c <= 4; c++) EXPECT_EQ(bits(fast.T(r, c)), bits(oracle.T(r, c))) << r << "," << c;
+        for (int c = 1; c <= 4; c++) EXPECT_EQ(bits(fast.fit(r, c)), bits(oracle.fit(r, c))) << r << "," << c;
 }
 
 TEST(FastRansac, SameTransformPrintedLinesAndGeneratorStateAsTheOracle)

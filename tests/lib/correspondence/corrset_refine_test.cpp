@@ -49,16 +49,17 @@ NEWMAT::Matrix make_affine(double ax, double ay, double az, double angle, const 
 {
     double n = std::sqrt(ax * ax + ay * ay + az * az);
     ax /= n, ay /= n, az /= n;
-    double c = std::cos(angle), s = std::sin(angle), C = 1 - c;
-    double R[3][3] = {{c + ax * ax * C, ax * ay * C - az * s, ax * az * C + ay * s},
-                      {ay * ax * C + az * s, c + ay * ay * C, ay * az * C - ax * s},
-                      {az * ax * C - ay * s, az * ay * C + ax * s, c + az * az * C}};
-    double H[3][3] = {{1, shear, -shear}, {0, 1, shear}, {0, 0, 1}};
+    double c = std::cos(angle), s = std::sin(angle), one_minus_cos = 1 - c;
+    double rotation[3][3] = {
+        {c + ax * ax * one_minus_cos, ax * ay * one_minus_cos - az * s, ax * az * one_minus_cos + ay * s},
+        {ay * ax * one_minus_cos + az * s, c + ay * ay * one_minus_cos, ay * az * one_minus_cos - ax * s},
+        {az * ax * one_minus_cos - ay * s, az * ay * one_minus_cos + ax * s, c + az * az * one_minus_cos}};
+    double shear_part[3][3] = {{1, shear, -shear}, {0, 1, shear}, {0, 0, 1}};
     NEWMAT::Matrix m = identity4();
     for (int r = 0; r < 3; r++)
         for (int k = 0; k < 3; k++) {
             double v = 0;
-            for (int j = 0; j < 3; j++) v += R[r][j] * scale[j] * H[j][k];
+            for (int j = 0; j < 3; j++) v += rotation[r][j] * scale[j] * shear_part[j][k];
             m(r + 1, k + 1) = v;
         }
     for (int r = 0; r < 3; r++) m(r + 1, 4) = t[r];
@@ -151,12 +152,12 @@ bool same_bits(const NEWMAT::Matrix& a, const NEWMAT::Matrix& b)
 }
 
 // Runs the refinement with standard output captured.
-bool refine_captured(const morph::PointSet& A, const morph::PointSet& B, NEWMAT::Matrix& m,
+bool refine_captured(const morph::PointSet& points_a, const morph::PointSet& points_b, NEWMAT::Matrix& m,
                      morph::TrimmedICPStats& stats, std::string& out)
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
-    bool ok = morph::refine_affine_trimmed_icp(A, B, m, stats);
+    bool ok = morph::refine_affine_trimmed_icp(points_a, points_b, m, stats);
     fflush(stdout);
     out = testing::internal::GetCapturedStdout();
     return ok;
@@ -168,48 +169,49 @@ const char kKeepLine[] = "\tthe refinement does not lower the cost: keep the sta
 // A registration case: A the reference, B = G(A subset + jitter), and a start
 // M near the truth G^-1; truth[i] is B[i]'s position in A's frame.
 struct Case {
-    morph::PointSet A, B, truth;
-    NEWMAT::Matrix start, G;
+    morph::PointSet points_a, points_b, truth;
+    NEWMAT::Matrix start, true_map;
     double floor_rms = 0, size = 0;
 };
 
 double rms_error(const Case& c, const NEWMAT::Matrix& m);
 
-Case make_case(const morph::PointSet& A, const std::vector<int>& parents, double dropout, double jitter, unsigned seed,
-               double start_error = 0.02, unsigned start_seed = 1)
+Case make_case(const morph::PointSet& points_a, const std::vector<int>& parents, double dropout, double jitter,
+               unsigned seed, double start_error = 0.02, unsigned start_seed = 1)
 {
     Case c;
-    c.A = A;
-    c.size = bbox_diagonal(A);
+    c.points_a = points_a;
+    c.size = bbox_diagonal(points_a);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
     double edge_sum = 0;
     int edges = 0;
-    for (size_t i = 0; i < A.size(); i++)
+    for (size_t i = 0; i < points_a.size(); i++)
         if (parents[i] >= 0) {
-            edge_sum += dist(A[i], A[parents[i]]);
+            edge_sum += dist(points_a[i], points_a[parents[i]]);
             edges++;
         }
     double sigma = jitter * (edges ? edge_sum / edges : 1.0);
     const double scale[3] = {1.1, 0.9, 1.05}, t[3] = {0.7 * c.size, -0.3 * c.size, 0.2 * c.size};
-    c.G = make_affine(0.3, -0.8, 0.5, 2.4, scale, 0.08, t);
+    c.true_map = make_affine(0.3, -0.8, 0.5, 2.4, scale, 0.08, t);
     double err2 = 0;
-    for (size_t i = 0; i < A.size(); i++) {
+    for (size_t i = 0; i < points_a.size(); i++) {
         if (unit(rng) < dropout) continue;
         morph::MatchPoint e{sigma * gauss(rng), sigma * gauss(rng), sigma * gauss(rng)};
-        morph::MatchPoint p{A[i].x + e.x, A[i].y + e.y, A[i].z + e.z};
-        c.B.push_back(apply(c.G, p));
-        c.truth.push_back(A[i]);
+        morph::MatchPoint p{points_a[i].x + e.x, points_a[i].y + e.y, points_a[i].z + e.z};
+        c.points_b.push_back(apply(c.true_map, p));
+        c.truth.push_back(points_a[i]);
         err2 += e.x * e.x + e.y * e.y + e.z * e.z;
     }
-    c.floor_rms = std::sqrt(err2 / static_cast<double>(c.B.size()));
+    c.floor_rms = std::sqrt(err2 / static_cast<double>(c.points_b.size()));
     // A start off by random linear and translation errors about A's
     // centroid, scaled to an RMS error of start_error times the tree's size
     // (RANSAC leaves about 2 %).
     morph::MatchPoint centre;
-    for (const morph::MatchPoint& p : A)
-        centre = morph::MatchPoint{centre.x + p.x / A.size(), centre.y + p.y / A.size(), centre.z + p.z / A.size()};
+    for (const morph::MatchPoint& p : points_a)
+        centre = morph::MatchPoint{centre.x + p.x / points_a.size(), centre.y + p.y / points_a.size(),
+                                   centre.z + p.z / points_a.size()};
     NEWMAT::Matrix to_centre = identity4(), from_centre = identity4(), noise(4, 4);
     to_centre(1, 4) = -centre.x, to_centre(2, 4) = -centre.y, to_centre(3, 4) = -centre.z;
     from_centre(1, 4) = centre.x, from_centre(2, 4) = centre.y, from_centre(3, 4) = centre.z;
@@ -221,7 +223,7 @@ Case make_case(const morph::PointSet& A, const std::vector<int>& parents, double
     }
     double f = 0.01;
     for (int it = 0; it < 4; it++) {
-        c.start = from_centre * (identity4() + f * noise) * to_centre * c.G.i();
+        c.start = from_centre * (identity4() + f * noise) * to_centre * c.true_map.i();
         f *= start_error * c.size / rms_error(c, c.start);
     }
     return c;
@@ -230,11 +232,11 @@ Case make_case(const morph::PointSet& A, const std::vector<int>& parents, double
 double rms_error(const Case& c, const NEWMAT::Matrix& m)
 {
     double s = 0;
-    for (size_t i = 0; i < c.B.size(); i++) {
-        double d = dist(apply(m, c.B[i]), c.truth[i]);
+    for (size_t i = 0; i < c.points_b.size(); i++) {
+        double d = dist(apply(m, c.points_b[i]), c.truth[i]);
         s += d * d;
     }
-    return std::sqrt(s / static_cast<double>(c.B.size()));
+    return std::sqrt(s / static_cast<double>(c.points_b.size()));
 }
 
 TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
@@ -256,11 +258,11 @@ TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
         NEWMAT::Matrix m = c.start;
         morph::TrimmedICPStats stats;
         std::string out;
-        ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+        ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
         EXPECT_TRUE(stats.b_refined);
         EXPECT_GT(rms_error(c, c.start), 1e-3 * c.size);
         EXPECT_LT(rms_error(c, m), 1e-10 * c.size) << out;
-        NEWMAT::Matrix truth = c.G.i();
+        NEWMAT::Matrix truth = c.true_map.i();
         for (int r = 1; r <= 3; r++)
             for (int k = 1; k <= 4; k++)
                 EXPECT_NEAR(m(r, k), truth(r, k), (k == 4 ? c.size : 1.0) * 1e-10) << r << "," << k;
@@ -269,23 +271,23 @@ TEST(TrimmedICP, RecoversAnExactAffineMapToRounding)
         EXPECT_EQ(m(4, 3), 0);
         EXPECT_EQ(m(4, 4), 1);
         // Only pairs whose rounding error stands out are cut.
-        EXPECT_GE(stats.n_pairs_final, 0.99 * static_cast<double>(c.B.size()));
+        EXPECT_GE(stats.n_pairs_final, 0.99 * static_cast<double>(c.points_b.size()));
     }
 }
 
 TEST(TrimmedICP, ReachesTheJitterFloorWithThirtyPercentDropped)
 {
     std::vector<int> parents;
-    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
-    ASSERT_EQ(A.size(), 2630u);
+    morph::PointSet points_a = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
+    ASSERT_EQ(points_a.size(), 2630u);
     const double kDropouts[] = {0.0, 0.1, 0.3};
     for (double dropout : kDropouts) {
         SCOPED_TRACE(dropout);
-        Case c = make_case(A, parents, dropout, 0.05, 2);
+        Case c = make_case(points_a, parents, dropout, 0.05, 2);
         NEWMAT::Matrix m = c.start;
         morph::TrimmedICPStats stats;
         std::string out;
-        ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+        ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
         double before = rms_error(c, c.start), after = rms_error(c, m);
         EXPECT_GT(before, 10 * c.floor_rms);
         EXPECT_LE(after, 1.2 * c.floor_rms) << out;
@@ -299,17 +301,17 @@ TEST(TrimmedICP, ReachesTheJitterFloorWithThirtyPercentDropped)
 TEST(TrimmedICP, DoesNotShrinkTheMovedSetOntoPartOfTheReference)
 {
     std::vector<int> parents;
-    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/entorhinal_ec3_a.swc", parents);
-    ASSERT_EQ(A.size(), 13070u);
+    morph::PointSet points_a = read_swc_points(testkit::real_data_dir() + "/entorhinal_ec3_a.swc", parents);
+    ASSERT_EQ(points_a.size(), 13070u);
     // A start 3 % off, in a direction where pairs from B alone end with the
     // volume of B shrunk 200-fold and 400 times the jitter floor.
-    Case c = make_case(A, parents, 0.3, 0.05, 2, 0.03, 1);
+    Case c = make_case(points_a, parents, 0.3, 0.05, 2, 0.03, 1);
     NEWMAT::Matrix m = c.start;
     morph::TrimmedICPStats stats;
     std::string out;
-    ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
     EXPECT_LE(rms_error(c, m), 1.2 * c.floor_rms);
-    NEWMAT::Matrix truth = c.G.i();
+    NEWMAT::Matrix truth = c.true_map.i();
     EXPECT_NEAR(NEWMAT::Matrix(m.SubMatrix(1, 3, 1, 3)).Determinant() /
                     NEWMAT::Matrix(truth.SubMatrix(1, 3, 1, 3)).Determinant(),
                 1.0, 1e-3);
@@ -329,40 +331,40 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
         {"similarity", {morph::Model::similarity, false}, 1.25, false},
         {"rigid mirror", {morph::Model::rigid, true}, 1.0, true},
     };
-    const morph::PointSet A = make_tree(1500, 4);
+    const morph::PointSet points_a = make_tree(1500, 4);
     const double kJitter = 0.05;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double scale[3] = {c.scale, c.scale, c.scale}, t[3] = {30, -12, 7};
-        NEWMAT::Matrix G = make_affine(1, 2, -1, 1.1, scale, 0, t);
+        NEWMAT::Matrix true_map = make_affine(1, 2, -1, 1.1, scale, 0, t);
         if (c.mirror)
-            for (int r = 1; r <= 3; r++) G(r, 1) = -G(r, 1);
+            for (int r = 1; r <= 3; r++) true_map(r, 1) = -true_map(r, 1);
         std::mt19937 rng(9);
         std::normal_distribution<double> gauss(0.0, kJitter);
-        morph::PointSet B;
+        morph::PointSet points_b;
         double floor2 = 0;
-        for (const morph::MatchPoint& a : A) {
+        for (const morph::MatchPoint& a : points_a) {
             const morph::MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
             floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
-            B.push_back(apply(G, {a.x + e.x, a.y + e.y, a.z + e.z}));
+            points_b.push_back(apply(true_map, {a.x + e.x, a.y + e.y, a.z + e.z}));
         }
-        const double floor_rms = std::sqrt(floor2 / static_cast<double>(A.size()));
+        const double floor_rms = std::sqrt(floor2 / static_cast<double>(points_a.size()));
         // The start: the true inverse turned by 3 degrees and shifted by a unit.
         const double one[3] = {1, 1, 1}, shift[3] = {1, 0, 0};
-        NEWMAT::Matrix m = make_affine(0, 1, 1, 3 * M_PI / 180, one, 0, shift) * G.i();
+        NEWMAT::Matrix m = make_affine(0, 1, 1, 3 * M_PI / 180, one, 0, shift) * true_map.i();
 
         morph::TrimmedICPStats stats;
         morph::RunContext run;
         morph::NullSink sink;
         run.sink = &sink;
-        ASSERT_TRUE(morph::refine_affine_trimmed_icp(A, B, m, stats, c.model, run));
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(points_a, points_b, m, stats, c.model, run));
         EXPECT_TRUE(stats.b_refined);
         double sum2 = 0;
-        for (size_t i = 0; i < A.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), A[i]), 2);
-        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(A.size())), 1.05 * floor_rms);
+        for (size_t i = 0; i < points_a.size(); i++) sum2 += std::pow(dist(apply(m, points_b[i]), points_a[i]), 2);
+        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(points_a.size())), 1.05 * floor_rms);
 
-        const NEWMAT::Matrix L = m.SubMatrix(1, 3, 1, 3);
-        const NEWMAT::Matrix gram = L.t() * L;
+        const NEWMAT::Matrix linear = m.SubMatrix(1, 3, 1, 3);
+        const NEWMAT::Matrix gram = linear.t() * linear;
         const double s2 = (gram(1, 1) + gram(2, 2) + gram(3, 3)) / 3;
         EXPECT_NEAR(std::sqrt(s2), 1 / c.scale, 1e-3);
         if (c.model.model == morph::Model::rigid) {
@@ -370,7 +372,7 @@ TEST(TrimmedICP, NarrowModelsStayOfTheirModelAndReachTheFloor)
         }
         for (int i = 1; i <= 3; i++)
             for (int j = 1; j <= 3; j++) EXPECT_NEAR(gram(i, j) / s2, i == j ? 1 : 0, 1e-9);
-        EXPECT_EQ(NEWMAT::Matrix(L).Determinant() < 0, c.mirror);
+        EXPECT_EQ(NEWMAT::Matrix(linear).Determinant() < 0, c.mirror);
     }
 }
 
@@ -392,38 +394,38 @@ TEST(TrimmedICP, PartialTreesReachTheFloorAndFindTheirOverlap)
         {"similarity 1.3, 60 % trimmed", morph::Model::similarity, 0.4, 1.3},
     };
     std::vector<int> parents;
-    const morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/neocortex_rat_c010398b.swc", parents);
+    const morph::PointSet points_a = read_swc_points(testkit::real_data_dir() + "/neocortex_rat_c010398b.swc", parents);
     const double kJitter = 0.05;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const double scale[3] = {c.scale, c.scale, c.scale}, t[3] = {40, -25, 12};
-        const NEWMAT::Matrix G = make_affine(1, -2, 0.5, 2.2, scale, 0, t);
+        const NEWMAT::Matrix true_map = make_affine(1, -2, 0.5, 2.2, scale, 0, t);
         std::mt19937 rng(17);
         std::normal_distribution<double> gauss(0.0, kJitter);
-        morph::PointSet B, truth;
+        morph::PointSet points_b, truth;
         double floor2 = 0;
-        for (size_t i = 0; i < static_cast<size_t>(c.kept * static_cast<double>(A.size())); i++) {
+        for (size_t i = 0; i < static_cast<size_t>(c.kept * static_cast<double>(points_a.size())); i++) {
             const morph::MatchPoint e{gauss(rng), gauss(rng), gauss(rng)};
             floor2 += e.x * e.x + e.y * e.y + e.z * e.z;
-            B.push_back(apply(G, {A[i].x + e.x, A[i].y + e.y, A[i].z + e.z}));
-            truth.push_back(A[i]);
+            points_b.push_back(apply(true_map, {points_a[i].x + e.x, points_a[i].y + e.y, points_a[i].z + e.z}));
+            truth.push_back(points_a[i]);
         }
-        const double floor_rms = std::sqrt(floor2 / static_cast<double>(B.size()));
+        const double floor_rms = std::sqrt(floor2 / static_cast<double>(points_b.size()));
         // The start: the truth turned by 4 degrees, shifted, and (for the
         // similarity) 5 % too small.
         const double shrink[3] = {0.95, 0.95, 0.95}, shift[3] = {3, -2, 1};
-        NEWMAT::Matrix m = make_affine(1, 1, 0, 4 * M_PI / 180, shrink, 0, shift) * G.i();
+        NEWMAT::Matrix m = make_affine(1, 1, 0, 4 * M_PI / 180, shrink, 0, shift) * true_map.i();
 
         morph::TrimmedICPStats stats;
         morph::RunContext run;
         morph::NullSink sink;
         run.sink = &sink;
-        ASSERT_TRUE(morph::refine_affine_trimmed_icp(A, B, m, stats, {c.model, false}, run));
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(points_a, points_b, m, stats, {c.model, false}, run));
         EXPECT_TRUE(stats.b_refined);
         EXPECT_FALSE(stats.hit_round_cap);
         double sum2 = 0;
-        for (size_t i = 0; i < B.size(); i++) sum2 += std::pow(dist(apply(m, B[i]), truth[i]), 2);
-        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(B.size())), 1.1 * floor_rms);
+        for (size_t i = 0; i < points_b.size(); i++) sum2 += std::pow(dist(apply(m, points_b[i]), truth[i]), 2);
+        EXPECT_LE(std::sqrt(sum2 / static_cast<double>(points_b.size())), 1.1 * floor_rms);
         EXPECT_GT(stats.share_b_final, 0.95);
         EXPECT_NEAR(stats.share_a_final, c.kept, 0.05);
         const double det = NEWMAT::Matrix(m.SubMatrix(1, 3, 1, 3)).Determinant();
@@ -457,7 +459,7 @@ TEST(TrimmedICP, CoarseToFineGivesTheSameResultOnAnyThreadCount)
         run.threads = threads;
         NEWMAT::Matrix m = c.start;
         morph::TrimmedICPStats stats;
-        ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
+        ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.points_a, c.points_b, m, stats, morph::ModelChoice(), run));
         EXPECT_EQ(stats.n_levels, 2);
         EXPECT_NE(sink.out.find("\t>>every 16th point: 2500 fixed, "), std::string::npos) << sink.out;
         EXPECT_NE(sink.out.find("\t>>all points: 40000 fixed, "), std::string::npos) << sink.out;
@@ -487,11 +489,12 @@ TEST(TrimmedICP, TellsWhetherItStoppedAtItsRoundCap)
     short_run.max_rounds = 2;
     NEWMAT::Matrix m = c.start;
     morph::TrimmedICPStats stats;
-    ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), short_run, run));
+    ASSERT_TRUE(
+        morph::refine_affine_trimmed_icp(c.points_a, c.points_b, m, stats, morph::ModelChoice(), short_run, run));
     EXPECT_TRUE(stats.hit_round_cap);
     EXPECT_EQ(stats.n_rounds, 4); // two on the generous pairs, two on the overlap's
     m = c.start;
-    ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats, morph::ModelChoice(), run));
+    ASSERT_TRUE(morph::refine_affine_trimmed_icp(c.points_a, c.points_b, m, stats, morph::ModelChoice(), run));
     EXPECT_FALSE(stats.hit_round_cap);
     EXPECT_GT(stats.n_rounds, 4);
 }
@@ -503,7 +506,7 @@ TEST(TrimmedICP, PrintsItsProgressInTheFixedFormat)
     NEWMAT::Matrix m = c.start;
     morph::TrimmedICPStats stats;
     std::string out;
-    ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
     ASSERT_EQ(out.compare(0, sizeof(kHeader) - 1, kHeader), 0) << out;
     std::istringstream lines(out.substr(sizeof(kHeader) - 1));
     std::string line;
@@ -543,8 +546,8 @@ TEST(TrimmedICP, IsDeterministic)
     NEWMAT::Matrix m1 = c.start, m2 = c.start;
     morph::TrimmedICPStats s1, s2;
     std::string out1, out2;
-    ASSERT_TRUE(refine_captured(c.A, c.B, m1, s1, out1));
-    ASSERT_TRUE(refine_captured(c.A, c.B, m2, s2, out2));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m1, s1, out1));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m2, s2, out2));
     EXPECT_TRUE(same_bits(m1, m2));
     EXPECT_EQ(out1, out2);
 }
@@ -553,11 +556,11 @@ TEST(TrimmedICP, IsDeterministic)
 TEST(TrimmedICP, KeepsAStartThatCannotBeImproved)
 {
     // Identical sets under the identity: every pair distance is 0.
-    morph::PointSet A = make_tree(300, 2);
+    morph::PointSet points_a = make_tree(300, 2);
     NEWMAT::Matrix m = identity4(), before = m;
     morph::TrimmedICPStats stats;
     std::string out;
-    ASSERT_TRUE(refine_captured(A, A, m, stats, out));
+    ASSERT_TRUE(refine_captured(points_a, points_a, m, stats, out));
     EXPECT_TRUE(same_bits(m, before));
     EXPECT_FALSE(stats.b_refined);
     EXPECT_EQ(stats.d_mean_start, 0);
@@ -568,10 +571,10 @@ TEST(TrimmedICP, KeepsAStartThatCannotBeImproved)
     std::vector<int> parents;
     Case c = make_case(make_tree(1000, 8, &parents), parents, 0.3, 0.05, 3);
     NEWMAT::Matrix first = c.start;
-    ASSERT_TRUE(refine_captured(c.A, c.B, first, stats, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, first, stats, out));
     NEWMAT::Matrix second = first;
     morph::TrimmedICPStats again;
-    ASSERT_TRUE(refine_captured(c.A, c.B, second, again, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, second, again, out));
     EXPECT_LE(again.cost_final, stats.cost_final);
     EXPECT_EQ(again.cost_start, stats.cost_final);
     EXPECT_EQ(again.d_mean_start, stats.d_mean_final);
@@ -585,7 +588,7 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
 {
     struct Degenerate {
         const char* name;
-        morph::PointSet A, B;
+        morph::PointSet points_a, points_b;
         const char* stop; // the stop line expected
     };
     morph::PointSet plane, line_pts, few{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, one{{1, 2, 3}};
@@ -612,7 +615,7 @@ TEST(TrimmedICP, KeepsTheStartWhenTheSystemIsDegenerate)
         NEWMAT::Matrix before = m;
         morph::TrimmedICPStats stats;
         std::string out;
-        ASSERT_TRUE(refine_captured(d.A, d.B, m, stats, out));
+        ASSERT_TRUE(refine_captured(d.points_a, d.points_b, m, stats, out));
         EXPECT_TRUE(same_bits(m, before));
         EXPECT_FALSE(stats.b_refined);
         EXPECT_EQ(stats.n_rounds, 0);
@@ -626,17 +629,17 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
     std::vector<int> parents;
     Case c = make_case(make_tree(1000, 13, &parents), parents, 0.0, 0.0, 5);
     // Scattered NaN and infinite coordinates in both sets are left out.
-    for (size_t i = 0; i < c.A.size(); i += 37) c.A[i].y = i % 2 ? kNaN : -kInf;
-    for (size_t i = 5; i < c.B.size(); i += 41) c.B[i].z = i % 2 ? kInf : kNaN;
+    for (size_t i = 0; i < c.points_a.size(); i += 37) c.points_a[i].y = i % 2 ? kNaN : -kInf;
+    for (size_t i = 5; i < c.points_b.size(); i += 41) c.points_b[i].z = i % 2 ? kInf : kNaN;
     NEWMAT::Matrix m = c.start;
     morph::TrimmedICPStats stats;
     std::string out;
-    ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
     EXPECT_TRUE(all_finite(m));
     EXPECT_TRUE(stats.b_refined);
-    for (size_t i = 0; i < c.B.size(); i++) {
-        if (std::isfinite(c.B[i].z)) {
-            EXPECT_LT(dist(apply(m, c.B[i]), c.truth[i]), 1e-8 * c.size) << i;
+    for (size_t i = 0; i < c.points_b.size(); i++) {
+        if (std::isfinite(c.points_b[i].z)) {
+            EXPECT_LT(dist(apply(m, c.points_b[i]), c.truth[i]), 1e-8 * c.size) << i;
         }
     }
 
@@ -653,23 +656,23 @@ TEST(TrimmedICP, ToleratesNonFiniteAndHugeCoordinates)
 
 TEST(TrimmedICP, RefusesInvalidInput)
 {
-    morph::PointSet A = make_tree(50, 1), empty;
+    morph::PointSet points_a = make_tree(50, 1), empty;
     NEWMAT::Matrix nan_m = identity4();
     nan_m(2, 3) = kNaN;
     NEWMAT::Matrix inf_m = identity4();
     inf_m(1, 4) = kInf;
     struct Invalid {
         const char* name;
-        morph::PointSet A, B;
+        morph::PointSet points_a, points_b;
         NEWMAT::Matrix m;
         const char* message;
     };
     const std::vector<Invalid> cases = {
-        {"A empty", empty, A, identity4(), "ERROR: Invalid input parameters! \n"},
-        {"B empty", A, empty, identity4(), "ERROR: Invalid input parameters! \n"},
-        {"M 3x3", A, A, NEWMAT::Matrix(3, 3), "ERROR: Input affine matrix is invalid! \n"},
-        {"M with NaN", A, A, nan_m, "ERROR: Input affine matrix is invalid! \n"},
-        {"M with inf", A, A, inf_m, "ERROR: Input affine matrix is invalid! \n"},
+        {"A empty", empty, points_a, identity4(), "ERROR: Invalid input parameters! \n"},
+        {"B empty", points_a, empty, identity4(), "ERROR: Invalid input parameters! \n"},
+        {"M 3x3", points_a, points_a, NEWMAT::Matrix(3, 3), "ERROR: Input affine matrix is invalid! \n"},
+        {"M with NaN", points_a, points_a, nan_m, "ERROR: Input affine matrix is invalid! \n"},
+        {"M with inf", points_a, points_a, inf_m, "ERROR: Input affine matrix is invalid! \n"},
     };
     for (const Invalid& c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,7 +683,7 @@ TEST(TrimmedICP, RefusesInvalidInput)
         fflush(stdout);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(morph::refine_affine_trimmed_icp(c.A, c.B, m, stats));
+        EXPECT_FALSE(morph::refine_affine_trimmed_icp(c.points_a, c.points_b, m, stats));
         fflush(stdout);
         fflush(stderr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
@@ -692,15 +695,15 @@ TEST(TrimmedICP, RefusesInvalidInput)
 TEST(TrimmedICP, TakesWellUnderASecondAtTwoThousandPoints)
 {
     std::vector<int> parents;
-    morph::PointSet A = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
-    A.resize(2000);
+    morph::PointSet points_a = read_swc_points(testkit::real_data_dir() + "/pyramidal_rat_ca1_a.swc", parents);
+    points_a.resize(2000);
     parents.resize(2000);
-    Case c = make_case(A, parents, 0.3, 0.05, 9);
+    Case c = make_case(points_a, parents, 0.3, 0.05, 9);
     NEWMAT::Matrix m = c.start;
     morph::TrimmedICPStats stats;
     std::string out;
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(refine_captured(c.A, c.B, m, stats, out));
+    ASSERT_TRUE(refine_captured(c.points_a, c.points_b, m, stats, out));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     RecordProperty("seconds", std::to_string(seconds));
     RecordProperty("rounds", stats.n_rounds);

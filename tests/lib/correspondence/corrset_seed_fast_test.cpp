@@ -81,15 +81,15 @@ TEST(FastDistances, EuclideanSortedAndGeodesicMatch)
         ASSERT_EQ(morph::sorted_distance_matrix(points, fast), sorted_distance_matrix_oracle(points, slow));
         ASSERT_TRUE(same_values(fast, slow));
 
-        for (int K : {2, 3, static_cast<int>(n) - 1, static_cast<int>(n)}) {
-            if (K < 2) continue;
+        for (int neighbour_count : {2, 3, static_cast<int>(n) - 1, static_cast<int>(n)}) {
+            if (neighbour_count < 2) continue;
             morph::ValueMatrix g_fast{{0.0}}, g_slow{{0.0}};
             bool ok_fast = false, ok_slow = false;
-            fast_msg = captured([&] { ok_fast = morph::geodesic_distance_matrix(points, K, g_fast); });
-            slow_msg = captured([&] { ok_slow = geodesic_distance_matrix_oracle(points, K, g_slow); });
-            ASSERT_EQ(ok_fast, ok_slow) << "n=" << n << " K=" << K;
+            fast_msg = captured([&] { ok_fast = morph::geodesic_distance_matrix(points, neighbour_count, g_fast); });
+            slow_msg = captured([&] { ok_slow = geodesic_distance_matrix_oracle(points, neighbour_count, g_slow); });
+            ASSERT_EQ(ok_fast, ok_slow) << "n=" << n << " K=" << neighbour_count;
             ASSERT_EQ(fast_msg, slow_msg);
-            ASSERT_TRUE(same_values(g_fast, g_slow)) << "n=" << n << " K=" << K;
+            ASSERT_TRUE(same_values(g_fast, g_slow)) << "n=" << n << " K=" << neighbour_count;
         }
     }
 }
@@ -102,21 +102,21 @@ TEST(FastContexts, ResampledAndHistogramScoresMatch)
                                                {130, 7}, {7, 130}, {257, 3}, {3, 261}, {140, 270}};
     for (auto [n_a, n_b] : sizes) {
         for (Pool pool : kPools) {
-            morph::ValueMatrix A = random_matrix(n_a, n_a, pool, rng), B = random_matrix(n_b, n_b, pool, rng);
+            morph::ValueMatrix set_a = random_matrix(n_a, n_a, pool, rng), set_b = random_matrix(n_b, n_b, pool, rng);
             morph::IndexMatrix unused;
-            sort_rows_oracle(A, unused, true, true);
-            sort_rows_oracle(B, unused, true, true);
+            sort_rows_oracle(set_a, unused, true, true);
+            sort_rows_oracle(set_b, unused, true, true);
             morph::ValueMatrix fast, slow;
-            ASSERT_TRUE(compare_contexts_nearest(A, B, fast));
-            ASSERT_TRUE(compare_contexts_nearest_oracle(A, B, slow));
+            ASSERT_TRUE(compare_contexts_nearest(set_a, set_b, fast));
+            ASSERT_TRUE(compare_contexts_nearest_oracle(set_a, set_b, slow));
             ASSERT_TRUE(same_values(fast, slow)) << "nn " << n_a << "x" << n_b;
             // A reused output of the right shape is overwritten alike.
-            ASSERT_TRUE(compare_contexts_linear(A, B, fast));
-            ASSERT_TRUE(compare_contexts_linear_oracle(A, B, slow));
+            ASSERT_TRUE(compare_contexts_linear(set_a, set_b, fast));
+            ASSERT_TRUE(compare_contexts_linear_oracle(set_a, set_b, slow));
             ASSERT_TRUE(same_values(fast, slow)) << "linear " << n_a << "x" << n_b;
             for (int n_bin : {1, 2, 10}) {
-                ASSERT_TRUE(compare_contexts_histogram(A, B, n_bin, fast));
-                ASSERT_TRUE(compare_contexts_histogram_oracle(A, B, n_bin, slow));
+                ASSERT_TRUE(compare_contexts_histogram(set_a, set_b, n_bin, fast));
+                ASSERT_TRUE(compare_contexts_histogram_oracle(set_a, set_b, n_bin, slow));
                 ASSERT_TRUE(same_values(fast, slow)) << "histogram " << n_a << "x" << n_b;
             }
         }
@@ -185,27 +185,27 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
         {5, 5, Kind::kFewUnsorted}, {300, 270, Kind::kShifted},     {140, 131, Kind::kShifted},
     };
     for (const auto& c : cases) {
-        morph::ValueMatrix A, B;
+        morph::ValueMatrix set_a, set_b;
         switch (c.kind) {
         case Kind::kGrid:
-            A = point_contexts(grid_points(c.n_a, 4, rng));
-            B = point_contexts(grid_points(c.n_b, 4, rng));
+            set_a = point_contexts(grid_points(c.n_a, 4, rng));
+            set_b = point_contexts(grid_points(c.n_b, 4, rng));
             break;
         case Kind::kSmooth:
         case Kind::kOverflow:
-            A = point_contexts(random_points(c.n_a, rng, false));
-            B = point_contexts(random_points(c.n_b, rng, false));
+            set_a = point_contexts(random_points(c.n_a, rng, false));
+            set_b = point_contexts(random_points(c.n_b, rng, false));
             if (c.kind == Kind::kOverflow) // squared differences of every other row overflow
                 for (size_t i = 0; i < c.n_a; i += 2)
-                    for (double& v : A[i]) v *= 1e160;
+                    for (double& v : set_a[i]) v *= 1e160;
             break;
         case Kind::kFewUnsorted:
-            A = random_matrix(c.n_a, c.n_a, Pool::kFewValues, rng);
-            B = random_matrix(c.n_b, c.n_b, Pool::kFewValues, rng);
+            set_a = random_matrix(c.n_a, c.n_a, Pool::kFewValues, rng);
+            set_b = random_matrix(c.n_b, c.n_b, Pool::kFewValues, rng);
             break;
         case Kind::kShifted: {
             const double offsets[] = {0.0, 1e-3, 2e-3, 0.5};
-            for (auto [m, n] : {std::pair<morph::ValueMatrix*, size_t>{&A, c.n_a}, {&B, c.n_b}}) {
+            for (auto [m, n] : {std::pair<morph::ValueMatrix*, size_t>{&set_a, c.n_a}, {&set_b, c.n_b}}) {
                 m->assign(n, std::vector<double>(n));
                 for (auto& row : *m) {
                     const double offset = offsets[rng() % 4];
@@ -215,24 +215,24 @@ TEST(FastContexts, PrunedVotesMatchFullMatrixVotes)
             break;
         }
         case Kind::kSpecials:
-            A = point_contexts(random_points(c.n_a, rng, false));
-            B = point_contexts(random_points(c.n_b, rng, false));
+            set_a = point_contexts(random_points(c.n_a, rng, false));
+            set_b = point_contexts(random_points(c.n_b, rng, false));
             // Late ranks: the partial sums are finite until the last chunk.
-            A[c.n_a / 2][c.n_a - 1] = kInf;
-            B[3][c.n_b - 1] = kNaN;
+            set_a[c.n_a / 2][c.n_a - 1] = kInf;
+            set_b[3][c.n_b - 1] = kNaN;
             break;
         }
         for (bool linear : {false, true}) {
             SCOPED_TRACE(std::to_string(c.n_a) + "x" + std::to_string(c.n_b) + (linear ? " linear" : " nn") + " kind " +
                          std::to_string(static_cast<int>(c.kind)));
             morph::ValueMatrix sim;
-            ASSERT_TRUE(linear ? compare_contexts_linear_oracle(A, B, sim)
-                               : compare_contexts_nearest_oracle(A, B, sim));
+            ASSERT_TRUE(linear ? compare_contexts_linear_oracle(set_a, set_b, sim)
+                               : compare_contexts_nearest_oracle(set_a, set_b, sim));
             // Votes add to what a vote matrix already holds.
             morph::ValueMatrix slow = random_matrix(c.n_a, c.n_b, Pool::kFewValues, rng), fast = slow;
             const std::string slow_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix_oracle(sim, 1, slow)); });
             const std::string fast_msg =
-                captured([&] { ASSERT_TRUE(morph::vote_contexts_resampled(A, B, linear, fast)); });
+                captured([&] { ASSERT_TRUE(morph::vote_contexts_resampled(set_a, set_b, linear, fast)); });
             EXPECT_EQ(fast_msg, slow_msg);
             ASSERT_TRUE(same_values(fast, slow));
         }
@@ -268,27 +268,27 @@ using SeedFunction = bool (*)(const morph::PointSet&, const morph::PointSet&, in
                               morph::PointSet&, morph::PointSet&, NEWMAT::Matrix&, NEWMAT::Matrix&, morph::ValueMatrix&,
                               morph::ValueMatrix&, morph::ValueMatrix&, std::vector<int>&);
 
-SeedRun run_seed(SeedFunction seed, const morph::PointSet& A, const morph::PointSet& B, int n_method, int K,
-                 const int* voters, int n_bin)
+SeedRun run_seed(SeedFunction seed, const morph::PointSet& set_a, const morph::PointSet& set_b, int n_method,
+                 int neighbour_count, const int* voters, int n_bin)
 {
     SeedRun r;
     r.messages = captured([&] {
-        r.ok = seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.dis_A, r.dis_B, r.votes,
-                    r.match);
+        r.ok = seed(set_a, set_b, n_method, neighbour_count, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat,
+                    r.dis_A, r.dis_B, r.votes, r.match);
     });
     return r;
 }
 
 // corrset_seed on a given number of threads.
-SeedRun run_seed_on(int threads, const morph::PointSet& A, const morph::PointSet& B, int n_method, int K,
-                    const int* voters, int n_bin)
+SeedRun run_seed_on(int threads, const morph::PointSet& set_a, const morph::PointSet& set_b, int n_method,
+                    int neighbour_count, const int* voters, int n_bin)
 {
     SeedRun r;
     r.messages = captured([&] {
         morph::RunContext run;
         run.threads = threads;
-        r.ok = corrset_seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.dis_A, r.dis_B,
-                            r.votes, r.match, run);
+        r.ok = corrset_seed(set_a, set_b, n_method, neighbour_count, voters, n_bin, r.A_norm, r.B_norm, r.A_mat,
+                            r.B_mat, r.dis_A, r.dis_B, r.votes, r.match, run);
     });
     return r;
 }
@@ -330,14 +330,14 @@ TEST(FastSeed, RandomSetsMatchEveryOutputAndLine)
     const auto voters = voter_sets();
     for (int rep = 0; rep < 10; rep++) {
         const size_t n_a = 5 + rng() % 60, n_b = 5 + rng() % 60;
-        morph::PointSet A = random_points(n_a, rng, rep % 4 == 3), B = random_points(n_b, rng, rep % 4 == 3);
-        if (rep == 9) A[2].z = kNaN;
+        morph::PointSet set_a = random_points(n_a, rng, rep % 4 == 3), set_b = random_points(n_b, rng, rep % 4 == 3);
+        if (rep == 9) set_a[2].z = kNaN;
         const int n_method = rep % 2;
-        const int K = 2 + static_cast<int>(rng() % (std::min(n_a, n_b) - 1));
+        const int neighbour_count = 2 + static_cast<int>(rng() % (std::min(n_a, n_b) - 1));
         const auto& v = voters[static_cast<size_t>(rep) % voters.size()];
         SCOPED_TRACE("rep " + std::to_string(rep));
-        expect_same_run(run_seed(corrset_seed, A, B, n_method, K, v.data(), 10),
-                        run_seed(corrset_seed_oracle, A, B, n_method, K, v.data(), 10));
+        expect_same_run(run_seed(corrset_seed, set_a, set_b, n_method, neighbour_count, v.data(), 10),
+                        run_seed(corrset_seed_oracle, set_a, set_b, n_method, neighbour_count, v.data(), 10));
     }
     // All points of both sets in one place: infinite scale, NaN everywhere.
     const morph::PointSet same(8, morph::MatchPoint{1, 2, 3});
@@ -354,12 +354,12 @@ TEST(FastSeed, LargeTiedSetsMatchEveryOutputAndLine)
     const auto voters = voter_sets();
     for (int rep = 0; rep < 4; rep++) {
         const size_t n_a = 280 + rng() % 40, n_b = 260 + rng() % 60;
-        const morph::PointSet A = rep < 2 ? grid_points(n_a, 5, rng) : random_points(n_a, rng, true);
-        const morph::PointSet B = rep < 2 ? grid_points(n_b, 5, rng) : random_points(n_b, rng, true);
+        const morph::PointSet set_a = rep < 2 ? grid_points(n_a, 5, rng) : random_points(n_a, rng, true);
+        const morph::PointSet set_b = rep < 2 ? grid_points(n_b, 5, rng) : random_points(n_b, rng, true);
         const int n_method = rep % 2;
         SCOPED_TRACE("rep " + std::to_string(rep));
-        expect_same_run(run_seed(corrset_seed, A, B, n_method, 6, voters[0].data(), 10),
-                        run_seed(corrset_seed_oracle, A, B, n_method, 6, voters[0].data(), 10));
+        expect_same_run(run_seed(corrset_seed, set_a, set_b, n_method, 6, voters[0].data(), 10),
+                        run_seed(corrset_seed_oracle, set_a, set_b, n_method, 6, voters[0].data(), 10));
     }
 }
 
@@ -370,15 +370,15 @@ TEST(FastSeed, RealNeuronsMatch)
     ASSERT_GE(files.size(), 2u);
     // Each neuron against the next, thinned to a few hundred nodes.
     for (size_t f = 0; f + 1 < files.size(); f++) {
-        morph::PointSet A = swc_points(files[f], 1), B = swc_points(files[f + 1], 1);
+        morph::PointSet set_a = swc_points(files[f], 1), set_b = swc_points(files[f + 1], 1);
         constexpr size_t kMaxNodes = 300;
-        A = swc_points(files[f], 1 + A.size() / kMaxNodes);
-        B = swc_points(files[f + 1], 1 + B.size() / kMaxNodes);
-        if (A.size() < 5 || B.size() < 5) continue;
+        set_a = swc_points(files[f], 1 + set_a.size() / kMaxNodes);
+        set_b = swc_points(files[f + 1], 1 + set_b.size() / kMaxNodes);
+        if (set_a.size() < 5 || set_b.size() < 5) continue;
         SCOPED_TRACE(files[f]);
         const int n_method = f % 2 == 0 ? 0 : 1;
-        expect_same_run(run_seed(corrset_seed, A, B, n_method, 5, voters[0].data(), 10),
-                        run_seed(corrset_seed_oracle, A, B, n_method, 5, voters[0].data(), 10));
+        expect_same_run(run_seed(corrset_seed, set_a, set_b, n_method, 5, voters[0].data(), 10),
+                        run_seed(corrset_seed_oracle, set_a, set_b, n_method, 5, voters[0].data(), 10));
     }
 }
 
@@ -387,10 +387,10 @@ TEST(FastSeed, OneThreadAndAllThreadsAgree)
     std::mt19937 rng(8);
     const auto voters = voter_sets();
     // Large enough that every row loop is split (the geodesic one needs the most rows).
-    const morph::PointSet A = random_points(900, rng, true), B = random_points(880, rng, true);
+    const morph::PointSet set_a = random_points(900, rng, true), set_b = random_points(880, rng, true);
     for (int n_method : {0, 1}) {
-        const morph::PointSet& a = A;
-        const morph::PointSet& b = B;
+        const morph::PointSet& a = set_a;
+        const morph::PointSet& b = set_b;
         const SeedRun one = run_seed_on(1, a, b, n_method, 6, voters[0].data(), 10);
         const SeedRun all = run_seed_on(0, a, b, n_method, 6, voters[0].data(), 10);
         ASSERT_TRUE(one.ok);
@@ -434,7 +434,7 @@ TEST(FastSeed, RefusesAboveTheAddressSpaceLimit)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::mt19937 rng(9);
-        const morph::PointSet A = random_points(4000, rng, false);
+        const morph::PointSet set_a = random_points(4000, rng, false);
         std::vector<int> voters(morph::kFlagCount, 0);
         voters[2] = 1;
         long pages = 0;
@@ -449,7 +449,7 @@ TEST(FastSeed, RefusesAboveTheAddressSpaceLimit)
         NEWMAT::Matrix Am, Bm;
         morph::ValueMatrix dA, dB, votes;
         std::vector<int> match;
-        const bool ok = corrset_seed(A, A, 0, 0, voters.data(), 10, An, Bn, Am, Bm, dA, dB, votes, match);
+        const bool ok = corrset_seed(set_a, set_a, 0, 0, voters.data(), 10, An, Bn, Am, Bm, dA, dB, votes, match);
         _exit(ok ? 1 : 0);
     }
     int status = 0;

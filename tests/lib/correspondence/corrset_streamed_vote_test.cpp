@@ -62,15 +62,15 @@ struct SeedResult {
     std::vector<int> match;
 };
 
-SeedResult full_seed(const morph::PointSet& A, const morph::PointSet& B, int n_method, int K, const int* voters,
-                     int n_bin)
+SeedResult full_seed(const morph::PointSet& points_a, const morph::PointSet& points_b, int n_method,
+                     int neighbour_count, const int* voters, int n_bin)
 {
     SeedResult r;
     morph::ValueMatrix dA, dB, votes;
     const testkit::Captured c = testkit::capture([&] {
         morph::RunContext run;
-        return corrset_seed(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, dA, dB, votes,
-                            r.match, run);
+        return corrset_seed(points_a, points_b, n_method, neighbour_count, voters, n_bin, r.A_norm, r.B_norm, r.A_mat,
+                            r.B_mat, dA, dB, votes, r.match, run);
     });
     r.ok = c.ok;
     r.out = c.out;
@@ -78,14 +78,15 @@ SeedResult full_seed(const morph::PointSet& A, const morph::PointSet& B, int n_m
     return r;
 }
 
-SeedResult lean_seed(const morph::PointSet& A, const morph::PointSet& B, int n_method, int K, const int* voters,
-                     int n_bin, int threads = 0)
+SeedResult lean_seed(const morph::PointSet& points_a, const morph::PointSet& points_b, int n_method,
+                     int neighbour_count, const int* voters, int n_bin, int threads = 0)
 {
     SeedResult r;
     const testkit::Captured c = testkit::capture([&] {
         morph::RunContext run;
         run.threads = threads;
-        return corrset_seed_lean(A, B, n_method, K, voters, n_bin, r.A_norm, r.B_norm, r.A_mat, r.B_mat, r.match, run);
+        return corrset_seed_lean(points_a, points_b, n_method, neighbour_count, voters, n_bin, r.A_norm, r.B_norm,
+                                 r.A_mat, r.B_mat, r.match, run);
     });
     r.ok = c.ok;
     r.out = c.out;
@@ -146,13 +147,14 @@ TEST(LeanSeed, SmallRandomSetsMatchTheFullMatrices)
     for (int rep = 0; rep < 36; rep++) {
         const size_t n_a = 5 + rng() % (rep < 12 ? 8 : 60), n_b = 5 + rng() % (rep < 12 ? 8 : 60);
         const Shape shape = rep % 3 == 0 ? Shape::kGrid : rep % 3 == 1 ? Shape::kSpread : Shape::kClustered;
-        morph::PointSet A = make_points(n_a, shape, rng), B = make_points(n_b, shape, rng);
-        if (rep % 9 == 8) A[1].y = kNaN;
-        if (rep % 9 == 7) B[3].x = kNaN;
+        morph::PointSet points_a = make_points(n_a, shape, rng), points_b = make_points(n_b, shape, rng);
+        if (rep % 9 == 8) points_a[1].y = kNaN;
+        if (rep % 9 == 7) points_b[3].x = kNaN;
         const int n_method = rep % 5 == 4 ? 1 : 0;
         const auto& v = voters[static_cast<size_t>(rep) % voters.size()];
         SCOPED_TRACE("rep " + std::to_string(rep));
-        expect_same(lean_seed(A, B, n_method, 3, v.data(), 10), full_seed(A, B, n_method, 3, v.data(), 10));
+        expect_same(lean_seed(points_a, points_b, n_method, 3, v.data(), 10),
+                    full_seed(points_a, points_b, n_method, 3, v.data(), 10));
     }
 }
 
@@ -171,12 +173,12 @@ TEST(LeanSeed, LargeTiedSetsMatchTheFullMatrices)
         {280, 310, Shape::kGrid, 2}, {150, 600, Shape::kSpread, 3},    {350, 300, Shape::kGrid, 4},
     };
     for (const Case& c : cases) {
-        const morph::PointSet A = make_points(c.n_a, c.shape, rng), B = make_points(c.n_b, c.shape, rng);
+        const morph::PointSet points_a = make_points(c.n_a, c.shape, rng), points_b = make_points(c.n_b, c.shape, rng);
         SCOPED_TRACE(std::to_string(c.n_a) + " x " + std::to_string(c.n_b));
         const int* v = voters[c.voter_set].data();
-        const SeedResult full = full_seed(A, B, 0, 0, v, 10);
+        const SeedResult full = full_seed(points_a, points_b, 0, 0, v, 10);
         ASSERT_TRUE(full.ok);
-        for_thread_counts([&](int threads) { expect_same(lean_seed(A, B, 0, 0, v, 10, threads), full); });
+        for_thread_counts([&](int threads) { expect_same(lean_seed(points_a, points_b, 0, 0, v, 10, threads), full); });
     }
 }
 
@@ -214,8 +216,8 @@ TEST(LeanSeed, RefusalsAreThoseOfTheFullMatrices)
     std::vector<int> none(morph::kFlagCount, 0), histogram(morph::kFlagCount, 0);
     histogram[2] = 1;
     struct Case {
-        const morph::PointSet& A;
-        int n_method, K;
+        const morph::PointSet& points_a;
+        int n_method, neighbour_count;
         const int* voters;
         int n_bin;
     } cases[] = {
@@ -223,9 +225,9 @@ TEST(LeanSeed, RefusalsAreThoseOfTheFullMatrices)
         {ten, 0, 0, none.data(), 10},       {ten, 0, 0, histogram.data(), 1},
     };
     for (const Case& c : cases) {
-        const SeedResult lean = lean_seed(c.A, ten, c.n_method, c.K, c.voters, c.n_bin);
+        const SeedResult lean = lean_seed(c.points_a, ten, c.n_method, c.neighbour_count, c.voters, c.n_bin);
         EXPECT_FALSE(lean.ok);
-        expect_same(lean, full_seed(c.A, ten, c.n_method, c.K, c.voters, c.n_bin));
+        expect_same(lean, full_seed(c.points_a, ten, c.n_method, c.neighbour_count, c.voters, c.n_bin));
     }
 }
 
@@ -335,11 +337,11 @@ TEST(LeanSeed, TiledOrdersMatchTheFullMatrices)
         {330, 610, Shape::kSpread, 0, true},
     };
     for (const Case& c : cases) {
-        morph::PointSet A = make_points(c.n_a, c.shape, rng), B = make_points(c.n_b, c.shape, rng);
-        if (c.nan) B[7].z = kNaN;
+        morph::PointSet points_a = make_points(c.n_a, c.shape, rng), points_b = make_points(c.n_b, c.shape, rng);
+        if (c.nan) points_b[7].z = kNaN;
         SCOPED_TRACE(std::to_string(c.n_a) + " x " + std::to_string(c.n_b));
         const std::vector<int>& v = voters[c.voter_set];
-        const SeedResult full = full_seed(A, B, 0, 0, v.data(), 10);
+        const SeedResult full = full_seed(points_a, points_b, 0, 0, v.data(), 10);
         ASSERT_TRUE(full.ok);
         morph::ContextVoters cv;
         cv.nn = v[0] != 0;

@@ -79,9 +79,9 @@ TEST(FastSort, Sort2dEveryModeMatches)
         for (bool rows : {true, false}) {
             for (bool ascend : {true, false}) {
                 for (int rep = 0; rep < 10; rep++) {
-                    const size_t R = 1 + rng() % 40, C = 1 + rng() % 40;
-                    morph::ValueMatrix fast = random_matrix(R, C, pool, rng);
-                    if (rows && rep % 2 == 1 && R > 1) fast[R - 1].resize(1 + C / 2); // a short row
+                    const size_t n_rows = 1 + rng() % 40, n_cols = 1 + rng() % 40;
+                    morph::ValueMatrix fast = random_matrix(n_rows, n_cols, pool, rng);
+                    if (rows && rep % 2 == 1 && n_rows > 1) fast[n_rows - 1].resize(1 + n_cols / 2); // a short row
                     morph::ValueMatrix slow = fast;
                     morph::IndexMatrix fast_index, slow_index;
                     ASSERT_TRUE(morph::sort_rows(fast, fast_index, rows, ascend));
@@ -110,18 +110,18 @@ TEST(FastVote, VotesMatchFullSorts)
     std::mt19937 rng(4);
     for (Pool pool : kPools) {
         for (int rep = 0; rep < 25; rep++) {
-            const size_t R = 1 + rng() % 60, C = 1 + rng() % 60;
-            const morph::ValueMatrix sim = random_matrix(R, C, pool, rng);
+            const size_t n_rows = 1 + rng() % 60, n_cols = 1 + rng() % 60;
+            const morph::ValueMatrix sim = random_matrix(n_rows, n_cols, pool, rng);
             const int unit = 1 + static_cast<int>(rng() % 3);
             // Empty, wrongly shaped and already voted vote matrices.
             morph::ValueMatrix fast;
-            if (rep % 3 == 1) fast = random_matrix(R, C, Pool::kFewValues, rng);
-            if (rep % 3 == 2) fast = morph::ValueMatrix(R + 1, std::vector<double>(C, 1.0));
+            if (rep % 3 == 1) fast = random_matrix(n_rows, n_cols, Pool::kFewValues, rng);
+            if (rep % 3 == 2) fast = morph::ValueMatrix(n_rows + 1, std::vector<double>(n_cols, 1.0));
             morph::ValueMatrix slow = fast;
             const std::string fast_msg = captured([&] { ASSERT_TRUE(morph::vote_similarity_matrix(sim, unit, fast)); });
             const std::string slow_msg = captured([&] { ASSERT_TRUE(vote_similarity_matrix_oracle(sim, unit, slow)); });
             ASSERT_EQ(fast_msg, slow_msg);
-            ASSERT_TRUE(same_values(fast, slow)) << R << "x" << C;
+            ASSERT_TRUE(same_values(fast, slow)) << n_rows << "x" << n_cols;
         }
     }
     // Tall and wide matrices exercise both ways of taking the first ranks.

@@ -35,16 +35,16 @@ TEST(Warpfit, MultiMatchedPairsLeaveTheSearchButComeBack)
     // A[6] and A[7] both name B[5] (A[7]'s true partner is B[4]); the five
     // pairs left are exact, and every sample holds all of them.
     c.match = {3, 0, 7, 1, 6, -1, 5, 5};
-    morph::ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    morph::ValueMatrix votes = zero_votes(c.points_a.size(), c.points_b.size());
     std::vector<double> cost = {1, 2};
     std::vector<int> out;
-    NEWMAT::Matrix T(2, 2);
-    Captured r =
-        capture([&] { return morph::corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out, run); });
+    NEWMAT::Matrix fit(2, 2);
+    Captured r = capture(
+        [&] { return morph::corrset_warpfit(c.match, c.points_a, c.points_b, votes, 30, 5, 10, cost, fit, out, run); });
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(out, c.match);
     EXPECT_TRUE(cost.empty());
-    expect_matrix_is(T, kRotScaleMove, 1e-8);
+    expect_matrix_is(fit, kRotScaleMove, 1e-8);
     EXPECT_EQ(r.out.rfind("\t1. kill all multi-matched pairs before running RANSAC! \n\t>>2 pairs got killed!\n"
                           "\t2. find the best affine matrix based on initial matching result using RANSAC \n",
                           0),
@@ -56,11 +56,12 @@ TEST(Warpfit, TooFewSurvivingPairs)
 {
     RansacCase c = exact_case(kIdentity);
     c.match = {3, 0, 7, 1, -1, -1, 5, 5};
-    morph::ValueMatrix votes = zero_votes(c.A.size(), c.B.size());
+    morph::ValueMatrix votes = zero_votes(c.points_a.size(), c.points_b.size());
     std::vector<double> cost;
     std::vector<int> out;
-    NEWMAT::Matrix T(4, 4);
-    Captured r = capture([&] { return morph::corrset_warpfit(c.match, c.A, c.B, votes, 30, 5, 10, cost, T, out); });
+    NEWMAT::Matrix fit(4, 4);
+    Captured r = capture(
+        [&] { return morph::corrset_warpfit(c.match, c.points_a, c.points_b, votes, 30, 5, 10, cost, fit, out); });
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.err, "ERROR: No enough valid initial matched pairs! \n"
                      "ERROR: q_compute_affinmatrix_from_initialmatch() return false! \n");
@@ -70,7 +71,7 @@ TEST(Warpfit, TooFewSurvivingPairs)
 TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
 {
     const RansacCase c = exact_case(kIdentity);
-    const size_t n_a = c.A.size(), n_b = c.B.size();
+    const size_t n_a = c.points_a.size(), n_b = c.points_b.size();
     const struct {
         const char* name;
         std::vector<int> match;
@@ -92,15 +93,16 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
         morph::ValueMatrix votes = k.votes;
         std::vector<double> cost = {4};
         std::vector<int> out = {9};
-        NEWMAT::Matrix T = filled(7);
+        NEWMAT::Matrix fit = filled(7);
         Captured r = capture([&] {
-            return morph::corrset_warpfit(k.match, c.A, c.B, votes, k.iters, k.sample, k.weight, cost, T, out);
+            return morph::corrset_warpfit(k.match, c.points_a, c.points_b, votes, k.iters, k.sample, k.weight, cost,
+                                          fit, out);
         });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, kInvalid);
         EXPECT_EQ(out, std::vector<int>{9});
         EXPECT_EQ(cost, std::vector<double>{4});
-        EXPECT_TRUE(all_equal(T, 7));
+        EXPECT_TRUE(all_equal(fit, 7));
     }
 }
 
@@ -108,9 +110,9 @@ TEST(Warpfit, RefusesInvalidInputWithOutputsUntouched)
 
 TEST(InvpVoting, RefusesInvalidInput)
 {
-    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> points_a(kSpread.begin(), kSpread.begin() + 6);
     const std::vector<morph::MatchPoint> four(kSpread.begin(), kSpread.begin() + 4);
-    const NEWMAT::Matrix I4 = filled(0);
+    const NEWMAT::Matrix zeros = filled(0);
     const struct {
         const char* name;
         std::vector<morph::MatchPoint> a, b;
@@ -120,23 +122,23 @@ TEST(InvpVoting, RefusesInvalidInput)
         int t_rows;
         const char* err;
     } cases[] = {
-        {"first set of 4", four, A, 1, zero_votes(4, 6), 4, 4, kInvalid},
-        {"second set of 4", A, four, 1, zero_votes(6, 4), 6, 4, kInvalid},
-        {"vote rows", A, A, 1, zero_votes(5, 6), 6, 4, kInvalid},
-        {"vote row length", A, A, 1, zero_votes(6, 5), 6, 4, kInvalid},
-        {"match size", A, A, 1, zero_votes(6, 6), 5, 4, kInvalid},
-        {"transform 3x3", A, A, 1, zero_votes(6, 6), 6, 3, kInvalid},
-        {"negative weight", A, A, -1, zero_votes(6, 6), 6, 4, "ERROR: n_affineweight should >= 0! \n"},
+        {"first set of 4", four, points_a, 1, zero_votes(4, 6), 4, 4, kInvalid},
+        {"second set of 4", points_a, four, 1, zero_votes(6, 4), 6, 4, kInvalid},
+        {"vote rows", points_a, points_a, 1, zero_votes(5, 6), 6, 4, kInvalid},
+        {"vote row length", points_a, points_a, 1, zero_votes(6, 5), 6, 4, kInvalid},
+        {"match size", points_a, points_a, 1, zero_votes(6, 6), 5, 4, kInvalid},
+        {"transform 3x3", points_a, points_a, 1, zero_votes(6, 6), 6, 3, kInvalid},
+        {"negative weight", points_a, points_a, -1, zero_votes(6, 6), 6, 4, "ERROR: n_affineweight should >= 0! \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         morph::ValueMatrix votes = c.votes;
         std::vector<int> match(c.match_size, 0);
         std::vector<double> cost;
-        NEWMAT::Matrix T(c.t_rows, c.t_rows);
-        T = 0.0;
+        NEWMAT::Matrix fit(c.t_rows, c.t_rows);
+        fit = 0.0;
         Captured r = capture(
-            [&] { return morph::rematch_by_inverse_projection_votes(c.a, c.b, c.weight, votes, match, cost, T); });
+            [&] { return morph::rematch_by_inverse_projection_votes(c.a, c.b, c.weight, votes, match, cost, fit); });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, c.err);
     }
@@ -144,23 +146,23 @@ TEST(InvpVoting, RefusesInvalidInput)
 
 NEWMAT::Matrix identity4()
 {
-    NEWMAT::Matrix I(4, 4);
-    I = 0.0;
-    I(1, 1) = I(2, 2) = I(3, 3) = I(4, 4) = 1;
-    return I;
+    NEWMAT::Matrix identity(4, 4);
+    identity = 0.0;
+    identity(1, 1) = identity(2, 2) = identity(3, 3) = identity(4, 4) = 1;
+    return identity;
 }
 
 TEST(InvpVoting, TiedTopVotesAreNeverChosen)
 {
     // Weight 0 and zero base votes: every row ties, pass 0 chooses nothing
     // and the loop ends there.
-    const std::vector<morph::MatchPoint> A(kSpread.begin(), kSpread.begin() + 6);
+    const std::vector<morph::MatchPoint> points_a(kSpread.begin(), kSpread.begin() + 6);
     morph::ValueMatrix votes = zero_votes(6, 8);
     std::vector<int> match(6, 3);
     std::vector<double> cost = {5};
-    const NEWMAT::Matrix I = identity4();
-    Captured r =
-        capture([&] { return morph::rematch_by_inverse_projection_votes(A, kSpread, 0, votes, match, cost, I); });
+    const NEWMAT::Matrix identity = identity4();
+    Captured r = capture(
+        [&] { return morph::rematch_by_inverse_projection_votes(points_a, kSpread, 0, votes, match, cost, identity); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "WARNING: Input arr_B2Acost is not empty, original data will be cleared!\n");
     EXPECT_EQ(r.out.rfind("\t(  0).   0 pairs obtained:\tcur_invp_err=", 0), 0u) << r.out;
@@ -174,14 +176,16 @@ TEST(InvpVoting, WeightZeroChoosesFromTheBaseRankingEveryPass)
     // B = map(A) with B[i] the partner of A[i]; base votes favour the true
     // partner, more strongly for lower rows.
     const size_t n = kSpread.size();
-    const std::vector<morph::MatchPoint> A = kSpread;
-    const std::vector<morph::MatchPoint> B = apply(kShear, A);
+    const std::vector<morph::MatchPoint> points_a = kSpread;
+    const std::vector<morph::MatchPoint> points_b = apply(kShear, points_a);
     morph::ValueMatrix votes = zero_votes(n, n);
     for (size_t i = 0; i < n; i++) votes[i][i] = 100.0 - static_cast<double>(i);
     std::vector<int> match(n, 0);
     std::vector<double> cost;
-    const NEWMAT::Matrix I = identity4();
-    Captured r = capture([&] { return morph::rematch_by_inverse_projection_votes(A, B, 0, votes, match, cost, I); });
+    const NEWMAT::Matrix identity = identity4();
+    Captured r = capture([&] {
+        return morph::rematch_by_inverse_projection_votes(points_a, points_b, 0, votes, match, cost, identity);
+    });
     ASSERT_TRUE(r.ok);
     // Passes choose 5, 6, 7, 8 pairs; the last reaches |A| and ends the loop.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
@@ -192,7 +196,7 @@ TEST(InvpVoting, WeightZeroChoosesFromTheBaseRankingEveryPass)
         EXPECT_EQ(cost[i], 100.0 - static_cast<double>(i));
         EXPECT_EQ(votes[i][0], 100.0 - static_cast<double>(i)) << "rows come back sorted";
     }
-    EXPECT_TRUE(all_equal(I - identity4(), 0)) << "the starting transform is not changed";
+    EXPECT_TRUE(all_equal(identity - identity4(), 0)) << "the starting transform is not changed";
 }
 
 } // namespace

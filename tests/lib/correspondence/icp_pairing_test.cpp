@@ -115,18 +115,18 @@ morph::AffineRows scaled(double s)
 
 TEST(ScoreICPPairs, ShrinkingOntoPartOfTheReferenceCostsMore)
 {
-    const morph::PointSet A = star(3000);
+    const morph::PointSet points_a = star(3000);
     morph::KdTree tree;
-    morph::kdtree_build(A, tree);
+    morph::kdtree_build(points_a, tree);
     morph::ICPPairs pairs;
     morph::ICPPairScore same, shrunk;
-    morph::score_icp_pairs(A, tree, A, scaled(1.0), morph::ICPCut::overlap, 0, pairs, same);
+    morph::score_icp_pairs(points_a, tree, points_a, scaled(1.0), morph::ICPCut::overlap, 0, pairs, same);
     EXPECT_EQ(same.cost, 0);
     EXPECT_EQ(same.share_a, 1);
     EXPECT_EQ(same.n_kept, 6000);
     // Shrunk, B lies on the dense middle of A, so its own pairs are near;
     // most of A then has no counterpart.
-    morph::score_icp_pairs(A, tree, A, scaled(0.7), morph::ICPCut::overlap, 0, pairs, shrunk);
+    morph::score_icp_pairs(points_a, tree, points_a, scaled(0.7), morph::ICPCut::overlap, 0, pairs, shrunk);
     EXPECT_GT(shrunk.cost, 0);
     EXPECT_LT(shrunk.share_a, 0.9);
     EXPECT_GE(pairs.index_a.size(), 1u);
@@ -136,20 +136,20 @@ TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
 {
     // B: the first 40 % of A's points, exact; A's other points lie farther
     // from B the farther along they are.
-    morph::PointSet A;
-    for (int i = 0; i < 1000; i++) A.push_back(morph::MatchPoint{0.1 * i, std::sin(0.05 * i), 0.02 * (i % 5)});
-    const morph::PointSet B(A.begin(), A.begin() + 400);
+    morph::PointSet points_a;
+    for (int i = 0; i < 1000; i++) points_a.push_back(morph::MatchPoint{0.1 * i, std::sin(0.05 * i), 0.02 * (i % 5)});
+    const morph::PointSet points_b(points_a.begin(), points_a.begin() + 400);
     morph::KdTree tree;
-    morph::kdtree_build(A, tree);
+    morph::kdtree_build(points_a, tree);
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
-    morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
+    morph::score_icp_pairs(points_a, tree, points_b, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
     EXPECT_EQ(score.share_b, 1);
     EXPECT_NEAR(score.share_a, 0.4, 0.01);
     // The generous rule keeps more of A for the fit, the score the same.
     morph::ICPPairs generous;
     morph::ICPPairScore again;
-    morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::median, 0, generous, again);
+    morph::score_icp_pairs(points_a, tree, points_b, scaled(1.0), morph::ICPCut::median, 0, generous, again);
     EXPECT_GT(generous.index_a.size(), pairs.index_a.size());
     EXPECT_EQ(again.cost, score.cost);
     EXPECT_EQ(again.n_kept, score.n_kept);
@@ -158,20 +158,20 @@ TEST(ScoreICPPairs, FindsTheShareOfThePartThatHasACounterpart)
 TEST(ScoreICPPairs, NonFinitePointsMakeNoPair)
 {
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
-    morph::PointSet A = star(100), B = A;
-    A[3].x = kNaN;
-    B[5].z = std::numeric_limits<double>::infinity();
+    morph::PointSet points_a = star(100), points_b = points_a;
+    points_a[3].x = kNaN;
+    points_b[5].z = std::numeric_limits<double>::infinity();
     morph::KdTree tree;
-    morph::kdtree_build(A, tree);
+    morph::kdtree_build(points_a, tree);
     morph::ICPPairs pairs;
     morph::ICPPairScore score;
-    morph::score_icp_pairs(A, tree, B, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
+    morph::score_icp_pairs(points_a, tree, points_b, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
     for (size_t k = 0; k < pairs.index_a.size(); k++) {
         EXPECT_NE(pairs.index_a[k], 3);
         EXPECT_NE(pairs.index_b[k], 5);
     }
     const morph::PointSet all_nan(10, morph::MatchPoint{kNaN, 0, 0});
-    morph::score_icp_pairs(A, tree, all_nan, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
+    morph::score_icp_pairs(points_a, tree, all_nan, scaled(1.0), morph::ICPCut::overlap, 0, pairs, score);
     EXPECT_EQ(score.n_kept, 0);
     EXPECT_EQ(score.cost, -1);
     EXPECT_TRUE(pairs.index_a.empty());

@@ -44,12 +44,13 @@ struct EngineRun {
     std::string stage;
 };
 
-EngineRun run_engine(const morph::PointSet& A, const morph::PointSet& B, const morph::MatchSettings& settings)
+EngineRun run_engine(const morph::PointSet& points_a, const morph::PointSet& points_b,
+                     const morph::MatchSettings& settings)
 {
     EngineRun r;
     morph::RunContext run;
     run.random.reseed(3);
-    r.cap = capture([&] { return morph::match_point_sets(A, B, settings, r.result, run); });
+    r.cap = capture([&] { return morph::match_point_sets(points_a, points_b, settings, r.result, run); });
     r.failure = run.failure;
     r.stage = morph::stage_name(run.failed_stage);
     return r;
@@ -77,9 +78,9 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
         {"linear and histogram, 6 bins", {false, true, true, 6}, morph::MatchRefinement::affine, morph::Model::rigid},
         {"no refinement", kAllVoters, morph::MatchRefinement::none, morph::Model::affine},
     };
-    const morph::PointSet A = real_points("neocortex_rat_c010398b.swc", 17);
-    const morph::PointSet B = moved(real_points("neocortex_rat_c010398b.swc", 19));
-    ASSERT_GT(A.size(), B.size()) << "the case should swap";
+    const morph::PointSet points_a = real_points("neocortex_rat_c010398b.swc", 17);
+    const morph::PointSet points_b = moved(real_points("neocortex_rat_c010398b.swc", 19));
+    ASSERT_GT(points_a.size(), points_b.size()) << "the case should swap";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         morph::MatchSettings settings;
@@ -87,21 +88,21 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
         settings.refinement = c.refinement;
         settings.model.model = c.model;
         settings.ransac_iterations = 300;
-        const EngineRun engine = run_engine(A, B, settings);
+        const EngineRun engine = run_engine(points_a, points_b, settings);
         ASSERT_TRUE(engine.cap.ok) << engine.cap.err;
 
         int voter[morph::kFlagCount] = {c.voters.nn, c.voters.linear, c.voters.histogram};
         const bool constrainter[morph::kFlagCount] = {true, true, true};
         std::vector<int> match;
         morph::PointSet invp;
-        NEWMAT::Matrix M;
+        NEWMAT::Matrix pipeline_fit;
         CorrsetStages stages;
         morph::RunContext run;
         run.random.reseed(3);
         const int method = c.refinement == morph::MatchRefinement::affine ? kRefineAffine : 0;
         const Captured flags = capture([&] {
-            return corrset(A, B, 0, voter, c.voters.n_bin, 14, method, 300, 10, constrainter, 50, 15, 20, match, invp,
-                           &M, settings.model, stages, run);
+            return corrset(points_a, points_b, 0, voter, c.voters.n_bin, 14, method, 300, 10, constrainter, 50, 15, 20,
+                           match, invp, &pipeline_fit, settings.model, stages, run);
         });
         ASSERT_TRUE(flags.ok) << flags.err;
         EXPECT_EQ(engine.cap.out, flags.out);
@@ -116,25 +117,26 @@ TEST(MatchEngine, SettingsRunAsTheFlagArraysThatSayTheSame)
                 EXPECT_EQ(engine.result.moved[i].z, invp[i].z) << i;
             }
             for (int row = 1; row <= 4; row++)
-                for (int col = 1; col <= 4; col++) EXPECT_EQ(engine.result.x4x4_b_to_a(row, col), M(row, col));
+                for (int col = 1; col <= 4; col++)
+                    EXPECT_EQ(engine.result.x4x4_b_to_a(row, col), pipeline_fit(row, col));
         }
     }
 }
 
 TEST(MatchEngine, WithoutRefinementTheInitialMatchIsMappedBackAndNothingMoves)
 {
-    const morph::PointSet A = real_points("pyramidal_rat_ca1_a.swc", 15);
-    const morph::PointSet B = moved(real_points("pyramidal_rat_ca1_a.swc", 19));
+    const morph::PointSet points_a = real_points("pyramidal_rat_ca1_a.swc", 15);
+    const morph::PointSet points_b = moved(real_points("pyramidal_rat_ca1_a.swc", 19));
     morph::MatchSettings settings;
     settings.refinement = morph::MatchRefinement::none;
-    const EngineRun r = run_engine(A, B, settings);
+    const EngineRun r = run_engine(points_a, points_b, settings);
     ASSERT_TRUE(r.cap.ok) << r.cap.err;
     EXPECT_EQ(r.cap.out.find("(3). refine"), std::string::npos);
     EXPECT_EQ(r.cap.out.find("RANSAC"), std::string::npos);
     ASSERT_TRUE(r.result.swapped);
-    ASSERT_EQ(r.result.initial.size(), B.size());
+    ASSERT_EQ(r.result.initial.size(), points_b.size());
     std::vector<int> expected;
-    ASSERT_TRUE(morph::swap_match_back(r.result.initial, static_cast<int>(A.size()), expected));
+    ASSERT_TRUE(morph::swap_match_back(r.result.initial, static_cast<int>(points_a.size()), expected));
     EXPECT_EQ(r.result.match, expected);
     EXPECT_TRUE(r.result.moved.empty());
     EXPECT_EQ(r.result.x4x4_b_to_a.Nrows(), 0);
@@ -172,19 +174,19 @@ TEST(MatchEngine, RefusedSettingsFailWithTheirLinesAndStage)
          "ERROR: Invalid input parameters! \nERROR: corrset_warpfit() return false! \n", morph::Failure::input,
          "affine refinement", true},
     };
-    const morph::PointSet A = real_points("neocortex_rat_c010398b.swc", 40);
-    const morph::PointSet B = moved(A);
+    const morph::PointSet points_a = real_points("neocortex_rat_c010398b.swc", 40);
+    const morph::PointSet points_b = moved(points_a);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         morph::MatchSettings settings;
         settings.voters = c.voters;
         settings.ransac_iterations = c.ransac_iterations;
-        const EngineRun r = run_engine(A, B, settings);
+        const EngineRun r = run_engine(points_a, points_b, settings);
         EXPECT_FALSE(r.cap.ok);
         EXPECT_EQ(r.cap.err, c.err);
         EXPECT_EQ(r.failure, c.failure);
         EXPECT_EQ(r.stage, c.stage);
-        EXPECT_EQ(r.result.initial.size(), c.initial_done ? A.size() : 0u);
+        EXPECT_EQ(r.result.initial.size(), c.initial_done ? points_a.size() : 0u);
         EXPECT_TRUE(r.result.match.empty());
         EXPECT_TRUE(r.result.moved.empty());
     }

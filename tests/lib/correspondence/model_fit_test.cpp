@@ -21,14 +21,15 @@ NEWMAT::Matrix make_transform(double scale, double angle_deg, morph::MatchPoint 
 {
     const double n = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     const double x = axis.x / n, y = axis.y / n, z = axis.z / n;
-    const double a = angle_deg * kPi / 180, c = std::cos(a), s = std::sin(a), C = 1 - c;
-    const double R[3][3] = {{c + x * x * C, x * y * C - z * s, x * z * C + y * s},
-                            {y * x * C + z * s, c + y * y * C, y * z * C - x * s},
-                            {z * x * C - y * s, z * y * C + x * s, c + z * z * C}};
+    const double a = angle_deg * kPi / 180, c = std::cos(a), s = std::sin(a), one_minus_cos = 1 - c;
+    const double rotation[3][3] = {
+        {c + x * x * one_minus_cos, x * y * one_minus_cos - z * s, x * z * one_minus_cos + y * s},
+        {y * x * one_minus_cos + z * s, c + y * y * one_minus_cos, y * z * one_minus_cos - x * s},
+        {z * x * one_minus_cos - y * s, z * y * one_minus_cos + x * s, c + z * z * one_minus_cos}};
     NEWMAT::Matrix m(4, 4);
     m = 0.0;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) m(i + 1, j + 1) = scale * R[i][j] * (mirror && j == 0 ? -1 : 1);
+        for (int j = 0; j < 3; j++) m(i + 1, j + 1) = scale * rotation[i][j] * (mirror && j == 0 ? -1 : 1);
     m(1, 4) = t.x;
     m(2, 4) = t.y;
     m(3, 4) = t.z;

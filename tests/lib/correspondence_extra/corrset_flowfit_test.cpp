@@ -30,7 +30,7 @@ const std::vector<morph::MatchPoint> kPoints = {{0, 0, 0},  {4, 1, 3},   {-3, 5,
 
 // B placed so that A[i] - (B[i] + 1) is exactly (5, 0, 0) for every i.
 struct FlowCase {
-    std::vector<morph::MatchPoint> A, B;
+    std::vector<morph::MatchPoint> points_a, points_b;
     morph::ValueMatrix dis_A, dis_B, votes;
     std::vector<int> initial;
 };
@@ -45,10 +45,10 @@ morph::ValueMatrix distances(const std::vector<morph::MatchPoint>& pts)
 FlowCase translated_case(size_t n)
 {
     FlowCase c;
-    c.A.assign(kPoints.begin(), kPoints.begin() + static_cast<long>(n));
-    for (const morph::MatchPoint& a : c.A) c.B.push_back({a.x - 6, a.y - 1, a.z - 1});
-    c.dis_A = distances(c.A);
-    c.dis_B = distances(c.B);
+    c.points_a.assign(kPoints.begin(), kPoints.begin() + static_cast<long>(n));
+    for (const morph::MatchPoint& a : c.points_a) c.points_b.push_back({a.x - 6, a.y - 1, a.z - 1});
+    c.dis_A = distances(c.points_a);
+    c.dis_B = distances(c.points_b);
     // Candidates in increasing index order.
     c.votes.assign(n, std::vector<double>(n, 0.0));
     for (size_t i = 0; i < n; i++)
@@ -71,12 +71,12 @@ struct FlowResult {
     std::vector<int> match;
 };
 
-FlowResult run(const FlowCase& c, const Flags& flags, int passes, int K, int limit)
+FlowResult run(const FlowCase& c, const Flags& flags, int passes, int k_neighbor, int limit)
 {
     FlowResult r;
     r.cap = capture([&] {
-        return morph::corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, flags.f, passes, K, limit, r.cost,
-                                      r.match);
+        return morph::corrset_flowfit(c.initial, c.points_a, c.points_b, c.dis_A, c.dis_B, c.votes, flags.f, passes,
+                                      k_neighbor, limit, r.cost, r.match);
     });
     return r;
 }
@@ -134,8 +134,8 @@ TEST(Flowfit, LengthTermSeparatesCandidatesOfEqualDirection)
     // alone ties it with the true partner and the earlier candidate wins;
     // with flag 1 the length term rejects it.
     FlowCase c = translated_case(6);
-    c.B.push_back({c.A[0].x - 11, c.A[0].y - 1, c.A[0].z - 1});
-    c.dis_B = distances(c.B);
+    c.points_b.push_back({c.points_a[0].x - 11, c.points_a[0].y - 1, c.points_a[0].z - 1});
+    c.dis_B = distances(c.points_b);
     for (std::vector<double>& row : c.votes) row.push_back(-100);
     c.votes[0].back() = 1000;
     const int decoy = 6;
@@ -186,8 +186,8 @@ TEST(Flowfit, RefusedInputLeavesOutputsUntouched)
     };
     const Case cases[] = {
         {"empty initial match", [](FlowCase& c) { c.initial.clear(); }, Flags{0}, kEmpty},
-        {"empty A", [](FlowCase& c) { c.A.clear(); }, Flags{0}, kEmpty},
-        {"empty B", [](FlowCase& c) { c.B.clear(); }, Flags{0}, kEmpty},
+        {"empty A", [](FlowCase& c) { c.points_a.clear(); }, Flags{0}, kEmpty},
+        {"empty B", [](FlowCase& c) { c.points_b.clear(); }, Flags{0}, kEmpty},
         {"empty distances of A", [](FlowCase& c) { c.dis_A.clear(); }, Flags{0}, kEmpty},
         {"empty distances of B", [](FlowCase& c) { c.dis_B.clear(); }, Flags{0}, kEmpty},
         {"empty votes", [](FlowCase& c) { c.votes.clear(); }, Flags{0}, kEmpty},
@@ -201,7 +201,7 @@ TEST(Flowfit, RefusedInputLeavesOutputsUntouched)
         {"A of 4 points",
          [](FlowCase& c) {
              FlowCase d = translated_case(4);
-             c.A = d.A;
+             c.points_a = d.points_a;
              c.initial = d.initial;
              c.dis_A = d.dis_A;
              c.votes.resize(4);
@@ -209,8 +209,8 @@ TEST(Flowfit, RefusedInputLeavesOutputsUntouched)
          Flags{0}, kFew},
         {"A larger than B",
          [](FlowCase& c) {
-             c.B.pop_back();
-             c.dis_B = distances(c.B);
+             c.points_b.pop_back();
+             c.dis_B = distances(c.points_b);
              for (std::vector<double>& row : c.votes) row.pop_back();
          },
          Flags{0}, "ERROR: size(A) should <= size(B)! \n"},
@@ -225,8 +225,8 @@ TEST(Flowfit, RefusedInputLeavesOutputsUntouched)
         std::vector<double> cost = {4};
         std::vector<int> match = {9};
         Captured r = capture([&] {
-            return morph::corrset_flowfit(c.initial, c.A, c.B, c.dis_A, c.dis_B, c.votes, k.flags.f, 1, 3, 4, cost,
-                                          match);
+            return morph::corrset_flowfit(c.initial, c.points_a, c.points_b, c.dis_A, c.dis_B, c.votes, k.flags.f, 1, 3,
+                                          4, cost, match);
         });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, k.err);

@@ -98,14 +98,14 @@ Pair make_pair(const Tree& source, const PairRecipe& recipe)
     Pair pair;
     pair.fixed = sampled(source, recipe.nodes);
     std::mt19937 gen(recipe.seed);
-    const morph::PointSet& P = pair.fixed.points;
+    const morph::PointSet& fixed_points = pair.fixed.points;
     double edge = 0;
     int n_edges = 0;
-    for (size_t i = 0; i < P.size(); i++) {
+    for (size_t i = 0; i < fixed_points.size(); i++) {
         const int p = pair.fixed.parents[i];
         if (p < 0) continue;
-        const morph::MatchPoint& a = P[i];
-        const morph::MatchPoint& b = P[static_cast<size_t>(p)];
+        const morph::MatchPoint& a = fixed_points[i];
+        const morph::MatchPoint& b = fixed_points[static_cast<size_t>(p)];
         edge += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
         n_edges++;
     }
@@ -118,21 +118,22 @@ Pair make_pair(const Tree& source, const PairRecipe& recipe)
     }
     for (double& v : q) v /= std::sqrt(norm);
     const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
-                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
-                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    const double rotation[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                                   {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                                   {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
     const double axis[3] = {recipe.scale * recipe.stretch, recipe.scale, recipe.scale / recipe.stretch};
     const double t[3] = {1000 * uniform(gen), -500 * uniform(gen), 200 * uniform(gen)};
 
     // Trimming: random leaves, one after another.
-    std::vector<int> children(P.size(), 0);
+    std::vector<int> children(fixed_points.size(), 0);
     for (int p : pair.fixed.parents)
         if (p >= 0) children[static_cast<size_t>(p)]++;
-    std::vector<char> kept(P.size(), 1);
+    std::vector<char> kept(fixed_points.size(), 1);
     std::vector<size_t> leaves;
-    for (size_t i = 0; i < P.size(); i++)
+    for (size_t i = 0; i < fixed_points.size(); i++)
         if (children[i] == 0 && pair.fixed.parents[i] >= 0) leaves.push_back(i);
-    for (size_t k = 0; k < static_cast<size_t>(recipe.trim * static_cast<double>(P.size())) && !leaves.empty(); k++) {
+    for (size_t k = 0;
+         k < static_cast<size_t>(recipe.trim * static_cast<double>(fixed_points.size())) && !leaves.empty(); k++) {
         const size_t pick = gen() % leaves.size();
         const size_t leaf = leaves[pick];
         leaves.erase(leaves.begin() + static_cast<long>(pick));
@@ -141,23 +142,23 @@ Pair make_pair(const Tree& source, const PairRecipe& recipe)
         if (--children[static_cast<size_t>(p)] == 0 && pair.fixed.parents[static_cast<size_t>(p)] >= 0)
             leaves.push_back(static_cast<size_t>(p));
     }
-    std::vector<int> at(P.size(), -1);
+    std::vector<int> at(fixed_points.size(), -1);
     double sum2 = 0;
-    for (size_t i = 0; i < P.size(); i++) {
+    for (size_t i = 0; i < fixed_points.size(); i++) {
         const double e[3] = {recipe.jitter * edge * gaussian(gen), recipe.jitter * edge * gaussian(gen),
                              recipe.jitter * edge * gaussian(gen)};
         if (!kept[i]) continue;
-        double v[3] = {P[i].x + e[0], P[i].y + e[1], P[i].z + e[2]};
+        double v[3] = {fixed_points[i].x + e[0], fixed_points[i].y + e[1], fixed_points[i].z + e[2]};
         if (recipe.mirror) v[0] = -v[0];
         for (int k = 0; k < 3; k++) v[k] *= axis[k];
         double m[3];
-        for (int r = 0; r < 3; r++) m[r] = R[r][0] * v[0] + R[r][1] * v[1] + R[r][2] * v[2] + t[r];
+        for (int r = 0; r < 3; r++) m[r] = rotation[r][0] * v[0] + rotation[r][1] * v[1] + rotation[r][2] * v[2] + t[r];
         at[i] = static_cast<int>(pair.moving.points.size());
         pair.moving.points.push_back({m[0], m[1], m[2]});
-        pair.truth.push_back(P[i]);
+        pair.truth.push_back(fixed_points[i]);
         sum2 += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
     }
-    for (size_t i = 0; i < P.size(); i++)
+    for (size_t i = 0; i < fixed_points.size(); i++)
         if (kept[i]) {
             const int p = pair.fixed.parents[i];
             pair.moving.parents.push_back(p < 0 ? -1 : at[static_cast<size_t>(p)]);
@@ -377,8 +378,8 @@ TEST(GlobalStarts, TheAxisLayingsAreRotationsThenMirrorImages)
 {
     morph::PrincipalFrame fixed, moving;
     // Turned frames: each axis of one is an axis of the other.
-    const double F[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
-    std::memcpy(fixed.axes, F, sizeof F);
+    const double frame_axes[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+    std::memcpy(fixed.axes, frame_axes, sizeof frame_axes);
     for (int i = 0; i < 3; i++) moving.axes[i][i] = 1;
     fixed.centre[0] = 5;
     moving.centre[1] = -2;
@@ -387,8 +388,8 @@ TEST(GlobalStarts, TheAxisLayingsAreRotationsThenMirrorImages)
     ASSERT_EQ(starts.size(), 2u * morph::kAxisRotations);
     for (size_t k = 0; k < starts.size(); k++) {
         SCOPED_TRACE(k);
-        NEWMAT::Matrix L = starts[k].SubMatrix(1, 3, 1, 3);
-        const double det = L.Determinant();
+        NEWMAT::Matrix linear = starts[k].SubMatrix(1, 3, 1, 3);
+        const double det = linear.Determinant();
         EXPECT_NEAR(det, k < static_cast<size_t>(morph::kAxisRotations) ? 8.0 : -8.0, 1e-12);
         // The moving centre goes to the fixed one.
         for (int r = 1; r <= 3; r++) {

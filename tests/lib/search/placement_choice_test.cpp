@@ -73,10 +73,10 @@ Tree symmetric(const Tree& half)
     while (half.parents[root] >= 0) root++;
     const morph::MatchPoint c = half.points[root];
     const double u[3] = {0.36, 0.48, 0.8};
-    double L[3][3];
+    double half_turn[3][3];
     for (int r = 0; r < 3; r++)
-        for (int k = 0; k < 3; k++) L[r][k] = 2 * u[r] * u[k] - (r == k ? 1.0 : 0.0);
-    const NEWMAT::Matrix turn = morph::transform_through(L, c, c);
+        for (int k = 0; k < 3; k++) half_turn[r][k] = 2 * u[r] * u[k] - (r == k ? 1.0 : 0.0);
+    const NEWMAT::Matrix turn = morph::transform_through(half_turn, c, c);
     morph::PointSet turned;
     morph::apply_affine(turn, half.points, turned);
     Tree out = half;

@@ -58,21 +58,21 @@ double odist(const OPoint* a, const OPoint* b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-void oracle_resample_path(std::vector<OPoint*>& S, double s, std::vector<std::unique_ptr<OPoint>>& owner)
+void oracle_resample_path(std::vector<OPoint*>& path, double s, std::vector<std::unique_ptr<OPoint>>& owner)
 {
-    OPoint* start = S[0];
-    OPoint* end_parent = S.back()->parent;
-    std::vector<OPoint*> L{start};
+    OPoint* start = path[0];
+    OPoint* end_parent = path.back()->parent;
+    std::vector<OPoint*> resampled{start};
     double dist = 0.0;
     size_t i = 0;
     OPoint* cur = start;
-    while (i < S.size()) {
+    while (i < path.size()) {
         if (!cur->parent) break;
         const double e = odist(cur, cur->parent);
         dist = dist + e;
-        if (static_cast<double>(L.size()) * s < dist) {
+        if (static_cast<double>(resampled.size()) * s < dist) {
             dist = dist - e;
-            const double t = (static_cast<double>(L.size()) * s - dist) / e;
+            const double t = (static_cast<double>(resampled.size()) * s - dist) / e;
             owner.push_back(std::make_unique<OPoint>());
             OPoint* q = owner.back().get();
             OPoint* p = cur->parent;
@@ -81,8 +81,8 @@ void oracle_resample_path(std::vector<OPoint*>& S, double s, std::vector<std::un
             q->y = cur->y + t * (p->y - cur->y);
             q->z = cur->z + t * (p->z - cur->z);
             q->radius = (1 - t) * cur->radius + t * p->radius;
-            L.back()->parent = q;
-            L.push_back(q);
+            resampled.back()->parent = q;
+            resampled.push_back(q);
             dist = dist + odist(cur, q);
             cur = q;
         } else {
@@ -90,8 +90,8 @@ void oracle_resample_path(std::vector<OPoint*>& S, double s, std::vector<std::un
             i = i + 1;
         }
     }
-    L.back()->parent = end_parent;
-    S = L;
+    resampled.back()->parent = end_parent;
+    path = resampled;
 }
 
 morph::NeuronTree oracle_resample(const morph::NeuronTree& input, double step)

@@ -55,13 +55,13 @@ TEST(RegistrationQuality, MatrixReadingRecoversItsParts)
     };
     for (const Case& c : cases) {
         const double a = c.angle_deg * kPi / 180;
-        const double R[3][3] = {{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}};
-        const double T[3][3] = {
+        const double rotation[3][3] = {{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}};
+        const double upper[3][3] = {
             {c.s[0], c.s[0] * c.u[0], c.s[0] * c.u[1]}, {0, c.s[1], c.s[1] * c.u[2]}, {0, 0, c.s[2]}};
         double m[4][4] = {};
         for (int i = 0; i < 3; i++) {
             for (int j = 0; j < 3; j++) {
-                for (int k = 0; k < 3; k++) m[i][j] += R[i][k] * T[k][j];
+                for (int k = 0; k < 3; k++) m[i][j] += rotation[i][k] * upper[k][j];
                 if (c.mirror && j == 0) m[i][j] = -m[i][j];
             }
             m[i][3] = 10.0 * (i + 1);

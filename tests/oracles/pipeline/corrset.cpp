@@ -6,44 +6,44 @@
 #include "support/newmat_guard.h"
 
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a)
 {
     morph::RunContext run;
     morph::seed_from_clock(run);
-    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
-                   run);
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, neighbour_count, n_refinemethod, n_iter_affine,
+                   n_affineweight, arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp,
+                   x4x4_b_to_a, run);
 }
 
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, morph::RunContext& run)
 {
     CorrsetStages stages;
-    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
-                   stages, run);
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, neighbour_count, n_refinemethod, n_iter_affine,
+                   n_affineweight, arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp,
+                   x4x4_b_to_a, stages, run);
 }
 
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, CorrsetStages& stages,
              morph::RunContext& run)
 {
-    return corrset(points_a, points_b, n_method, arr_voter, n_bin, K, n_refinemethod, n_iter_affine, n_affineweight,
-                   arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp, x4x4_b_to_a,
-                   morph::ModelChoice(), stages, run);
+    return corrset(points_a, points_b, n_method, arr_voter, n_bin, neighbour_count, n_refinemethod, n_iter_affine,
+                   n_affineweight, arr_constrainter, n_iter_manifold, k_neighbor, k_candidate, match_a_to_b, vec_B_invp,
+                   x4x4_b_to_a, morph::ModelChoice(), stages, run);
 }
 
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, const morph::ModelChoice& model,
@@ -66,11 +66,11 @@ bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<m
     pipeline.seed = [&](const morph::PointSet& vec_1, const morph::PointSet& vec_2, morph::InitialMatch& initial,
                         morph::RunContext& seed_run) {
         if (b_manifold)
-            return corrset_seed(vec_1, vec_2, n_method, K, arr_voter, n_bin, initial.norm_1, initial.norm_2,
-                                initial.x4x4_norm_1, initial.x4x4_norm_2, arr_dismatrix_1, arr_dismatrix_2,
-                                arr_votematrix, initial.match, seed_run);
-        return corrset_seed_lean(vec_1, vec_2, n_method, K, arr_voter, n_bin, initial.norm_1, initial.norm_2,
-                                 initial.x4x4_norm_1, initial.x4x4_norm_2, initial.match, seed_run);
+            return corrset_seed(vec_1, vec_2, n_method, neighbour_count, arr_voter, n_bin, initial.norm_1,
+                                initial.norm_2, initial.x4x4_norm_1, initial.x4x4_norm_2, arr_dismatrix_1,
+                                arr_dismatrix_2, arr_votematrix, initial.match, seed_run);
+        return corrset_seed_lean(vec_1, vec_2, n_method, neighbour_count, arr_voter, n_bin, initial.norm_1,
+                                 initial.norm_2, initial.x4x4_norm_1, initial.x4x4_norm_2, initial.match, seed_run);
     };
     if (b_manifold)
         pipeline.refine = [&](const morph::InitialMatch& initial, std::vector<int>& working,

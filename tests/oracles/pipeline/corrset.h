@@ -35,7 +35,7 @@ constexpr int kRefineManifold = 2;
 //          more than 4 points has all its points at one place or does not
 //          normalize to finite values (NaN, infinite or overflowing coordinates)
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a = nullptr);
@@ -44,7 +44,7 @@ bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<m
 // sink and a failure records its kind and stage in run. The runs may be on
 // different threads at once; their newmat calls take turns.
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, morph::RunContext& run);
@@ -58,7 +58,7 @@ struct CorrsetStages {
 // The same, also keeping the initial matching.
 // Outputs: stages  filled once the initial matching is done
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, CorrsetStages& stages,
@@ -67,7 +67,7 @@ bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<m
 // rigid map's scale is fixed to the ratio of the two normalizations, so that
 // M is exactly rigid (or a similarity) in the caller's coordinates.
 bool corrset(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int K, int n_refinemethod,
+             int n_method, const int arr_voter[morph::kFlagCount], int n_bin, int neighbour_count, int n_refinemethod,
              int n_iter_affine, int n_affineweight, const bool arr_constrainter[morph::kFlagCount], int n_iter_manifold,
              int k_neighbor, int k_candidate, std::vector<int>& match_a_to_b,
              std::vector<morph::MatchPoint>& vec_B_invp, NEWMAT::Matrix* x4x4_b_to_a, const morph::ModelChoice& model,

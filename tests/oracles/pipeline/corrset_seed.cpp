@@ -61,7 +61,7 @@ int unique_top(const std::vector<double>& votes)
 // same order as when all are built first), and the Euclidean distance
 // matrices are filled last, once the contexts are gone.
 bool seed_steps(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                int n_method, int K, bool use_nn, bool use_linear, bool use_histogram, int n_bin,
+                int n_method, int neighbour_count, bool use_nn, bool use_linear, bool use_histogram, int n_bin,
                 std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                 NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                 morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
@@ -79,8 +79,8 @@ bool seed_steps(const std::vector<morph::MatchPoint>& points_a, const std::vecto
     if (n_method == 1) {
         morph::say(run, "\t2. compute the Geodesic distance, and dismatrix \n");
         // Only NaN coordinates can make these fail; report it rather than go on.
-        if (!morph::geodesic_distance_matrix(points_a_norm, K, distances_a, run) ||
-            !morph::geodesic_distance_matrix(points_b_norm, K, distances_b, run)) {
+        if (!morph::geodesic_distance_matrix(points_a_norm, neighbour_count, distances_a, run) ||
+            !morph::geodesic_distance_matrix(points_b_norm, neighbour_count, distances_b, run)) {
             morph::complain(run, "ERROR: q_compute_dismatrix_geodesic() return false! \n");
             morph::fail(run, morph::Failure::input, morph::Stage::geodesic_distance);
             return false;
@@ -154,22 +154,22 @@ bool seed_steps(const std::vector<morph::MatchPoint>& points_a, const std::vecto
 } // namespace
 
 bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                   std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                   NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                   morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
                   morph::RunContext& run)
 {
-    if (!morph::seed_inputs_usable(points_a, points_b, n_method, K, arr_voter, n_bin, run)) return false;
+    if (!morph::seed_inputs_usable(points_a, points_b, n_method, neighbour_count, arr_voter, n_bin, run)) return false;
     const size_t n_a = points_a.size(), n_b = points_b.size();
     const bool use_nn = arr_voter[0] != 0, use_linear = arr_voter[1] != 0, use_histogram = arr_voter[2] != 0;
     // Refuse what cannot fit rather than be killed half way.
     if (!morph::seed_memory_fits(n_a, n_b, seed_peak_bytes(n_a, n_b, n_method == 1), run)) return false;
 
     try {
-        return seed_steps(points_a, points_b, n_method, K, use_nn, use_linear, use_histogram, n_bin, points_a_norm,
-                          points_b_norm, x4x4_a_norm, x4x4_b_norm, distances_a, distances_b, arr_votematrix,
-                          match_a_to_b, run);
+        return seed_steps(points_a, points_b, n_method, neighbour_count, use_nn, use_linear, use_histogram, n_bin,
+                          points_a_norm, points_b_norm, x4x4_a_norm, x4x4_b_norm, distances_a, distances_b,
+                          arr_votematrix, match_a_to_b, run);
     } catch (const std::bad_alloc&) {
         morph::report_seed_out_of_memory(n_a, n_b, run);
         return false;
@@ -177,18 +177,18 @@ bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vec
 }
 
 bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                   std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                   NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                   morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b)
 {
     morph::RunContext run;
-    return corrset_seed(points_a, points_b, n_method, K, arr_voter, n_bin, points_a_norm, points_b_norm, x4x4_a_norm,
-                        x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
+    return corrset_seed(points_a, points_b, n_method, neighbour_count, arr_voter, n_bin, points_a_norm, points_b_norm,
+                        x4x4_a_norm, x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
 }
 
 bool corrset_seed_lean(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                       int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                       int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                        std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                        NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b,
                        morph::RunContext& run)
@@ -199,6 +199,6 @@ bool corrset_seed_lean(const std::vector<morph::MatchPoint>& points_a, const std
     // Shortest paths need the whole matrices; only the votes are dropped
     // early. Another n_method is refused by the same checks in the same order.
     morph::ValueMatrix distances_a, distances_b, arr_votematrix;
-    return corrset_seed(points_a, points_b, n_method, K, arr_voter, n_bin, points_a_norm, points_b_norm, x4x4_a_norm,
-                        x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
+    return corrset_seed(points_a, points_b, n_method, neighbour_count, arr_voter, n_bin, points_a_norm, points_b_norm,
+                        x4x4_a_norm, x4x4_b_norm, distances_a, distances_b, arr_votematrix, match_a_to_b, run);
 }

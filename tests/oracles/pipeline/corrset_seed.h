@@ -36,7 +36,7 @@
 // adds the two distance matrices. Row loops run on the run's threads with
 // the same results as on one.
 bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                   std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                   NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                   morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b);
@@ -45,7 +45,7 @@ bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vec
 // failure recorded in the run: memory for a refused or exhausted allocation,
 // input otherwise.
 bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                  int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                  int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                   std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                   NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, morph::ValueMatrix& distances_a,
                   morph::ValueMatrix& distances_b, morph::ValueMatrix& arr_votematrix, std::vector<int>& match_a_to_b,
@@ -57,7 +57,7 @@ bool corrset_seed(const std::vector<morph::MatchPoint>& points_a, const std::vec
 // its matrices.
 // Inputs, Outputs, Returns: as corrset_seed, less the three matrices
 bool corrset_seed_lean(const std::vector<morph::MatchPoint>& points_a, const std::vector<morph::MatchPoint>& points_b,
-                       int n_method, int K, const int arr_voter[morph::kFlagCount], int n_bin,
+                       int n_method, int neighbour_count, const int arr_voter[morph::kFlagCount], int n_bin,
                        std::vector<morph::MatchPoint>& points_a_norm, std::vector<morph::MatchPoint>& points_b_norm,
                        NEWMAT::Matrix& x4x4_a_norm, NEWMAT::Matrix& x4x4_b_norm, std::vector<int>& match_a_to_b,
                        morph::RunContext& run);
