@@ -29,8 +29,13 @@ bool register_tables(const PointSet& fixed, const NeuronTree& fixed_tree, const 
         inputs.ambiguous = report.result.search.ambiguous;
         inputs.threads = run.threads;
         if (fixed_prepared.ready) inputs.fixed_prepared = &fixed_prepared;
+        inputs.cancel = run.cancel;
         report.quality = assess_registration(fixed, fixed_parents, moving, moving_parents, report.result,
                                              report.options, mean_edge_length(fixed_tree), inputs);
+        if (cancel_requested(run)) {
+            fail(run, Failure::cancelled, Stage::registration);
+            report.registered = false;
+        }
     }
     return report.registered;
 }

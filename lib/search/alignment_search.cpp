@@ -207,7 +207,7 @@ void weigh_twins(const TreePair& trees, const LadderSettings& settings, RunConte
     twin_starts(trees.moving, best.result.matrix, model.b_mirror || model.model == Model::affine, quiet, twins);
     const double winner = best.result.score.score;
     std::vector<AlignmentScore> scores;
-    score_matrices(trees, twins, quiet.threads, scores);
+    score_matrices(trees, twins, quiet.threads, scores, quiet.cancel);
     std::vector<LadderResult> scored(twins.size());
     size_t refine = twins.size();
     for (size_t k = 0; k < twins.size(); k++) {
@@ -374,8 +374,12 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
             result.score.good ? "good" : "not good: ", result.score.reason.c_str());
         consider(result, "ransac " + std::to_string(k + 1), best);
     }
+    // A cancelled search wants no result, and each further step of a large
+    // tree (a score, a placement cost) takes a while.
+    if (cancel_requested(run)) return false;
     LadderResult input, input_refined;
     try_input_placement(trees, model, settings, local, quiet, run, best, input, input_refined);
+    if (cancel_requested(run)) return false;
     // A try judged good makes the global starts needless; on the smallest
     // trees only a good RANSAC hypothesis does.
     const bool good_enough =
@@ -388,11 +392,12 @@ bool search_alignment(const TreePair& trees, const std::vector<NEWMAT::Matrix>& 
         say(run, "\t>>global starts: %d tried; the best is %s, placement cost %g\n", summary.global_starts,
             best.found ? best.name.c_str() : "none", best.found ? best.result.cost : 0.0);
     }
-    if (!best.found) return false;
+    if (!best.found || cancel_requested(run)) return false;
     if (best.polished > 0) choose_by_assignment(trees, model, run, best, summary);
     if (best.polished > 0 && !summary.assigned)
         best.result.score = score_matrix(trees, best.result.matrix, run.threads);
     if (!local && !cancel_requested(run)) weigh_ambiguity(trees, settings, quiet, run, best, summary);
+    if (cancel_requested(run)) return false;
     keep_never_farther(trees, input, input_refined, run, best, summary);
     summarize_winner(best, matrix, summary);
     return true;

@@ -75,7 +75,7 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix,
 }
 
 void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
-                    std::vector<AlignmentScore>& scores)
+                    std::vector<AlignmentScore>& scores, const std::atomic<bool>* cancel)
 {
     // newmat stays on this thread; the scores read plain copies.
     struct Plain {
@@ -88,6 +88,8 @@ void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& ma
     parallel_for(threads, matrices.size(), work, [&](size_t begin, size_t end) {
         PointSet moved;
         for (size_t k = begin; k < end; k++) {
+            // A score of a large tree takes a while: a cancel waits for one at most.
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
             apply_affine(affine_rows(plain[k].m), trees.moving, moved);
             scores[k] =
                 trees.fixed_prepared != nullptr

@@ -84,9 +84,11 @@ AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix,
 
 // score_matrix of each matrix, the matrices scored at once on up to
 // `threads` threads (0: every core); the scores are the same on any count.
+// Once `cancel` is set the matrices not yet begun are left unscored (a
+// cancelled run keeps no score).
 // Outputs: scores  one per matrix, in their order
 void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
-                    std::vector<AlignmentScore>& scores);
+                    std::vector<AlignmentScore>& scores, const std::atomic<bool>* cancel = nullptr);
 
 // Refines a start through the ladder with the trimmed ICP; the start itself
 // is the first candidate. The rigid rung

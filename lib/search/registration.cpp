@@ -305,7 +305,9 @@ bool search_with_prepared(const TreePair& trees, const std::vector<NEWMAT::Matri
                           const ModelChoice& model, bool local, RunContext& run, NEWMAT::Matrix& matrix,
                           SearchSummary& summary, PreparedFixed& prepared)
 {
-    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents, run.threads);
+    if (cancel_requested(run)) return false;
+    if (!prepared.ready) prepared = prepare_fixed(trees.fixed, trees.fixed_parents, run.threads, run.cancel);
+    if (!prepared.ready) return false;
     const TreePair scored{trees.fixed, trees.fixed_parents, trees.moving, trees.moving_parents, &prepared};
     return search_alignment(scored, hypotheses, model, local, run, matrix, summary);
 }

@@ -491,9 +491,10 @@ namespace
 
 // One tree's half of a score, on its scaled points.
 void prepare_half(const PointSet& points, const std::vector<int>& parents, SampledTree& tree, double& scale,
-                  double& rough)
+                  double& rough, const std::atomic<bool>* cancel = nullptr)
 {
     sample_tree(points, parents, tree);
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
     scale = own_scale(tree);
     rough = roughness(points, parents, tree.nodes);
 }
@@ -582,19 +583,22 @@ void measure_halves(const SampledTree& f, const SampledTree& m, int exponent, co
 
 } // namespace
 
-PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads)
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads,
+                            const std::atomic<bool>* cancel)
 {
+    // Each step of a large tree takes a while: a cancel waits for one at most.
+    const auto cancelled = [cancel]() { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
     PreparedFixed prepared;
     prepared.exponent = extent_exponent(points);
     parallel_for(threads, 2, kTreeStepsPerNode * points.size(), [&](size_t begin, size_t end) {
-        for (size_t part = begin; part < end; part++)
+        for (size_t part = begin; part < end && !cancelled(); part++)
             if (part == 0)
                 prepare_half(scaled_by(points, -prepared.exponent), parents, prepared.tree, prepared.scale,
-                             prepared.roughness);
+                             prepared.roughness, cancel);
             else
                 kdtree_build(points, prepared.nodes);
     });
-    prepared.ready = true;
+    prepared.ready = !cancelled();
     return prepared;
 }
 

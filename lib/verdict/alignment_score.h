@@ -17,6 +17,7 @@
 #include "verdict/cable_distance.h"
 #include "verdict/verdict_settings.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,8 +55,10 @@ struct PreparedFixed {
 };
 
 // The fixed tree's half of every score of `points` (as score_alignment's
-// fixed), the half and the k-d tree on up to two of `threads`.
-PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads = 1);
+// fixed), the half and the k-d tree on up to two of `threads`. Once `cancel`
+// is set the steps not yet begun are skipped and the record is not ready.
+PreparedFixed prepare_fixed(const PointSet& points, const std::vector<int>& parents, int threads = 1,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // Scores `moved` (the moving tree already carried into the fixed frame by
 // `matrix`) against `fixed`: the evidence below with the affine model, and

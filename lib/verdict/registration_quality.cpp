@@ -237,6 +237,10 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
     else
         measure_alignment(fixed, fixed_parents, result.moved, moving_parents, result.matrix, model, settings, true,
                           q.evidence, inputs.threads);
+    const auto cancelled = [&inputs]() {
+        return inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled()) return q;
     const double moving_radius = cable_radius(moving, moving_parents);
     q.evidence.trees_size_ratio = moving_radius > 0 ? cable_radius(fixed, fixed_parents) / moving_radius : 0;
     q.agreement = alignment_agreement(q.evidence);
@@ -246,6 +250,7 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
         move_by_similar_part(moving, result.matrix, axes.similar, similar);
         q.similarity = cable_similarity(fixed, fixed_parents, similar, moving_parents, settings);
     }
+    if (cancelled()) return q;
     // The nearest-node figures over the cable samples, so that they cost no more than the evidence.
     NodePairing pairing;
     if (inputs.fixed_prepared != nullptr)

@@ -10,6 +10,7 @@
 #include "verdict/cable_similarity.h"
 #include "verdict/matrix_reading.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct VerdictInputs {
     int threads = 1; // the run's thread count; the verdict is the same on any
     // The fixed tree's half of the evidence, prepared by the run (null: prepared here).
     const PreparedFixed* fixed_prepared = nullptr;
+    // Once set, the verdict stops between its steps; what it gives then is no verdict.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The nearest-node figures count a node close within this many of the
