@@ -781,8 +781,10 @@ CheckOutcome mirror_check(const AlignmentEvidence& e, const VerdictSettings& s)
                    "mirror: the result's mirror image refitted leaves " + units(mirror) + ", " + g3(ratio) +
                        " x the result's own " + units(own) + " (good needs >= " + g3(least) + ")",
                    !passed};
-    c.confirms = std::min(e.fixed_samples, e.moved_samples) >= s.small_good_min_samples &&
-                 small_sample_allowance(e, s) > 1 && ratio >= s.small_mirror_ratio;
+    const bool small =
+        std::min(e.fixed_samples, e.moved_samples) >= s.small_good_min_samples && small_sample_allowance(e, s) > 1;
+    c.confirms = small && ratio >= s.small_mirror_ratio;
+    c.unmirrored = small && ratio >= s.small_unmirrored_ratio;
     return c;
 }
 

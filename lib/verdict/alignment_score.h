@@ -197,6 +197,9 @@ struct CheckOutcome {
     // The mirror check of a small tree: its mirror image fits clearly
     // worse, so that the placement's handedness is told.
     bool confirms = false;
+    // The mirror check of a small tree: its mirror image fits no better, so
+    // that a mirror placement is unlikely though the handedness is not told.
+    bool unmirrored = false;
 };
 
 // Judges the evidence: the checks on the trees alone, then (with_model) the

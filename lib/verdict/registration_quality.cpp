@@ -299,11 +299,12 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
 {
     // The main reason: the first check failed by far, else the first failed.
     const CheckOutcome* first = nullptr;
-    bool gross = false, placed = true, small = true, narrow = false, confirmed = false;
+    bool gross = false, placed = true, small = true, narrow = false, confirmed = false, unmirrored = false;
     for (const CheckOutcome& c : checks) {
         // A check can pass for good and still bar the same shape (a scale off the trees' size ratio).
         placed = placed && !c.misplaced;
         confirmed = confirmed || c.confirms;
+        unmirrored = unmirrored || c.unmirrored;
         if (c.passed) continue;
         small = small && c.small_pass;
         narrow = narrow || c.check == AlignmentCheck::model_width;
@@ -317,9 +318,12 @@ void decide_verdict(const std::vector<CheckOutcome>& checks, double similarity, 
     } else if (first == nullptr) {
         verdict = Verdict::good;
     } else if (small && (!narrow || confirmed) &&
-               similarity >= (confirmed ? s.small_confirmed_similarity : s.small_good_similarity)) {
+               similarity >= (confirmed    ? s.small_confirmed_similarity
+                              : unmirrored ? s.small_unmirrored_similarity
+                                           : s.small_good_similarity)) {
         // A small tree's noise: every failed check within its widened limit;
-        // the model check only where the handedness is told.
+        // the model check only where the handedness is told; the similarity
+        // asked for falls as the mirror image fits worse.
         verdict = Verdict::good;
         main = "";
     } else if (placed && similarity >= s.aligned_similarity) {

@@ -116,6 +116,14 @@ struct VerdictSettings {
     // ... and are good within their widened limits (the model check's too)
     // from this similarity up (wrong placements above the ratio score 0.5 at most).
     double small_confirmed_similarity = 0.55;
+    // Small trees whose mirror image, refitted, fits about as well or worse
+    // (at least this many of their own residuals): 87 % of right 20-60-node
+    // placements (1.33 at the median), 21 % of mirror placements (0.76) ...
+    double small_unmirrored_ratio = 0.9;
+    // ... are good within their widened limits (not the model check's) from
+    // this similarity up: wrong placements there score 0.72 at most, right
+    // ones 0.33 to 0.98.
+    double small_unmirrored_similarity = 0.73;
     // The similarity's kernel width and sample spacing, as shares of the
     // geometric mean of the two trees' RMS radii.
     double similarity_width = 0.12;
@@ -166,6 +174,8 @@ inline constexpr VerdictSettingField kVerdictSettingFields[] = {
     {"min_affine_samples", &VerdictSettings::min_affine_samples},
     {"small_mirror_ratio", &VerdictSettings::small_mirror_ratio},
     {"small_confirmed_similarity", &VerdictSettings::small_confirmed_similarity},
+    {"small_unmirrored_ratio", &VerdictSettings::small_unmirrored_ratio},
+    {"small_unmirrored_similarity", &VerdictSettings::small_unmirrored_similarity},
     {"similarity_width", &VerdictSettings::similarity_width},
     {"similarity_spacing", &VerdictSettings::similarity_spacing},
 };

@@ -283,7 +283,8 @@ TEST(VerdictSettings, TailAndMirrorBarTheSameShape)
 // A small tree's mirror check: its limit divided by the small-sample
 // widening; its mirror image refitted at least small_mirror_ratio of its own
 // residual tells its handedness, and then the small-tree rule takes the
-// model check within its widened limit and the lower similarity cut.
+// model check within its widened limit and the lower similarity cut; one at
+// least small_unmirrored_ratio takes a cut between the two, the model check not.
 TEST(VerdictSettings, SmallTreeHandednessAtItsBounds)
 {
     const VerdictSettings s;
@@ -306,6 +307,8 @@ TEST(VerdictSettings, SmallTreeHandednessAtItsBounds)
     EXPECT_FALSE(mirror_outcome(s.min_mirror_ratio / w * (1 - 1e-6)).passed);
     EXPECT_TRUE(mirror_outcome(s.small_mirror_ratio * (1 + 1e-6)).confirms);
     EXPECT_FALSE(mirror_outcome(s.small_mirror_ratio * (1 - 1e-6)).confirms);
+    EXPECT_TRUE(mirror_outcome(s.small_unmirrored_ratio * (1 + 1e-6)).unmirrored);
+    EXPECT_FALSE(mirror_outcome(s.small_unmirrored_ratio * (1 - 1e-6)).unmirrored);
 
     // The model check of a small tree: within its widened limit just inside it.
     for (const double side : {1 - 1e-6, 1 + 1e-6}) {
@@ -326,7 +329,9 @@ TEST(VerdictSettings, SmallTreeHandednessAtItsBounds)
     narrow.small_pass = true;
     morph::CheckOutcome told{AlignmentCheck::mirror, true, false, "mirror", false};
     told.confirms = true;
-    const double cut = s.small_confirmed_similarity;
+    morph::CheckOutcome unmirrored{AlignmentCheck::mirror, true, false, "mirror", false};
+    unmirrored.unmirrored = true;
+    const double cut = s.small_confirmed_similarity, unmirrored_cut = s.small_unmirrored_similarity;
     const struct {
         std::vector<morph::CheckOutcome> checks;
         double similarity;
@@ -337,6 +342,9 @@ TEST(VerdictSettings, SmallTreeHandednessAtItsBounds)
         {{scale, narrow, told}, cut, morph::Verdict::good},
         {{scale, narrow}, 1.0, morph::Verdict::doubtful},
         {{scale}, s.small_good_similarity, morph::Verdict::good},
+        {{scale, unmirrored}, unmirrored_cut, morph::Verdict::good},
+        {{scale, unmirrored}, unmirrored_cut * (1 - 1e-6), morph::Verdict::doubtful},
+        {{scale, narrow, unmirrored}, 1.0, morph::Verdict::doubtful},
     };
     for (const auto& v : verdicts) {
         morph::Verdict verdict;
