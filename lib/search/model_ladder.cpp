@@ -94,7 +94,7 @@ void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& ma
             scores[k] =
                 trees.fixed_prepared != nullptr
                     ? score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved,
-                                      trees.moving_parents, plain[k].m)
+                                      trees.moving_parents, plain[k].m, 1, cancel)
                     : score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
         }
     });

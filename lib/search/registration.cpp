@@ -122,13 +122,15 @@ bool too_few_pairs_for_ransac(const RunContext& match_run)
 // The refinement's figures of a search: the trimmed mean pair distance under
 // RANSAC's transform (when there was one) and under the chosen one.
 void summarize_refinement(const PointSet& fixed, const KdTree& kdtree_fixed, const PointSet& moving, bool ransac_found,
-                          const NEWMAT::Matrix& chosen, RegistrationResult& result)
+                          const NEWMAT::Matrix& chosen, const RunContext& run, RegistrationResult& result)
 {
     ICPPairs pairs;
     NEWMAT::Matrix ransac(4, 4);
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) ransac(r + 1, c + 1) = result.ransac_matrix[r][c];
     if (ransac_found) trimmed_pair_distance(fixed, kdtree_fixed, moving, ransac, pairs, result.refine.mean_start);
+    // Each pass over a large tree takes a while; a cancelled run is failed after.
+    if (cancel_requested(run)) return;
     trimmed_pair_distance(fixed, kdtree_fixed, moving, chosen, pairs, result.refine.mean_final);
     result.refine.ran = true;
     result.refine.rounds = result.search.rounds;
@@ -379,9 +381,12 @@ bool register_trees(const PointSet& fixed_whole, const std::vector<int>& fixed_p
             refine_whole_sets(fixed_whole, moving_whole, model, x4x4_b_to_a, moved, result, run);
         } else if (search_with_prepared(trees, matching.hypotheses, model, options.local, run, x4x4_b_to_a,
                                         result.search, prepared)) {
-            // When nothing could be refined RANSAC's result stands, if there is one.
-            summarize_refinement(fixed_whole, prepared.nodes, moving_whole, end.matched, x4x4_b_to_a, result);
-            apply_affine(x4x4_b_to_a, moving_whole, moved);
+            // When nothing could be refined RANSAC's result stands, if there is one;
+            // a cancelled run (failed below) skips the report's passes over every node.
+            if (!cancel_requested(run)) {
+                summarize_refinement(fixed_whole, prepared.nodes, moving_whole, end.matched, x4x4_b_to_a, run, result);
+                apply_affine(x4x4_b_to_a, moving_whole, moved);
+            }
         } else if (!end.matched && !cancel_requested(run)) {
             complain(run, "ERROR: no start of the registration could be refined! \n");
             fail(run, Failure::input, Stage::search);

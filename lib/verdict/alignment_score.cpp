@@ -48,6 +48,8 @@ constexpr size_t kRefitPoints = 500;
 constexpr size_t kMirrorPoints = 120;
 // Fewest pairs a refit takes.
 constexpr size_t kMinRefitPairs = 5;
+// Nearest-cable queries between two looks at a cancel: a few milliseconds.
+constexpr size_t kCancelCheckPoints = 4096;
 
 // The agreement's kernel width, as a share of the fixed tree's scale.
 constexpr double kAgreementWidth = 0.1;
@@ -503,13 +505,17 @@ void prepare_half(const PointSet& points, const std::vector<int>& parents, Sampl
 // `evidence` holds already; `exponent` scaled both.
 void measure_halves(const SampledTree& f, const SampledTree& m, int exponent, const double matrix[4][4],
                     const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
-                    AlignmentEvidence& evidence)
+                    AlignmentEvidence& evidence, const std::atomic<bool>* cancel = nullptr)
 {
     evidence.fixed_samples = static_cast<int>(f.points.size());
     evidence.moved_samples = static_cast<int>(m.points.size());
     evidence.scale = std::min(evidence.fixed_scale, evidence.moved_scale);
+    const auto cancelled = [cancel](size_t i) {
+        return i % kCancelCheckPoints == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
 
     for (size_t i = 0; i < m.points.size(); i++) {
+        if (cancelled(i)) return;
         const CableHit hit = cable_nearest(f.cable, m.points[i]);
         if (hit.distance < 0) continue;
         evidence.moved_distances.push_back(hit.distance);
@@ -517,6 +523,7 @@ void measure_halves(const SampledTree& f, const SampledTree& m, int exponent, co
         evidence.nearest_fixed_nodes.push_back(hit.node);
     }
     for (size_t i = 0; i < f.points.size(); i++) {
+        if (cancelled(i)) return;
         const CableHit hit = cable_nearest(m.cable, f.points[i]);
         if (hit.distance < 0) continue;
         evidence.fixed_distances.push_back(hit.distance);
@@ -627,7 +634,7 @@ void measure_alignment(const PointSet& fixed_in, const std::vector<int>& fixed_p
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PreparedFixed& prepared,
                        const PointSet& moved_in, const std::vector<int>& moved_parents, const double matrix[4][4],
                        const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
-                       AlignmentEvidence& evidence, int threads)
+                       AlignmentEvidence& evidence, int threads, const std::atomic<bool>* cancel)
 {
     // A fixed tree of no extent is scaled by the moved tree's, which the record cannot know.
     const int exponent = prepared.exponent != 0 ? prepared.exponent : extent_exponent(moved_in);
@@ -639,10 +646,12 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
     evidence = AlignmentEvidence();
     evidence.model = model.model;
     SampledTree m;
-    prepare_half(scaled_by(moved_in, -exponent), moved_parents, m, evidence.moved_scale, evidence.moved_roughness);
+    prepare_half(scaled_by(moved_in, -exponent), moved_parents, m, evidence.moved_scale, evidence.moved_roughness,
+                 cancel);
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
     evidence.fixed_scale = prepared.scale;
     evidence.fixed_roughness = prepared.roughness;
-    measure_halves(prepared.tree, m, exponent, matrix, model, settings, with_mirror, evidence);
+    measure_halves(prepared.tree, m, exponent, matrix, model, settings, with_mirror, evidence, cancel);
 }
 
 namespace
@@ -889,12 +898,13 @@ AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fi
 
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents,
                                const PreparedFixed& prepared, const PointSet& moved,
-                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads)
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads,
+                               const std::atomic<bool>* cancel)
 {
     const VerdictSettings settings;
     AlignmentEvidence evidence;
     measure_alignment(fixed, fixed_parents, prepared, moved, moved_parents, matrix, ModelChoice{}, settings, false,
-                      evidence, threads);
+                      evidence, threads, cancel);
     return score_of(evidence, settings);
 }
 

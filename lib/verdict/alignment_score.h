@@ -77,9 +77,11 @@ AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fi
 // The same with the fixed tree's half taken from `prepared`, made by
 // prepare_fixed(fixed, fixed_parents): the same score, bit for bit (a
 // placement whose scaling the record does not fit is scored afresh).
+// Once `cancel` is set it stops between its passes, and what it gives is no score.
 AlignmentScore score_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents,
                                const PreparedFixed& prepared, const PointSet& moved,
-                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads = 1);
+                               const std::vector<int>& moved_parents, const double matrix[4][4], int threads = 1,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // A refit of the result: the model fitted, round after round, to each moved
 // sample node and its nearest point on the fixed cable (pairs beyond 2.5
@@ -157,11 +159,12 @@ void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_pare
                        const std::vector<int>& moved_parents, const double matrix[4][4], const ModelChoice& model,
                        const VerdictSettings& settings, bool with_mirror, AlignmentEvidence& evidence, int threads = 1);
 
-// The same with the fixed tree's half taken from `prepared`, as score_alignment's.
+// The same with the fixed tree's half taken from `prepared`, as score_alignment's
+// (and its `cancel` as there).
 void measure_alignment(const PointSet& fixed, const std::vector<int>& fixed_parents, const PreparedFixed& prepared,
                        const PointSet& moved, const std::vector<int>& moved_parents, const double matrix[4][4],
                        const ModelChoice& model, const VerdictSettings& settings, bool with_mirror,
-                       AlignmentEvidence& evidence, int threads = 1);
+                       AlignmentEvidence& evidence, int threads = 1, const std::atomic<bool>* cancel = nullptr);
 
 // The checks of the evidence.
 // The refinement's end (convergence) and the final pairs (pairs) are

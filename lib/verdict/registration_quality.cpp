@@ -258,7 +258,9 @@ RegistrationQuality assess_registration(const PointSet& fixed, const std::vector
                    pairing.moved_distances);
     else
         nearest_nodes(result.moved, q.evidence.moved_nodes, fixed, pairing.moved_nearest, pairing.moved_distances);
+    if (cancelled()) return q;
     nearest_nodes(fixed, q.evidence.fixed_nodes, result.moved, pairing.fixed_nearest, pairing.fixed_distances);
+    if (cancelled()) return q;
     const std::vector<double> moved_to_fixed = divided(pairing.moved_distances, q.unit);
     const std::vector<double> fixed_to_moved = divided(pairing.fixed_distances, q.unit);
     q.moved_close = share_within(moved_to_fixed, kCloseUnits);
