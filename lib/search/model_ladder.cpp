@@ -62,16 +62,28 @@ const KdTree& fixed_nodes(const TreePair& trees, KdTree& own)
     return own;
 }
 
+namespace
+{
+
+// The moving tree as moved by `plain`, scored with the fixed tree's prepared half when the pair has one.
+AlignmentScore score_moved(const TreePair& trees, const PointSet& moved, const double plain[4][4], int threads,
+                           const std::atomic<bool>* cancel = nullptr)
+{
+    if (trees.fixed_prepared != nullptr)
+        return score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved, trees.moving_parents,
+                               plain, threads, cancel);
+    return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain, threads);
+}
+
+} // namespace
+
 AlignmentScore score_matrix(const TreePair& trees, const NEWMAT::Matrix& matrix, int threads)
 {
     PointSet moved;
     apply_affine(matrix, trees.moving, moved);
     double plain[4][4];
     to_plain(matrix, plain);
-    if (trees.fixed_prepared != nullptr)
-        return score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved, trees.moving_parents,
-                               plain, threads);
-    return score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain, threads);
+    return score_moved(trees, moved, plain, threads);
 }
 
 void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& matrices, int threads,
@@ -91,11 +103,7 @@ void score_matrices(const TreePair& trees, const std::vector<NEWMAT::Matrix>& ma
             // A score of a large tree takes a while: a cancel waits for one at most.
             if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
             apply_affine(affine_rows(plain[k].m), trees.moving, moved);
-            scores[k] =
-                trees.fixed_prepared != nullptr
-                    ? score_alignment(trees.fixed, trees.fixed_parents, *trees.fixed_prepared, moved,
-                                      trees.moving_parents, plain[k].m, 1, cancel)
-                    : score_alignment(trees.fixed, trees.fixed_parents, moved, trees.moving_parents, plain[k].m);
+            scores[k] = score_moved(trees, moved, plain[k].m, 1, cancel);
         }
     });
 }
